@@ -1,0 +1,47 @@
+#pragma once
+// Command numbers of the chat protocol. Both directions use the same number.
+namespace kirune {
+
+enum TCommand : int {
+    CMD_Heartbeat = 10000,
+    CMD_JoinRoomService = 10001,
+    CMD_CreateRoom = 10002,
+    CMD_DeleteRoom = 10003,
+    CMD_EnterRoom = 10005,
+    CMD_RoomMessage = 10006,
+    CMD_Instruction = 10007,
+    CMD_Notice = 10008,
+    CMD_RoomList = 10009,
+    CMD_SetAssistant = 10010,
+    CMD_RoomUserList = 10011,
+    CMD_ExitRoom = 10012,
+    CMD_EditRoom = 10013,
+    CMD_KickUser = 10014,
+    CMD_ChangeBackList = 10015,
+    CMD_ChangeAssistant = 10016,
+    CMD_RoomImageUploaded = 10017,
+    CMD_Login = 10018,
+    CMD_ImMessage = 10019,
+    CMD_PhoneMessage = 10020,
+    CMD_FriendList = 10021,
+    CMD_ImImageUploaded = 10022,
+    CMD_UserState = 10023,
+    CMD_PhoneReply = 10024,
+    CMD_ForceOffline = 10025,
+    CMD_NoDisturb = 10026,
+    CMD_AddFileShare = 10027,
+    CMD_EditFileShare = 10028,
+    CMD_DelFileShare = 10029,
+    CMD_FileUpEnd = 10030,
+    CMD_GetFileList = 10031,
+    CMD_GetCmdCms = 10032,
+    CMD_DecreaseCmsCount = 10033,
+    CMD_AddUserToList = 10034,
+    CMD_MusicPlay = 10035,
+    CMD_UpdateOauthToken = 10036,
+    CMD_MusicPosition = 10037,
+    CMD_GetBox = 10038,
+    CMD_GetSeconds = 10039,
+};
+
+} // namespace kirune
