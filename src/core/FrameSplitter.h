@@ -5,6 +5,7 @@
 // must drop the connection (a hostile peer cannot make us buffer without end).
 #include <QByteArray>
 
+#include <cstring>
 #include <functional>
 
 namespace kirune {
@@ -18,40 +19,50 @@ public:
     void setMaxFrame(qsizetype n) { m_max = n; }
     qsizetype maxFrame() const { return m_max; }
 
-    // Calls `onFrame` with the bytes of each completed frame (without its zero
-    // byte). Returns false when the pending frame exceeded the bound; the
-    // buffer is then emptied and the caller should end the connection.
+    // Calls `onFrame(const char *data, qsizetype size)` for each completed
+    // frame (without its zero byte); the bytes are valid only during the call.
+    // Returns false when the pending frame exceeded the bound; the buffer is
+    // then emptied and the caller should end the connection.
     template <typename F>
-    bool feed(const char *data, qsizetype size, F &&onFrame)
+    bool feedViews(const char *data, qsizetype size, F &&onFrame)
     {
         qsizetype pos = 0;
         while (pos < size) {
             const char *z = static_cast<const char *>(memchr(data + pos, 0, size_t(size - pos)));
             if (!z) {
-                m_pending.append(data + pos, size - pos);
-                if (m_pending.size() > m_max) {
+                if (m_pending.size() + (size - pos) > m_max) {
                     m_pending.clear();
                     return false;
                 }
+                m_pending.append(data + pos, size - pos);
                 return true;
             }
             const qsizetype end = z - data;
             if (m_pending.isEmpty()) {
                 if (end - pos > m_max) return false;
-                onFrame(QByteArray(data + pos, end - pos));
+                onFrame(data + pos, end - pos);
             } else {
-                m_pending.append(data + pos, end - pos);
-                if (m_pending.size() > m_max) {
+                if (m_pending.size() + (end - pos) > m_max) {
                     m_pending.clear();
                     return false;
                 }
+                m_pending.append(data + pos, end - pos);
                 QByteArray frame;
                 frame.swap(m_pending);
-                onFrame(frame);
+                onFrame(frame.constData(), frame.size());
+                frame.resize(0); // keep the capacity for the next frame
+                m_pending.swap(frame);
             }
             pos = end + 1;
         }
         return true;
+    }
+
+    // The same, handing each frame over as a QByteArray.
+    template <typename F>
+    bool feed(const char *data, qsizetype size, F &&onFrame)
+    {
+        return feedViews(data, size, [&](const char *p, qsizetype n) { onFrame(QByteArray(p, n)); });
     }
 
     bool feed(const QByteArray &chunk, const std::function<void(const QByteArray &)> &onFrame)
