@@ -150,7 +150,9 @@ bool isReadOnlyFile(const QString &path)
 {
     if (!QFileInfo::exists(path)) return false;
     const QFile::Permissions p = QFile::permissions(path);
-    return !(p & (QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther));
+    // The mode bits, not "writable by me": root may write anything, but a file
+    // the user made read-only is meant to stay as it is.
+    return !(p & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther));
 }
 
 void save(const QString &path, const TIniDoc &doc)
