@@ -1,0 +1,294 @@
+#include "im/history/store/DataManage.h"
+
+#include "im/history/store/HistorySchema.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QSqlError>
+#include <QSqlQuery>
+
+Q_LOGGING_CATEGORY(lcHistory, "kirune.history")
+
+namespace kirune {
+
+namespace {
+
+TDataManage *gInstance = nullptr;
+
+// Connections are shared per database file: every store object on the same
+// file uses the same named connection, and the last one to let go removes it.
+QHash<QString, int> &connectionUsers()
+{
+    static QHash<QString, int> users;
+    return users;
+}
+
+QString connectionNameOf(const QString &absoluteFile)
+{
+    return QStringLiteral("kirune.history:") + absoluteFile;
+}
+
+// A null QString binds as SQL NULL; stored texts are always text, so an empty
+// recipient reads back as '' and matches the viewer's "touser=''".
+QVariant text(const QString &value)
+{
+    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
+}
+
+bool execBound(QSqlDatabase db, const QString &statement, const QVariantList &values)
+{
+    QSqlQuery q(db);
+    if (!q.prepare(statement)) {
+        qCWarning(lcHistory) << "prepare failed:" << q.lastError().text();
+        return false;
+    }
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec()) {
+        qCWarning(lcHistory) << "save failed:" << q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TDataManage::TDataManage() = default;
+
+TDataManage::~TDataManage()
+{
+    Close();
+    if (gInstance == this)
+        gInstance = nullptr;
+}
+
+TDataManage *TDataManage::Instance()
+{
+    return gInstance;
+}
+
+void TDataManage::SetInstance(TDataManage *store)
+{
+    gInstance = store;
+}
+
+void TDataManage::SetUserID(const QString &userId)
+{
+    FUserID = userId;
+}
+
+QString TDataManage::FileOfUser(const QString &userId) const
+{
+    if (userId.isEmpty())
+        return QString();
+    if (FFileOfUser)
+        return FFileOfUser(userId);
+    return DefaultUserRecordDataFile(userId);
+}
+
+bool TDataManage::PrepareHistoryStore(const QString &userId)
+{
+    return PrepareHistoryStore(userId, DefaultRecordDataFile());
+}
+
+bool TDataManage::PrepareHistoryStore(const QString &userId, const QString &templateFile)
+{
+    SetUserID(userId);
+    const QString file = FileOfUser(userId);
+    if (file.isEmpty())
+        return false;
+    return PrepareDatabaseFile(templateFile, file);
+}
+
+bool TDataManage::PrepareDatabaseFile(const QString &templateFile, const QString &userFile)
+{
+    if (userFile.isEmpty())
+        return false;
+    if (QFileInfo::exists(userFile))
+        return true; // an existing history is never overwritten
+
+    const QFileInfo target(userFile);
+    if (!QDir().mkpath(target.absolutePath())) {
+        qCWarning(lcHistory) << "cannot create the folder of" << userFile;
+        return false;
+    }
+    // Copy (or build) under a temporary name and rename at the end, so that
+    // the user's file either does not exist or is complete.
+    const QString partial = userFile + QStringLiteral(".partial");
+    QFile::remove(partial);
+    bool ready = false;
+    if (!templateFile.isEmpty() && QFileInfo(templateFile).isFile()) {
+        ready = QFile::copy(templateFile, partial);
+        if (ready) {
+            QFile::setPermissions(partial, QFile::ReadOwner | QFile::WriteOwner
+                                               | QFile::ReadGroup | QFile::ReadOther);
+            // The copy must be a history database; one missing tables gets them.
+            ready = CreateDatabaseFile(partial);
+        } else {
+            qCWarning(lcHistory) << "cannot copy the history template" << templateFile;
+        }
+    }
+    if (!ready) {
+        QFile::remove(partial);
+        ready = CreateDatabaseFile(partial);
+    }
+    if (ready && !QFile::rename(partial, userFile)) {
+        // Someone else created it in the meantime: theirs wins.
+        ready = QFileInfo::exists(userFile);
+    }
+    QFile::remove(partial);
+    return ready;
+}
+
+bool TDataManage::CreateDatabaseFile(const QString &file)
+{
+    const QString name = QStringLiteral("kirune.history.create:") + QFileInfo(file).absoluteFilePath();
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        if (db.open()) {
+            // Build in rollback-journal mode, so the finished file is one
+            // self-contained file that can be copied or renamed.
+            QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
+            ok = CreateHistorySchema(db);
+            db.close();
+        } else {
+            qCWarning(lcHistory) << "cannot create" << file << db.lastError().text();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+bool TDataManage::IsConnected() const
+{
+    if (FConnectionName.isEmpty())
+        return false;
+    return QSqlDatabase::database(FConnectionName, false).isOpen();
+}
+
+void TDataManage::Close()
+{
+    if (FConnectionName.isEmpty())
+        return;
+    const QString name = FConnectionName;
+    FConnectionName.clear();
+    FOpenFile.clear();
+    int &users = connectionUsers()[name];
+    if (--users <= 0) {
+        connectionUsers().remove(name);
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+}
+
+bool TDataManage::OpenFile(const QString &file)
+{
+    const QString absolute = QFileInfo(file).absoluteFilePath();
+    const QString name = connectionNameOf(absolute);
+    QSqlDatabase db;
+    if (QSqlDatabase::contains(name)) {
+        db = QSqlDatabase::database(name, false);
+    } else {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(absolute);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    }
+    bool ok = db.isOpen() || db.open();
+    if (ok) {
+        ok = ApplyHistoryPragmas(db) && CreateHistorySchema(db);
+        if (!ok)
+            db.close();
+    }
+    if (!ok) {
+        if (FFailedFile != absolute)
+            qCWarning(lcHistory) << "cannot open the history database" << absolute
+                                 << db.lastError().text();
+        FFailedFile = absolute;
+        if (!connectionUsers().contains(name)) {
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+        }
+        return false;
+    }
+    FFailedFile.clear();
+    FConnectionName = name;
+    FOpenFile = absolute;
+    ++connectionUsers()[name];
+    return true;
+}
+
+QSqlDatabase TDataManage::GetAdoCon()
+{
+    const QString file = FileOfUser(FUserID);
+    if (file.isEmpty()) {
+        Close();
+        return QSqlDatabase();
+    }
+    const QString absolute = QFileInfo(file).absoluteFilePath();
+    if (!FConnectionName.isEmpty()) {
+        if (absolute == FOpenFile) {
+            QSqlDatabase db = QSqlDatabase::database(FConnectionName, false);
+            if (db.isOpen())
+                return db;
+        }
+        // Another account logged in, or the connection was lost.
+        Close();
+    }
+    if (!OpenFile(absolute))
+        return QSqlDatabase();
+    return QSqlDatabase::database(FConnectionName, false);
+}
+
+bool TDataManage::SaveIMMessageValues(const QString &fromUser, const QString &toUser,
+                                      const QString &createTime, const QString &content,
+                                      const QString &font, const QString &fromNickName)
+{
+    QSqlDatabase db = GetAdoCon();
+    if (!db.isOpen())
+        return false;
+    return execBound(db,
+                     QStringLiteral("insert into T_ImMessages(FromUser,ToUser,CreateTime,Content,"
+                                    "font,FromNickName) values(?,?,?,?,?,?)"),
+                     {text(fromUser), text(toUser), text(createTime), text(content), text(font),
+                      text(fromNickName)});
+}
+
+bool TDataManage::SaveRoomMessageValues(const QString &fromUser, const QString &toUser,
+                                        const QString &createTime, const QString &content,
+                                        int roomId, const QString &deptId, const QString &font,
+                                        const QString &fromNickName)
+{
+    QSqlDatabase db = GetAdoCon();
+    if (!db.isOpen())
+        return false;
+    return execBound(db,
+                     QStringLiteral("insert into T_RoomMessages(FromUser,ToUser,CreateTime,Content,"
+                                    "RoomID,DeptID,font,FromNickName) values(?,?,?,?,?,?,?,?)"),
+                     {text(fromUser), text(toUser), text(createTime), text(content), roomId,
+                      text(deptId), text(font), text(fromNickName)});
+}
+
+bool TDataManage::SaveRoomOrderValues(int roomId, const QString &userId, const QString &deptId,
+                                      const QString &createTime, const QString &content,
+                                      const QString &contentCode, const QString &font,
+                                      const QString &fromNickName)
+{
+    QSqlDatabase db = GetAdoCon();
+    if (!db.isOpen())
+        return false;
+    return execBound(db,
+                     QStringLiteral("insert into T_OrderHistory(RoomID,UserID,DeptID,CreateTime,"
+                                    "Content,ContentCode,font,FromNickName) values(?,?,?,?,?,?,?,?)"),
+                     {roomId, text(userId), text(deptId), text(createTime), text(content),
+                      text(contentCode), text(font), text(fromNickName)});
+}
+
+} // namespace kirune

@@ -1,0 +1,17 @@
+#include "im/history/store/HistorySchema.h"
+
+#include "shell/settings/PathInfo.h"
+
+namespace kirune {
+
+QString DefaultUserRecordDataFile(const QString &userId)
+{
+    return TPathInfo::UserRecordDataFile(userId);
+}
+
+QString DefaultRecordDataFile()
+{
+    return TPathInfo::RecordDataFile();
+}
+
+} // namespace kirune
