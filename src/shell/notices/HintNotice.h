@@ -17,7 +17,7 @@ class QTimer;
 
 namespace kirune {
 
-class HtmlPane;
+class TNoticePane;
 
 // How the popup moves and how long it stays. The defaults are the product's;
 // tests shorten them.
@@ -46,7 +46,7 @@ public:
 
     QLabel *LbTitle = nullptr;
     QLabel *ImageClose = nullptr;
-    HtmlPane *WebContent = nullptr;
+    TNoticePane *WebContent = nullptr;
     QTimer *TmrShow = nullptr;
     QTimer *TmrClose = nullptr;
 
