@@ -363,6 +363,35 @@ private slots:
         QCOMPARE(TQZOption::PasswordKey(), QString("AbcDefGhi"));
     }
 
+    // The shipped file says what the built-in defaults say, and stays ASCII so
+    // that it reads the same in every code page.
+    void shippedQZOptionMatchesDefaults()
+    {
+        auto all = [] {
+            return QStringList{TQZOption::Host(), QString::number(TQZOption::Port()),
+                               TQZOption::CodePage(), QString::number(TQZOption::MaxFrameBytes()),
+                               QString::number(TQZOption::HeartbeatMs()), QString::number(TQZOption::SilenceSeconds()),
+                               TQZOption::PageHost(), TQZOption::ChatImageRoot(), TQZOption::SiteRoot(),
+                               TQZOption::StockPortal(), TQZOption::FuturesPortal(), TQZOption::DownloadUrl(),
+                               TQZOption::MicroblogUrl(), TQZOption::DatabaseDriver(), TQZOption::DatabaseHost(),
+                               QString::number(TQZOption::DatabasePort()), TQZOption::DatabaseName(),
+                               TQZOption::DatabaseUser(), TQZOption::DatabasePassword(), TQZOption::PhotoFtpUser(),
+                               TQZOption::PhotoFtpPassword(), QString::number(TQZOption::PhotoFtpPort()),
+                               TQZOption::PasswordKey(), TQZOption::UpdateProgram(), TQZOption::MicroPhoneProgram(),
+                               TQZOption::CalculatorProgram(), TQZOption::LiveLessonProgram()};
+        };
+        const QStringList defaults = all();
+        const QByteArray shipped = get(QStringLiteral(KIRUNE_DATA_DIR "/QZOption.ini"));
+        QVERIFY(shipped.contains("[Server]"));
+        for (char c : shipped) QVERIFY2(uchar(c) < 0x80, "QZOption.ini must stay ASCII");
+        put(TPathInfo::QZOptionFile(), shipped);
+        QCOMPARE(all(), defaults);
+        // "host" is "Host": shipping the chat server's host also names the web host.
+        QCOMPARE(TQZOption::WebHost(), QString("127.0.0.1"));
+        QCOMPARE(TIniFile(TPathInfo::QZOptionFile()).ReadSections(),
+                 (QStringList{"Server", "Web", "Database", "PhotoFtp", "Login", "Programs"}));
+    }
+
     void codePageSetting()
     {
         put(TPathInfo::QZOptionFile(), "[Server]\nCodePage=GB18030\n");

@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""Writes the small picture and sound files shipped in data/: the 120 face
+pictures and their chooser page, the waiting picture, the head pictures, the
+notice-area glyph and the four message sounds. Plain standard library; run it
+again after changing a drawing (python3 make_data_files.py <repo>/data)."""
+import math
+import os
+import struct
+import sys
+import wave
+import zlib
+
+# ---------------------------------------------------------------- GIF
+
+def lzw_literals(indices, min_code_size):
+    """LZW stream made of literal codes only, with a clear code often enough
+    that the decoder's table never grows past the first code size."""
+    clear = 1 << min_code_size
+    eoi = clear + 1
+    size = min_code_size + 1
+    per_clear = clear - 2
+    acc = 0
+    nbits = 0
+    out = bytearray()
+
+    def emit(code):
+        nonlocal acc, nbits
+        acc |= code << nbits
+        nbits += size
+        while nbits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            nbits -= 8
+
+    for i, px in enumerate(indices):
+        if i % per_clear == 0:
+            emit(clear)
+        emit(px)
+    emit(eoi)
+    if nbits:
+        out.append(acc & 0xFF)
+    return bytes(out)
+
+
+def gif(width, height, palette, frames, delay_cs=0, transparent=None):
+    """palette: 16 (r, g, b); frames: lists of palette indices."""
+    assert len(palette) == 16
+    data = bytearray(b"GIF89a")
+    data += struct.pack("<HHBBB", width, height, 0xF3, 0, 0)  # global table, 16 colours
+    for r, g, b in palette:
+        data += bytes((r, g, b))
+    if len(frames) > 1:
+        data += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"
+    for pixels in frames:
+        flags = (2 << 2) | (1 if transparent is not None else 0)  # restore to background
+        data += struct.pack("<BBBBHBB", 0x21, 0xF9, 4, flags, delay_cs, transparent or 0, 0)
+        data += struct.pack("<BHHHHB", 0x2C, 0, 0, width, height, 0)
+        data.append(4)
+        stream = lzw_literals(pixels, 4)
+        for i in range(0, len(stream), 255):
+            chunk = stream[i:i + 255]
+            data.append(len(chunk))
+            data += chunk
+        data.append(0)
+    data.append(0x3B)
+    return bytes(data)
+
+# ---------------------------------------------------------------- PNG / BMP
+
+def png(width, height, rgba_rows):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + bytes(row) for row in rgba_rows)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def bmp(width, height, rgb_rows):
+    stride = (width * 3 + 3) & ~3
+    body = bytearray()
+    for row in reversed(rgb_rows):
+        line = bytearray()
+        for r, g, b in row:
+            line += bytes((b, g, r))
+        line += b"\x00" * (stride - len(line))
+        body += line
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(body), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(body), 2835, 2835, 0, 0)
+    return header + info + bytes(body)
+
+# ---------------------------------------------------------------- drawings
+
+def face(n):
+    """A 24x24 face, index n in 1..120: colour, eyes and mouth vary."""
+    hue = (n * 37) % 360
+    def hsv(h, s, v):
+        c = v * s
+        x = c * (1 - abs((h / 60) % 2 - 1))
+        m = v - c
+        r, g, b = [(c, x, 0), (x, c, 0), (0, c, x), (0, x, c), (x, 0, c), (c, 0, x)][int(h // 60) % 6]
+        return (int((r + m) * 255), int((g + m) * 255), int((b + m) * 255))
+    palette = [(255, 255, 255), hsv(hue, 0.55, 1.0), hsv(hue, 0.8, 0.55), (40, 30, 30),
+               (230, 90, 90), (255, 255, 255)] + [(0, 0, 0)] * 10
+    mouth = n % 4
+    eyes = (n // 4) % 3
+    px = []
+    for y in range(24):
+        for x in range(24):
+            dx, dy = x - 11.5, y - 11.5
+            d = math.hypot(dx, dy)
+            c = 0
+            if d <= 11:
+                c = 1
+            if 10 <= d <= 11.2:
+                c = 2
+            ex = abs(dx) - 4.5
+            ey = dy + 3
+            if d < 10:
+                if eyes == 0 and ex * ex + ey * ey <= 2.2:
+                    c = 3
+                elif eyes == 1 and abs(ey) <= 0.6 and abs(ex) <= 2:
+                    c = 3
+                elif eyes == 2 and ex * ex + ey * ey <= 4.5:
+                    c = 5 if ex * ex + ey * ey > 1.2 else 3
+                my = dy - 4
+                if mouth == 0 and abs(math.hypot(dx, dy + 1) - 6) <= 0.7 and dy > 2:
+                    c = 3
+                elif mouth == 1 and abs(my) <= 0.6 and abs(dx) <= 4:
+                    c = 3
+                elif mouth == 2 and abs(math.hypot(dx, dy - 10) - 5) <= 0.7 and dy < 6 and dy > 3:
+                    c = 3
+                elif mouth == 3 and dx * dx / 9 + my * my / 4 <= 1:
+                    c = 4
+            px.append(c)
+    return gif(24, 24, palette, [px], transparent=0)
+
+
+def wait_img():
+    palette = [(255, 255, 255), (200, 200, 200), (90, 140, 210)] + [(0, 0, 0)] * 13
+    frames = []
+    for f in range(8):
+        px = []
+        for y in range(32):
+            for x in range(32):
+                c = 0
+                for k in range(8):
+                    a = k * math.pi / 4
+                    cx, cy = 16 + 10 * math.cos(a), 16 + 10 * math.sin(a)
+                    if (x - cx) ** 2 + (y - cy) ** 2 <= 6:
+                        c = 2 if k == f else 1
+                px.append(c)
+        frames.append(px)
+    return gif(32, 32, palette, frames, delay_cs=10, transparent=0)
+
+
+def head(colour, female):
+    rows = []
+    for y in range(32):
+        row = []
+        for x in range(32):
+            dx = x - 15.5
+            a = 0
+            if (dx ** 2 + (y - 10.5) ** 2) <= 42:          # head
+                a = 255
+            elif y >= 20 and (dx ** 2) / 169 + ((y - 31) ** 2) / 121 <= 1:  # shoulders
+                a = 255
+            if female and y < 16 and 6 <= abs(dx) <= 8.5 and (dx ** 2 + (y - 12) ** 2) <= 80:
+                a = 255                                    # long hair
+            row += [colour[0], colour[1], colour[2], a]
+        rows.append(row)
+    return png(32, 32, rows)
+
+
+def collapse_glyph():
+    rows = []
+    for y in range(16):
+        row = []
+        for x in range(16):
+            on = 3 <= x <= 12 and 3 <= y <= 12 and (x - y in (0, 1) or x + y in (15, 16))
+            row.append((60, 60, 60) if on else (236, 233, 216))
+        rows.append(row)
+    return bmp(16, 16, rows)
+
+
+def tone(path, parts, rate=22050):
+    """parts: (frequency, milliseconds) pairs; short fade at both ends."""
+    frames = bytearray()
+    for freq, ms in parts:
+        n = rate * ms // 1000
+        for i in range(n):
+            env = min(1.0, i / (rate * 0.005), (n - i) / (rate * 0.02))
+            v = 0.35 * env * math.sin(2 * math.pi * freq * i / rate) if freq else 0.0
+            frames += struct.pack("<h", int(v * 32767))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(bytes(frames))
+
+# ---------------------------------------------------------------- main
+
+def main(root):
+    images = os.path.join(root, "images")
+    faces = os.path.join(images, "face")
+    sound = os.path.join(root, "Sound")
+    for d in (images, faces, sound):
+        os.makedirs(d, exist_ok=True)
+
+    def put(path, data):
+        with open(path, "wb") as f:
+            f.write(data)
+
+    cells = []
+    for n in range(1, 121):
+        name = "%02d.Gif" % n
+        put(os.path.join(faces, name), face(n))
+        cells.append('<a href="%s"><img src="%s" width="24" height="24" alt=""></a>' % (name, name))
+    rows = ["<tr>" + "".join("<td>%s</td>" % c for c in cells[i:i + 15]) + "</tr>" for i in range(0, 120, 15)]
+    put(os.path.join(faces, "Face.html"), (
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><style>\n"
+        "body{margin:0;background:#fff}table{border-collapse:collapse}\n"
+        "td{width:30px;height:30px;padding:0;text-align:center;border:1px solid #e4e4e4}\n"
+        "td:hover{background:#dde8f6}img{border:0;vertical-align:middle}\n"
+        "</style></head><body><table>\n" + "\n".join(rows) + "\n</table></body></html>\n").encode("utf-8"))
+
+    put(os.path.join(images, "WaitImg.gif"), wait_img())
+    put(os.path.join(images, "Collapse.bmp"), collapse_glyph())
+    put(os.path.join(images, "Man.Png"), head((52, 110, 200), False))
+    put(os.path.join(images, "Man_.Png"), head((150, 150, 150), False))
+    put(os.path.join(images, "WoMan.Png"), head((214, 84, 140), True))
+    put(os.path.join(images, "WoMan_.Png"), head((150, 150, 150), True))
+
+    tone(os.path.join(sound, "PubMes.wav"), [(880, 70)])
+    tone(os.path.join(sound, "RoomMes.wav"), [(784, 80), (0, 30), (1046, 110)])
+    tone(os.path.join(sound, "CmdMes.wav"), [(660, 90), (0, 25), (880, 90), (0, 25), (1175, 160)])
+    tone(os.path.join(sound, "IMMes.wav"), [(988, 60), (0, 20), (1318, 120)])
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../../../../data"))
