@@ -242,6 +242,16 @@ private slots:
         QCOMPARE(get(f).count('\n'), 2);
     }
 
+    void severalValuesInOneWrite()
+    {
+        const QString f = path("batch.ini");
+        put(f, "[1001]\nMesFontSize=9\n[Other]\nx=1\n");
+        TIniFile ini(f);
+        ini.WriteValues("1001", {{"mesfontsize", "12"}, {"MesFontBold", "1"}, {"", "ignored"}});
+        ini.WriteValues("1002", {{"CmdFontSize", "11"}});
+        QCOMPARE(get(f), QByteArray("[1001]\nMesFontSize=12\nMesFontBold=1\n[Other]\nx=1\n[1002]\nCmdFontSize=11\n"));
+    }
+
     void unchangedValueLeavesFileAlone()
     {
         const QString f = path("same.ini");

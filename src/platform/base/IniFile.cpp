@@ -234,22 +234,22 @@ bool TIniFile::ReadBool(const QString &section, const QString &key, bool def) co
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
+namespace {
+
+// Puts one key into the document; false when the file text stays the same.
+bool applyWrite(TIniDoc &doc, const QString &section, const QString &key, const QString &value)
 {
     const QString sec = singleLine(section).trimmed();
     const QString k = singleLine(key).trimmed();
     const QString v = singleLine(value);
-    if (sec.isEmpty() || k.isEmpty()) return;
+    if (sec.isEmpty() || k.isEmpty()) return false;
 
-    QMutexLocker lock(&g_writeLock);
-    TIniDoc doc = load(FPath);
     const qsizetype s = findSection(doc, sec);
     if (s < 0) {
         ensureTerminated(doc, doc.lines.size() - 1);
         doc.lines.append(makeLine(doc, QLatin1Char('[') + sec + QLatin1Char(']')));
         doc.lines.append(makeLine(doc, k + QLatin1Char('=') + v));
-        save(FPath, doc);
-        return;
+        return true;
     }
     const qsizetype e = sectionEnd(doc, s);
     qsizetype lastKey = s;
@@ -260,16 +260,34 @@ void TIniFile::WriteString(const QString &section, const QString &key, const QSt
             // Keep the name as the file spells it and the line's own ending.
             TIniLine repl = makeLine(doc, line.name + QLatin1Char('=') + v);
             repl.raw = lineContent(repl.raw) + lineTerminator(line.raw);
-            if (repl.raw == line.raw) return; // nothing changes, leave the file alone
+            if (repl.raw == line.raw) return false;
             line = repl;
-            save(FPath, doc);
-            return;
+            return true;
         }
         lastKey = i;
     }
     ensureTerminated(doc, lastKey);
     doc.lines.insert(lastKey + 1, makeLine(doc, k + QLatin1Char('=') + v));
-    save(FPath, doc);
+    return true;
+}
+
+} // namespace
+
+void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
+{
+    QMutexLocker lock(&g_writeLock);
+    TIniDoc doc = load(FPath);
+    if (applyWrite(doc, section, key, value)) save(FPath, doc);
+}
+
+void TIniFile::WriteValues(const QString &section, const QList<QPair<QString, QString>> &values)
+{
+    QMutexLocker lock(&g_writeLock);
+    TIniDoc doc = load(FPath);
+    bool changed = false;
+    for (const auto &kv : values)
+        changed = applyWrite(doc, section, kv.first, kv.second) || changed;
+    if (changed) save(FPath, doc);
 }
 
 void TIniFile::WriteInteger(const QString &section, const QString &key, int value)

@@ -19,6 +19,8 @@
 // - Integers are read as the usual decimal text (or hexadecimal with "0x" or
 //   "$"); text that is not a number gives the default. Booleans are written
 //   "1"/"0" and read true for any non-zero integer.
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +41,9 @@ public:
     void WriteString(const QString &section, const QString &key, const QString &value);
     void WriteInteger(const QString &section, const QString &key, int value);
     void WriteBool(const QString &section, const QString &key, bool value);
+    // Several keys of one section in one read and one write of the file (a
+    // window saving a font, say), each as WriteString would put it.
+    void WriteValues(const QString &section, const QList<QPair<QString, QString>> &values);
 
     // Section names in file order, each name once (first spelling).
     QStringList ReadSections() const;

@@ -194,12 +194,13 @@ TFontSetting readFont(const TIniFile &ini, const QString &section, const QString
 
 void writeFont(TIniFile &ini, const QString &section, const QString &prefix, const TFontSetting &f)
 {
-    ini.WriteString(section, prefix + QStringLiteral("Name"), f.Name);
-    ini.WriteInteger(section, prefix + QStringLiteral("Size"), f.Size);
-    ini.WriteInteger(section, prefix + QStringLiteral("Color"), f.Color);
-    ini.WriteBool(section, prefix + QStringLiteral("Bold"), f.Bold);
-    ini.WriteBool(section, prefix + QStringLiteral("Italic"), f.Italic);
-    ini.WriteBool(section, prefix + QStringLiteral("Underline"), f.Underline);
+    auto b = [](bool v) { return v ? QStringLiteral("1") : QStringLiteral("0"); };
+    ini.WriteValues(section, {{prefix + QStringLiteral("Name"), f.Name},
+                              {prefix + QStringLiteral("Size"), QString::number(f.Size)},
+                              {prefix + QStringLiteral("Color"), QString::number(f.Color)},
+                              {prefix + QStringLiteral("Bold"), b(f.Bold)},
+                              {prefix + QStringLiteral("Italic"), b(f.Italic)},
+                              {prefix + QStringLiteral("Underline"), b(f.Underline)}});
 }
 
 } // namespace
