@@ -1,0 +1,71 @@
+// kirune-service: the chat server, central database and web pages of the
+// Zentavo Kirune system on one machine.
+#include "Service.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kirune-service"));
+
+    // Thousands of clients need thousands of descriptors.
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral("Zentavo Kirune local service"));
+    p.addHelpOption();
+    QCommandLineOption home(QStringLiteral("home"), QStringLiteral("Folder of the service: settings, FTP root, logs."),
+                            QStringLiteral("DIR"), QDir::home().filePath(QStringLiteral(".kirune-service")));
+    QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Chat port (default 8821)."), QStringLiteral("N"));
+    QCommandLineOption db(QStringLiteral("db"), QStringLiteral("Database: sqlite:PATH or a PostgreSQL URL."), QStringLiteral("URL"));
+    QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Create the schema and this data set when the database is empty (demo)."),
+                            QStringLiteral("NAME"));
+    QCommandLineOption webPort(QStringLiteral("web-port"), QStringLiteral("Web server port (default 81, 0 = off)."), QStringLiteral("N"));
+    QCommandLineOption pagePort(QStringLiteral("page-port"), QStringLiteral("Page server port (default 82, 0 = off)."), QStringLiteral("N"));
+    QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("ADDR"));
+    p.addOptions({home, port, db, seed, webPort, pagePort, listen});
+    p.process(app);
+
+    kirune::TServiceOptions o;
+    o.home = p.value(home);
+    auto intOption = [&](const QCommandLineOption &opt, int &out) {
+        if (!p.isSet(opt)) return true;
+        bool ok = false;
+        out = p.value(opt).toInt(&ok);
+        return ok && out >= 0 && out <= 65535;
+    };
+    if (!intOption(port, o.port) || !intOption(webPort, o.webPort) || !intOption(pagePort, o.pagePort)) {
+        std::fprintf(stderr, "kirune-service: ports must be numbers from 0 to 65535\n");
+        return 2;
+    }
+    o.dbUrl = p.value(db);
+    o.seed = p.value(seed);
+    o.listen = p.value(listen);
+    if (!o.seed.isEmpty() && o.seed != QLatin1String("demo")) {
+        std::fprintf(stderr, "kirune-service: the only seed is \"demo\"\n");
+        return 2;
+    }
+
+    kirune::TService service;
+    QString error;
+    if (!service.start(o, &error)) {
+        std::fprintf(stderr, "kirune-service: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("kirune-service: chat on %s:%u, web on %u, page on %u, home %s\n",
+                qPrintable(service.settings().listen), service.chatPort(), service.webPort(), service.pagePort(),
+                qPrintable(service.settings().home));
+    std::fflush(stdout);
+    return app.exec();
+}

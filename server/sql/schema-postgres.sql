@@ -1,0 +1,102 @@
+-- Central database of the service, PostgreSQL form.
+-- Tables the back office reads and writes, then the service's own tables (svc_*).
+-- Flags (bit) are stored as 0/1 integers; dates as text 'yyyy-mm-dd hh:mm:ss'.
+
+CREATE TABLE t_operator (
+  OperID      VARCHAR(6) PRIMARY KEY,
+  OperName    VARCHAR(30),
+  OperSex     INTEGER DEFAULT 1,
+  Type        INTEGER DEFAULT 1,
+  EnumModule  VARCHAR(100) DEFAULT '',
+  DeptID      VARCHAR(4) DEFAULT '',
+  Notes       VARCHAR(500),
+  Mobile1     VARCHAR(20) DEFAULT '',
+  UseFlag     INTEGER DEFAULT 1,
+  IBTeach     INTEGER DEFAULT 0,
+  SmsNum      INTEGER DEFAULT 0,
+  RegDate     TIMESTAMP,
+  logintimes  INTEGER DEFAULT 0,
+  LoginDate   TIMESTAMP,
+  UpOperID    VARCHAR(6) DEFAULT '',
+  IBOperID    VARCHAR(6) DEFAULT '',
+  VipSDate    TIMESTAMP,
+  VipEDate    TIMESTAMP,
+  BID         VARCHAR(10) DEFAULT '',
+  BIDAdd      VARCHAR(1000) DEFAULT '',
+  Money       INTEGER DEFAULT 0,
+  password    TEXT DEFAULT '',
+  qq          TEXT DEFAULT ''
+);
+
+CREATE TABLE T_OperType (TypeID INTEGER PRIMARY KEY, TypeName VARCHAR(50));
+
+CREATE TABLE T_Dept (
+  DeptID VARCHAR(4) PRIMARY KEY, DeptName VARCHAR(100), DeptEnumModule VARCHAR(100) DEFAULT '',
+  ChatRoomNums INTEGER DEFAULT 0, ChatManNums INTEGER DEFAULT 0, Notes VARCHAR(100) DEFAULT '',
+  SmsNum INTEGER DEFAULT 0
+);
+
+CREATE TABLE T_Belong (BID VARCHAR(10) PRIMARY KEY, BName VARCHAR(100), BIDAdd VARCHAR(1000) DEFAULT '', IfOpen INTEGER DEFAULT 1);
+
+CREATE TABLE t_customer (
+  No SERIAL PRIMARY KEY,
+  OperID VARCHAR(6), BOperID VARCHAR(6), DeptID VARCHAR(4), Property INTEGER DEFAULT 0,
+  CustName VARCHAR(60), Sex INTEGER, Trait INTEGER, IdCard VARCHAR(30),
+  Phone1 VARCHAR(30), Phone2 VARCHAR(30), Mobile1 VARCHAR(30), Mobile2 VARCHAR(30),
+  Birthday TIMESTAMP, Age INTEGER, Place VARCHAR(30), Addr VARCHAR(100), PNotes VARCHAR(500),
+  Corp VARCHAR(100), CorpCustName VARCHAR(60), CorpConName VARCHAR(60), CorpAddr VARCHAR(100),
+  CorpPhone1 VARCHAR(30), CorpPhone2 VARCHAR(30), CorpMobile1 VARCHAR(30), CNotes VARCHAR(500),
+  TradeGoods VARCHAR(100), Moneys INTEGER, TradeNotes VARCHAR(500), RegDate TIMESTAMP, OpenDate TIMESTAMP,
+  IfTrade INTEGER DEFAULT 0, IfZentavo INTEGER DEFAULT 0, IfCapiManage INTEGER DEFAULT 0, IfStock INTEGER DEFAULT 0,
+  TradeMethod INTEGER, Mo INTEGER, MarketType INTEGER, qq VARCHAR(50)
+);
+
+CREATE TABLE t_custtrace (No SERIAL PRIMARY KEY, CustNo INTEGER, tracedate TIMESTAMP, tracecont VARCHAR(500));
+
+CREATE TABLE t_expert (
+  No SERIAL PRIMARY KEY, operid VARCHAR(6), DeptID VARCHAR(4), ExpName VARCHAR(60),
+  Intro VARCHAR(500), Sex INTEGER, IdCard VARCHAR(30), Phone1 VARCHAR(30), Mobile1 VARCHAR(30),
+  Birthday TIMESTAMP, Age INTEGER, Addr VARCHAR(100), TradeMethod INTEGER, TradeGoods VARCHAR(300),
+  Photo VARCHAR(200), RegDate TIMESTAMP, Notes VARCHAR(500), ExpCard VARCHAR(30)
+);
+
+CREATE TABLE t_userrel (expertid VARCHAR(6), custid VARCHAR(6), getsms INTEGER DEFAULT 0);
+
+CREATE TABLE t_goods (typeen VARCHAR(20), type VARCHAR(50), unit VARCHAR(20), belong VARCHAR(50));
+
+CREATE TABLE T_DeptService (DeptID VARCHAR(4), Quotation VARCHAR(200), Research VARCHAR(200), Knowledge VARCHAR(200), Activities VARCHAR(200));
+
+CREATE TABLE T_Writer (PID SERIAL PRIMARY KEY, OperID VARCHAR(6), PType INTEGER, PDate TIMESTAMP, PCont VARCHAR(3000), PGoodsType INTEGER);
+CREATE TABLE T_PubType (TypeID INTEGER PRIMARY KEY, TypeName VARCHAR(50));
+
+CREATE TABLE T_SmsManage_Dept (PID SERIAL PRIMARY KEY, IDate TIMESTAMP, IDeptID VARCHAR(4), INums INTEGER, IRemark VARCHAR(500));
+CREATE TABLE T_SmsManage_Operator (PID SERIAL PRIMARY KEY, IDate TIMESTAMP, IOperID VARCHAR(6), INums INTEGER, IRemark VARCHAR(500));
+
+CREATE TABLE t_login_log (ID SERIAL PRIMARY KEY, operid VARCHAR(6), UpLoginDate TIMESTAMP, DownLoginDate TIMESTAMP, OnLineTimes INTEGER DEFAULT 0);
+
+CREATE TABLE T_ChatRoom (
+  RoomID SERIAL PRIMARY KEY, RoomName VARCHAR(50), UserID VARCHAR(6), CreateTime VARCHAR(50),
+  SDate TIMESTAMP, EDate TIMESTAMP, Belong VARCHAR(500) DEFAULT '', RoomPwd VARCHAR(20) DEFAULT '',
+  RoomMark VARCHAR(500) DEFAULT '', AssistantList VARCHAR(100) DEFAULT '', PVisits INTEGER DEFAULT 0, CType INTEGER DEFAULT 0
+);
+
+-- The service's own tables.
+CREATE TABLE svc_room (RoomID INTEGER PRIMARY KEY, DeptID VARCHAR(4) DEFAULT '', Notice TEXT DEFAULT '', WorkUser VARCHAR(6) DEFAULT '', BoxService INTEGER DEFAULT 0);
+CREATE TABLE svc_room_black (RoomID INTEGER, UserID VARCHAR(6), PRIMARY KEY (RoomID, UserID));
+CREATE TABLE svc_box (ID SERIAL PRIMARY KEY, RoomID INTEGER, OperID VARCHAR(6), SDate TIMESTAMP, EDate TIMESTAMP);
+CREATE TABLE svc_room_history (ID SERIAL PRIMARY KEY, RoomID INTEGER, Kind INTEGER, FromUser VARCHAR(6), ToUser VARCHAR(6), CreateDate TIMESTAMP, Body TEXT);
+CREATE INDEX svc_room_history_room ON svc_room_history (RoomID, ID);
+CREATE TABLE svc_share_file (ID SERIAL PRIMARY KEY, UserID VARCHAR(6), FileName VARCHAR(260), FileSize BIGINT DEFAULT 0, SaveName VARCHAR(80), Pwd VARCHAR(50) DEFAULT '', Mark VARCHAR(200) DEFAULT '', IsOk INTEGER DEFAULT 0, FDate TIMESTAMP);
+CREATE TABLE svc_sms_out (ID SERIAL PRIMARY KEY, FromUser VARCHAR(6), PhoneNum VARCHAR(20), Content VARCHAR(500), CreateDate TIMESTAMP, SendDate VARCHAR(20) DEFAULT '', IsOnTime INTEGER DEFAULT 0, Kind INTEGER DEFAULT 0, Status INTEGER DEFAULT 0);
+CREATE INDEX svc_sms_out_phone ON svc_sms_out (PhoneNum, ID);
+CREATE TABLE svc_sms_in (ID SERIAL PRIMARY KEY, PhoneNum VARCHAR(20), Content VARCHAR(500), ToUser VARCHAR(6), CreateDate TIMESTAMP);
+CREATE TABLE svc_weibo_token (OperID VARCHAR(6) PRIMARY KEY, Token VARCHAR(200), Secret VARCHAR(200));
+CREATE TABLE svc_news (ID SERIAL PRIMARY KEY, Title VARCHAR(200), Content TEXT, PDate TIMESTAMP);
+CREATE TABLE svc_schema (Version INTEGER);
+INSERT INTO svc_schema VALUES (1);
+
+-- True when the two comma lists share a code (the back office counts its rows).
+CREATE FUNCTION ufn_GetTradeGoods(stored TEXT, wanted TEXT) RETURNS TABLE (code TEXT) AS $$
+  SELECT s FROM unnest(string_to_array(coalesce(stored, ''), ',')) AS s
+  WHERE s <> '' AND s = ANY (string_to_array(coalesce(wanted, ''), ','))
+$$ LANGUAGE SQL STABLE;

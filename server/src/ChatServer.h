@@ -1,0 +1,207 @@
+#pragma once
+// The chat server: one QTcpServer, one TSession per connection, all on the
+// main thread with non-blocking sockets. Each command has its own handler.
+// Broadcasts encode a frame once and write the same bytes to every receiver.
+#include "ServiceDb.h"
+#include "ServiceSettings.h"
+#include "Tables.h"
+
+#include "core/FrameSplitter.h"
+#include "core/Json.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace kirune {
+
+class TChatServer;
+
+class TSession : public QObject {
+    Q_OBJECT
+public:
+    TSession(QTcpSocket *socket, TChatServer *server);
+
+    QTcpSocket *socket() const { return m_socket; }
+    // Queues the bytes of one encoded frame (zero byte included).
+    void send(const QByteArray &frame);
+    bool isClosing() const { return closing; }
+
+    // Connection state.
+    TFrameSplitter splitter{1024 * 1024};
+    qint64 lastSeenMs = 0;
+    double floodTokens = 0;
+    qint64 floodRefillMs = 0;
+    int badFrames = 0;
+    bool closing = false;
+
+    // Logged-in user (the password is never kept; only the digest the web
+    // sign-on compares with).
+    bool loggedIn = false;
+    TOperatorRow user;
+    QString key;            // lower-case account ID
+    QString pwdDigest;
+    QDateTime loginAt;
+    qint64 loginLogId = 0;
+    QStringList ownerAdvisers; // lower-case IDs of the advisers owning this customer
+    bool joinedRooms = false;
+    QSet<int> rooms;
+    QSet<QString> contactsSent; // lower-case IDs the client has in its friend list
+    bool allowDisturb = true;
+    QString signKey;
+    qint64 signKeyExpiresMs = 0;
+
+private:
+    QTcpSocket *m_socket;
+    TChatServer *m_server;
+};
+
+struct TRoomMember {
+    TSession *session = nullptr;
+    bool box = false; // holds a valid box subscription of the room
+};
+
+struct TRoomState {
+    TRoomRow row;
+    QList<TRoomMember> members;
+    QList<THistoryRow> history; // oldest first
+    int appendsSinceTrim = 0;
+    int indexOf(const TSession *s) const;
+};
+
+// Result of a web sign-on check.
+enum class TSignOn { Ok, UnknownAccount, NotOnline, BadDigest, BadKey };
+
+class TChatServer : public QObject {
+    Q_OBJECT
+public:
+    TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *parent = nullptr);
+    ~TChatServer() override;
+
+    bool listen(const QHostAddress &address, quint16 port, QString *error = nullptr);
+    quint16 port() const;
+
+    // For the web pages.
+    TSignOn checkSignOn(const QString &operId, const QString &digest, const QString &key) const;
+    // An incoming phone reply: stores it and delivers 10024 to the staff member
+    // who last wrote to that number. Returns that member's ID, or empty.
+    QString deliverPhoneReply(const QString &phone, const QString &content);
+
+    int sessionCount() const { return int(m_sessions.size()); }
+    int onlineCount() const { return int(m_online.size()); }
+
+    // Encodes one frame: envelope, code page, zero byte.
+    static QByteArray encode(int command, const QString &body);
+
+private:
+    friend class TSession;
+    using THandler = void (TChatServer::*)(TSession *, const TJsonReader &, int version);
+
+    void onNewConnection();
+    void onReadyRead(TSession *s);
+    void handleFrame(TSession *s, const QByteArray &bytes);
+    void closeSession(TSession *s, const QString &why);
+    void logout(TSession *s);
+    void checkIdle();
+    bool takeFloodToken(TSession *s, qint64 nowMs);
+
+    void sendTo(TSession *s, int command, const QString &body);
+    void sendToMany(const QList<TSession *> &targets, int command, const QString &body);
+    QList<TSession *> roomMembers(const TRoomState &room) const;
+    QList<TSession *> roomListAudience(const TRoomState *room) const;
+    TSession *onlineSession(const QString &userId) const;
+
+    // Contacts.
+    bool canSee(const TSession *viewer, const TSession *target) const;
+    bool canSeeRow(const TSession *viewer, const TOperatorRow &target, const QStringList &targetOwners) const;
+    bool buildContactList(TSession *s, QString &json);
+    QString contactJson(const TOperatorRow &r, bool online, bool getcms) const;
+    void announcePresence(TSession *s, bool online);
+
+    // Rooms.
+    TRoomState *room(int roomId, bool refresh = false);
+    bool isAssistant(const TRoomRow &row, const QString &userId) const;
+    bool isManager(const TSession *s, const TRoomRow &row) const;
+    bool isStaff(const TSession *s) const { return s->user.type == 3 || s->user.type == 99; }
+    QString roomListItem(const TRoomState &room, bool forEditor);
+    QString creatorName(const QString &creatorId);
+    QString backListText(int roomId);
+    void leaveRoom(TSession *s, int roomId, bool tellLeaver);
+    void recordHistory(TRoomState &room, const THistoryRow &row);
+    void replayHistory(TSession *s, TRoomState &room, bool box);
+    QString buildInstruction(const TJsonReader &order, bool history, bool masked) const;
+    QString buildRoomMessage(const TJsonReader &msg, bool history) const;
+    bool fullBoxAccess(const TSession *s, const TRoomState &room, bool box) const;
+    void sendInstructionSms(TRoomState &room, const QString &content);
+
+    // Handlers, one per command.
+    void onHeartbeat(TSession *, const TJsonReader &, int);
+    void onJoinRoomService(TSession *, const TJsonReader &, int);
+    void onCreateRoom(TSession *, const TJsonReader &, int);
+    void onDeleteRoom(TSession *, const TJsonReader &, int);
+    void onEnterRoom(TSession *, const TJsonReader &, int);
+    void onRoomMessage(TSession *, const TJsonReader &, int);
+    void onInstruction(TSession *, const TJsonReader &, int);
+    void onNotice(TSession *, const TJsonReader &, int);
+    void onSetAssistant(TSession *, const TJsonReader &, int);
+    void onExitRoom(TSession *, const TJsonReader &, int);
+    void onEditRoom(TSession *, const TJsonReader &, int);
+    void onKickUser(TSession *, const TJsonReader &, int);
+    void onChangeBackList(TSession *, const TJsonReader &, int);
+    void onChangeAssistant(TSession *, const TJsonReader &, int);
+    void onRoomImageUploaded(TSession *, const TJsonReader &, int);
+    void onLogin(TSession *, const TJsonReader &, int);
+    void onImMessage(TSession *, const TJsonReader &, int);
+    void onPhoneMessage(TSession *, const TJsonReader &, int);
+    void onFriendList(TSession *, const TJsonReader &, int);
+    void onImImageUploaded(TSession *, const TJsonReader &, int);
+    void onForceOffline(TSession *, const TJsonReader &, int);
+    void onNoDisturb(TSession *, const TJsonReader &, int);
+    void onAddFileShare(TSession *, const TJsonReader &, int);
+    void onEditFileShare(TSession *, const TJsonReader &, int);
+    void onDelFileShare(TSession *, const TJsonReader &, int);
+    void onFileUpEnd(TSession *, const TJsonReader &, int);
+    void onGetFileList(TSession *, const TJsonReader &, int);
+    void onGetCmdCms(TSession *, const TJsonReader &, int);
+    void onMusic(TSession *, const TJsonReader &, int);
+    void onUpdateOauthToken(TSession *, const TJsonReader &, int);
+    void onMusicPosition(TSession *, const TJsonReader &, int);
+    void onGetBox(TSession *, const TJsonReader &, int);
+    void onGetSeconds(TSession *, const TJsonReader &, int);
+
+    void loginAnswer(TSession *s, int errorId);
+
+    TServiceSettings &m_settings;
+    TServiceDb &m_db;
+    TOperatorTable m_operators;
+    TDeptTable m_depts;
+    TBelongTable m_belongs;
+    TLoginLogTable m_loginLog;
+    TRoomTable m_roomTable;
+    TRoomBlackTable m_black;
+    TBoxTable m_box;
+    TUserRelTable m_userRel;
+    THistoryTable m_historyTable;
+    TShareFileTable m_files;
+    TSmsTable m_sms;
+    TWeiboTokenTable m_weibo;
+
+    QTcpServer m_server;
+    QTimer m_idleTimer;
+    QElapsedTimer m_clock;
+    QSet<TSession *> m_sessions;
+    QHash<QString, TSession *> m_online; // lower-case ID -> session
+    QHash<int, TRoomState *> m_rooms;
+    QHash<int, THandler> m_handlers;
+};
+
+} // namespace kirune

@@ -1,0 +1,290 @@
+// One-to-one talk, phone messages, forcing off line, do-not-disturb, shared
+// files, text-message subscriptions and microblog tokens.
+#include "ChatServer.h"
+
+#include "core/Commands.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+Q_DECLARE_LOGGING_CATEGORY(lcChat)
+
+namespace kirune {
+
+namespace {
+const QLatin1String K(const char *s) { return QLatin1String(s); }
+
+bool validSaveName(const QString &name)
+{
+    static const QRegularExpression re(QStringLiteral("^[0-9a-fA-F]{32}(\\.[A-Za-z0-9]{1,10})?$"));
+    return re.match(name).hasMatch();
+}
+
+bool validPhone(const QString &phone)
+{
+    static const QRegularExpression re(QStringLiteral("^\\+?[0-9]{5,20}$"));
+    return re.match(phone).hasMatch();
+}
+} // namespace
+
+void TChatServer::onImMessage(TSession *s, const TJsonReader &b, int)
+{
+    const QString to = b.text(K("touser")).trimmed();
+    TOperatorRow target;
+    if (to.isEmpty() || m_operators.find(to, target) != TDbResult::Found) {
+        qCDebug(lcChat) << "one-to-one message to an unknown user dropped";
+        return;
+    }
+    TSession *peer = onlineSession(target.operId);
+    // Customers talk only with the people of their contact scope (or who have
+    // them as a contact); everyone else may write to any account.
+    if (s->user.type == 1) {
+        const QStringList owners = target.type == 1 ? m_operators.ownersOf(target.operId) : QStringList();
+        const bool visible = canSeeRow(s, target, owners)
+            || (target.type == 4 && s->ownerAdvisers.contains(target.operId.toLower()))
+            || (peer && canSee(peer, s));
+        if (!visible) {
+            qCInfo(lcChat) << "one-to-one message refused:" << s->user.operId << "->" << target.operId;
+            return;
+        }
+    }
+    const QString body = TJsonWriter()
+                             .text(K("fromuser"), s->user.operId)
+                             .text(K("touser"), target.operId)
+                             .integer(K("fromusertype"), s->user.type)
+                             .text(K("fromnickname"), s->user.operName)
+                             .text(K("createdate"), TServiceDb::nowText())
+                             .text(K("content"), b.text(K("content")))
+                             .text(K("font"), b.text(K("font")))
+                             .text(K("imgdata"), b.text(K("imgdata")))
+                             .toString();
+    QList<TSession *> targets{s};
+    if (peer && peer != s) targets << peer;
+    sendToMany(targets, CMD_ImMessage, body);
+}
+
+void TChatServer::onImImageUploaded(TSession *s, const TJsonReader &b, int)
+{
+    const QString to = b.text(K("touserid")).trimmed();
+    const QString name = b.text(K("md5filename"));
+    if (!validSaveName(name)) return;
+    const QString body = TJsonWriter()
+                             .text(K("touserid"), to)
+                             .text(K("md5filename"), name)
+                             .text(K("fromuserid"), s->user.operId)
+                             .toString();
+    QList<TSession *> targets{s};
+    if (TSession *peer = onlineSession(to); peer && peer != s) targets << peer;
+    sendToMany(targets, CMD_ImImageUploaded, body);
+}
+
+void TChatServer::onPhoneMessage(TSession *s, const TJsonReader &b, int)
+{
+    auto answer = [&](bool ok) {
+        sendTo(s, CMD_PhoneMessage, TJsonWriter()
+                                        .integer(K("smscount"), m_operators.smsNum(s->user.operId))
+                                        .boolean(K("ok"), ok)
+                                        .toString());
+    };
+    const int type = s->user.type;
+    if (type != 3 && type != 4 && type != 99) {
+        answer(false);
+        return;
+    }
+    QStringList phones;
+    for (const QString &p : b.text(K("touserlist")).split(QLatin1Char(','))) {
+        const QString t = p.trimmed();
+        if (t.isEmpty()) continue;
+        if (!validPhone(t)) {
+            answer(false);
+            return;
+        }
+        if (!phones.contains(t)) phones << t;
+    }
+    QString content = b.text(K("content")).trimmed();
+    if (phones.isEmpty() || content.isEmpty()) {
+        answer(false);
+        return;
+    }
+    // The sender named in the text is the logged-in user, whatever the frame says.
+    const QString prefix = s->user.operName + QLatin1Char('[') + s->user.operId + QStringLiteral("]:");
+    if (!content.startsWith(prefix)) content = prefix + content;
+    if (content.size() > 500) {
+        answer(false);
+        return;
+    }
+    QSqlDatabase &db = m_db.db();
+    db.transaction();
+    bool dbError = false;
+    if (!m_operators.takeSms(s->user.operId, int(phones.size()), &dbError)) {
+        db.rollback();
+        qCInfo(lcChat) << "phone message refused (quota) for" << s->user.operId;
+        answer(false);
+        return;
+    }
+    for (const QString &p : std::as_const(phones)) {
+        if (!m_sms.addOut(s->user.operId, p, content, b.text(K("senddate")), b.boolean(K("isontime")), 0)) {
+            db.rollback();
+            answer(false);
+            return;
+        }
+    }
+    db.commit();
+    answer(true);
+}
+
+QString TChatServer::deliverPhoneReply(const QString &phone, const QString &content)
+{
+    const QString to = m_sms.lastSenderTo(phone);
+    m_sms.addIn(phone, content, to);
+    if (to.isEmpty()) return {};
+    TOperatorRow from;
+    const bool known = m_operators.findByMobile(phone, from) == TDbResult::Found;
+    if (TSession *s = onlineSession(to)) {
+        sendTo(s, CMD_PhoneReply, TJsonWriter()
+                                      .text(K("fromuser"), known ? from.operId : phone)
+                                      .text(K("fromnickname"), known ? from.operName : phone)
+                                      .text(K("content"), content)
+                                      .text(K("phonenum"), phone)
+                                      .toString());
+    }
+    return to;
+}
+
+void TChatServer::onForceOffline(TSession *s, const TJsonReader &b, int)
+{
+    if (!isStaff(s)) {
+        qCInfo(lcChat) << "forcing off line refused for" << s->user.operId;
+        return;
+    }
+    TSession *target = onlineSession(b.text(K("userid")));
+    if (!target || target == s) return;
+    if (target->user.type == 99 && s->user.type != 99) return;
+    sendTo(target, CMD_ForceOffline, TJsonWriter().text(K("reason"), b.text(K("reason"))).toString());
+    target->socket()->flush();
+    closeSession(target, QStringLiteral("forced off line by ") + s->user.operId);
+}
+
+void TChatServer::onNoDisturb(TSession *s, const TJsonReader &b, int)
+{
+    s->allowDisturb = b.boolean(K("allowdisturb"));
+    // Receivers keep the value as the user's "do not disturb" flag, so it
+    // travels inverted: true means the user does not want to be disturbed.
+    const QString body = TJsonWriter()
+                             .text(K("userid"), s->user.operId)
+                             .boolean(K("allowdisturb"), !s->allowDisturb)
+                             .toString();
+    QList<TSession *> to;
+    for (TSession *v : std::as_const(m_online))
+        if (v != s && canSee(v, s)) to << v;
+    sendToMany(to, CMD_NoDisturb, body);
+}
+
+// ---- shared files ----
+
+void TChatServer::onAddFileShare(TSession *s, const TJsonReader &b, int)
+{
+    TShareFileRow r;
+    r.userId = s->user.operId;
+    r.fileName = QFileInfo(b.text(K("filename"))).fileName().left(260);
+    r.fileSize = b.int64(K("filesize"));
+    r.saveName = b.text(K("savename")).trimmed();
+    r.pwd = b.text(K("pwd")).left(50);
+    r.mark = b.text(K("mark")).left(200);
+    r.date = TServiceDb::nowText();
+    const bool ok = !r.fileName.isEmpty() && validSaveName(r.saveName) && r.fileSize >= 0 && m_files.add(r);
+    sendTo(s, CMD_AddFileShare, TJsonWriter().integer(K("fileid"), ok ? r.id : 0).boolean(K("ok"), ok).toString());
+}
+
+void TChatServer::onEditFileShare(TSession *s, const TJsonReader &b, int)
+{
+    const qint64 id = b.int64(K("fileid"));
+    TShareFileRow r;
+    bool ok = m_files.get(id, r) == TDbResult::Found
+        && (isStaff(s) || r.userId.compare(s->user.operId, Qt::CaseInsensitive) == 0);
+    const QString name = QFileInfo(b.text(K("filename"))).fileName().trimmed().left(260);
+    if (ok && !name.isEmpty()) {
+        r.fileName = name;
+        r.pwd = b.text(K("pwd")).left(50);
+        r.mark = b.text(K("mark")).left(200);
+        ok = m_files.update(r);
+    } else {
+        ok = false;
+    }
+    const QString info = TJsonWriter()
+                             .integer(K("fileid"), id)
+                             .text(K("filename"), r.fileName)
+                             .text(K("pwd"), ok ? r.pwd : QString())
+                             .text(K("mark"), r.mark)
+                             .toString();
+    sendTo(s, CMD_EditFileShare, TJsonWriter().text(K("fileinfo"), info).boolean(K("ok"), ok).toString());
+}
+
+void TChatServer::onDelFileShare(TSession *s, const TJsonReader &b, int)
+{
+    const qint64 id = b.int64(K("fileid"));
+    TShareFileRow r;
+    bool ok = m_files.get(id, r) == TDbResult::Found
+        && (isStaff(s) || r.userId.compare(s->user.operId, Qt::CaseInsensitive) == 0)
+        && m_files.remove(id);
+    if (ok && m_files.countSaveName(r.userId, r.saveName) == 0 && validSaveName(r.saveName)) {
+        // The stored file goes when no entry refers to it any more.
+        QFile::remove(QDir(m_settings.ftpLocalRoot).filePath(QStringLiteral("ShareFiles/%1/%2").arg(r.userId, r.saveName)));
+    }
+    sendTo(s, CMD_DelFileShare, TJsonWriter().integer(K("fileid"), id).boolean(K("ok"), ok).toString());
+}
+
+void TChatServer::onFileUpEnd(TSession *s, const TJsonReader &b, int)
+{
+    const qint64 id = b.int64(K("fileid"));
+    TShareFileRow r;
+    if (m_files.get(id, r) != TDbResult::Found || r.userId.compare(s->user.operId, Qt::CaseInsensitive) != 0) return;
+    m_files.setOk(id);
+    sendTo(s, CMD_FileUpEnd, TJsonWriter().integer(K("fileid"), id).toString());
+}
+
+void TChatServer::onGetFileList(TSession *s, const TJsonReader &b, int)
+{
+    QString owner = b.text(K("userid")).trimmed();
+    if (owner.isEmpty()) owner = s->user.operId;
+    QList<TShareFileRow> rows;
+    const bool ok = m_files.list(owner, rows);
+    TJsonArrayWriter list;
+    for (const TShareFileRow &r : std::as_const(rows))
+        list.raw(TJsonWriter()
+                     .integer(K("id"), r.id)
+                     .text(K("userid"), r.userId)
+                     .text(K("filename"), r.fileName)
+                     .integer(K("filesize"), r.fileSize)
+                     .text(K("savename"), r.saveName)
+                     .text(K("date"), r.date)
+                     .text(K("pwd"), r.pwd)
+                     .text(K("mark"), r.mark)
+                     .boolean(K("isok"), r.isOk)
+                     .toString());
+    sendTo(s, CMD_GetFileList, TJsonWriter().text(K("filelist"), list.toString()).boolean(K("ok"), ok).toString());
+}
+
+// ---- subscriptions, tokens ----
+
+void TChatServer::onGetCmdCms(TSession *s, const TJsonReader &b, int)
+{
+    const QString expertId = b.text(K("expertid")).trimmed();
+    const bool on = b.boolean(K("isgetcms"));
+    TOperatorRow expert;
+    const bool ok = m_operators.find(expertId, expert) == TDbResult::Found && expert.type == 2
+        && m_userRel.setGetSms(expert.operId, s->user.operId, on);
+    TJsonWriter w;
+    w.boolean(K("ok"), ok);
+    if (ok) w.text(K("expertid"), expert.operId).boolean(K("isgetcms"), on);
+    sendTo(s, CMD_GetCmdCms, w.toString());
+}
+
+void TChatServer::onUpdateOauthToken(TSession *s, const TJsonReader &b, int)
+{
+    m_weibo.set(s->user.operId, b.text(K("oauth_token")).left(200), b.text(K("oauth_token_secret")).left(200));
+}
+
+} // namespace kirune

@@ -1,0 +1,780 @@
+// Rooms: list, create, edit, delete, entry and exit, messages, instructions,
+// notices, administration (assistants, black list, kick), pictures and music.
+#include "ChatServer.h"
+
+#include "core/Commands.h"
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+Q_DECLARE_LOGGING_CATEGORY(lcChat)
+
+namespace kirune {
+
+namespace {
+
+const QLatin1String K(const char *s) { return QLatin1String(s); }
+
+// "|a|b|" -> ["a", "b"] (blank parts dropped, duplicates ignoring case dropped).
+QStringList parseBarList(const QString &text)
+{
+    QStringList out;
+    for (const QString &part : text.split(QLatin1Char('|'))) {
+        const QString p = part.trimmed();
+        if (p.isEmpty()) continue;
+        bool dup = false;
+        for (const QString &o : std::as_const(out))
+            if (o.compare(p, Qt::CaseInsensitive) == 0) dup = true;
+        if (!dup) out << p;
+    }
+    return out;
+}
+
+QString formatBarList(const QStringList &ids)
+{
+    if (ids.isEmpty()) return QStringLiteral("|");
+    return QLatin1Char('|') + ids.join(QLatin1Char('|')) + QLatin1Char('|');
+}
+
+bool containsCi(const QStringList &list, const QString &id)
+{
+    for (const QString &s : list)
+        if (s.compare(id, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+// Local date-time as seconds since 1970-01-01 00:00:00 of the same wall clock.
+qint64 wallSeconds(const QString &text)
+{
+    const QDateTime t = TServiceDb::readTime(text);
+    if (!t.isValid()) return 0;
+    return QDateTime(t.date(), t.time(), Qt::UTC).toSecsSinceEpoch();
+}
+
+// Withholds the starred part of a box notice: the text between ">*" and "*<".
+QString maskStarred(const QString &content)
+{
+    const int p = content.indexOf(QLatin1String(">*"));
+    const int q = content.indexOf(QLatin1String("*<"), p < 0 ? 0 : p + 2);
+    if (p < 0 || q < 0) return content;
+    return content.left(p + 2) + QLatin1Char(' ') + content.mid(q);
+}
+
+QString stripTags(QString html)
+{
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    html.replace(tags, QString());
+    html.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
+    return html.simplified();
+}
+
+} // namespace
+
+TRoomState *TChatServer::room(int roomId, bool refresh)
+{
+    TRoomState *st = m_rooms.value(roomId, nullptr);
+    if (st && !refresh) return st;
+    TRoomRow row;
+    if (m_roomTable.get(roomId, row) != TDbResult::Found) return st; // keep what we have on errors
+    if (!st) {
+        st = new TRoomState;
+        m_historyTable.recent(roomId, m_settings.historySize, st->history);
+        m_rooms.insert(roomId, st);
+    }
+    st->row = row;
+    return st;
+}
+
+bool TChatServer::isAssistant(const TRoomRow &row, const QString &userId) const
+{
+    return containsCi(parseBarList(row.assistantList), userId);
+}
+
+bool TChatServer::isManager(const TSession *s, const TRoomRow &row) const
+{
+    return isStaff(s) || s->user.operId.compare(row.userId, Qt::CaseInsensitive) == 0
+        || isAssistant(row, s->user.operId);
+}
+
+bool TChatServer::fullBoxAccess(const TSession *s, const TRoomState &room, bool box) const
+{
+    return !room.row.boxService || box || isManager(s, room.row);
+}
+
+QList<TSession *> TChatServer::roomMembers(const TRoomState &room) const
+{
+    QList<TSession *> out;
+    out.reserve(room.members.size());
+    for (const TRoomMember &m : room.members) out << m.session;
+    return out;
+}
+
+// Sessions that show the room list (and the members of `room`).
+QList<TSession *> TChatServer::roomListAudience(const TRoomState *room) const
+{
+    QList<TSession *> out;
+    QSet<TSession *> seen;
+    for (TSession *s : std::as_const(m_online))
+        if (s->joinedRooms && !s->closing) {
+            out << s;
+            seen.insert(s);
+        }
+    if (room)
+        for (const TRoomMember &m : room->members)
+            if (!seen.contains(m.session)) out << m.session;
+    return out;
+}
+
+QString TChatServer::creatorName(const QString &creatorId)
+{
+    if (TSession *s = onlineSession(creatorId)) return s->user.operName;
+    TOperatorRow r;
+    return m_operators.find(creatorId, r) == TDbResult::Found ? r.operName : QString();
+}
+
+QString TChatServer::backListText(int roomId)
+{
+    return formatBarList(m_black.list(roomId));
+}
+
+QString TChatServer::roomListItem(const TRoomState &st, bool forEditor)
+{
+    const TRoomRow &r = st.row;
+    return TJsonWriter()
+        .integer(K("roomid"), r.roomId)
+        .integer(K("ctype"), r.cType)
+        .text(K("roomname"), r.roomName)
+        .integer(K("usercount"), st.members.size())
+        .text(K("createtime"), r.createTime)
+        .text(K("createuser"), r.userId)
+        .text(K("nickname"), creatorName(r.userId))
+        .boolean(K("needpwd"), !r.roomPwd.isEmpty())
+        .text(K("roompwd"), forEditor ? r.roomPwd : QString())
+        .text(K("roommark"), r.roomMark)
+        .text(K("roomdeptid"), r.deptId)
+        .text(K("belong"), r.belong)
+        .text(K("belongname"), m_belongs.name(r.belong))
+        .text(K("backlist"), backListText(r.roomId))
+        .text(K("assistantlist"), r.assistantList.isEmpty() ? QStringLiteral("|") : r.assistantList)
+        .boolean(K("isonline"), onlineSession(r.userId) != nullptr)
+        .integer(K("svbegintime"), wallSeconds(r.sDate))
+        .integer(K("svendtime"), wallSeconds(r.eDate))
+        .integer(K("pvisits"), r.pVisits)
+        .toString();
+}
+
+void TChatServer::onJoinRoomService(TSession *s, const TJsonReader &, int)
+{
+    QList<TRoomRow> rows;
+    if (!m_roomTable.all(rows)) {
+        sendTo(s, CMD_JoinRoomService, TJsonWriter().boolean(K("ok"), false).toString());
+        return;
+    }
+    s->joinedRooms = true;
+    sendTo(s, CMD_JoinRoomService, TJsonWriter().boolean(K("ok"), true).toString());
+    TJsonArrayWriter list;
+    for (const TRoomRow &row : std::as_const(rows)) {
+        TRoomState *st = room(row.roomId, true);
+        if (!st) continue;
+        list.raw(roomListItem(*st, isStaff(s) || s->user.operId.compare(row.userId, Qt::CaseInsensitive) == 0));
+    }
+    sendTo(s, CMD_RoomList, TJsonWriter().raw(K("roomlist"), list.toString()).toString());
+}
+
+void TChatServer::onCreateRoom(TSession *s, const TJsonReader &b, int)
+{
+    auto refuse = [&](const QString &why) {
+        sendTo(s, CMD_CreateRoom, TJsonWriter().boolean(K("ok"), false).text(K("errorinfo"), why).toString());
+    };
+    if (!isStaff(s)) {
+        refuse(QStringLiteral("您没有创建专家课堂的权限！"));
+        return;
+    }
+    TRoomRow r;
+    r.roomName = b.text(K("roomname")).trimmed();
+    r.roomPwd = b.text(K("roompwd")).trimmed();
+    r.userId = b.text(K("userid")).trimmed();
+    r.roomMark = b.text(K("roommark")).trimmed();
+    r.notice = b.text(K("roomnotice"));
+    r.belong = b.text(K("belong")).trimmed();
+    r.cType = b.text(K("ctype")).trimmed().toInt();
+    r.workUser = s->user.operId;
+    r.assistantList = QStringLiteral("|");
+    r.createTime = TServiceDb::nowText();
+    // Staff create rooms of their own department; the administrator names one.
+    r.deptId = s->user.type == 3 ? s->user.deptId : b.text(K("deptid")).trimmed();
+    if (r.roomName.isEmpty() || r.roomName.size() > 50) {
+        refuse(QStringLiteral("互动区名称不能为空，且不能超过50个字符！"));
+        return;
+    }
+    if (r.roomPwd.size() > 20 || r.roomMark.size() > 500 || r.belong.size() > 500) {
+        refuse(QStringLiteral("输入的内容过长！"));
+        return;
+    }
+    TOperatorRow expert;
+    const TDbResult found = m_operators.find(r.userId, expert);
+    if (found == TDbResult::Error) {
+        refuse(QStringLiteral("服务器错误，请稍后再试！"));
+        return;
+    }
+    if (found == TDbResult::NotFound || expert.type != 2) {
+        refuse(QStringLiteral("专家用户[%1]不存在！").arg(r.userId));
+        return;
+    }
+    r.userId = expert.operId;
+    if (r.deptId.isEmpty() || !m_depts.exists(r.deptId)) {
+        refuse(QStringLiteral("部门[%1]不存在！").arg(r.deptId));
+        return;
+    }
+    if (!m_roomTable.insert(r)) {
+        refuse(QStringLiteral("服务器错误，请稍后再试！"));
+        return;
+    }
+    TRoomState *st = room(r.roomId, true);
+    if (!st) {
+        refuse(QStringLiteral("服务器错误，请稍后再试！"));
+        return;
+    }
+    const TRoomRow &n = st->row;
+    const QString body = TJsonWriter()
+                             .boolean(K("ok"), true)
+                             .integer(K("roomid"), n.roomId)
+                             .text(K("belong"), n.belong)
+                             .text(K("belongname"), m_belongs.name(n.belong))
+                             .integer(K("ctype"), n.cType)
+                             .text(K("roomname"), n.roomName)
+                             .text(K("createtime"), n.createTime)
+                             .text(K("userid"), n.userId)
+                             .text(K("nickname"), expert.operName)
+                             .boolean(K("needpwd"), !n.roomPwd.isEmpty())
+                             .text(K("roommark"), n.roomMark)
+                             .text(K("roomnotice"), n.notice)
+                             .text(K("roomdeptid"), n.deptId)
+                             .text(K("workuser"), n.workUser)
+                             .toString();
+    QList<TSession *> to = roomListAudience(nullptr);
+    if (!to.contains(s)) to << s;
+    sendToMany(to, CMD_CreateRoom, body);
+}
+
+void TChatServer::onEditRoom(TSession *s, const TJsonReader &b, int)
+{
+    auto refuse = [&](const QString &why) {
+        sendTo(s, CMD_EditRoom, TJsonWriter().boolean(K("ok"), false).text(K("errorinfo"), why).toString());
+    };
+    const int roomId = b.integer(K("roomid"));
+    TRoomState *st = room(roomId, true);
+    if (!st) {
+        refuse(QStringLiteral("该专家课堂不存在！"));
+        return;
+    }
+    TRoomRow r = st->row;
+    const bool expertOwner = s->user.type == 2 && s->user.operId.compare(r.userId, Qt::CaseInsensitive) == 0;
+    if (!isStaff(s) && !expertOwner) {
+        refuse(QStringLiteral("请编辑自己的课堂！"));
+        return;
+    }
+    const QString mark = b.text(K("roommark")).trimmed();
+    if (mark.size() > 500) {
+        refuse(QStringLiteral("输入的内容过长！"));
+        return;
+    }
+    r.roomMark = mark;
+    if (isStaff(s)) {
+        const QString name = b.text(K("roomname")).trimmed();
+        if (name.isEmpty() || name.size() > 50) {
+            refuse(QStringLiteral("互动区名称不能为空，且不能超过50个字符！"));
+            return;
+        }
+        r.roomName = name;
+        r.roomPwd = b.text(K("roompwd")).trimmed().left(20);
+        r.belong = b.text(K("belong")).trimmed().left(500);
+        r.cType = b.text(K("ctype")).trimmed().toInt();
+    }
+    if (!m_roomTable.update(r)) {
+        refuse(QStringLiteral("服务器错误，请稍后再试！"));
+        return;
+    }
+    st->row = r;
+    auto body = [&](bool withPwd) {
+        return TJsonWriter()
+            .boolean(K("ok"), true)
+            .integer(K("roomid"), r.roomId)
+            .text(K("belong"), r.belong)
+            .text(K("belongname"), m_belongs.name(r.belong))
+            .integer(K("ctype"), r.cType)
+            .text(K("roomname"), r.roomName)
+            .boolean(K("needpwd"), !r.roomPwd.isEmpty())
+            .text(K("roompwd"), withPwd ? r.roomPwd : QString())
+            .text(K("roommark"), r.roomMark)
+            .toString();
+    };
+    QList<TSession *> editors, others;
+    QList<TSession *> to = roomListAudience(st);
+    if (!to.contains(s)) to << s;
+    for (TSession *t : std::as_const(to))
+        (isStaff(t) || t->user.operId.compare(r.userId, Qt::CaseInsensitive) == 0 ? editors : others) << t;
+    sendToMany(editors, CMD_EditRoom, body(true));
+    sendToMany(others, CMD_EditRoom, body(false));
+}
+
+void TChatServer::onDeleteRoom(TSession *s, const TJsonReader &b, int)
+{
+    const int roomId = b.integer(K("roomid"));
+    auto answer = [&](bool ok) {
+        return TJsonWriter().boolean(K("ok"), ok).integer(K("roomid"), roomId).text(K("userid"), s->user.operId).toString();
+    };
+    TRoomState *st = room(roomId, true);
+    if (!isStaff(s) || !st || !m_roomTable.remove(roomId)) {
+        sendTo(s, CMD_DeleteRoom, answer(false));
+        return;
+    }
+    QList<TSession *> to = roomListAudience(st);
+    if (!to.contains(s)) to << s;
+    for (const TRoomMember &m : std::as_const(st->members)) m.session->rooms.remove(roomId);
+    m_rooms.remove(roomId);
+    delete st;
+    sendToMany(to, CMD_DeleteRoom, answer(true));
+}
+
+void TChatServer::onEnterRoom(TSession *s, const TJsonReader &b, int)
+{
+    const int roomId = b.integer(K("roomid"));
+    auto refuse = [&](const QString &why) {
+        sendTo(s, CMD_EnterRoom, TJsonWriter().boolean(K("ok"), false).integer(K("roomid"), roomId).text(K("info"), why).toString());
+    };
+    TRoomState *st = room(roomId, true);
+    if (!st) {
+        refuse(QStringLiteral("该专家课堂不存在！"));
+        return;
+    }
+    const TRoomRow &r = st->row;
+    const QString uid = s->user.operId;
+    const QStringList black = m_black.list(roomId);
+    if (containsCi(black, uid)) {
+        refuse(QStringLiteral("您已经被加入该专家课堂的黑名单了！"));
+        return;
+    }
+    bool needPwd = !r.roomPwd.isEmpty() && !isManager(s, r);
+    if (needPwd && (s->user.type == 1 || s->user.type == 4) && s->user.ibTeach) {
+        const QString group = s->user.bid.section(QLatin1Char(','), 0, 0).trimmed();
+        if (r.belong == QLatin1String("0000") || (!group.isEmpty() && group == r.belong)) needPwd = false;
+    }
+    if (needPwd && b.text(K("roompwd")) != r.roomPwd) {
+        refuse(QStringLiteral("专家课堂密码错误！"));
+        return;
+    }
+    const bool box = !m_box.validUntil(roomId, uid).isEmpty();
+    const int existing = st->indexOf(s);
+    if (existing >= 0) st->members[existing].box = box;
+    else st->members.append({s, box});
+    s->rooms.insert(roomId);
+    m_roomTable.addVisit(roomId);
+    st->row.pVisits += 1;
+
+    const QString entry = TJsonWriter()
+                              .boolean(K("ok"), true)
+                              .text(K("userid"), uid)
+                              .text(K("username"), s->user.operName)
+                              .integer(K("usertype"), s->user.type)
+                              .integer(K("sex"), s->user.wireSex())
+                              .integer(K("roomid"), roomId)
+                              .text(K("roomdeptid"), r.deptId)
+                              .text(K("belong"), r.belong)
+                              .text(K("createuser"), r.userId)
+                              .text(K("assistantlist"), r.assistantList.isEmpty() ? QStringLiteral("|") : r.assistantList)
+                              .text(K("backlist"), formatBarList(black))
+                              .text(K("notice"), r.notice)
+                              .boolean(K("isonline"), onlineSession(r.userId) != nullptr)
+                              .integer(K("usercount"), st->members.size())
+                              .integer(K("pvisits"), st->row.pVisits)
+                              .text(K("info"), QStringLiteral("欢迎进入%1！").arg(r.roomName))
+                              .toString();
+    sendToMany(roomMembers(*st), CMD_EnterRoom, entry);
+
+    TJsonArrayWriter users;
+    for (const TRoomMember &m : std::as_const(st->members))
+        users.raw(TJsonWriter()
+                      .text(K("userid"), m.session->user.operId)
+                      .integer(K("usertype"), m.session->user.type)
+                      .integer(K("sex"), m.session->user.wireSex())
+                      .text(K("username"), m.session->user.operName)
+                      .toString());
+    sendTo(s, CMD_RoomUserList, TJsonWriter()
+                                    .boolean(K("ok"), true)
+                                    .text(K("data"), TJsonWriter().raw(K("userlist"), users.toString()).toString())
+                                    .integer(K("roomid"), roomId)
+                                    .toString());
+    replayHistory(s, *st, box);
+}
+
+void TChatServer::leaveRoom(TSession *s, int roomId, bool tellLeaver)
+{
+    s->rooms.remove(roomId);
+    TRoomState *st = m_rooms.value(roomId, nullptr);
+    if (!st) return;
+    const int i = st->indexOf(s);
+    if (i < 0) return;
+    st->members.removeAt(i);
+    QList<TSession *> to = roomMembers(*st);
+    if (tellLeaver) to << s;
+    sendToMany(to, CMD_ExitRoom, TJsonWriter()
+                                     .integer(K("usertype"), s->user.type)
+                                     .integer(K("usercount"), st->members.size())
+                                     .text(K("userid"), s->user.operId)
+                                     .text(K("nickname"), s->user.operName)
+                                     .integer(K("roomid"), roomId)
+                                     .toString());
+}
+
+void TChatServer::onExitRoom(TSession *s, const TJsonReader &b, int)
+{
+    const int roomId = b.integer(K("roomid"));
+    if (!s->rooms.contains(roomId)) return;
+    leaveRoom(s, roomId, true);
+}
+
+// ---- history ----
+
+QString TChatServer::buildRoomMessage(const TJsonReader &m, bool history) const
+{
+    return TJsonWriter()
+        .integer(K("roomid"), m.integer(K("roomid")))
+        .text(K("deptid"), m.text(K("deptid")))
+        .text(K("fromuser"), m.text(K("fromuser")))
+        .text(K("touser"), m.text(K("touser")))
+        .integer(K("fromusertype"), m.integer(K("fromusertype")))
+        .boolean(K("fromuseribteach"), m.boolean(K("fromuseribteach")))
+        .text(K("fromnickname"), m.text(K("fromnickname")))
+        .text(K("createdate"), m.text(K("createdate")))
+        .text(K("content"), m.text(K("content")))
+        .text(K("font"), m.text(K("font")))
+        .text(K("imgdata"), m.text(K("imgdata")))
+        .boolean(K("isalone"), m.boolean(K("isalone")))
+        .boolean(K("Ishistory"), history)
+        .text(K("kuaixun"), m.text(K("kuaixun")))
+        .text(K("goodstype"), m.text(K("goodstype")))
+        .toString();
+}
+
+QString TChatServer::buildInstruction(const TJsonReader &o, bool history, bool masked) const
+{
+    return TJsonWriter()
+        .integer(K("roomid"), o.integer(K("roomid")))
+        .text(K("deptid"), o.text(K("deptid")))
+        .text(K("fromuser"), o.text(K("fromuser")))
+        .text(K("createdate"), o.text(K("createdate")))
+        .text(K("content"), masked ? QString() : o.text(K("content")))
+        .text(K("font"), o.text(K("font")))
+        .text(K("hidestr"), masked ? QString() : o.text(K("hidestr")))
+        .boolean(K("Ishistory"), history)
+        .integer(K("flag"), o.integer(K("flag")))
+        .text(K("goodstype"), o.text(K("goodstype")))
+        .toString();
+}
+
+void TChatServer::recordHistory(TRoomState &st, const THistoryRow &row)
+{
+    st.history.append(row);
+    while (st.history.size() > m_settings.historySize) st.history.removeFirst();
+    m_historyTable.append(st.row.roomId, row, TServiceDb::nowText());
+    if (++st.appendsSinceTrim >= 100) {
+        st.appendsSinceTrim = 0;
+        m_historyTable.trim(st.row.roomId, m_settings.historySize);
+    }
+}
+
+void TChatServer::replayHistory(TSession *s, TRoomState &st, bool box)
+{
+    const bool full = fullBoxAccess(s, st, box);
+    for (const THistoryRow &h : std::as_const(st.history)) {
+        TJsonReader r;
+        if (!TJsonReader::parse(h.body, r)) continue;
+        if (h.kind == CMD_RoomMessage) {
+            if (!h.toUser.isEmpty() && s->user.operId.compare(h.toUser, Qt::CaseInsensitive) != 0
+                && s->user.operId.compare(h.fromUser, Qt::CaseInsensitive) != 0)
+                continue; // a private message of others
+            sendTo(s, CMD_RoomMessage, buildRoomMessage(r, true));
+        } else if (h.kind == CMD_Instruction) {
+            sendTo(s, CMD_Instruction, buildInstruction(r, true, !full));
+        }
+    }
+}
+
+// ---- traffic ----
+
+void TChatServer::onRoomMessage(TSession *s, const TJsonReader &b, int)
+{
+    const int roomId = b.integer(K("roomid"));
+    TRoomState *st = m_rooms.value(roomId, nullptr);
+    if (!st || st->indexOf(s) < 0) {
+        qCDebug(lcChat) << "room message outside the room dropped" << s->user.operId << roomId;
+        return;
+    }
+    const QString toUser = b.text(K("touser")).trimmed();
+    const bool alone = b.boolean(K("isalone")) && !toUser.isEmpty();
+    const QString body = TJsonWriter()
+                             .integer(K("roomid"), roomId)
+                             .text(K("deptid"), st->row.deptId)
+                             .text(K("fromuser"), s->user.operId)
+                             .text(K("touser"), alone ? toUser : QString())
+                             .integer(K("fromusertype"), s->user.type)
+                             .boolean(K("fromuseribteach"), s->user.ibTeach)
+                             .text(K("fromnickname"), s->user.operName)
+                             .text(K("createdate"), TServiceDb::nowText())
+                             .text(K("content"), b.text(K("content")))
+                             .text(K("font"), b.text(K("font")))
+                             .text(K("imgdata"), b.text(K("imgdata")))
+                             .boolean(K("isalone"), alone)
+                             .boolean(K("Ishistory"), false)
+                             .text(K("kuaixun"), b.text(K("kuaixun")))
+                             .text(K("goodstype"), b.text(K("goodstype")))
+                             .toString();
+    if (alone) {
+        QList<TSession *> to{s};
+        for (const TRoomMember &m : std::as_const(st->members))
+            if (m.session != s && m.session->user.operId.compare(toUser, Qt::CaseInsensitive) == 0) to << m.session;
+        sendToMany(to, CMD_RoomMessage, body);
+    } else {
+        sendToMany(roomMembers(*st), CMD_RoomMessage, body);
+    }
+    recordHistory(*st, {CMD_RoomMessage, s->user.operId, alone ? toUser : QString(), body});
+}
+
+void TChatServer::onInstruction(TSession *s, const TJsonReader &b, int)
+{
+    const int roomId = b.integer(K("roomid"));
+    TRoomState *st = room(roomId, false);
+    if (!st || !isManager(s, st->row)) {
+        qCInfo(lcChat) << "instruction refused for" << s->user.operId << "in room" << roomId;
+        return;
+    }
+    const QString body = TJsonWriter()
+                             .integer(K("roomid"), roomId)
+                             .text(K("deptid"), st->row.deptId)
+                             .text(K("fromuser"), s->user.operId)
+                             .text(K("createdate"), TServiceDb::nowText())
+                             .text(K("content"), b.text(K("content")))
+                             .text(K("font"), b.text(K("font")))
+                             .text(K("hidestr"), b.text(K("hidestr")))
+                             .boolean(K("Ishistory"), false)
+                             .integer(K("flag"), st->row.boxService ? 1 : 0)
+                             .text(K("goodstype"), b.text(K("goodstype")))
+                             .toString();
+    TJsonReader parsed;
+    TJsonReader::parse(body, parsed);
+    QList<TSession *> full, masked;
+    for (const TRoomMember &m : std::as_const(st->members))
+        (fullBoxAccess(m.session, *st, m.box) ? full : masked) << m.session;
+    sendToMany(full, CMD_Instruction, body);
+    if (!masked.isEmpty()) sendToMany(masked, CMD_Instruction, buildInstruction(parsed, false, true));
+    recordHistory(*st, {CMD_Instruction, s->user.operId, QString(), body});
+    sendInstructionSms(*st, b.text(K("content")));
+}
+
+void TChatServer::sendInstructionSms(TRoomState &st, const QString &content)
+{
+    const QString expert = st.row.userId;
+    const QStringList subscribers = m_userRel.smsSubscribers(expert);
+    if (subscribers.isEmpty()) return;
+    const QString text = st.row.roomName + QStringLiteral("：") + stripTags(content);
+    TSession *expertSession = onlineSession(expert);
+    for (const QString &cust : subscribers) {
+        if (st.row.boxService && m_box.validUntil(st.row.roomId, cust).isEmpty()) continue;
+        TOperatorRow c;
+        if (m_operators.find(cust, c) != TDbResult::Found || c.mobile.isEmpty()) continue;
+        if (!m_operators.takeSms(expert, 1)) {
+            qCInfo(lcChat) << "text-message quota of" << expert << "used up; instruction not sent to" << cust;
+            break;
+        }
+        m_sms.addOut(expert, c.mobile, text, QString(), false, 1);
+        if (expertSession) sendTo(expertSession, CMD_DecreaseCmsCount, QStringLiteral("{}"));
+    }
+}
+
+void TChatServer::onNotice(TSession *s, const TJsonReader &b, int)
+{
+    const int type = b.integer(K("noticetype"));
+    const QString content = b.text(K("content"));
+    const int roomId = b.integer(K("roomid"));
+    auto body = [&](const QString &c, int rid) {
+        return TJsonWriter().integer(K("noticetype"), type).text(K("content"), c).integer(K("roomid"), rid).toString();
+    };
+    if (type == 3 || type == 99) {
+        if (!isStaff(s)) {
+            qCInfo(lcChat) << "system notice refused for" << s->user.operId;
+            return;
+        }
+        QList<TSession *> all;
+        for (TSession *t : std::as_const(m_online)) all << t;
+        sendToMany(all, CMD_Notice, body(content, roomId));
+        return;
+    }
+    if (type != 2 && type != 4 && type != 5) return;
+    TRoomState *st = room(roomId, false);
+    if (!st || !isManager(s, st->row)) {
+        qCInfo(lcChat) << "room notice refused for" << s->user.operId << "in room" << roomId;
+        return;
+    }
+    if (type == 5) {
+        QList<TSession *> full, masked;
+        for (const TRoomMember &m : std::as_const(st->members))
+            (fullBoxAccess(m.session, *st, m.box) ? full : masked) << m.session;
+        sendToMany(full, CMD_Notice, body(content, roomId));
+        sendToMany(masked, CMD_Notice, body(maskStarred(content), roomId));
+        return;
+    }
+    st->row.notice = content;
+    m_roomTable.setNotice(roomId, content);
+    sendToMany(roomMembers(*st), CMD_Notice, body(content, roomId));
+}
+
+// ---- administration ----
+
+void TChatServer::onSetAssistant(TSession *s, const TJsonReader &b, int)
+{
+    const int roomId = b.integer(K("roomid"));
+    TRoomState *st = room(roomId, true);
+    const QString target = b.text(K("userid")).remove(QLatin1Char('|')).trimmed();
+    if (!st || !isManager(s, st->row) || target.isEmpty()) return;
+    TOperatorRow t;
+    if (m_operators.find(target, t) != TDbResult::Found) return;
+    QStringList list = parseBarList(st->row.assistantList);
+    if (containsCi(list, t.operId) || t.operId.compare(st->row.userId, Qt::CaseInsensitive) == 0) return;
+    list << t.operId;
+    const QString text = formatBarList(list);
+    if (text.size() > 100 || !m_roomTable.setAssistants(roomId, text)) return;
+    st->row.assistantList = text;
+    sendToMany(roomListAudience(st), CMD_SetAssistant, TJsonWriter()
+                                                            .text(K("userid"), t.operId + QLatin1Char('|'))
+                                                            .text(K("deptid"), st->row.deptId)
+                                                            .integer(K("roomid"), roomId)
+                                                            .toString());
+}
+
+void TChatServer::onKickUser(TSession *s, const TJsonReader &b, int)
+{
+    const int roomId = b.integer(K("roomid"));
+    TRoomState *st = room(roomId, true);
+    const QString target = b.text(K("userid")).remove(QLatin1Char('|')).trimmed();
+    if (!st || !isManager(s, st->row) || target.isEmpty()) return;
+    if (target.compare(s->user.operId, Qt::CaseInsensitive) == 0
+        || target.compare(st->row.userId, Qt::CaseInsensitive) == 0)
+        return;
+    TOperatorRow t;
+    if (m_operators.find(target, t) != TDbResult::Found || t.type == 3 || t.type == 99) return;
+    if (!m_black.add(roomId, t.operId)) return;
+    sendToMany(roomListAudience(st), CMD_KickUser, TJsonWriter()
+                                                        .text(K("userid"), t.operId + QLatin1Char('|'))
+                                                        .text(K("deptid"), st->row.deptId)
+                                                        .integer(K("roomid"), roomId)
+                                                        .toString());
+    if (TSession *victim = onlineSession(t.operId); victim && victim->rooms.contains(roomId))
+        leaveRoom(victim, roomId, false);
+}
+
+void TChatServer::onChangeBackList(TSession *s, const TJsonReader &b, int)
+{
+    const int roomId = b.integer(K("roomid"));
+    TRoomState *st = room(roomId, true);
+    if (!st || !isManager(s, st->row)) return;
+    QStringList ids = parseBarList(b.text(K("backlist")));
+    // The creator and staff can never be shut out of a room.
+    QStringList kept;
+    for (const QString &id : std::as_const(ids)) {
+        TOperatorRow t;
+        if (m_operators.find(id, t) != TDbResult::Found) continue;
+        if (t.type == 3 || t.type == 99 || t.operId.compare(st->row.userId, Qt::CaseInsensitive) == 0) continue;
+        kept << t.operId;
+    }
+    if (!m_black.replace(roomId, kept)) return;
+    sendToMany(roomListAudience(st), CMD_ChangeBackList, TJsonWriter()
+                                                              .text(K("backlist"), formatBarList(kept))
+                                                              .text(K("deptid"), st->row.deptId)
+                                                              .integer(K("roomid"), roomId)
+                                                              .toString());
+}
+
+void TChatServer::onChangeAssistant(TSession *s, const TJsonReader &b, int)
+{
+    const int roomId = b.integer(K("roomid"));
+    TRoomState *st = room(roomId, true);
+    if (!st || !isManager(s, st->row)) return;
+    QStringList kept;
+    for (const QString &id : parseBarList(b.text(K("assistant")))) {
+        TOperatorRow t;
+        if (m_operators.find(id, t) == TDbResult::Found) kept << t.operId;
+    }
+    const QString text = formatBarList(kept);
+    if (text.size() > 100 || !m_roomTable.setAssistants(roomId, text)) return;
+    st->row.assistantList = text;
+    sendToMany(roomListAudience(st), CMD_ChangeAssistant, TJsonWriter()
+                                                               .text(K("assistant"), text)
+                                                               .text(K("deptid"), st->row.deptId)
+                                                               .integer(K("roomid"), roomId)
+                                                               .toString());
+}
+
+void TChatServer::onRoomImageUploaded(TSession *s, const TJsonReader &b, int)
+{
+    static const QRegularExpression name(QStringLiteral("^[0-9a-fA-F]{32}(\\.[A-Za-z0-9]{1,8})?$"));
+    const int roomId = b.integer(K("roomid"));
+    const QString md5 = b.text(K("md5filename"));
+    TRoomState *st = m_rooms.value(roomId, nullptr);
+    if (!st || st->indexOf(s) < 0 || !name.match(md5).hasMatch()) return;
+    sendToMany(roomMembers(*st), CMD_RoomImageUploaded,
+               TJsonWriter().text(K("md5filename"), md5).integer(K("roomid"), roomId).toString());
+}
+
+void TChatServer::onMusic(TSession *s, const TJsonReader &b, int)
+{
+    const int roomId = b.integer(K("roomid"));
+    TRoomState *st = m_rooms.value(roomId, nullptr);
+    if (!st || st->indexOf(s) < 0 || !isManager(s, st->row)) return;
+    sendToMany(roomMembers(*st), CMD_MusicPlay, TJsonWriter()
+                                                    .integer(K("roomid"), roomId)
+                                                    .text(K("deptid"), st->row.deptId)
+                                                    .integer(K("usertype"), s->user.type)
+                                                    .text(K("userid"), s->user.operId)
+                                                    .text(K("fromnickname"), s->user.operName)
+                                                    .text(K("musicfilename"), b.text(K("musicfilename")))
+                                                    .integer(K("musicplaytype"), b.integer(K("musicplaytype")))
+                                                    .boolean(K("isloop"), b.boolean(K("isloop")))
+                                                    .toString());
+}
+
+void TChatServer::onMusicPosition(TSession *s, const TJsonReader &b, int)
+{
+    const int roomId = b.integer(K("roomid"));
+    TRoomState *st = m_rooms.value(roomId, nullptr);
+    if (!st || st->indexOf(s) < 0) return;
+    const QString to = b.text(K("touser")).trimmed();
+    for (const TRoomMember &m : std::as_const(st->members)) {
+        if (m.session->user.operId.compare(to, Qt::CaseInsensitive) != 0) continue;
+        sendTo(m.session, CMD_MusicPosition, TJsonWriter()
+                                                 .integer(K("roomid"), roomId)
+                                                 .text(K("deptid"), st->row.deptId)
+                                                 .integer(K("usertype"), s->user.type)
+                                                 .text(K("userid"), s->user.operId)
+                                                 .text(K("fromnickname"), s->user.operName)
+                                                 .text(K("musicfilename"), b.text(K("musicfilename")))
+                                                 .integer(K("musicplaytype"), b.integer(K("musicplaytype")))
+                                                 .boolean(K("isloop"), b.boolean(K("isloop")))
+                                                 .integer(K("postion"), b.integer(K("postion")))
+                                                 .toString());
+    }
+}
+
+void TChatServer::onGetBox(TSession *s, const TJsonReader &b, int)
+{
+    const int roomId = b.integer(K("roomid"));
+    const QString until = m_box.validUntil(roomId, s->user.operId);
+    sendTo(s, CMD_GetBox, TJsonWriter()
+                              .boolean(K("ok"), !until.isEmpty())
+                              .text(K("edate"), until)
+                              .integer(K("roomid"), roomId)
+                              .toString());
+}
+
+} // namespace kirune

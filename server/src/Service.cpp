@@ -1,0 +1,76 @@
+#include "Service.h"
+
+#include "platform/base/CodePage.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcService, "kirune.service")
+
+namespace kirune {
+
+TService::TService(QObject *parent) : QObject(parent) {}
+
+TService::~TService()
+{
+    m_page.reset();
+    m_web.reset();
+    m_chat.reset();
+    m_db.close();
+}
+
+bool TService::start(const TServiceOptions &o, QString *error)
+{
+    if (!m_settings.load(o.home, error)) return false;
+    if (o.port >= 0) m_settings.port = o.port;
+    if (o.webPort >= 0) m_settings.webPort = o.webPort;
+    if (o.pagePort >= 0) m_settings.pagePort = o.pagePort;
+    if (!o.dbUrl.isEmpty()) m_settings.dbUrl = o.dbUrl;
+    if (!o.listen.isEmpty()) m_settings.listen = o.listen;
+    if (!TCodePage::setName(m_settings.codePage.toLatin1())) {
+        if (error) *error = QStringLiteral("unknown code page %1").arg(m_settings.codePage);
+        return false;
+    }
+    if (!m_db.open(m_settings.dbUrl, error)) return false;
+    if (m_db.isEmpty()) {
+        if (!m_db.createSchema(error)) return false;
+        if (!o.seed.isEmpty() && !m_db.seed(o.seed, error)) return false;
+        qCInfo(lcService) << "created the central tables" << (o.seed.isEmpty() ? "" : "with the demo data");
+    }
+    const QHostAddress address(m_settings.listen);
+    m_chat = std::make_unique<TChatServer>(m_settings, m_db);
+    if (!m_chat->listen(address, quint16(m_settings.port), error)) return false;
+    auto startWeb = [&](std::unique_ptr<TWebServer> &server, int &port, const char *what) {
+        if (o.freeWebPorts) port = 0;
+        else if (port <= 0) return true;
+        server = std::make_unique<TWebServer>(m_settings, m_db, *m_chat);
+        const quint16 got = server->listen(address, quint16(port));
+        if (got == 0) {
+            if (error) *error = QStringLiteral("cannot listen for the %1 server on port %2").arg(QLatin1String(what)).arg(port);
+            return false;
+        }
+        port = got;
+        return true;
+    };
+    if (!startWeb(m_web, m_settings.webPort, "web")) return false;
+    if (!startWeb(m_page, m_settings.pagePort, "page")) return false;
+    // Ports given as 0 take a free one; the answers of the login carry the real one.
+    if (o.port == 0) m_settings.port = m_chat->port();
+    return true;
+}
+
+quint16 TService::chatPort() const
+{
+    return m_chat ? m_chat->port() : 0;
+}
+
+quint16 TService::webPort() const
+{
+    return m_web ? quint16(m_settings.webPort) : 0;
+}
+
+quint16 TService::pagePort() const
+{
+    return m_page ? quint16(m_settings.pagePort) : 0;
+}
+
+} // namespace kirune

@@ -1,0 +1,47 @@
+#pragma once
+// The whole service in one object: settings, database, chat server, web and
+// page servers. main() and the integration tests start it the same way.
+#include "ChatServer.h"
+#include "ServiceDb.h"
+#include "ServiceSettings.h"
+#include "WebServer.h"
+
+#include <QObject>
+#include <memory>
+
+namespace kirune {
+
+struct TServiceOptions {
+    QString home;
+    int port = -1;      // -1: from the settings
+    int webPort = -1;   // 0: do not start
+    int pagePort = -1;  // 0: do not start
+    QString dbUrl;      // empty: from the settings
+    QString seed;       // "demo" seeds an empty database
+    QString listen;     // empty: from the settings
+    bool freeWebPorts = false; // tests: web and page servers on any free port
+};
+
+class TService : public QObject {
+public:
+    explicit TService(QObject *parent = nullptr);
+    ~TService() override;
+
+    bool start(const TServiceOptions &options, QString *error);
+
+    TServiceSettings &settings() { return m_settings; }
+    TServiceDb &db() { return m_db; }
+    TChatServer *chat() { return m_chat.get(); }
+    quint16 chatPort() const;
+    quint16 webPort() const;
+    quint16 pagePort() const;
+
+private:
+    TServiceSettings m_settings;
+    TServiceDb m_db;
+    std::unique_ptr<TChatServer> m_chat;
+    std::unique_ptr<TWebServer> m_web;
+    std::unique_ptr<TWebServer> m_page;
+};
+
+} // namespace kirune

@@ -1,0 +1,202 @@
+#include "ServiceDb.h"
+
+#include <QAtomicInt>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlRecord>
+#include <QStringList>
+#include <QUrl>
+
+Q_LOGGING_CATEGORY(lcSvcDb, "kirune.service.db")
+
+static void initServiceResources() { Q_INIT_RESOURCE(service); }
+
+namespace kirune {
+
+namespace {
+QAtomicInt g_connectionCounter;
+}
+
+TServiceDb::TServiceDb()
+{
+    initServiceResources();
+}
+
+TServiceDb::~TServiceDb()
+{
+    close();
+}
+
+bool TServiceDb::open(const QString &url, QString *error)
+{
+    close();
+    m_name = QStringLiteral("kirune-service-%1").arg(g_connectionCounter.fetchAndAddOrdered(1));
+    if (url.startsWith(QLatin1String("sqlite:"))) {
+        m_pg = false;
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        m_db.setDatabaseName(url.mid(7));
+        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    } else if (url.startsWith(QLatin1String("postgresql://")) || url.startsWith(QLatin1String("postgres://"))) {
+        m_pg = true;
+        const QUrl u(url);
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+        m_db.setHostName(u.host().isEmpty() ? QStringLiteral("127.0.0.1") : u.host());
+        m_db.setPort(u.port(5432));
+        m_db.setUserName(u.userName());
+        m_db.setPassword(u.password());
+        m_db.setDatabaseName(u.path().mid(1));
+    } else {
+        if (error) *error = QStringLiteral("unknown database URL (use sqlite:PATH or postgresql://...)");
+        return false;
+    }
+    if (!m_db.open()) {
+        m_lastError = m_db.lastError().text();
+        if (error) *error = m_lastError;
+        return false;
+    }
+    if (!m_pg) {
+        exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    }
+    return true;
+}
+
+void TServiceDb::close()
+{
+    if (m_name.isEmpty()) return;
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+    m_name.clear();
+}
+
+bool TServiceDb::isEmpty()
+{
+    const QStringList tables = m_db.tables();
+    for (const QString &t : tables)
+        if (t.compare(QLatin1String("t_operator"), Qt::CaseInsensitive) == 0) return false;
+    return true;
+}
+
+bool TServiceDb::runScript(const QString &text, QString *error)
+{
+    // Drop comment lines, then cut at ";" that ends a line.
+    QStringList lines;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (line.trimmed().startsWith(QLatin1String("--"))) continue;
+        lines << line;
+    }
+    const QString joined = lines.join(QLatin1Char('\n'));
+    const QStringList statements = joined.split(QRegularExpression(QStringLiteral(";\\s*\\n")));
+    if (!m_db.transaction()) {
+        if (error) *error = m_db.lastError().text();
+        return false;
+    }
+    for (QString st : statements) {
+        st = st.trimmed();
+        if (st.endsWith(QLatin1Char(';'))) st.chop(1);
+        if (st.isEmpty()) continue;
+        QSqlQuery q(m_db);
+        if (!q.exec(st)) {
+            m_lastError = q.lastError().text();
+            qCWarning(lcSvcDb) << "script statement failed:" << m_lastError << st.left(200);
+            m_db.rollback();
+            if (error) *error = m_lastError;
+            return false;
+        }
+    }
+    if (!m_db.commit()) {
+        if (error) *error = m_db.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool TServiceDb::createSchema(QString *error)
+{
+    QFile f(m_pg ? QStringLiteral(":/kirune-service/schema-postgres.sql")
+                 : QStringLiteral(":/kirune-service/schema-sqlite.sql"));
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error) *error = QStringLiteral("schema script missing");
+        return false;
+    }
+    return runScript(QString::fromUtf8(f.readAll()), error);
+}
+
+bool TServiceDb::seed(const QString &name, QString *error)
+{
+    if (name != QLatin1String("demo")) {
+        if (error) *error = QStringLiteral("unknown seed %1").arg(name);
+        return false;
+    }
+    QFile f(QStringLiteral(":/kirune-service/seed-demo.sql"));
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error) *error = QStringLiteral("seed script missing");
+        return false;
+    }
+    return runScript(QString::fromUtf8(f.readAll()), error);
+}
+
+bool TServiceDb::exec(QSqlQuery &q, const QString &sql, const QVariantList &values)
+{
+    q = QSqlQuery(m_db);
+    if (!q.prepare(sql)) {
+        m_lastError = q.lastError().text();
+        qCWarning(lcSvcDb) << "prepare failed:" << m_lastError << sql;
+        return false;
+    }
+    for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
+    if (!q.exec()) {
+        m_lastError = q.lastError().text();
+        qCWarning(lcSvcDb) << "statement failed:" << m_lastError << sql;
+        return false;
+    }
+    return true;
+}
+
+bool TServiceDb::exec(const QString &sql, const QVariantList &values)
+{
+    QSqlQuery q;
+    return exec(q, sql, values);
+}
+
+qint64 TServiceDb::lastId(QSqlQuery &q)
+{
+    const QVariant v = q.lastInsertId();
+    if (v.isValid() && !v.isNull()) return v.toLongLong();
+    if (m_pg) {
+        QSqlQuery l(m_db);
+        if (l.exec(QStringLiteral("SELECT lastval()")) && l.next()) return l.value(0).toLongLong();
+    }
+    return 0;
+}
+
+QString TServiceDb::timeText(const QDateTime &t)
+{
+    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QDateTime TServiceDb::readTime(const QVariant &v)
+{
+    if (v.isNull() || !v.isValid()) return {};
+    if (v.typeId() == QMetaType::QDateTime) return v.toDateTime();
+    if (v.typeId() == QMetaType::QDate) return v.toDate().startOfDay();
+    const QString s = v.toString().trimmed();
+    QDateTime t = QDateTime::fromString(s.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!t.isValid()) t = QDateTime::fromString(s, Qt::ISODate);
+    if (!t.isValid()) {
+        const QDate d = QDate::fromString(s.left(10), QStringLiteral("yyyy-MM-dd"));
+        if (d.isValid()) t = d.startOfDay();
+    }
+    return t;
+}
+
+QString TServiceDb::readTimeText(const QVariant &v)
+{
+    const QDateTime t = readTime(v);
+    return t.isValid() ? timeText(t) : QString();
+}
+
+} // namespace kirune

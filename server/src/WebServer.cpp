@@ -1,0 +1,443 @@
+#include "WebServer.h"
+
+#include "ChatServer.h"
+#include "Password.h"
+#include "ServiceDb.h"
+#include "ServiceSettings.h"
+#include "Tables.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QLoggingCategory>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QTcpSocket>
+
+Q_LOGGING_CATEGORY(lcWeb, "kirune.service.web")
+
+namespace kirune {
+
+namespace {
+
+QString esc(const QString &s)
+{
+    return s.toHtmlEscaped();
+}
+
+// Query values may come quoted ('0001').
+QString unquote(QString v)
+{
+    v = v.trimmed();
+    if (v.size() >= 2 && v.startsWith(QLatin1Char('\'')) && v.endsWith(QLatin1Char('\''))) v = v.mid(1, v.size() - 2);
+    return v;
+}
+
+// Case-insensitive query lookup (the pages use operId, operid, Id, roomId ...).
+QString arg(const QUrlQuery &q, const char *name)
+{
+    const QString want = QString::fromLatin1(name);
+    for (const auto &item : q.queryItems(QUrl::FullyDecoded))
+        if (item.first.compare(want, Qt::CaseInsensitive) == 0) return unquote(item.second);
+    return {};
+}
+
+bool safeName(const QString &name)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9._-]{0,127}$"));
+    return re.match(name).hasMatch() && !name.contains(QLatin1String(".."));
+}
+
+} // namespace
+
+TWebServer::TWebServer(TServiceSettings &settings, TServiceDb &db, TChatServer &chat, QObject *parent)
+    : QAbstractHttpServer(parent), m_settings(settings), m_db(db), m_chat(chat)
+{
+}
+
+void TWebServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    const TPage p = page(QStringLiteral("未找到"), QStringLiteral("<p>页面不存在。</p>"), 404);
+    makeResponder(request, socket).write(p.body, p.type, QHttpServerResponder::StatusCode::NotFound);
+}
+
+bool TWebServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    TPage p = route(request);
+    makeResponder(request, socket).write(p.body, p.type, static_cast<QHttpServerResponder::StatusCode>(p.status));
+    return true;
+}
+
+TWebServer::TPage TWebServer::page(const QString &title, const QString &bodyHtml, int status) const
+{
+    TPage p;
+    p.status = status;
+    p.body = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1</title>"
+                            "<style>body{font-family:sans-serif;font-size:13px;margin:12px}h1{font-size:18px;color:#c00}"
+                            "table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:3px 6px}</style></head>"
+                            "<body><h1>%1</h1>%2<p style=\"color:#888;margin-top:24px\">Zentavo Kirune 本地服务</p></body></html>")
+                 .arg(esc(title), bodyHtml)
+                 .toUtf8();
+    return p;
+}
+
+QString TWebServer::signOnProblem(const QString &operId, const QString &digest, const QString &key) const
+{
+    switch (m_chat.checkSignOn(operId, digest, key)) {
+    case TSignOn::Ok:
+        return {};
+    case TSignOn::UnknownAccount:
+        return QStringLiteral("账号不存在。");
+    case TSignOn::NotOnline:
+        return QStringLiteral("该账号当前没有登录客户端，请先登录。");
+    case TSignOn::BadDigest:
+        return QStringLiteral("密码摘要与登录时的密码不符。");
+    case TSignOn::BadKey:
+        return QStringLiteral("访问密钥无效或已过期，请从客户端重新打开本页。");
+    }
+    return QStringLiteral("登录验证失败。");
+}
+
+TWebServer::TPage TWebServer::route(const QHttpServerRequest &request)
+{
+    const QString path = request.url().path();
+    const QUrlQuery q = request.query();
+    const QString lower = path.toLower();
+
+    // Files that the FTP server holds.
+    static const QRegularExpression filePath(QStringLiteral("^/(images|expert|head)/([^/]+)$"));
+    static const QRegularExpression sharePath(QStringLiteral("^/ShareFiles/([^/]+)/([^/]+)$"));
+    if (auto m = sharePath.match(path); m.hasMatch()) {
+        const QString owner = m.captured(1), name = m.captured(2);
+        TShareFileTable files(m_db);
+        TShareFileRow row;
+        if (!safeName(owner) || !safeName(name) || files.findBySaveName(owner, name, row) != TDbResult::Found)
+            return page(QStringLiteral("未找到"), QStringLiteral("<p>文件不存在。</p>"), 404);
+        if (!row.pwd.isEmpty() && arg(q, "pwd") != row.pwd)
+            return page(QStringLiteral("需要密码"), QStringLiteral("<p>该共享文件设置了密码，密码不正确，无权下载。</p>"), 403);
+        return serveFile(QStringLiteral("ShareFiles/") + row.userId, name);
+    }
+    if (auto m = filePath.match(path); m.hasMatch()) {
+        const QString folder = m.captured(1), name = m.captured(2);
+        if (folder == QLatin1String("expert") && name.endsWith(QLatin1String(".html"))
+            && !QFile::exists(QDir(m_settings.ftpLocalRoot).filePath(QStringLiteral("expert/") + name)))
+            return expertPage(name.chopped(5));
+        return serveFile(folder, name);
+    }
+
+    if (lower == QLatin1String("/sms/reply")) return phoneReply(request);
+    if (lower == QLatin1String("/reg.aspx")) return registration(request);
+    if (lower == QLatin1String("/news.aspx")) {
+        const int id = arg(q, "id").toInt();
+        return id > 0 ? newsItem(id) : newsList(false);
+    }
+    if (lower == QLatin1String("/newslist.aspx")) return newsList(true);
+    if (lower == QLatin1String("/zentavo/expertlist.asp")) return expertList();
+    if (lower == QLatin1String("/expertalerts.aspx")) return expertProfile(arg(q, "operid"));
+    if (lower == QLatin1String("/default.aspx")) return writerPosts(arg(q, "deptid"), 0);
+    if (lower == QLatin1String("/roommessage.aspx")) return roomNotes(arg(q, "id").toInt());
+    if (lower == QLatin1String("/zentavo/guide.htm"))
+        return page(QStringLiteral("服务指南"),
+                    QStringLiteral("<p>专家课堂：进入房间收看专家直播、与专家交流。</p>"
+                                   "<p>专家百宝箱：订购后可在课堂中看到专家的完整交易指令，并可通过短信接收。</p>"
+                                   "<p>一对一交流：与客服、财富顾问直接沟通；手机短信由客服发送。</p>"));
+    if (lower == QLatin1String("/hudong.asp"))
+        return page(QStringLiteral("互动交流"), QStringLiteral("<p>专家：%1 推荐人：%2</p><p>请下载客户端，进入专家课堂参与互动。</p>")
+                                                    .arg(esc(arg(q, "pid")), esc(arg(q, "id"))));
+    if (lower == QLatin1String("/quotes.aspx"))
+        return page(QStringLiteral("实时行情"), QStringLiteral("<p>本地演示服务没有接入行情数据源（%1）。</p>").arg(esc(arg(q, "m"))));
+
+    // Sign-on pages.
+    if (lower == QLatin1String("/signin.aspx")) {
+        const QString uid = arg(q, "uid");
+        if (uid.isEmpty())
+            return page(QStringLiteral("导航管理"), QStringLiteral("<p>请从客户端进入本页面。</p>"));
+        const QString problem = signOnProblem(uid, arg(q, "pid"), arg(q, "key"));
+        if (!problem.isEmpty()) return page(QStringLiteral("登录失败"), QStringLiteral("<p>%1</p>").arg(esc(problem)), 403);
+        return shop(uid);
+    }
+    struct TSigned { const char *path; const char *title; };
+    static const TSigned signedPages[] = {
+        {"/jifen.aspx", "积分计划"}, {"/crm.aspx", "客户直通车"}, {"/documentlist.aspx", "专家藏金阁"},
+        {"/chatquery.aspx", "在线交流记录"}, {"/roomquery.aspx", "专家课堂记录"}};
+    for (const TSigned &sp : signedPages) {
+        if (lower != QLatin1String(sp.path)) continue;
+        const QString operId = arg(q, "operid");
+        const QString problem = operId.isEmpty() ? QStringLiteral("请从客户端进入本页面。")
+                                                 : signOnProblem(operId, arg(q, "pas"), arg(q, "key"));
+        if (!problem.isEmpty()) return page(QString::fromUtf8(sp.title), QStringLiteral("<p>%1</p>").arg(esc(problem)), 403);
+        if (lower == QLatin1String("/jifen.aspx")) return points(operId);
+        if (lower == QLatin1String("/crm.aspx")) return customers(operId);
+        if (lower == QLatin1String("/documentlist.aspx")) return writerPosts(QString(), arg(q, "roomid").toInt());
+        return page(QString::fromUtf8(sp.title), QStringLiteral("<p>记录查询请使用客户端的历史记录功能。</p>"));
+    }
+    if (lower == QLatin1String("/") || lower.isEmpty()) {
+        if (!arg(q, "bbx").isEmpty()) return roomBox(arg(q, "roomid").toInt());
+        return page(QStringLiteral("Zentavo"), QStringLiteral("<ul><li><a href=\"/news.aspx\">24小时新闻</a></li>"
+                                                               "<li><a href=\"/zentavo/expertlist.asp\">专家风采</a></li>"
+                                                               "<li><a href=\"/zentavo/guide.htm\">服务指南</a></li>"
+                                                               "<li><a href=\"/Reg.aspx\">注册新账号</a></li></ul>"));
+    }
+    return page(QStringLiteral("未找到"), QStringLiteral("<p>页面不存在。</p>"), 404);
+}
+
+TWebServer::TPage TWebServer::serveFile(const QString &folder, const QString &name, const QString &)
+{
+    if (!safeName(name)) return page(QStringLiteral("未找到"), QStringLiteral("<p>文件不存在。</p>"), 404);
+    const QString root = QDir(m_settings.ftpLocalRoot).canonicalPath();
+    const QString file = QFileInfo(QDir(root).filePath(folder + QLatin1Char('/') + name)).canonicalFilePath();
+    if (root.isEmpty() || file.isEmpty() || !file.startsWith(root + QLatin1Char('/')))
+        return page(QStringLiteral("未找到"), QStringLiteral("<p>文件不存在。</p>"), 404);
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return page(QStringLiteral("未找到"), QStringLiteral("<p>文件不存在。</p>"), 404);
+    TPage p;
+    p.body = f.readAll();
+    p.type = QMimeDatabase().mimeTypeForFile(file).name().toLatin1();
+    return p;
+}
+
+TWebServer::TPage TWebServer::registration(const QHttpServerRequest &request)
+{
+    QString message;
+    if (request.method() == QHttpServerRequest::Method::Post) {
+        const QUrlQuery form(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
+        const QString id = arg(form, "operid"), pwd = form.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded);
+        const QString nick = arg(form, "nickname"), dept = arg(form, "deptid"), mobile = arg(form, "mobile");
+        static const QRegularExpression idRe(QStringLiteral("^[A-Za-z0-9]{3,6}$"));
+        TOperatorTable ops(m_db);
+        TDeptTable depts(m_db);
+        TOperatorRow existing;
+        if (!idRe.match(id).hasMatch()) message = QStringLiteral("账号须为3到6位字母或数字。");
+        else if (pwd.size() < 4) message = QStringLiteral("密码至少4位。");
+        else if (nick.isEmpty() || nick.size() > 30) message = QStringLiteral("请填写昵称（最多30个字符）。");
+        else if (!depts.exists(dept)) message = QStringLiteral("部门编码不存在。");
+        else if (ops.find(id, existing) != TDbResult::NotFound) message = QStringLiteral("该账号已被注册。");
+        else {
+            TOperatorRow r;
+            r.operId = id;
+            r.operName = nick;
+            r.type = 1;
+            r.deptId = dept;
+            r.mobile = mobile.left(20);
+            r.enumModule = QStringLiteral("0");
+            r.bid = dept;
+            r.password = HashPassword(pwd, m_settings.pbkdf2Iterations);
+            if (ops.insert(r))
+                return page(QStringLiteral("注册成功"), QStringLiteral("<p>账号 %1 注册成功，请使用客户端登录。</p>").arg(esc(id)));
+            message = QStringLiteral("服务器错误，请稍后再试。");
+        }
+    }
+    QString options;
+    QSqlQuery q;
+    if (m_db.exec(q, QStringLiteral("SELECT DeptID, DeptName FROM T_Dept ORDER BY DeptID")))
+        while (q.next())
+            options += QStringLiteral("<option value=\"%1\">%2</option>").arg(esc(q.value(0).toString()), esc(q.value(1).toString()));
+    return page(QStringLiteral("注册新账号"),
+                (message.isEmpty() ? QString() : QStringLiteral("<p style=\"color:red\">%1</p>").arg(esc(message)))
+                    + QStringLiteral("<form method=\"post\" action=\"/Reg.aspx\">"
+                                     "<p>账号：<input name=\"operid\" maxlength=\"6\"></p>"
+                                     "<p>密码：<input name=\"password\" type=\"password\"></p>"
+                                     "<p>昵称：<input name=\"nickname\" maxlength=\"30\"></p>"
+                                     "<p>手机：<input name=\"mobile\" maxlength=\"20\"></p>"
+                                     "<p>部门：<select name=\"deptid\" id=\"deptid\">%1</select></p>"
+                                     "<p><input type=\"submit\" value=\"注册\"></p></form>")
+                          .arg(options));
+}
+
+TWebServer::TPage TWebServer::newsList(bool ticker)
+{
+    QString items;
+    QSqlQuery q;
+    if (m_db.exec(q, QStringLiteral("SELECT ID, Title, PDate FROM svc_news ORDER BY PDate DESC, ID DESC LIMIT 30")))
+        while (q.next())
+            items += QStringLiteral("<li><a href=\"/news.aspx?id=%1\" target=\"_blank\">%2</a> <span style=\"color:#888\">%3</span></li>")
+                         .arg(q.value(0).toInt())
+                         .arg(esc(q.value(1).toString()), esc(TServiceDb::readTimeText(q.value(2))));
+    if (ticker)
+        return page(QStringLiteral("新闻"), QStringLiteral("<marquee><ul style=\"display:inline;list-style:none\">%1</ul></marquee>").arg(items));
+    return page(QStringLiteral("24小时新闻"), items.isEmpty() ? QStringLiteral("<p>暂无新闻。</p>") : QStringLiteral("<ul>%1</ul>").arg(items));
+}
+
+TWebServer::TPage TWebServer::newsItem(int id)
+{
+    QSqlQuery q;
+    if (!m_db.exec(q, QStringLiteral("SELECT Title, Content, PDate FROM svc_news WHERE ID = ?"), {id}) || !q.next())
+        return page(QStringLiteral("未找到"), QStringLiteral("<p>新闻不存在。</p>"), 404);
+    return page(q.value(0).toString(), QStringLiteral("<p style=\"color:#888\">%1</p><p>%2</p>")
+                                           .arg(esc(TServiceDb::readTimeText(q.value(2))), esc(q.value(1).toString())));
+}
+
+TWebServer::TPage TWebServer::expertList()
+{
+    QString rows;
+    QSqlQuery q;
+    if (m_db.exec(q, QStringLiteral("SELECT operid, ExpName, Intro FROM t_expert ORDER BY operid")))
+        while (q.next())
+            rows += QStringLiteral("<tr><td><a href=\"/ExpertAlerts.aspx?operId=%1\">%2</a></td><td>%3</td></tr>")
+                        .arg(esc(q.value(0).toString()), esc(q.value(1).toString()), esc(q.value(2).toString()));
+    return page(QStringLiteral("专家风采"), QStringLiteral("<table><tr><th>专家</th><th>简介</th></tr>%1</table>").arg(rows));
+}
+
+TWebServer::TPage TWebServer::expertProfile(const QString &operId)
+{
+    QSqlQuery q;
+    if (!m_db.exec(q, QStringLiteral("SELECT ExpName, Intro, TradeGoods, ExpCard FROM t_expert WHERE lower(operid) = lower(?)"), {operId})
+        || !q.next())
+        return page(QStringLiteral("专家档案"), QStringLiteral("<p>没有这位专家的档案。</p>"), 404);
+    return page(QStringLiteral("专家档案"), QStringLiteral("<p><b>%1</b></p><p>%2</p><p>交易品种：%3</p><p>从业资格证：%4</p>")
+                                                .arg(esc(q.value(0).toString()), esc(q.value(1).toString()),
+                                                     esc(q.value(2).toString()), esc(q.value(3).toString())));
+}
+
+TWebServer::TPage TWebServer::expertPage(const QString &operId)
+{
+    static const QStringList stock = {QStringLiteral("cman"), QStringLiteral("cwoman"), QStringLiteral("guwen"),
+                                      QStringLiteral("service")};
+    if (stock.contains(operId)) return page(QStringLiteral("Zentavo"), QStringLiteral("<p>Zentavo 为您服务。</p>"));
+    TPage p = expertProfile(operId);
+    if (p.status == 404) return page(QStringLiteral("专家"), QStringLiteral("<p>专家主页尚未发布。</p>"), 404);
+    return p;
+}
+
+TWebServer::TPage TWebServer::writerPosts(const QString &deptId, int roomId)
+{
+    QString sql = QStringLiteral("SELECT w.PDate, o.OperName, w.PCont FROM T_Writer w LEFT JOIN t_operator o ON o.OperID = w.OperID");
+    QVariantList values;
+    if (!deptId.isEmpty()) {
+        sql += QStringLiteral(" WHERE o.DeptID = ?");
+        values << deptId;
+    } else if (roomId > 0) {
+        sql += QStringLiteral(" WHERE w.OperID IN (SELECT UserID FROM T_ChatRoom WHERE RoomID = ?)");
+        values << roomId;
+    }
+    sql += QStringLiteral(" ORDER BY w.PDate DESC LIMIT 50");
+    QString rows;
+    QSqlQuery q;
+    if (m_db.exec(q, sql, values))
+        while (q.next())
+            rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>")
+                        .arg(esc(TServiceDb::readTimeText(q.value(0))), esc(q.value(1).toString()), esc(q.value(2).toString()));
+    return page(QStringLiteral("专家专栏"), rows.isEmpty() ? QStringLiteral("<p>暂无文章。</p>")
+                                                         : QStringLiteral("<table><tr><th>时间</th><th>专家</th><th>内容</th></tr>%1</table>").arg(rows));
+}
+
+TWebServer::TPage TWebServer::roomNotes(int roomId)
+{
+    THistoryTable history(m_db);
+    QList<THistoryRow> rows;
+    history.recent(roomId, 50, rows);
+    QString items;
+    for (const THistoryRow &h : std::as_const(rows)) {
+        if (h.kind != 10006 || !h.toUser.isEmpty()) continue; // public messages only
+        TJsonReader r;
+        if (!TJsonReader::parse(h.body, r)) continue;
+        QString text = r.text(QLatin1String("content"));
+        text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+        items += QStringLiteral("<li>%1 %2：%3</li>").arg(esc(r.text(QLatin1String("createdate"))),
+                                                          esc(r.text(QLatin1String("fromnickname"))), esc(text));
+    }
+    return page(QStringLiteral("课堂笔记"), items.isEmpty() ? QStringLiteral("<p>本课堂还没有笔记。</p>") : QStringLiteral("<ul>%1</ul>").arg(items)
+                + QStringLiteral("<p><a href=\"/Signin.aspx?order=1\">订购专家百宝箱</a></p>"));
+}
+
+TWebServer::TPage TWebServer::roomBox(int roomId)
+{
+    // Instructions are shown here only by time: their content is for subscribers,
+    // who see it in the room.
+    THistoryTable history(m_db);
+    QList<THistoryRow> rows;
+    history.recent(roomId, 50, rows);
+    QString items;
+    for (const THistoryRow &h : std::as_const(rows)) {
+        if (h.kind != 10007) continue;
+        TJsonReader r;
+        if (TJsonReader::parse(h.body, r))
+            items += QStringLiteral("<li>%1 发布了一条交易指令</li>").arg(esc(r.text(QLatin1String("createdate"))));
+    }
+    return page(QStringLiteral("专家百宝箱"), (items.isEmpty() ? QStringLiteral("<p>暂无交易指令。</p>") : QStringLiteral("<ul>%1</ul>").arg(items))
+                                                   + QStringLiteral("<p>指令内容请在专家课堂中查看（订购用户可见）。</p>"));
+}
+
+TWebServer::TPage TWebServer::points(const QString &operId)
+{
+    TOperatorTable ops(m_db);
+    TOperatorRow r;
+    ops.find(operId, r);
+    return page(QStringLiteral("积分计划"), QStringLiteral("<p>%1，您的积分：%2，Zenta币：%3。</p><p>每次登录客户端获得10积分。</p>")
+                                                .arg(esc(r.operName)).arg(r.loginTimes * 10).arg(r.money));
+}
+
+TWebServer::TPage TWebServer::shop(const QString &operId)
+{
+    TOperatorTable ops(m_db);
+    TOperatorRow r;
+    ops.find(operId, r);
+    QString rows;
+    QSqlQuery q;
+    if (m_db.exec(q, QStringLiteral("SELECT r.RoomName, b.EDate FROM svc_box b JOIN T_ChatRoom r ON r.RoomID = b.RoomID "
+                                    "WHERE lower(b.OperID) = lower(?) ORDER BY b.EDate DESC"),
+                  {operId}))
+        while (q.next())
+            rows += QStringLiteral("<li>%1 截止 %2</li>").arg(esc(q.value(0).toString()), esc(TServiceDb::readTimeText(q.value(1))));
+    return page(QStringLiteral("Zenta商城"), QStringLiteral("<p>欢迎，%1。Zenta币余额：%2。</p><h2>已订购的专家百宝箱</h2>%3"
+                                                           "<p>订购服务请联系您的客服或财富顾问。</p>")
+                                                 .arg(esc(r.operName)).arg(r.money)
+                                                 .arg(rows.isEmpty() ? QStringLiteral("<p>暂无。</p>") : QStringLiteral("<ul>%1</ul>").arg(rows)));
+}
+
+TWebServer::TPage TWebServer::customers(const QString &operId)
+{
+    TOperatorTable ops(m_db);
+    TOperatorRow me;
+    ops.find(operId, me);
+    QString sql = QStringLiteral("SELECT OperID, CustName, MarketType FROM t_customer");
+    QVariantList values;
+    if (me.type == 1) {
+        sql += QStringLiteral(" WHERE lower(OperID) = lower(?)");
+        values << operId;
+    } else if (me.type == 3) {
+        sql += QStringLiteral(" WHERE DeptID = ?");
+        values << me.deptId;
+    } else if (me.type != 99) {
+        sql += QStringLiteral(" WHERE lower(BOperID) = lower(?)");
+        values << operId;
+    }
+    QString rows;
+    QSqlQuery q;
+    if (m_db.exec(q, sql + QStringLiteral(" ORDER BY No"), values))
+        while (q.next())
+            rows += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>").arg(esc(q.value(0).toString()), esc(q.value(1).toString()));
+    return page(QStringLiteral("客户直通车"), rows.isEmpty() ? QStringLiteral("<p>没有客户记录。</p>")
+                                                             : QStringLiteral("<table><tr><th>账号</th><th>姓名</th></tr>%1</table>").arg(rows));
+}
+
+TWebServer::TPage TWebServer::phoneReply(const QHttpServerRequest &request)
+{
+    QUrlQuery form = request.query();
+    if (request.method() == QHttpServerRequest::Method::Post)
+        form = QUrlQuery(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
+    TPage p;
+    p.type = "text/plain; charset=utf-8";
+    const QString token = form.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    if (request.method() != QHttpServerRequest::Method::Post || m_settings.smsGatewayToken.isEmpty()
+        || token != m_settings.smsGatewayToken) {
+        p.status = 403;
+        p.body = "forbidden\n";
+        return p;
+    }
+    const QString phone = form.queryItemValue(QStringLiteral("phone"), QUrl::FullyDecoded).trimmed();
+    const QString content = form.queryItemValue(QStringLiteral("content"), QUrl::FullyDecoded);
+    if (phone.isEmpty() || content.isEmpty()) {
+        p.status = 400;
+        p.body = "phone and content are required\n";
+        return p;
+    }
+    const QString to = m_chat.deliverPhoneReply(phone, content.left(500));
+    p.body = to.isEmpty() ? QByteArray("stored\n") : ("delivered to " + to.toUtf8() + "\n");
+    return p;
+}
+
+} // namespace kirune
