@@ -330,11 +330,11 @@ QString BuildMessageHtml(int userType, const QString &name, const QString &date,
         "<DIV style=\"padding-bottom:0px; padding-left:5px; padding-top:6px;font-size:10pt;font-weight:bold;color:");
     QString s;
     switch (userType) {
-    case 1: s = kHead + QLatin1String("#B06704\">【") + n + QLatin1String("】&nbsp;&nbsp;") + d; break;
-    case 2: s = kHead + QLatin1String("#0000ff\">【") + n + QStringLiteral("】专家&nbsp;&nbsp;") + d; break;
-    case 4: s = kHead + QLatin1String("#ff0000\">【") + n + QLatin1String("】&nbsp;&nbsp;") + d; break;
+    case 1: s = kHead + QStringLiteral("#B06704\">【") + n + QStringLiteral("】&nbsp;&nbsp;") + d; break;
+    case 2: s = kHead + QStringLiteral("#0000ff\">【") + n + QStringLiteral("】专家&nbsp;&nbsp;") + d; break;
+    case 4: s = kHead + QStringLiteral("#ff0000\">【") + n + QStringLiteral("】&nbsp;&nbsp;") + d; break;
     case 3:
-    case 99: s = kHead + QLatin1String("black\">【") + n + QLatin1String("】&nbsp;&nbsp;") + d; break;
+    case 99: s = kHead + QStringLiteral("black\">【") + n + QStringLiteral("】&nbsp;&nbsp;") + d; break;
     default:
         s = QLatin1String("<DIV style=\"padding-bottom:0px; padding-left:10px; padding-top:6px;font-size:10pt;"
                           "color:#000000\">")
