@@ -30,7 +30,7 @@ QVariant RunInPane(TNoticePane *pane, const QString &script)
 {
     QVariant result;
     bool done = false;
-    pane->RunScript(script, [&](const QVariant &v) { result = v; done = true; });
+    pane->runScript(script, [&](const QVariant &v) { result = v; done = true; });
     if (!QTest::qWaitFor([&] { return done; }, 10000))
         qWarning() << "script did not answer";
     return result;
@@ -45,7 +45,7 @@ bool ClickElement(TNoticePane *pane, const QString &id)
     if (r.size() != 2)
         return false;
     const QPoint at(int(r[0].toDouble()), int(r[1].toDouble()));
-    QWidget *target = pane->View()->focusProxy();
+    QWidget *target = pane->view()->focusProxy();
     if (!target)
         return false;
     QTest::mouseClick(target, Qt::LeftButton, {}, at);
@@ -224,8 +224,8 @@ void TestHintNotice::otherLinkOpensInsidePopup()
     QVERIFY(ClickElement(w->WebContent, QStringLiteral("k")));
     QTRY_COMPARE_WITH_TIMEOUT(w->ContentText(), QStringLiteral("http://127.0.0.1:9/news?id=1"), 10000);
     // Addresses that are no web addresses are not followed.
-    w->HandleNewWindowLink(QStringLiteral("file:///etc/passwd"));
-    w->HandleNewWindowLink(QStringLiteral("javascript:alert(1)"));
+    w->HandleNewWindowLink(QUrl(QStringLiteral("file:///etc/passwd")), QStringLiteral("file:///etc/passwd"));
+    w->HandleNewWindowLink(QUrl(), QStringLiteral("javascript:alert(1)"));
     QCOMPARE(w->ContentText(), QStringLiteral("http://127.0.0.1:9/news?id=1"));
 }
 

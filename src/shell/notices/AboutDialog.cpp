@@ -1,5 +1,7 @@
 #include "shell/notices/AboutDialog.h"
 
+#include "shell/settings/LoginContext.h"
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -86,6 +88,11 @@ void ShowAbout(const QString &AppTitle, const QString &AppVersion, QWidget *pare
 {
     TfrmAbout dlg(AppTitle, AppVersion, parent);
     dlg.exec();
+}
+
+void ShowAbout(QWidget *parent)
+{
+    ShowAbout(LoginContext().AppTitle, LoginContext().AppVersion, parent);
 }
 
 } // namespace kirune

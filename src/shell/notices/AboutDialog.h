@@ -20,7 +20,10 @@ public:
 // The application's own title, shown in the about box's title label.
 QString ApplicationTitleText();
 
-// Opens the about box modally and frees it.
+// Opens the about box modally for the login context's AppTitle and
+// AppVersion and frees it.
+void ShowAbout(QWidget *parent = nullptr);
+// The same with explicit values.
 void ShowAbout(const QString &AppTitle, const QString &AppVersion, QWidget *parent = nullptr);
 
 } // namespace kirune

@@ -98,8 +98,8 @@ TfrmHintNotice::TfrmHintNotice(QWidget *parent)
     auto *pane = new TNoticePane(TNoticePane::Kind::Popup, this);
     pane->setObjectName(QStringLiteral("WebContent"));
     pane->setGeometry(4, 33, 231, 129);
-    pane->OnNewWindowLink = [this](const QString &href) { HandleNewWindowLink(href); };
-    pane->NavigateBlank();
+    pane->OnNewWindowLink = [this](const QUrl &url, const QString &href) { HandleNewWindowLink(url, href); };
+    pane->NavigateTo(QUrl(QStringLiteral("about:blank")));
     WebContent = pane;
 
     TmrShow = new QTimer(this);
@@ -169,16 +169,17 @@ QString TfrmHintNotice::ContentText() const
     return WebContent->PageText();
 }
 
-void TfrmHintNotice::HandleNewWindowLink(const QString &href)
+void TfrmHintNotice::HandleNewWindowLink(const QUrl &url, const QString &href)
 {
-    if (href.contains(QLatin1String("jifen"))) {
+    const QString link = href.isEmpty() ? url.toString() : href;
+    if (link.contains(QLatin1String("jifen"))) {
         // The points programme opens in the main window; the popup keeps
         // its page (the link itself is no address the popup could show).
         if (g_jifenHandler)
             g_jifenHandler();
         return;
     }
-    WebContent->NavigateLink(href);
+    WebContent->NavigateLink(url.isValid() && !url.isEmpty() ? url : QUrl(link));
 }
 
 void TfrmHintNotice::paintEvent(QPaintEvent *)

@@ -8,6 +8,7 @@
 // newest on top. Popups never take the focus away from the window in use.
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -54,9 +55,9 @@ public:
     QPoint RestingPos() const;
     bool IsFullyShown() const;
 
-    // Handles a link of the content that asks for a new window (the href of
-    // the activated element).
-    void HandleNewWindowLink(const QString &href);
+    // Handles a link of the content that asks for a new window: the address
+    // asked for and the href of the activated element.
+    void HandleNewWindowLink(const QUrl &url, const QString &href);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

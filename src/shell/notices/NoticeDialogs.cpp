@@ -1,6 +1,7 @@
 #include "shell/notices/NoticeDialogs.h"
 
 #include "shell/notices/NoticeContent.h"
+#include "core/QmvAppClient.h"
 
 #include <QColorDialog>
 #include <QFontDialog>
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -208,6 +210,31 @@ void ShowDisConnectUser(const QString &UserID, const QString &ShowName, TDisConn
     dlg.SetUserID(UserID);
     dlg.SetShowName(ShowName);
     dlg.exec();
+}
+
+void ShowInputNotice(int NoticeType, TQmvAppClient &client, QWidget *parent)
+{
+    QPointer<TQmvAppClient> c(&client);
+    ShowInputNotice(
+        NoticeType,
+        [c](int RoomID, int Type, const QString &Content) {
+            if (c)
+                c->SendNotice(RoomID, Type, Content);
+        },
+        parent);
+}
+
+void ShowDisConnectUser(const QString &UserID, const QString &ShowName, TQmvAppClient &client,
+                        QWidget *parent)
+{
+    QPointer<TQmvAppClient> c(&client);
+    ShowDisConnectUser(
+        UserID, ShowName,
+        [c](const QString &id, const QString &reason) {
+            if (c)
+                c->DisConnectUser(id, reason);
+        },
+        parent);
 }
 
 } // namespace kirune

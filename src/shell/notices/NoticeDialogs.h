@@ -16,6 +16,8 @@ class QPushButton;
 
 namespace kirune {
 
+class TQmvAppClient;
+
 // SendNotice(room ID, notice type, content)
 using TSendNoticeFn = std::function<void(int RoomID, int NoticeType, const QString &Content)>;
 // DisConnectUser(user ID, reason)
@@ -77,6 +79,11 @@ private:
 void ShowInputNotice(int NoticeType, TSendNoticeFn send, QWidget *parent = nullptr);
 // Creates the force-offline dialog for this user, shows it modally and frees it.
 void ShowDisConnectUser(const QString &UserID, const QString &ShowName, TDisConnectUserFn send,
+                        QWidget *parent = nullptr);
+
+// The same, sending through the application client.
+void ShowInputNotice(int NoticeType, TQmvAppClient &client, QWidget *parent = nullptr);
+void ShowDisConnectUser(const QString &UserID, const QString &ShowName, TQmvAppClient &client,
                         QWidget *parent = nullptr);
 
 } // namespace kirune

@@ -1,167 +1,76 @@
 #include "shell/notices/NoticePane.h"
 
-#include "platform/base/CodePage.h"
-#include "shell/settings/PathInfo.h"
+#include "rooms/render/PaneWriter.h"
 #include "shell/settings/Settings.h"
 
-#include <QFile>
 #include <QLoggingCategory>
-#include <QPointer>
-#include <QVBoxLayout>
-#include <QWebEnginePage>
-#include <QWebEngineScript>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 
 namespace kirune {
 
 Q_LOGGING_CATEGORY(lcNoticePane, "kirune.shell.noticepane")
 
-namespace {
-
-// A page that reports links asking for a new window instead of opening one.
-class TNoticePage : public QWebEnginePage {
-public:
-    explicit TNoticePage(TNoticePane *pane) : QWebEnginePage(pane), FPane(pane) {}
-
-protected:
-    QWebEnginePage *createWindow(WebWindowType) override
-    {
-        // The link the user activated: the active element's address.
-        QPointer<TNoticePane> pane(FPane);
-        FPane->RunScript(QStringLiteral(
-                             "(function(){var e=document.activeElement;"
-                             "while(e&&e.tagName&&e.tagName.toLowerCase()!=='a'&&e.parentElement)"
-                             "e=e.parentElement;"
-                             "if(!e)return '';var h=e.href;"
-                             "if(typeof h!=='string'||!h)h=e.getAttribute?(e.getAttribute('href')||''):'';"
-                             "return h;})()"),
-                         [pane](const QVariant &r) {
-                             if (!pane)
-                                 return;
-                             const QString href = r.toString();
-                             if (href.isEmpty() || !pane->OnNewWindowLink)
-                                 return;
-                             pane->OnNewWindowLink(href);
-                         });
-        return nullptr; // no separate window ever opens
-    }
-
-private:
-    TNoticePane *FPane;
-};
-
-} // namespace
-
-TNoticePane::TNoticePane(Kind kind, QWidget *parent) : QWidget(parent), FKind(kind)
+TNoticePane::TNoticePane(Kind kind, QWidget *parent) : THtmlPane(parent), FKind(kind)
 {
-    FView = new QWebEngineView(this);
-    FView->setContextMenuPolicy(Qt::NoContextMenu); // right button: no menu
-    auto *page = new TNoticePage(this);
-    FView->setPage(page);
     // Received content never runs its own scripts; the service's ticker page does.
-    page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, kind == Kind::NewsTicker);
-    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, kind == Kind::DeptNotice);
-    auto *lay = new QVBoxLayout(this);
-    lay->setContentsMargins(0, 0, 0, 0);
-    lay->addWidget(FView);
-
-    connect(FView, &QWebEngineView::loadStarted, this, [this] { FLoading = true; });
-    connect(FView, &QWebEngineView::loadFinished, this, [this](bool ok) {
-        StyleBody();
-        // Reported after the styling script, which runs in order before it.
-        QPointer<TNoticePane> self(this);
-        RunScript(QStringLiteral("1"), [self, ok](const QVariant &) {
-            if (!self)
-                return;
-            self->FLoading = false;
-            if (self->OnDocumentLoaded)
-                self->OnDocumentLoaded(ok);
-        });
-    });
+    setPageScriptsEnabled(kind == Kind::NewsTicker);
+    setMaxFragments(0);
+    OnNewWindow = [this](const QUrl &url, const QString &href) {
+        if (OnNewWindowLink)
+            OnNewWindowLink(url, href);
+    };
+    OnLoadFinished = [this](bool ok) {
+        // When a document has loaded: border none, margin 0px; scroll bars
+        // only in the department notice pane.
+        styleBody(FKind == Kind::DeptNotice, false);
+        if (OnDocumentLoaded)
+            OnDocumentLoaded(ok);
+    };
 }
 
-TNoticePane::~TNoticePane() = default;
-
-void TNoticePane::RunScript(const QString &script, std::function<void(const QVariant &)> done)
+bool TNoticePane::IsLoading() const
 {
-    if (!FView)
-        return;
-    if (done)
-        FView->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld,
-                                     [done = std::move(done)](const QVariant &v) { done(v); });
-    else
-        FView->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld);
+    return !isLoaded() || pendingBatches() > 0 || hasQueuedWrites();
 }
 
-void TNoticePane::StyleBody()
-{
-    // When a document has loaded: no border, no margin; scroll bars only in
-    // the department notice pane. Errors here are of no interest.
-    const bool scroll = FKind == Kind::DeptNotice;
-    RunScript(QStringLiteral("(function(){try{var b=document.body;if(!b)return;"
-                             "b.scroll='%1';b.style.overflow='%2';"
-                             "b.style.border='none';b.style.margin='0px';}catch(e){}})()")
-                  .arg(scroll ? QStringLiteral("auto") : QStringLiteral("no"),
-                       scroll ? QStringLiteral("auto") : QStringLiteral("hidden")));
-}
-
-void TNoticePane::NavigateBlank()
-{
-    Navigate(QUrl(QStringLiteral("about:blank")));
-}
-
-void TNoticePane::Navigate(const QUrl &url)
+void TNoticePane::NavigateTo(const QUrl &url)
 {
     FPageText = url.toString();
-    FLoading = true;
-    FView->setUrl(url);
+    navigate(url);
 }
 
 void TNoticePane::WritePage(const QString &html)
 {
-    if (html.trimmed().isEmpty())
-        return;
-    FPageText = html;
-    FLoading = true;
-    FView->setHtml(html, QUrl(QStringLiteral("about:blank")));
+    if (WriteHtml(this, html, false, false))
+        FPageText = html;
 }
 
-void TNoticePane::NavigateLink(const QString &href)
+bool TNoticePane::NavigateLink(const QUrl &url)
 {
-    const QUrl url(href.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        qCDebug(lcNoticePane) << "link not followed:" << href;
-        return;
+        qCDebug(lcNoticePane) << "link not followed:" << url.toString();
+        return false;
     }
-    Navigate(url);
+    NavigateTo(url);
+    return true;
 }
-
-QUrl TNoticePane::CurrentUrl() const { return FView->url(); }
 
 // ---------------------------------------------------------------------------
 
 TDeptNoticePane::TDeptNoticePane(QWidget *parent) : TNoticePane(Kind::DeptNotice, parent)
 {
     setObjectName(QStringLiteral("WebDeptNotice"));
-    NavigateBlank();
+    NavigateTo(QUrl(QStringLiteral("about:blank")));
 }
 
-void TDeptNoticePane::ShowDeptNotice(const QString &pageHtml, const QString &userId)
+bool TDeptNoticePane::ShowDeptNotice(const QString &pageHtml, const QString &userId)
 {
-    // Saved to the user's notice file in the code page and shown from there,
-    // so the page is replaced, not appended to.
-    const QString file = TPathInfo::DeptNoticeFile(userId);
-    QFile f(file);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        f.write(TCodePage::fromUnicode(pageHtml));
-        f.close();
-    } else {
-        qCWarning(lcNoticePane) << "cannot write" << file;
+    if (!ShowNoticeHtml(this, 1, pageHtml, userId)) {
+        qCWarning(lcNoticePane) << "department notice could not be saved for" << userId;
+        return false;
     }
-    Navigate(QUrl::fromLocalFile(file));
+    NavigateTo(url()); // keeps the text copy in step; the pane is already there
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -169,7 +78,7 @@ void TDeptNoticePane::ShowDeptNotice(const QString &pageHtml, const QString &use
 TNewsTickerPane::TNewsTickerPane(QWidget *parent) : TNoticePane(Kind::NewsTicker, parent)
 {
     setObjectName(QStringLiteral("WebSysNotice"));
-    OnNewWindowLink = [this](const QString &href) { HandleNewWindowLink(href); };
+    OnNewWindowLink = [this](const QUrl &url, const QString &href) { HandleNewWindowLink(url, href); };
 }
 
 QUrl TNewsTickerPane::NewsListUrl(const QString &pageHost)
@@ -185,7 +94,7 @@ QUrl TNewsTickerPane::NewsListUrl(const QString &pageHost)
 
 void TNewsTickerPane::LoadNewsList(const QString &pageHost)
 {
-    Navigate(NewsListUrl(pageHost));
+    NavigateTo(NewsListUrl(pageHost));
 }
 
 void TNewsTickerPane::LoadNewsList()
@@ -193,19 +102,22 @@ void TNewsTickerPane::LoadNewsList()
     LoadNewsList(TQZOption::PageHost());
 }
 
-void TNewsTickerPane::HandleNewWindowLink(const QString &href)
+void TNewsTickerPane::HandleNewWindowLink(const QUrl &url, const QString &href)
 {
-    if (href.contains(QLatin1String("title"))) {
-        // A news item: its own window; the ticker keeps its list.
-        const int eq = href.indexOf(QLatin1Char('='));
-        // The address may carry the title percent-encoded; the caption shows it as text.
+    const QString link = href.isEmpty() ? url.toString() : href;
+    if (link.contains(QLatin1String("title"))) {
+        // A news item opens in its own window; the ticker keeps its list.
+        const int eq = link.indexOf(QLatin1Char('='));
+        // The link may carry the title percent-encoded; the caption shows text.
         const QString title =
-            eq >= 0 ? QUrl::fromPercentEncoding(href.mid(eq + 1).toUtf8()) : QString();
+            eq >= 0 ? QUrl::fromPercentEncoding(link.mid(eq + 1).toUtf8()) : QString();
+        // The whole address, resolved against the list page.
+        const QString address = url.isValid() && !url.isEmpty() ? url.toString() : link;
         if (OnNewsDetail)
-            OnNewsDetail(title, href);
+            OnNewsDetail(title, address);
         return;
     }
-    NavigateLink(href);
+    NavigateLink(url.isValid() && !url.isEmpty() ? url : QUrl(link));
 }
 
 } // namespace kirune

@@ -1,19 +1,20 @@
 #pragma once
 // Browser panes that show notices: the hint popup's content, the main
 // window's department notice pane (WebDeptNotice) and its news ticker
-// (WebSysNotice). None of them shows a context menu. Received content
-// (popup pages, department notices) never runs its own scripts.
+// (WebSysNotice). They are browser panes (THtmlPane) with the notice panes'
+// own rules: no context menu, the body styled whenever a document has loaded,
+// received content (popup pages, department notices) never runs its own
+// scripts, and links that ask for a new window handled by the pane's owner.
+#include "platform/web/HtmlPane.h"
+
 #include <QString>
 #include <QUrl>
-#include <QWidget>
 
 #include <functional>
 
-class QWebEngineView;
-
 namespace kirune {
 
-class TNoticePane : public QWidget {
+class TNoticePane : public THtmlPane {
     Q_OBJECT
 public:
     enum class Kind {
@@ -22,52 +23,46 @@ public:
         NewsTicker, // news ticker: body without scroll bars, the page's own scripts run
     };
     explicit TNoticePane(Kind kind, QWidget *parent = nullptr);
-    ~TNoticePane() override;
 
     Kind PaneKind() const { return FKind; }
 
-    void NavigateBlank();
-    void Navigate(const QUrl &url);
     // Writes one page into the pane (blank pages change nothing), without
-    // scrolling to the end.
+    // scrolling to the end and without scroll bars.
     void WritePage(const QString &html);
     // Follows a link inside this pane (a new-window request redirected here).
-    // Addresses that are not absolute web addresses are ignored.
-    void NavigateLink(const QString &href);
+    // Only web addresses (http, https) are followed.
+    bool NavigateLink(const QUrl &url);
 
-    // The text of what the pane was last given (page HTML or address).
+    // The text of what the pane was last given: the page written, or the
+    // address navigated to.
     QString PageText() const { return FPageText; }
-    QUrl CurrentUrl() const;
-    QWebEngineView *View() const { return FView; }
-    // True while the last navigation or write has not finished loading.
-    bool IsLoading() const { return FLoading; }
+    // True while a navigation or a write has not finished.
+    bool IsLoading() const;
 
-    // A link asks for a new window: the href of the activated element.
-    std::function<void(const QString &href)> OnNewWindowLink;
-    // A document finished loading and its body has been styled.
+    // A link asks for a new window: the address asked for and the href of
+    // the link the user activated (empty when there is none).
+    std::function<void(const QUrl &url, const QString &href)> OnNewWindowLink;
+    // A document finished loading; its body styling has been sent.
     std::function<void(bool ok)> OnDocumentLoaded;
 
-    // Runs a script in the pane's own isolated world (styling, reading the
-    // document); the result goes to `done` if given.
-    void RunScript(const QString &script, std::function<void(const QVariant &)> done = {});
+    // Navigation that keeps PageText in step.
+    void NavigateTo(const QUrl &url);
 
 private:
-    void StyleBody();
-
     Kind FKind;
-    QWebEngineView *FView = nullptr;
     QString FPageText;
-    bool FLoading = false;
 };
 
-// The department notice pane of the main window ("重要公告").
+// The department notice pane of the main window (in the group "重要公告").
+// Starts on "about:blank".
 class TDeptNoticePane : public TNoticePane {
     Q_OBJECT
 public:
     explicit TDeptNoticePane(QWidget *parent = nullptr);
-    // Replaces the pane's page with this notice: saved to the user's
-    // department notice file and shown from there.
-    void ShowDeptNotice(const QString &pageHtml, const QString &userId);
+    // Replaces the pane's page with this notice (notice kind 1): saved to the
+    // user's department notice file in the code page and shown from there.
+    // False when the file cannot be written (the pane keeps its page).
+    bool ShowDeptNotice(const QString &pageHtml, const QString &userId);
 };
 
 // The news ticker under the page area.
@@ -83,11 +78,11 @@ public:
     void LoadNewsList();
     void LoadNewsList(const QString &pageHost);
 
-    // A news item was clicked: opens the news detail window with this title
-    // (the part of the address after its first "=") and address.
+    // A news item was clicked: open the news detail window with this title
+    // (the part of the link after its first "=") and address.
     std::function<void(const QString &title, const QString &address)> OnNewsDetail;
 
-    void HandleNewWindowLink(const QString &href);
+    void HandleNewWindowLink(const QUrl &url, const QString &href);
 };
 
 } // namespace kirune

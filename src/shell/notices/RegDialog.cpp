@@ -1,5 +1,6 @@
 #include "shell/notices/RegDialog.h"
 
+#include "shell/settings/LoginContext.h"
 #include "shell/settings/Settings.h"
 
 #include <QJsonArray>
@@ -104,7 +105,9 @@ void TfrmReg::done(int r)
 
 void ShowRegister(QWidget *parent)
 {
-    ShowRegister(TQZOption::WebHost(), TLocalConfig::TradeTmpid(), parent);
+    // The login dialog has read the web host into the login context by now.
+    const QString host = LoginContext().WebHost.isEmpty() ? TQZOption::WebHost() : LoginContext().WebHost;
+    ShowRegister(host, TLocalConfig::TradeTmpid(), parent);
 }
 
 void ShowRegister(const QString &WebHost, const QString &Tmpid, QWidget *parent)
