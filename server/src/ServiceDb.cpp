@@ -142,6 +142,15 @@ bool TServiceDb::seed(const QString &name, QString *error)
 bool TServiceDb::exec(QSqlQuery &q, const QString &sql, const QVariantList &values)
 {
     q = QSqlQuery(m_db);
+    if (values.isEmpty()) {
+        // Statements without values run directly (PostgreSQL cannot prepare DDL).
+        if (!q.exec(sql)) {
+            m_lastError = q.lastError().text();
+            qCWarning(lcSvcDb) << "statement failed:" << m_lastError << sql;
+            return false;
+        }
+        return true;
+    }
     if (!q.prepare(sql)) {
         m_lastError = q.lastError().text();
         qCWarning(lcSvcDb) << "prepare failed:" << m_lastError << sql;
