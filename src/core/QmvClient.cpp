@@ -120,6 +120,14 @@ int TQmvClient::PendingSendCount() const
     return int(FSendDataList.size());
 }
 
+QStringList TQmvClient::PendingSendFrames() const
+{
+    QMutexLocker lock(&FSendLock);
+    QStringList out;
+    for (const TDataObject &o : FSendDataList) out << o.Data;
+    return out;
+}
+
 int TQmvClient::PendingReceiveCount() const
 {
     QMutexLocker lock(&FReceiveLock);

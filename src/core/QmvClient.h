@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRecursiveMutex>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
@@ -75,6 +76,7 @@ public:
     // Frames waiting to be written / to be delivered (for tests and status).
     int PendingSendCount() const;
     int PendingReceiveCount() const;
+    QStringList PendingSendFrames() const;
 
     // Delivers queued received frames (normally run by the queued call
     // posted when frames arrive).
