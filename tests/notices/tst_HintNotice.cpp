@@ -3,6 +3,7 @@
 #include "shell/notices/HintNotice.h"
 #include "shell/notices/NoticePane.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
@@ -78,6 +79,7 @@ private slots:
     void jifenLinkOpensPointsPage();
     void otherLinkOpensInsidePopup();
     void waitingForPopupsKeepsEventsFlowing();
+    void popupsRunDuringModalDialog();
 };
 
 void TestHintNotice::slidesUpAtLowerRightWithoutTakingFocus()
@@ -241,6 +243,35 @@ void TestHintNotice::waitingForPopupsKeepsEventsFlowing()
     WaitHintNoticesClosed();
     QCOMPARE(OpenHintNoticeCount(), 0);
     QVERIFY(ticks > 0);
+}
+
+void TestHintNotice::popupsRunDuringModalDialog()
+{
+    // A notice arrives while the user sits in a modal dialog: the popup still
+    // slides in and closes itself, and its close picture answers clicks.
+    QPointer<TfrmHintNotice> clicked;
+    bool timedClosed = false, clickClosed = false;
+    QDialog dlg;
+    QTimer::singleShot(50, [&] {
+        SetHintNoticeTiming(FastSlide(300, 300));
+        auto *timed = ShowHintNotice(QStringLiteral("系统通知"), QStringLiteral("a"));
+        connect(timed, &QObject::destroyed, [&] { timedClosed = true; });
+        SetHintNoticeTiming(FastSlide());
+        clicked = ShowHintNotice(QStringLiteral("系统公告"), QStringLiteral("b"));
+        connect(clicked, &QObject::destroyed, [&] { clickClosed = true; });
+    });
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        if (clicked && clicked->IsFullyShown() && !clicked->TmrShow->isActive())
+            QTest::mouseClick(clicked->ImageClose, Qt::LeftButton, {}, QPoint(9, 9));
+        if (timedClosed && clickClosed)
+            dlg.accept();
+    });
+    poll.start(20);
+    QTimer::singleShot(15000, &dlg, &QDialog::reject);
+    dlg.exec();
+    QVERIFY(timedClosed);
+    QVERIFY(clickClosed);
 }
 
 QTEST_MAIN(TestHintNotice)
