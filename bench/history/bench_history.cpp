@@ -3,7 +3,10 @@
 // page read with the classic "top N ... where ID not in (top M ...)" paging
 // on the same data.
 //
-//   bench_history [--rows N] [--dir FOLDER] [--keep]
+//   bench_history [--rows N] [--dir FOLDER] [--keep] [--reuse]
+//
+// --keep leaves the database in FOLDER; --reuse measures the reads on a
+// database kept by an earlier run instead of saving again.
 //
 // Prints figures only; there is no pass or fail.
 #include "im/history/store/DataManage.h"
@@ -105,6 +108,7 @@ int main(int argc, char **argv)
     qint64 rows = 1000000;
     QString dir;
     bool keep = false;
+    bool reuse = false;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--rows") && i + 1 < args.size())
             rows = args[++i].toLongLong();
@@ -112,6 +116,8 @@ int main(int argc, char **argv)
             dir = args[++i];
         else if (args[i] == QLatin1String("--keep"))
             keep = true;
+        else if (args[i] == QLatin1String("--reuse"))
+            reuse = keep = true;
     }
     QTemporaryDir temp;
     temp.setAutoRemove(!keep);
@@ -119,9 +125,13 @@ int main(int argc, char **argv)
         dir = temp.path();
     QDir().mkpath(dir);
     const QString file = QDir(dir).filePath(QStringLiteral("Data.mdb"));
-    QFile::remove(file);
-    QFile::remove(file + QStringLiteral("-wal"));
-    QFile::remove(file + QStringLiteral("-shm"));
+    if (reuse && !QFile::exists(file))
+        reuse = false;
+    if (!reuse) {
+        QFile::remove(file);
+        QFile::remove(file + QStringLiteral("-wal"));
+        QFile::remove(file + QStringLiteral("-shm"));
+    }
 
     QTextStream out(stdout);
     TDataManage store;
@@ -138,7 +148,7 @@ int main(int argc, char **argv)
     qint64 publicRows = 0;
     QElapsedTimer insertTimer;
     insertTimer.start();
-    for (qint64 i = 0; i < rows; ++i) {
+    for (qint64 i = 0; i < rows && !reuse; ++i) {
         const int kind = int(i % 20);
         const QString from = QStringLiteral("user%1").arg(i % 97);
         const QString content = QStringLiteral(
@@ -165,10 +175,12 @@ int main(int argc, char **argv)
         }
     }
     const double insertSeconds = insertTimer.nsecsElapsed() / 1e9;
-    out << "rows saved:                 " << rows << " (" << publicRows
-        << " public in the measured room)\n";
-    out << "inserts per second:         " << qint64(rows / insertSeconds) << " ("
-        << QString::number(insertSeconds, 'f', 1) << " s, one transaction per save, WAL)\n";
+    if (!reuse) {
+        out << "rows saved:                 " << rows << " (" << publicRows
+            << " public in the measured room)\n";
+        out << "inserts per second:         " << qint64(rows / insertSeconds) << " ("
+            << QString::number(insertSeconds, 'f', 1) << " s, one transaction per save, WAL)\n";
+    }
 
     THistoryQuery q(&store);
     q.SetHistoryType(HT_PubMes);

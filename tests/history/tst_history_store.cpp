@@ -1,5 +1,6 @@
 // The local history store and its paging: files, saves, conversations,
 // pages, clearing, and a kill in the middle of writing.
+#include "core/Records.h"
 #include "im/history/store/DataManage.h"
 #include "im/history/store/HistoryQuery.h"
 
@@ -20,19 +21,6 @@
 using namespace kirune;
 
 namespace {
-
-// Carries the fields the store reads from a message or instruction record.
-struct TItem {
-    int RoomID = 0;
-    QString Deptid;
-    QString FromUser;
-    QString ToUser;
-    QString FromNickName;
-    QString Content;
-    QString FontString;
-    QString CreateDate;
-    QString HideString;
-};
 
 const QString kFont = QStringLiteral(R"({"name":"宋体","size":12,"color":128,"bold":true,"italic":false,"underline":false})");
 
@@ -102,7 +90,7 @@ class TestHistoryStore : public QObject {
     void saveRoom(int room, const QString &from, const QString &to, int second,
                   const QString &dept = QStringLiteral("D1"))
     {
-        TItem m;
+        TMessageItem m;
         m.RoomID = room;
         m.Deptid = dept;
         m.FromUser = from;
@@ -115,7 +103,7 @@ class TestHistoryStore : public QObject {
     }
     void saveOrder(int room, int second, const QString &dept = QStringLiteral("D1"))
     {
-        TItem m;
+        TOrderItem m;
         m.RoomID = room;
         m.Deptid = dept;
         m.FromUser = QStringLiteral("expert");
@@ -126,7 +114,7 @@ class TestHistoryStore : public QObject {
     }
     void saveIm(const QString &from, const QString &to, int second)
     {
-        TItem m;
+        TMessageItem m;
         m.FromUser = from;
         m.ToUser = to;
         m.Content = QStringLiteral("im %1→%2 #%3").arg(from, to).arg(second);
@@ -208,7 +196,7 @@ private slots:
 
     void savesBindEveryColumn()
     {
-        TItem m;
+        TOrderItem m; // carries every field of a message as well
         m.RoomID = 7;
         m.Deptid = QStringLiteral("D'1");
         m.FromUser = QStringLiteral("o'brien");

@@ -85,8 +85,13 @@ bool ApplyHistoryPragmas(QSqlDatabase &db)
         return false;
     }
     // In WAL mode NORMAL keeps every committed save across a crash of the
-    // program; only a power failure may drop the last few.
-    return q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    // program; only a power failure may drop the last few. Checkpoints (the
+    // only syncs) every 10,000 pages rather than 1,000: a message is a few
+    // pages, and the syncs were most of a save's cost. The journal file is
+    // cut back to 64 MiB after each checkpoint.
+    return q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))
+           && q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=10000"))
+           && q.exec(QStringLiteral("PRAGMA journal_size_limit=67108864"));
 }
 
 } // namespace kirune
