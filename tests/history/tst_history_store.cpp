@@ -252,6 +252,25 @@ private slots:
         QVERIFY(ids(pub.LoadPage(1)).at(0) > before.at(1));
     }
 
+    void replaysAreNotStoredAgain()
+    {
+        saveRoom(7, QStringLiteral("a"), QString(), 1);
+        saveOrder(7, 2);
+        TMessageItem replay;
+        replay.RoomID = 7;
+        replay.Deptid = QStringLiteral("D1");
+        replay.CreateDate = stamp(1);
+        replay.IsHistory = true;
+        QVERIFY(!FStore->SaveRoomMessage(replay));
+        TOrderItem order;
+        order.RoomID = 7;
+        order.Deptid = QStringLiteral("D1");
+        order.IsHistory = true;
+        QVERIFY(!FStore->SaveRoomOrder(order));
+        QCOMPARE(query(HT_PubMes).DataCount(), 1);
+        QCOMPARE(query(HT_ZhiLin).DataCount(), 1);
+    }
+
     void failuresAreSilent()
     {
         // No account yet.

@@ -64,7 +64,9 @@ public:
 
     // Saves. Item is any record carrying the message fields (TMessageItem,
     // TOrderItem). They return whether the entry was stored; callers may
-    // ignore the result, nothing is ever shown to the user.
+    // ignore the result, nothing is ever shown to the user. Room messages and
+    // instructions that the server replays on entering a room (IsHistory) are
+    // stored already and are not stored again.
     template <class Item> bool SaveIMMessage(const Item &m)
     {
         return SaveIMMessageValues(m.FromUser, m.ToUser, m.CreateDate, m.Content, m.FontString,
@@ -72,11 +74,15 @@ public:
     }
     template <class Item> bool SaveRoomMessage(const Item &m)
     {
+        if (m.IsHistory)
+            return false;
         return SaveRoomMessageValues(m.FromUser, m.ToUser, m.CreateDate, m.Content, m.RoomID,
                                      m.Deptid, m.FontString, m.FromNickName);
     }
     template <class Item> bool SaveRoomOrder(const Item &m)
     {
+        if (m.IsHistory)
+            return false;
         return SaveRoomOrderValues(m.RoomID, m.FromUser, m.Deptid, m.CreateDate, m.Content,
                                    m.HideString, m.FontString, m.FromNickName);
     }
