@@ -5,6 +5,8 @@
 // own rules: no context menu, the body styled whenever a document has loaded,
 // received content (popup pages, department notices) never runs its own
 // scripts, and links that ask for a new window handled by the pane's owner.
+// The pane keeps THtmlPane's OnLoadFinished and OnNewWindow for itself; its
+// owner uses OnDocumentLoaded and OnNewWindowLink (or the subclasses' events).
 #include "platform/web/HtmlPane.h"
 
 #include <QString>
