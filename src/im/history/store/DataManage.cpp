@@ -10,9 +10,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-Q_LOGGING_CATEGORY(lcHistory, "kirune.history")
-
 namespace kirune {
+
+Q_LOGGING_CATEGORY(lcHistory, "kirune.history")
 
 namespace {
 

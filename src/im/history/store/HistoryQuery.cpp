@@ -8,9 +8,9 @@
 #include <QSqlQuery>
 #include <algorithm>
 
-Q_DECLARE_LOGGING_CATEGORY(lcHistory)
-
 namespace kirune {
+
+Q_DECLARE_LOGGING_CATEGORY(lcHistory)
 
 namespace {
 

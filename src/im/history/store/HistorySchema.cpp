@@ -5,9 +5,9 @@
 #include <QSqlQuery>
 #include <QStringList>
 
-Q_DECLARE_LOGGING_CATEGORY(lcHistory)
-
 namespace kirune {
+
+Q_DECLARE_LOGGING_CATEGORY(lcHistory)
 
 namespace {
 
