@@ -23,6 +23,7 @@
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -148,6 +149,7 @@ int main(int argc, char **argv)
     qint64 publicRows = 0;
     QElapsedTimer insertTimer;
     insertTimer.start();
+    const std::clock_t insertCpuStart = std::clock();
     for (qint64 i = 0; i < rows && !reuse; ++i) {
         const int kind = int(i % 20);
         const QString from = QStringLiteral("user%1").arg(i % 97);
@@ -175,11 +177,16 @@ int main(int argc, char **argv)
         }
     }
     const double insertSeconds = insertTimer.nsecsElapsed() / 1e9;
+    const double insertCpuSeconds = double(std::clock() - insertCpuStart) / CLOCKS_PER_SEC;
     if (!reuse) {
         out << "rows saved:                 " << rows << " (" << publicRows
             << " public in the measured room)\n";
         out << "inserts per second:         " << qint64(rows / insertSeconds) << " ("
             << QString::number(insertSeconds, 'f', 1) << " s, one transaction per save, WAL)\n";
+        // On a busy machine the wall-clock rate mostly measures the wait for a core.
+        out << "CPU time per save:          " << QString::number(insertCpuSeconds * 1e6 / rows, 'f', 1)
+            << " us (user + system; at most " << qint64(rows / insertCpuSeconds)
+            << " saves per second of one core)\n";
     }
 
     THistoryQuery q(&store);
