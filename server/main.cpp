@@ -12,6 +12,9 @@
 
 int main(int argc, char **argv)
 {
+    // The plain UNIX event dispatcher serves thousands of sockets with less
+    // overhead per turn than the GLib one.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kirune-service"));
 

@@ -9,6 +9,10 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 Q_LOGGING_CATEGORY(lcChat, "kirune.service.chat")
 
 namespace kirune {
@@ -35,14 +39,39 @@ TSession::TSession(QTcpSocket *socket, TChatServer *server)
 void TSession::send(const QByteArray &frame)
 {
     if (closing) return;
-    m_socket->write(frame);
+    // Frames collect per session and leave together when the server flushes
+    // (at the end of the current input, or on the next event-loop turn): a burst
+    // becomes one system call per receiver instead of one per frame.
+    if (pendingOut.isEmpty()) m_server->markDirty(this);
+    pendingOut.append(frame);
     // A client that stops reading must not make us buffer without end.
-    if (m_socket->bytesToWrite() > 32 * 1024 * 1024) {
+    if (pendingOut.size() + m_socket->bytesToWrite() > 32 * 1024 * 1024) {
         QPointer<TSession> self(this);
         QMetaObject::invokeMethod(m_server, [self, srv = m_server] {
             if (self) srv->closeSession(self, QStringLiteral("not reading"));
         }, Qt::QueuedConnection);
     }
+}
+
+void TSession::flushOut()
+{
+    if (pendingOut.isEmpty()) return;
+    QByteArray out;
+    out.swap(pendingOut);
+    if (m_socket->state() != QAbstractSocket::ConnectedState) return;
+#ifdef Q_OS_UNIX
+    // Nothing queued in the socket: hand the bytes to the kernel at once. What it
+    // does not take goes to the socket's own buffer, which keeps the order.
+    if (m_socket->bytesToWrite() == 0) {
+        const ssize_t w = ::send(int(m_socket->socketDescriptor()), out.constData(), size_t(out.size()),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w == out.size()) return;
+        const qsizetype done = w > 0 ? qsizetype(w) : 0;
+        m_socket->write(out.constData() + done, out.size() - done);
+        return;
+    }
+#endif
+    m_socket->write(out);
 }
 
 int TRoomState::indexOf(const TSession *s) const
@@ -134,6 +163,24 @@ QByteArray TChatServer::encode(int command, const QString &body)
     return bytes;
 }
 
+void TChatServer::markDirty(TSession *s)
+{
+    m_dirty.append(s);
+    if (!m_flushQueued) {
+        m_flushQueued = true;
+        QMetaObject::invokeMethod(this, &TChatServer::flushAll, Qt::QueuedConnection);
+    }
+}
+
+void TChatServer::flushAll()
+{
+    m_flushQueued = false;
+    QList<QPointer<TSession>> dirty;
+    dirty.swap(m_dirty);
+    for (const QPointer<TSession> &s : std::as_const(dirty))
+        if (s) s->flushOut();
+}
+
 void TChatServer::sendTo(TSession *s, int command, const QString &body)
 {
     if (s && !s->closing) s->send(encode(command, body));
@@ -201,6 +248,7 @@ void TChatServer::onReadyRead(TSession *s)
         }
         handleFrame(s, f);
     }
+    flushAll();
 }
 
 void TChatServer::handleFrame(TSession *s, const QByteArray &bytes)
@@ -251,6 +299,7 @@ void TChatServer::closeSession(TSession *s, const QString &why)
     if (!m_sessions.contains(s) || s->closing) return;
     qCInfo(lcChat) << "closing session" << (s->loggedIn ? s->user.operId : QStringLiteral("-")) << why;
     if (s->loggedIn) logout(s);
+    s->flushOut();
     s->closing = true;
     m_sessions.remove(s);
     QTcpSocket *sock = s->socket();

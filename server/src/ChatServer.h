@@ -35,6 +35,9 @@ public:
     // Queues the bytes of one encoded frame (zero byte included).
     void send(const QByteArray &frame);
     bool isClosing() const { return closing; }
+    // Writes the collected frames.
+    void flushOut();
+    QByteArray pendingOut;
 
     // Connection state.
     TFrameSplitter splitter{1024 * 1024};
@@ -102,10 +105,14 @@ public:
     // Encodes one frame: envelope, code page, zero byte.
     static QByteArray encode(int command, const QString &body);
 
+    // Writes every session's collected frames.
+    void flushAll();
+
 private:
     friend class TSession;
     using THandler = void (TChatServer::*)(TSession *, const TJsonReader &, int version);
 
+    void markDirty(TSession *s);
     void onNewConnection();
     void onReadyRead(TSession *s);
     void handleFrame(TSession *s, const QByteArray &bytes);
@@ -202,6 +209,8 @@ private:
     QHash<QString, TSession *> m_online; // lower-case ID -> session
     QHash<int, TRoomState *> m_rooms;
     QHash<int, THandler> m_handlers;
+    QList<QPointer<TSession>> m_dirty;
+    bool m_flushQueued = false;
 };
 
 } // namespace kirune

@@ -1,0 +1,363 @@
+// Room broadcast benchmark: starts kirune-service (a separate process, SQLite
+// in a temporary folder), connects N clients with epoll, logs them in, puts
+// them all in one room and sends room messages from one of them:
+//   paced: R messages per second for D seconds,
+//   burst: B messages at once.
+// Prints the messages delivered per second and the 50th and 99th percentile
+// of send-to-receive latency. Usage:
+//   bench_service [--service PATH] [--clients 200,2000] [--rate 100] [--seconds 5] [--burst 200]
+#include "Password.h"
+#include "ServiceDb.h"
+
+#include "core/Envelope.h"
+#include "core/Json.h"
+#include "platform/base/CodePage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace kirune;
+
+namespace {
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Conn {
+    int fd = -1;
+    std::string in;
+    std::string out;
+    int logins = 0, entries = 0;
+};
+
+struct Stats {
+    std::vector<double> latMs;
+    qint64 delivered = 0;
+    qint64 firstNs = 0, lastNs = 0;
+    void reset() { latMs.clear(); delivered = 0; firstNs = lastNs = 0; }
+};
+
+class Bench {
+public:
+    Bench(int port) : m_port(port) { m_ep = epoll_create1(0); }
+    ~Bench()
+    {
+        for (Conn &c : m_conns)
+            if (c.fd >= 0) close(c.fd);
+        close(m_ep);
+    }
+
+    bool connectAll(int n)
+    {
+        m_conns.resize(n);
+        for (int i = 0; i < n; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(quint16(m_port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+                std::fprintf(stderr, "connect %d failed: %s\n", i, strerror(errno));
+                return false;
+            }
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            fcntl(fd, F_SETFL, O_NONBLOCK);
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u32 = quint32(i);
+            epoll_ctl(m_ep, EPOLL_CTL_ADD, fd, &ev);
+            m_conns[i].fd = fd;
+        }
+        return true;
+    }
+
+    void send(int i, int command, const TJsonWriter &body)
+    {
+        QByteArray b = TCodePage::fromUnicode(BuildEnvelope(command, body.toString()));
+        b.append('\0');
+        Conn &c = m_conns[i];
+        c.out.append(b.constData(), size_t(b.size()));
+        flush(c);
+    }
+
+    // Runs the loop until `done` or the time-out; false on time-out.
+    template <typename Done>
+    bool run(Done done, int timeoutMs)
+    {
+        const qint64 end = nowNs() + qint64(timeoutMs) * 1000000;
+        epoll_event evs[256];
+        while (!done()) {
+            if (nowNs() > end) return false;
+            const int n = epoll_wait(m_ep, evs, 256, 5);
+            for (int k = 0; k < n; ++k) readConn(int(evs[k].data.u32));
+            if (m_tick) m_tick();
+        }
+        return true;
+    }
+
+    std::vector<Conn> m_conns;
+    Stats stats;
+    std::function<void()> m_tick;
+    int logged = 0, entered = 0;
+
+private:
+    void flush(Conn &c)
+    {
+        while (!c.out.empty()) {
+            const ssize_t w = ::write(c.fd, c.out.data(), c.out.size());
+            if (w <= 0) break; // the loop retries on the next send
+            c.out.erase(0, size_t(w));
+        }
+    }
+
+    void readConn(int i)
+    {
+        Conn &c = m_conns[size_t(i)];
+        static char buf[262144];
+        for (;;) {
+            // Level-triggered: one read per wake-up unless the buffer filled up.
+            const ssize_t r = ::read(c.fd, buf, sizeof buf);
+            if (r <= 0) break;
+            const qint64 t = nowNs();
+            c.in.append(buf, size_t(r));
+            size_t start = 0;
+            for (;;) {
+                const size_t z = c.in.find('\0', start);
+                if (z == std::string::npos) break;
+                onFrame(c, c.in.data() + start, z - start, t);
+                start = z + 1;
+            }
+            c.in.erase(0, start);
+            if (size_t(r) < sizeof buf) break;
+        }
+        flush(c);
+    }
+
+    void onFrame(Conn &c, const char *p, size_t n, qint64 t)
+    {
+        const std::string_view f(p, n);
+        if (const size_t m = f.find("#T"); m != std::string_view::npos) {
+            const qint64 sent = std::strtoll(p + m + 2, nullptr, 10);
+            stats.latMs.push_back((t - sent) / 1e6);
+            ++stats.delivered;
+            if (!stats.firstNs) stats.firstNs = t;
+            stats.lastNs = t;
+            return;
+        }
+        if (f.find("\"protocol\":10018") != std::string_view::npos) {
+            ++c.logins;
+            ++logged;
+        } else if (f.find("\"protocol\":10011") != std::string_view::npos) {
+            ++c.entries;
+            ++entered;
+        }
+    }
+
+    int m_port;
+    int m_ep;
+};
+
+double loadAverage()
+{
+    double l[1] = {0};
+    return getloadavg(l, 1) == 1 ? l[0] : 0;
+}
+
+// CPU seconds (user + system) used so far by a process.
+double cpuSeconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = f.readAll();
+    const QList<QByteArray> parts = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (parts.size() < 13) return 0;
+    return (parts[11].toDouble() + parts[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+double pct(std::vector<double> v, double p)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+void report(const char *phase, int n, int sent, const Stats &s, double sendSeconds, double svcCpu, double benchCpu)
+{
+    const double span = s.lastNs > s.firstNs ? (s.lastNs - s.firstNs) / 1e9 : 0;
+    std::printf("  %-6s clients=%d messages=%d delivered=%lld/%lld  rate=%.0f deliveries/s  p50=%.2f ms  p99=%.2f ms  max=%.2f ms"
+                "  (send phase %.2f s)\n"
+                "         CPU per delivery: service %.2f us, clients %.2f us\n",
+                phase, n, sent, qlonglong(s.delivered), qlonglong(qint64(sent) * n), span > 0 ? s.delivered / span : 0.0,
+                pct(s.latMs, 0.50), pct(s.latMs, 0.99), pct(s.latMs, 1.0), sendSeconds,
+                s.delivered ? svcCpu * 1e6 / double(s.delivered) : 0.0, s.delivered ? benchCpu * 1e6 / double(s.delivered) : 0.0);
+    std::fflush(stdout);
+}
+
+bool runOne(const QString &service, int n, int rate, int seconds, int burst)
+{
+    QTemporaryDir home;
+    {
+        TServiceDb db;
+        QString err;
+        if (!db.open(QStringLiteral("sqlite:") + home.filePath(QStringLiteral("kirune.db")), &err) || !db.createSchema(&err)
+            || !db.seed(QStringLiteral("demo"), &err)) {
+            std::fprintf(stderr, "database: %s\n", qPrintable(err));
+            return false;
+        }
+        const QString pwd = HashPassword(QStringLiteral("bench"), 1000);
+        db.db().transaction();
+        for (int i = 0; i < n; ++i)
+            db.exec(QStringLiteral("INSERT INTO t_operator (OperID, OperName, OperSex, Type, DeptID, UseFlag, password) VALUES (?, ?, 1, 1, '0001', 1, ?)"),
+                    {QStringLiteral("b%1").arg(i, 5, 10, QLatin1Char('0')), QStringLiteral("测试%1").arg(i), pwd});
+        db.db().commit();
+    }
+    {
+        QSettings ini(home.filePath(QStringLiteral("kirune-service.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Chat/IdleSeconds"), 600);
+        ini.setValue(QStringLiteral("Chat/FloodBurst"), qMax(400, burst * 2));
+        ini.setValue(QStringLiteral("Chat/FloodFramesPerSecond"), qMax(200, rate * 2));
+    }
+    // A free port for the chat server.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    close(probe);
+
+    QProcess svc;
+    svc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    svc.start(service, {QStringLiteral("--home"), home.path(), QStringLiteral("--port"), QString::number(port),
+                        QStringLiteral("--web-port"), QStringLiteral("0"), QStringLiteral("--page-port"), QStringLiteral("0")});
+    if (!svc.waitForStarted(5000) || !svc.waitForReadyRead(10000)) {
+        std::fprintf(stderr, "kirune-service did not start\n");
+        return false;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    Bench b(port);
+    if (!b.connectAll(n)) return false;
+    const qint64 t0 = nowNs();
+    // Log in and enter the room in waves, so the accept queue never overflows.
+    int next = 0;
+    b.m_tick = [&] {
+        while (next < n && next - b.logged < 64) {
+            b.send(next, 10018, TJsonWriter().text(QLatin1String("userid"), QStringLiteral("b%1").arg(next, 5, 10, QLatin1Char('0')))
+                                    .text(QLatin1String("userpwd"), QStringLiteral("bench")));
+            ++next;
+        }
+    };
+    if (!b.run([&] { return b.logged >= n; }, 120000)) {
+        std::fprintf(stderr, "logins timed out (%d of %d)\n", b.logged, n);
+        return false;
+    }
+    const double loginSec = (nowNs() - t0) / 1e9;
+    int nextEnter = 0;
+    b.m_tick = [&] {
+        while (nextEnter < n && nextEnter - b.entered < 16) {
+            b.send(nextEnter, 10005, TJsonWriter().integer(QLatin1String("roomid"), 1));
+            ++nextEnter;
+        }
+    };
+    const qint64 t1 = nowNs();
+    if (!b.run([&] { return b.entered >= n; }, 600000)) {
+        std::fprintf(stderr, "room entries timed out (%d of %d)\n", b.entered, n);
+        return false;
+    }
+    // Let the last entry broadcasts drain.
+    b.m_tick = nullptr;
+    b.run([] { return false; }, 1500);
+    std::printf("clients=%d: logins %.2f s, room entries %.2f s (machine load average %.1f)\n", n, loginSec,
+                (nowNs() - t1) / 1e9, loadAverage());
+
+    // Paced phase.
+    const qint64 svcPid = svc.processId();
+    const qint64 myPid = QCoreApplication::applicationPid();
+    double svcCpu0 = cpuSeconds(svcPid), myCpu0 = cpuSeconds(myPid);
+    b.stats.reset();
+    const int total = rate * seconds;
+    int sent = 0;
+    const qint64 start = nowNs();
+    const qint64 stepNs = 1000000000LL / rate;
+    b.m_tick = [&] {
+        while (sent < total && nowNs() >= start + sent * stepNs) {
+            b.send(0, 10006, TJsonWriter().integer(QLatin1String("roomid"), 1)
+                                 .text(QLatin1String("content"), QStringLiteral("行情点评 #T%1#").arg(nowNs())));
+            ++sent;
+        }
+    };
+    b.run([&] { return sent >= total && b.stats.delivered >= qint64(total) * n; }, seconds * 1000 + 30000);
+    report("paced", n, total, b.stats, (nowNs() - start) / 1e9, cpuSeconds(svcPid) - svcCpu0, cpuSeconds(myPid) - myCpu0);
+    svcCpu0 = cpuSeconds(svcPid);
+    myCpu0 = cpuSeconds(myPid);
+
+    // Burst phase.
+    b.stats.reset();
+    b.m_tick = nullptr;
+    const qint64 bs = nowNs();
+    for (int i = 0; i < burst; ++i)
+        b.send(0, 10006, TJsonWriter().integer(QLatin1String("roomid"), 1).text(QLatin1String("content"), QStringLiteral("快讯 #T%1#").arg(nowNs())));
+    b.run([&] { return b.stats.delivered >= qint64(burst) * n; }, 60000);
+    Stats s = b.stats;
+    s.firstNs = bs;
+    report("burst", n, burst, s, 0, cpuSeconds(svcPid) - svcCpu0, cpuSeconds(myPid) - myCpu0);
+    svc.terminate();
+    svc.waitForFinished(5000);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    QString service = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/kirune-service"));
+    if (!QFile::exists(service)) service = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kirune-service"));
+    QList<int> clients{200, 2000};
+    int rate = 100, seconds = 5, burst = 200;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--service")) service = args[i + 1];
+        else if (args[i] == QLatin1String("--clients")) {
+            clients.clear();
+            for (const QString &c : args[i + 1].split(QLatin1Char(','))) clients << c.toInt();
+        } else if (args[i] == QLatin1String("--rate")) rate = qMax(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--seconds")) seconds = qMax(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--burst")) burst = qMax(1, args[i + 1].toInt());
+    }
+    std::printf("kirune-service room broadcast: %s, %d msg/s for %d s, burst %d\n", qPrintable(service), rate, seconds, burst);
+    for (int n : clients)
+        if (!runOne(service, n, rate, seconds, burst)) return 1;
+    return 0;
+}
