@@ -92,6 +92,11 @@ CREATE INDEX svc_sms_out_phone ON svc_sms_out (PhoneNum, ID);
 CREATE TABLE svc_sms_in (ID SERIAL PRIMARY KEY, PhoneNum VARCHAR(20), Content VARCHAR(500), ToUser VARCHAR(6), CreateDate TIMESTAMP);
 CREATE TABLE svc_weibo_token (OperID VARCHAR(6) PRIMARY KEY, Token VARCHAR(200), Secret VARCHAR(200));
 CREATE TABLE svc_news (ID SERIAL PRIMARY KEY, Title VARCHAR(200), Content TEXT, PDate TIMESTAMP);
+CREATE INDEX t_operator_dept ON t_operator (DeptID, Type);
+CREATE INDEX t_customer_oper ON t_customer (OperID);
+CREATE INDEX t_userrel_cust ON t_userrel (custid);
+CREATE INDEX t_login_log_oper ON t_login_log (operid);
+CREATE INDEX svc_box_room ON svc_box (RoomID, OperID);
 CREATE TABLE svc_schema (Version INTEGER);
 INSERT INTO svc_schema VALUES (1);
 
