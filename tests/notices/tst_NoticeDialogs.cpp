@@ -1,9 +1,12 @@
 // The staff dialogs: what they refuse, what they send, and that they keep the
 // event loop running while they are open.
+#include "shell/notices/FontColorDialog.h"
 #include "shell/notices/NoticeDialogs.h"
 #include "TestSupport.h"
 
 #include <QLabel>
+#include <QFontDatabase>
+#include <QFontDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -26,6 +29,8 @@ private slots:
     void blankNoticeIsRefused();
     void noticeIsSentStyledAndEscaped();
     void noticeTakesTheChosenFont();
+    void setFontDialogChangesTheMemo_data();
+    void setFontDialogChangesTheMemo();
     void modalDialogKeepsTimersRunning();
 
     void disconnectHintNamesTheUser_data();
@@ -117,6 +122,55 @@ void TestNoticeDialogs::noticeTakesTheChosenFont()
     QCOMPARE(sent[0].Content,
              QStringLiteral("<DIV style=\"line-height:150%;padding:5px 0px 5px 5px;;font-family:宋体;color:#FF0000;"
                             "font-size:14pt;font-weight:bold;text-decoration: underline \">公告 </DIV>"));
+}
+
+void TestNoticeDialogs::setFontDialogChangesTheMemo_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("OK takes the choice") << true;
+    QTest::newRow("cancel keeps the font") << false;
+}
+
+void TestNoticeDialogs::setFontDialogChangesTheMemo()
+{
+    QFETCH(bool, accept);
+    if (!QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")))
+        QSKIP("needs the DejaVu Sans font with a bold face");
+    std::vector<TSentNotice> sent;
+    TfrmInputNotice dlg(3, [&](int r, int t, const QString &c) { sent.push_back({r, t, c}); });
+    dlg.show();
+    const QFont before = dlg.MmoNotice->font();
+    bool seen = false;
+    QColor presetColor;
+    QTimer::singleShot(50, [&] {
+        auto *fd = qobject_cast<TFontColorDialog *>(QApplication::activeModalWidget());
+        if (!fd)
+            return;
+        seen = true;
+        presetColor = fd->SelectedColor();
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setBold(true);
+        f.setPointSize(16);
+        fd->FontChooser->setCurrentFont(f);
+        fd->SetSelectedColor(QColor(0, 128, 0));
+        accept ? fd->accept() : fd->reject();
+    });
+    QTest::mouseClick(dlg.BtnSetFont, Qt::LeftButton);
+    QVERIFY(seen);
+    QCOMPARE(presetColor, QColor(0, 0, 128)); // preset with the memo's colour
+    dlg.MmoNotice->setPlainText(QStringLiteral("x"));
+    dlg.BtnOkClick();
+    QCOMPARE(sent.size(), size_t(1));
+    if (accept) {
+        QVERIFY(dlg.MmoNotice->font().bold());
+        QCOMPARE(dlg.MmoNotice->font().family(), QStringLiteral("DejaVu Sans"));
+        QVERIFY2(sent[0].Content.contains(QStringLiteral(";color:#008000;font-size:16pt;font-weight:bold")),
+                 qPrintable(sent[0].Content));
+    } else {
+        QCOMPARE(dlg.MmoNotice->font(), before);
+        QVERIFY2(sent[0].Content.contains(QStringLiteral(";color:#000080;font-size:10pt;text-decoration:\">")),
+                 qPrintable(sent[0].Content));
+    }
 }
 
 void TestNoticeDialogs::modalDialogKeepsTimersRunning()

@@ -1,10 +1,9 @@
 #include "shell/notices/NoticeDialogs.h"
 
+#include "shell/notices/FontColorDialog.h"
 #include "shell/notices/NoticeContent.h"
 #include "core/QmvAppClient.h"
 
-#include <QColorDialog>
-#include <QFontDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -106,15 +105,12 @@ void TfrmInputNotice::BtnOkClick()
 
 void TfrmInputNotice::BtnSetFontClick()
 {
-    bool ok = false;
-    const QFont chosen = QFontDialog::getFont(&ok, MmoNotice->font(), this, QStringLiteral("字体"));
-    if (!ok)
-        return;
-    // The font dialog of this toolkit carries no colour; the colour is picked
-    // right after it, preset with the current one.
-    const QColor colour =
-        QColorDialog::getColor(FontColor(), this, QStringLiteral("颜色"));
-    SetNoticeFont(chosen, colour.isValid() ? colour : FontColor());
+    // Preset with the memo's font; on OK the memo takes the choice, which
+    // then styles the notice.
+    QFont font = MmoNotice->font();
+    QColor color = FontColor();
+    if (PickFontAndColor(this, font, color))
+        SetNoticeFont(font, color);
 }
 
 // ---------------------------------------------------------------------------
