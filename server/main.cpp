@@ -8,7 +8,33 @@
 
 #include <sys/resource.h>
 
+#include <QDateTime>
+#include <QFile>
+#include <QMutex>
+
 #include <cstdio>
+
+namespace {
+// Log lines go to standard error and to HOME/kirune-service.log.
+QFile *g_log = nullptr;
+QMutex g_logLock;
+
+void logHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    static const char *const kinds[] = {"debug", "warning", "critical", "fatal", "info"};
+    const QByteArray line = QStringLiteral("%1 %2 %3: %4\n")
+                                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                     QLatin1String(kinds[qBound(0, int(type), 4)]),
+                                     QLatin1String(ctx.category ? ctx.category : "default"), msg)
+                                .toUtf8();
+    QMutexLocker lock(&g_logLock);
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    if (g_log) {
+        g_log->write(line);
+        g_log->flush();
+    }
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -60,6 +86,14 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    QDir().mkpath(o.home);
+    QFile logFile(QDir(o.home).filePath(QStringLiteral("kirune-service.log")));
+    if (logFile.open(QIODevice::Append | QIODevice::Text)) {
+        logFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        g_log = &logFile;
+    }
+    qInstallMessageHandler(logHandler);
+
     kirune::TService service;
     QString error;
     if (!service.start(o, &error)) {
@@ -70,5 +104,8 @@ int main(int argc, char **argv)
                 qPrintable(service.settings().listen), service.chatPort(), service.webPort(), service.pagePort(),
                 qPrintable(service.settings().home));
     std::fflush(stdout);
-    return app.exec();
+    const int rc = app.exec();
+    qInstallMessageHandler(nullptr);
+    g_log = nullptr;
+    return rc;
 }

@@ -12,12 +12,12 @@
 #include "core/Envelope.h"
 #include "core/Json.h"
 #include "platform/base/CodePage.h"
+#include "platform/base/IniFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -236,10 +236,10 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst)
         db.db().commit();
     }
     {
-        QSettings ini(home.filePath(QStringLiteral("kirune-service.ini")), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("Chat/IdleSeconds"), 600);
-        ini.setValue(QStringLiteral("Chat/FloodBurst"), qMax(400, burst * 2));
-        ini.setValue(QStringLiteral("Chat/FloodFramesPerSecond"), qMax(200, rate * 2));
+        TIniFile ini(home.filePath(QStringLiteral("kirune-service.ini")));
+        ini.WriteValues(QStringLiteral("Chat"), {{QStringLiteral("IdleSeconds"), QStringLiteral("600")},
+                                                 {QStringLiteral("FloodBurst"), QString::number(qMax(400, burst * 2))},
+                                                 {QStringLiteral("FloodFramesPerSecond"), QString::number(qMax(200, rate * 2))}});
     }
     // A free port for the chat server.
     int probe = socket(AF_INET, SOCK_STREAM, 0);

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QRandomGenerator>
-#include <QSettings>
+#include <QFile>
+
+#include "platform/base/IniFile.h"
 
 namespace kirune {
 
@@ -15,14 +17,33 @@ QString randomSecret(int bytes)
     return QString::fromLatin1(b.toHex());
 }
 
-// Reads a key, writing its default back when it is missing.
-template <typename T>
-void sync(QSettings &s, const char *key, T &value)
-{
-    const QString k = QString::fromLatin1(key);
-    if (s.contains(k)) value = s.value(k).value<T>();
-    else s.setValue(k, value);
-}
+// Reads the keys of one section; keys missing from the file get their default
+// written back (in one write per section).
+class TSectionSync {
+public:
+    TSectionSync(TIniFile &ini, const char *section) : m_ini(ini), m_section(QString::fromLatin1(section)) {}
+    ~TSectionSync()
+    {
+        if (!m_missing.isEmpty()) m_ini.WriteValues(m_section, m_missing);
+    }
+    void operator()(const char *key, QString &value)
+    {
+        const QString k = QString::fromLatin1(key);
+        if (m_ini.ValueExists(m_section, k)) value = m_ini.ReadString(m_section, k, value);
+        else m_missing.append({k, value});
+    }
+    void operator()(const char *key, int &value)
+    {
+        const QString k = QString::fromLatin1(key);
+        if (m_ini.ValueExists(m_section, k)) value = m_ini.ReadInteger(m_section, k, value);
+        else m_missing.append({k, QString::number(value)});
+    }
+
+private:
+    TIniFile &m_ini;
+    QString m_section;
+    QList<QPair<QString, QString>> m_missing;
+};
 
 } // namespace
 
@@ -39,60 +60,75 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
     ftpPassword = randomSecret(12);
     smsGatewayToken = randomSecret(16);
 
-    QSettings s(iniFile, QSettings::IniFormat);
-    s.beginGroup(QStringLiteral("Chat"));
-    sync(s, "Listen", listen);
-    sync(s, "Port", port);
-    sync(s, "MinVersion", minVersion);
-    sync(s, "HistorySize", historySize);
-    sync(s, "IdleSeconds", idleSeconds);
-    sync(s, "FloodFramesPerSecond", floodFramesPerSecond);
-    sync(s, "FloodBurst", floodBurst);
-    sync(s, "SignKeySeconds", signKeySeconds);
-    sync(s, "CodePage", codePage);
-    s.endGroup();
-    s.beginGroup(QStringLiteral("Database"));
-    sync(s, "Url", dbUrl);
-    s.endGroup();
-    s.beginGroup(QStringLiteral("Ftp"));
-    sync(s, "Host", ftpHost);
-    sync(s, "Port", ftpPort);
-    sync(s, "User", ftpUser);
-    sync(s, "Password", ftpPassword);
-    sync(s, "RootDir", ftpRootDir);
-    sync(s, "LocalRoot", ftpLocalRoot);
-    s.endGroup();
-    s.beginGroup(QStringLiteral("Web"));
-    sync(s, "Host", webHost);
-    sync(s, "WebPort", webPort);
-    sync(s, "PagePort", pagePort);
-    sync(s, "ImageWebRoot", imageWebRoot);
-    sync(s, "FileWebRoot", fileWebRoot);
-    sync(s, "FriendListWebRoot", friendListWebRoot);
-    sync(s, "StockUrl", stockUrl);
-    sync(s, "FuturesUrl", futuresUrl);
-    sync(s, "GlobalUrl", globalUrl);
-    s.endGroup();
-    s.beginGroup(QStringLiteral("Notice"));
-    sync(s, "System", systemNotice);
-    sync(s, "Dept", deptNotice);
-    sync(s, "F", fNotice);
-    s.endGroup();
-    s.beginGroup(QStringLiteral("Weibo"));
-    sync(s, "AppKey", weiboAppKey);
-    sync(s, "AppSecret", weiboAppSecret);
-    sync(s, "Token", weiboToken);
-    sync(s, "TokenSecret", weiboTokenSecret);
-    s.endGroup();
-    s.beginGroup(QStringLiteral("Sms"));
-    sync(s, "GatewayToken", smsGatewayToken);
-    s.endGroup();
-    s.beginGroup(QStringLiteral("Security"));
-    sync(s, "Pbkdf2Iterations", pbkdf2Iterations);
-    s.endGroup();
-    s.sync();
+    if (!QFile::exists(iniFile)) {
+        QFile f(iniFile);
+        if (!f.open(QIODevice::WriteOnly)) {
+            if (error) *error = QStringLiteral("cannot write %1").arg(iniFile);
+            return false;
+        }
+        f.write("; Settings of kirune-service. Every key is listed with its value; edit and restart.\n");
+    }
     QFile::setPermissions(iniFile, QFile::ReadOwner | QFile::WriteOwner);
-    if (s.status() != QSettings::NoError) {
+    TIniFile ini(iniFile);
+    {
+        TSectionSync s(ini, "Chat");
+        s("Listen", listen);
+        s("Port", port);
+        s("MinVersion", minVersion);
+        s("HistorySize", historySize);
+        s("IdleSeconds", idleSeconds);
+        s("FloodFramesPerSecond", floodFramesPerSecond);
+        s("FloodBurst", floodBurst);
+        s("SignKeySeconds", signKeySeconds);
+        s("CodePage", codePage);
+    }
+    {
+        TSectionSync s(ini, "Database");
+        s("Url", dbUrl);
+    }
+    {
+        TSectionSync s(ini, "Ftp");
+        s("Host", ftpHost);
+        s("Port", ftpPort);
+        s("User", ftpUser);
+        s("Password", ftpPassword);
+        s("RootDir", ftpRootDir);
+        s("LocalRoot", ftpLocalRoot);
+    }
+    {
+        TSectionSync s(ini, "Web");
+        s("Host", webHost);
+        s("WebPort", webPort);
+        s("PagePort", pagePort);
+        s("ImageWebRoot", imageWebRoot);
+        s("FileWebRoot", fileWebRoot);
+        s("FriendListWebRoot", friendListWebRoot);
+        s("StockUrl", stockUrl);
+        s("FuturesUrl", futuresUrl);
+        s("GlobalUrl", globalUrl);
+    }
+    {
+        TSectionSync s(ini, "Notice");
+        s("System", systemNotice);
+        s("Dept", deptNotice);
+        s("F", fNotice);
+    }
+    {
+        TSectionSync s(ini, "Weibo");
+        s("AppKey", weiboAppKey);
+        s("AppSecret", weiboAppSecret);
+        s("Token", weiboToken);
+        s("TokenSecret", weiboTokenSecret);
+    }
+    {
+        TSectionSync s(ini, "Sms");
+        s("GatewayToken", smsGatewayToken);
+    }
+    {
+        TSectionSync s(ini, "Security");
+        s("Pbkdf2Iterations", pbkdf2Iterations);
+    }
+    if (!QFile::exists(iniFile)) {
         if (error) *error = QStringLiteral("cannot write %1").arg(iniFile);
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
-// Settings of the service, kept in kirune-service.ini in its home folder.
+// Settings of the service, kept in kirune-service.ini in its home folder
+// (an INI file in the wire code page, read with TIniFile).
 // Values missing from the file get their defaults, and the file is written
 // back so that an administrator sees every key. Secrets (FTP password, SMS
 // gateway token) are generated at first start and never built into the code.
