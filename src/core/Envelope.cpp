@@ -20,6 +20,11 @@ QString BuildEnvelope(int number, QStringView body)
 
 bool ParseEnvelope(QStringView frame, TEnvelope &out)
 {
+    return ParseEnvelope(frame.toString(), out);
+}
+
+bool ParseEnvelope(const QString &frame, TEnvelope &out)
+{
     TJsonReader r;
     if (!TJsonReader::parse(frame, r)) return false;
     out.number = r.integer(QLatin1StringView("protocol"));

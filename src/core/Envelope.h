@@ -17,6 +17,7 @@ struct TEnvelope {
 // False when the frame is not a JSON object. "data" given as a nested object
 // or array instead of a string yields that value's JSON text.
 bool ParseEnvelope(QStringView frame, TEnvelope &out);
+bool ParseEnvelope(const QString &frame, TEnvelope &out); // shares the text instead of copying it
 bool ParseEnvelope(QStringView frame, int &number, QString &body, int &version);
 
 } // namespace kirune

@@ -9,6 +9,8 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <memory>
+
 namespace kirune {
 
 // Appends `s` as a quoted JSON string in the protocol's escaping.
@@ -52,20 +54,32 @@ private:
     int m_count = 0;
 };
 
+// The text of a JSON number as this protocol writes it (integers without a
+// fraction, others in their shortest form).
+QString JsonNumberText(double d);
+
+class TFlatJson;
+
 // Reads keys of one JSON object by the protocol's rules:
 // a missing key reads as empty text, 0 or false; bool is true from true, from a
 // non-zero number and from non-empty text; int from text takes its decimal value
 // (0 when it is none); a text key holding an object or array gives its JSON text.
+//
+// Text is parsed by a one-pass reader that indexes the object's keys and leaves
+// nested values as slices until they are asked for (the receive path reads
+// tens of thousands of frames a second); the QJsonObject form is built only
+// when json() is called.
 class TJsonReader {
 public:
     TJsonReader() = default;
-    explicit TJsonReader(QJsonObject o) : m_obj(std::move(o)) {}
+    explicit TJsonReader(QJsonObject o) : m_obj(std::move(o)), m_objReady(true) {}
 
     // Parses `text` as a JSON object. False when it is not one.
     static bool parse(QStringView text, TJsonReader &out);
+    static bool parse(const QString &text, TJsonReader &out);
     static bool parse(const QByteArray &utf8, TJsonReader &out);
 
-    bool has(QLatin1StringView key) const { return m_obj.contains(key); }
+    bool has(QLatin1StringView key) const;
     QString text(QLatin1StringView key) const;
     int integer(QLatin1StringView key) const { return int(int64(key)); }
     qint64 int64(QLatin1StringView key) const;
@@ -76,14 +90,16 @@ public:
     // A nested object, or text holding one; empty when neither.
     TJsonReader object(QLatin1StringView key) const;
 
-    const QJsonObject &json() const { return m_obj; }
+    const QJsonObject &json() const;
 
     static QString valueText(const QJsonValue &v);
     static qint64 valueInt64(const QJsonValue &v);
     static bool valueBool(const QJsonValue &v);
 
 private:
-    QJsonObject m_obj;
+    std::shared_ptr<const TFlatJson> m_flat;
+    mutable QJsonObject m_obj;
+    mutable bool m_objReady = true;
 };
 
 } // namespace kirune

@@ -533,12 +533,22 @@ void TQmvAppClient::readLoginAnswer(const TJsonReader &json)
     Ffriendlistwebroot = r.text(K("friendlistwebroot"));
 }
 
+QDateTime TQmvAppClient::frameTime()
+{
+    if (Clock) return Clock();
+    if (!FFrameTimeAge.isValid() || FFrameTimeAge.elapsed() >= 100) {
+        FFrameTime = QDateTime::currentDateTime();
+        FFrameTimeAge.start();
+    }
+    return FFrameTime;
+}
+
 void TQmvAppClient::Dispatch(const QString &frame)
 {
     if (lcCoreFrames().isDebugEnabled())
         qCDebug(lcCoreFrames).noquote() << ReceivedFrameLogLine(frame);
     if (FIsTimeOut) return;
-    FMeInfo->HeartbeatDate = now();
+    FMeInfo->HeartbeatDate = frameTime();
 
     TEnvelope env;
     if (!ParseEnvelope(frame, env)) return;
@@ -558,7 +568,7 @@ void TQmvAppClient::Dispatch(const QString &frame)
 
     switch (number) {
     case CMD_Heartbeat:
-        FMeInfo->HeartbeatDate = now();
+        FMeInfo->HeartbeatDate = frameTime();
         break;
     case CMD_JoinRoomService: {
         const bool ok = b(body(), "ok");
@@ -742,7 +752,7 @@ void TQmvAppClient::Dispatch(const QString &frame)
         }
         break;
     case CMD_Login: {
-        FMeInfo->HeartbeatDate = now();
+        FMeInfo->HeartbeatDate = frameTime();
         if (!FHeartbeatTimer.isActive()) FHeartbeatTimer.start();
         const TBodyReader r = body();
         const int errorid = i(r, "errorid");

@@ -8,6 +8,7 @@
 #include "core/Records.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QRecursiveMutex>
 #include <QString>
@@ -249,6 +250,9 @@ private:
     void onConnectResult(bool connected);
     void readLoginAnswer(const TJsonReader &r);
     QDateTime now() const { return Clock ? Clock() : QDateTime::currentDateTime(); }
+    // The arrival time of a frame: the clock read at most every 100 ms
+    // (reading the local time costs more than handling a small frame).
+    QDateTime frameTime();
 
     TQmvClient *FQmvClient = nullptr;
     mutable QRecursiveMutex FFriendLock;
@@ -257,6 +261,8 @@ private:
     int FSilenceSeconds = 60;
     int FFileListDelayMs = 1000;
     quint64 FSendGeneration = 0;
+    QDateTime FFrameTime;
+    QElapsedTimer FFrameTimeAge;
 
     QString FFtpPwd;
     int FFtpPort = 0;

@@ -1,6 +1,7 @@
 #include "QmvClient.h"
 
 #include "core/Log.h"
+#include "core/WireCodec.h"
 #include "platform/base/CodePage.h"
 
 #include <QCoreApplication>
@@ -214,7 +215,7 @@ void TQmvClient::onSocketReadyRead()
             QMutexLocker lock(&FReceiveLock);
             const bool ok = FSplitter.feedViews(FReadBuffer.constData(), got, [&](const char *p, qsizetype n) {
                 TDataObject o;
-                o.Data = TCodePage::toUnicode(p, n);
+                o.Data = DecodeWire(p, n);
                 FReceiveDataList.push_back(std::move(o));
                 ++frames;
             });

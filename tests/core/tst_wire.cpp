@@ -5,8 +5,10 @@
 #include "core/Json.h"
 #include "core/Protocol.h"
 #include "core/Records.h"
+#include "core/WireCodec.h"
 #include "platform/base/CodePage.h"
 
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QtTest>
@@ -29,6 +31,10 @@ private slots:
     void maskedFrameStillParses();
     void splitterMatchesByteByByte();
     void splitterBound();
+    void readerAgreesWithQJsonDocument_data();
+    void readerAgreesWithQJsonDocument();
+    void readerAgreesOnMutatedFrames();
+    void decodeTableAgreesWithCodePage();
     void userTypeNames();
     void courseBoundaries_data();
     void courseBoundaries();
@@ -267,6 +273,141 @@ void TestWire::splitterBound()
     QCOMPARE(s.pendingSize(), qsizetype(0));
     QVERIFY(!s.feedViews("0123456789abcdefX\0", 18, count)); // a whole oversized frame
     QCOMPARE(frames, 1);
+}
+
+namespace {
+
+// The one-pass reader and the full parser must agree on acceptance and on
+// every key's value under every reading rule.
+void compareReaders(const QString &text)
+{
+    TJsonReader fast;
+    const bool fastOk = TJsonReader::parse(text, fast);
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
+    const bool fullOk = err.error == QJsonParseError::NoError && doc.isObject();
+    QVERIFY2(fastOk == fullOk, qPrintable(text));
+    if (!fastOk) return;
+    const TJsonReader full(doc.object());
+    const QJsonObject o = doc.object();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        const QByteArray key = it.key().toLatin1();
+        const QLatin1StringView k(key);
+        QCOMPARE(fast.text(k), full.text(k));
+        QCOMPARE(fast.int64(k), full.int64(k));
+        QCOMPARE(fast.boolean(k), full.boolean(k));
+        QCOMPARE(fast.real(k), full.real(k));
+        QCOMPARE(fast.array(k), full.array(k));
+        QCOMPARE(fast.object(k).json(), full.object(k).json());
+    }
+    QCOMPARE(fast.json(), o);
+    QVERIFY(!fast.has(QLatin1StringView("no-such-key")));
+}
+
+} // namespace
+
+void TestWire::readerAgreesWithQJsonDocument_data()
+{
+    QTest::addColumn<QString>("text");
+    const char *rows[] = {
+        R"({})",
+        R"(  { "a" : 1 , "b" :"x" }  )",
+        R"({"s":"a\"b\\c\/d\b\f\n\r\t\u4e2d\ud83d\ude00"})",
+        R"({"n":-0,"f":-12.5e-3,"e":1E+2,"big":12345678901234567890,"i":9007199254740993})",
+        R"({"t":true,"f":false,"z":null})",
+        R"({"o":{"k":[1,{"x":"}]"}],"s":"{"},"a":[[],{},"]",-1.5]})",
+        R"({"dup":1,"dup":"two"})",
+        R"({"text num":"  42 ","neg":"-7","junk":"4x"})",
+        "{\"raw line\":\"a\nb\\tc\"}",
+        R"({"esc\u006bey":1})",
+        R"({"a":1,})",
+        R"({"a":01})",
+        R"({"a":1.})",
+        R"({"a":.5})",
+        R"({"a":+1})",
+        R"({"a":"\x"})",
+        R"({"a":"\u12"})",
+        R"({"a":tru})",
+        R"({"a":1}x)",
+        R"({"a" 1})",
+        R"({a:1})",
+        R"(["not","object"])",
+        R"("text")",
+        R"({"a":"unterminated})",
+        R"({"a":[1,2})",
+        "",
+    };
+    for (const char *r : rows) QTest::newRow(r) << QString::fromUtf8(r);
+    QString deep = QStringLiteral(R"({"d":)");
+    for (int i = 0; i < 2000; ++i) deep += QLatin1Char('[');
+    QTest::newRow("very deep") << deep;
+}
+
+void TestWire::readerAgreesWithQJsonDocument()
+{
+    QFETCH(QString, text);
+    compareReaders(text);
+}
+
+void TestWire::readerAgreesOnMutatedFrames()
+{
+    // A login answer and a room message, each mangled a few hundred ways.
+    TBodyBuilder login(CMD_Login, TDir::ToClient);
+    login.put(QLatin1StringView("errorid"), 0)
+        .put(QLatin1StringView("nickname"), QStringLiteral(R"(张\"/三)"))
+        .put(QLatin1StringView("OnlineTime"), 12.25)
+        .put(QLatin1StringView("userlist"), QStringLiteral(R"({"userlist":[{"userid":"a","isonline":true}]})"));
+    TBodyBuilder mes(CMD_RoomMessage, TDir::ToClient);
+    mes << 7 << QStringLiteral("D") << QStringLiteral("u") << QString() << 1 << true << QStringLiteral("n")
+        << QStringLiteral("2024-01-01 00:00:00") << QStringLiteral("<b>好</b>") << QStringLiteral(R"({"size":9})")
+        << QStringLiteral(R"({"imagelist":[]})") << false << true;
+    const QString samples[] = {login.toString(), mes.toString(), login.envelope(), mes.envelope()};
+    const QString alphabet = QStringLiteral(R"({}[]",:01-.eE tfnu\/x中)");
+    QRandomGenerator rng(7);
+    for (const QString &sample : samples) {
+        compareReaders(sample);
+        for (int round = 0; round < 300; ++round) {
+            QString t = sample;
+            const int edits = 1 + int(rng.bounded(3));
+            for (int e = 0; e < edits && !t.isEmpty(); ++e) {
+                const int at = int(rng.bounded(int(t.size())));
+                const QChar ch = alphabet[int(rng.bounded(int(alphabet.size())))];
+                switch (rng.bounded(3)) {
+                case 0: t.remove(at, 1); break;
+                case 1: t.insert(at, ch); break;
+                default: t[at] = ch; break;
+                }
+            }
+            compareReaders(t);
+            if (QTest::currentTestFailed()) return;
+        }
+    }
+}
+
+void TestWire::decodeTableAgreesWithCodePage()
+{
+    // Every two-byte sequence between ASCII, all valid pairs in a row, and byte soup.
+    QByteArray all;
+    for (int lead = 0x80; lead <= 0xFF; ++lead)
+        for (int trail = 0x00; trail <= 0xFF; ++trail) {
+            const char three[3] = {char(lead), char(trail), 'a'};
+            const QByteArray b(three, 3);
+            QCOMPARE(DecodeWire(b), TCodePage::toUnicode(b));
+            if (trail >= 0x40) all += b.left(2);
+        }
+    QCOMPARE(DecodeWire(all), TCodePage::toUnicode(all));
+    QRandomGenerator rng(11);
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray b(1 + rng.bounded(40), 'x');
+        for (char &c : b) c = char(rng.bounded(256));
+        QCOMPARE(DecodeWire(b), TCodePage::toUnicode(b));
+    }
+    // The table follows a change of code page.
+    QVERIFY(TCodePage::setName("BIG5"));
+    const QByteArray big5 = TCodePage::fromUnicode(QStringLiteral("中文"));
+    QCOMPARE(DecodeWire(big5), QStringLiteral("中文"));
+    QVERIFY(TCodePage::setName("GBK"));
+    QCOMPARE(DecodeWire(TCodePage::fromUnicode(QStringLiteral("中"))), QStringLiteral("中"));
 }
 
 void TestWire::userTypeNames()
