@@ -1,0 +1,60 @@
+// The desktop client: start-up of the process.
+#include "shell/notices/AboutDialog.h"
+#include "shell/notices/RegDialog.h"
+#include "shell/settings/PathInfo.h"
+#include "shell/settings/Settings.h"
+#include "shell/ui/MainForm.h"
+#include "shell/ui/ShellRegistry.h"
+
+#include <QApplication>
+#include <QRandomGenerator>
+#include <QStringList>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+// Each part of the client registers the windows the main window can open.
+// A part that is not registered here is not offered in the menus.
+void RegisterParts()
+{
+    using namespace kirune;
+    TShellRegistry &r = ShellRegistry();
+    r.Actions.insert(QStringLiteral("TfrmAbout"), [](QWidget *owner) { ShowAbout(owner); });
+    r.Actions.insert(QStringLiteral("Register"), [](QWidget *owner) { ShowRegister(owner); });
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    using namespace kirune;
+
+    // Process-wide set-up before the toolkit: the random generator and the
+    // paths (the root may be moved with --home DIR).
+    std::srand(uint(std::time(nullptr)));
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    if (!TPathInfo::ApplyCommandLine(args)) {
+        std::fprintf(stderr, "kirune: --home needs a folder\n");
+        return 2;
+    }
+
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Zentavo Kirune"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Zentavo Kirune"));
+    // The program ends through its own quit steps, not when a window closes.
+    QApplication::setQuitOnLastWindowClosed(false);
+    ApplyCodePageSetting();
+    RegisterParts();
+
+    // The main window is a top-level window of its own (own task-bar entry);
+    // its creation runs the login, and closing the login dialog without a
+    // login ends the process here.
+    TfrmMain main;
+    if (!main.Start()) return 0;
+    main.showMaximized();
+    return app.exec();
+}

@@ -1,0 +1,183 @@
+// What the main window does with the server events that belong to no room.
+#include "shell/ui/MainForm.h"
+
+#include "core/QmvAppClient.h"
+#include "core/Records.h"
+#include "rooms/render/Render.h"
+#include "shell/notices/HintNotice.h"
+#include "shell/settings/LoginContext.h"
+#include "shell/settings/PathInfo.h"
+#include "shell/ui/MessageBox.h"
+#include "shell/ui/ShellHint.h"
+#include "shell/ui/ShellRegistry.h"
+#include "shell/ui/ShellSound.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QTreeWidget>
+#include <QWebEngineView>
+
+namespace kirune {
+
+void TfrmMain::DoUserState(int userType, int userCountOnline, const QString &userId, const QString &nickName,
+                           bool isOnline)
+{
+    TMeInfo *me = FClient->MeInfo();
+    if (me->UserType == 3 || me->UserType == kUserTypeSuperAdmin)
+        StatusPanel(5)->setText(QStringLiteral("在线用户：") + QString::number(userCountOnline));
+
+    TMeInfo *rec = FClient->FindFriendInfoByID(userId);
+    if (rec) {
+        rec->IsOnline = isOnline;
+        auto *node = static_cast<QTreeWidgetItem *>(rec->UserNode);
+        QTreeWidgetItem *group = node ? node->parent() : nullptr;
+        if (node && group) {
+            const bool expanded = group->isExpanded();
+            const int sex = rec->Sex == 1 ? 1 : 0;
+            group->removeChild(node);
+            if (isOnline) group->insertChild(0, node);
+            else group->addChild(node);
+            SetNodePicture(node, isOnline ? sex : sex + 2);
+            group->setExpanded(expanded);
+        }
+        UpdateGroupCounts();
+        if (ITalkForm *talk = FindTalkForm(userId)) talk->RefreshHead();
+    }
+
+    if (!rec || userId.compare(me->UserId, Qt::CaseInsensitive) == 0 || !miOnlineHint->isChecked()) return;
+    if (!WantsStateHint(me->UserType, userType, isOnline)) return;
+    ShowShellHint(isOnline ? QStringLiteral("上线提醒") : QStringLiteral("下线提醒"),
+                  BuildStateHintHtml(UserTypeName(userType), userId, nickName, isOnline));
+}
+
+void TfrmMain::DoRecImSendMes(const TMessageItem &item)
+{
+    TMeInfo *me = FClient->MeInfo();
+    // Cleaned, faces expanded; pictures shown as waiting pictures and kept
+    // with their web addresses.
+    const TReceivedContent content = PrepareReceivedContent(item.Content, item.ImgData, TPathInfo::FacePath(),
+                                                            TPathInfo::WaitImgFile(), FClient->ImageWebRoot());
+    TMessageItem display = item;
+    display.Content = content.Display;
+    TMessageItem stored = item;
+    stored.Content = content.Stored;
+
+    const bool fromMe = item.FromUser.compare(me->UserId, Qt::CaseInsensitive) == 0;
+    if (!fromMe && miImSound->isChecked()) PlayShellSound(TPathInfo::IMMessageSoundFile());
+    const QString partner = fromMe ? item.ToUser : item.FromUser;
+    if (ITalkForm *talk = ShowTalkForm(partner, false)) talk->AddMessage(display);
+    if (ShellRegistry().SaveIMMessage) ShellRegistry().SaveIMMessage(stored);
+}
+
+void TfrmMain::DoIMImageUploadEnd(const QString &fromUserId, const QString &toUserId, const QString &md5)
+{
+    if (ITalkForm *talk = FindTalkForm(toUserId)) talk->LoadPicture(md5);
+    if (ITalkForm *talk = FindTalkForm(fromUserId)) talk->LoadPicture(md5);
+}
+
+void TfrmMain::DoRecPhoneMes(const TPhoneMesItem &item)
+{
+    if (item.IsSendOk) {
+        UpdateStatusInfo();
+        ShowShellHint(QStringLiteral("系统提示"), BuildHintHtml(QStringLiteral("短信发送成功！")));
+    } else {
+        ShowShellHint(QStringLiteral("系统提示"), BuildHintHtml(QStringLiteral("短信发送失败，请联系管理员！")));
+    }
+}
+
+void TfrmMain::DoPhoneSendMes(const TPhoneMesItem &item)
+{
+    if (miImSound->isChecked()) PlayShellSound(TPathInfo::IMMessageSoundFile());
+    if (ShellRegistry().ShowPhoneMessage) {
+        ShellRegistry().ShowPhoneMessage(item);
+        return;
+    }
+    // Until the phone-message window is there, the message is not lost: it
+    // is shown as a popup.
+    ShowShellHint(QStringLiteral("手机短信"),
+                  BuildHintHtml(HtmlEscape(item.FromNickName + QStringLiteral("[") + item.FromUser + QStringLiteral("]："))
+                              + QStringLiteral("<br>") + HtmlEscape(item.Content)));
+}
+
+void TfrmMain::DoRecNotice(int roomId, int noticeType, const QString &content)
+{
+    const QString clean = CleanNoticeHtml(content);
+    switch (noticeType) {
+    case 2:
+    case 4: {
+        IRoomListForm *rl = RoomList();
+        if (!rl) return;
+        rl->AddNotice(roomId, clean);
+        ShowShellHint(QStringLiteral("专家课堂【") + rl->RoomName(roomId) + QStringLiteral("】公告"), clean);
+        break;
+    }
+    case 3:
+        ShowDeptNotice(clean);
+        ShowShellHint(QStringLiteral("系统公告"), clean);
+        break;
+    case 5: {
+        IRoomListForm *rl = RoomList();
+        if (!rl) return;
+        if (miRoomSound->isChecked()) PlayShellSound(TPathInfo::CmdSoundFile());
+        const int me = FClient->MeInfo()->UserType;
+        QString shown = clean;
+        // Only a room window knows whether the user subscribed; a notice for
+        // a room that is not open is treated as for a non-subscriber.
+        if (rl->BoxSubscription(roomId) != 1 && me != 3 && me != kUserTypeSuperAdmin)
+            shown = WithholdBoxContent(clean);
+        if (me != 2) ShowShellHint(QStringLiteral("Zentavo专家百宝箱"), shown);
+        break;
+    }
+    case 99:
+        ShowShellHint(QStringLiteral("系统通知"), clean);
+        break;
+    default: break;
+    }
+}
+
+void TfrmMain::DoCreateRoom(std::unique_ptr<TRoomItem> room, const QString &errorInfo)
+{
+    if (!room) {
+        // The creation dialogs belong to the room administration; they show
+        // the error when they are open.
+        if (auto action = ShellRegistry().Actions.value(QStringLiteral("CreateRoomFailed"))) {
+            Q_UNUSED(errorInfo)
+            action(this);
+        }
+        return;
+    }
+    const QString workUser = room->WorkUser;
+    const QString name = room->RoomName;
+    if (IRoomListForm *rl = RoomList()) rl->AddRoom(std::move(room));
+    if (workUser.compare(FClient->MeInfo()->UserId, Qt::CaseInsensitive) == 0)
+        ShowMessageBox(QStringLiteral("创建专家课堂[") + name + QStringLiteral("]成功！"), QStringLiteral("提示"),
+                       TMsgIcon::Information, false, this);
+}
+
+void TfrmMain::DoDisConnectUser(const QString &reason)
+{
+    FQuitFlag = true; // no quit question, no quit steps
+    tmrTryConnect->stop();
+    FClient->DisConnect();
+    hide();
+    ShowShellHint(QStringLiteral("您被强制下线了"), BuildHintHtml(QStringLiteral("原因是：") + HtmlEscape(reason)));
+    WaitHintNoticesClosed();
+    TerminateApplication();
+}
+
+void TfrmMain::DoDecreaseCmsCount()
+{
+    UpdateStatusInfo();
+}
+
+void TfrmMain::DoAddUserToImUserList(TMeInfo *record)
+{
+    if (record) AddUserNode(record->UserType, record);
+}
+
+void TfrmMain::DoGetSeconds(const QString &seconds)
+{
+    FClient->MeInfo()->Seconds = seconds;
+}
+
+} // namespace kirune

@@ -1,0 +1,38 @@
+#pragma once
+// Every modal message of the shell goes through ShowMessageBox, so that a
+// test can capture text and caption without a blocking dialog. The real
+// implementation is a QMessageBox run modally (its nested event loop keeps
+// the network, the timers and the popups going).
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace kirune {
+
+enum class TMsgIcon { None, Information, Warning, Error, Question };
+
+struct TMessageBoxRequest {
+    QString Text;
+    QString Caption;
+    TMsgIcon Icon = TMsgIcon::Information;
+    bool OkCancel = false; // OK and Cancel buttons instead of OK alone
+};
+
+// Returns true when the user chose OK.
+using TMessageBoxHook = std::function<bool(const TMessageBoxRequest &)>;
+
+// Installs a replacement for the real message box (tests); an empty hook
+// restores the real one. Returns the previous hook.
+TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook);
+
+// Shows a modal message box. Returns true for OK.
+bool ShowMessageBox(const QString &text, const QString &caption = QStringLiteral("提示"),
+                    TMsgIcon icon = TMsgIcon::Information, bool okCancel = false,
+                    QWidget *parent = nullptr);
+
+// A plain message: the application title as caption and no icon.
+void ShowPlainMessage(const QString &text, QWidget *parent = nullptr);
+
+} // namespace kirune

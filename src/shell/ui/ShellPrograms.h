@@ -1,0 +1,20 @@
+#pragma once
+// Outside programs the shell starts (updater, microphone test, calculator).
+// The client neither waits for them nor reads their results.
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace kirune {
+
+// Starts `program` (a name looked up in the program folder and then on the
+// search path, or a path) with `args`, detached. False when it could not be
+// started; nothing is shown to the user.
+bool StartShellProgram(const QString &program, const QStringList &args = {});
+
+// Tests replace the starter to see what would be started.
+using TProgramStarter = std::function<bool(const QString &program, const QStringList &args)>;
+void SetProgramStarter(TProgramStarter starter);
+
+} // namespace kirune

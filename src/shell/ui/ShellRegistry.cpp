@@ -1,0 +1,11 @@
+#include "shell/ui/ShellRegistry.h"
+
+namespace kirune {
+
+TShellRegistry &ShellRegistry()
+{
+    static TShellRegistry r;
+    return r;
+}
+
+} // namespace kirune

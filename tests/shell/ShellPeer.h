@@ -1,0 +1,128 @@
+#pragma once
+// A scripted chat server on a loopback port for the shell's tests: answers
+// the login and the contact list as the test says, records every frame and
+// can send any server message.
+#include "core/Envelope.h"
+#include "core/Json.h"
+#include "platform/base/CodePage.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+class TShellPeer : public QObject {
+public:
+    TShellPeer()
+    {
+        server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = server.nextPendingConnection()) {
+                ++connections;
+                socket = s;
+                QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { read(s); });
+            }
+        });
+    }
+
+    int port() const { return server.serverPort(); }
+
+    // ---- script ----
+    bool answerLogin = true;       // reply to 10018
+    int loginErrorId = 0;
+    bool answerFriendList = true;  // reply to 10021
+    int userType = 3;
+    QString modules = QStringLiteral("0,1,8,9,20,21,23,26,27,91,92");
+    QString nickName = QStringLiteral("小王");
+    QString operName = QStringLiteral("王小明");
+    QString sysTime = QStringLiteral("2026-12-15 09:30:00");
+    QString deptNotice = QStringLiteral("<b>部门公告</b>");
+    bool ibTeach = false;
+    QString friendList;
+    int logins = 0;
+
+    QString loginAnswer(int errorId) const
+    {
+        kirune::TJsonWriter w;
+        w.integer(QLatin1StringView("errorid"), errorId);
+        if (errorId == 0) {
+            w.text(QLatin1StringView("deptid"), QStringLiteral("0101"))
+                .integer(QLatin1StringView("usertype"), userType)
+                .boolean(QLatin1StringView("fromuseribteach"), ibTeach)
+                .text(QLatin1StringView("logindate"), QStringLiteral("2026-12-14 20:00:00"))
+                .real(QLatin1StringView("OnlineTime"), 12.25)
+                .text(QLatin1StringView("nickname"), nickName)
+                .text(QLatin1StringView("opername"), operName)
+                .text(QLatin1StringView("deptname"), QStringLiteral("一部"))
+                .text(QLatin1StringView("enummodule"), modules)
+                .integer(QLatin1StringView("jifen"), 120)
+                .integer(QLatin1StringView("money"), 30)
+                .text(QLatin1StringView("role"), QStringLiteral("黄金"))
+                .text(QLatin1StringView("deptnotice"), deptNotice)
+                .text(QLatin1StringView("systime"), sysTime);
+        }
+        return w.toString();
+    }
+
+    void send(int number, const QString &body)
+    {
+        if (!socket) return;
+        socket->write(kirune::TCodePage::fromUnicode(kirune::BuildEnvelope(number, body)) + QByteArray(1, '\0'));
+        socket->flush();
+    }
+    void sendLoginAnswer(int errorId) { send(10018, loginAnswer(errorId)); }
+    void sendFriendList()
+    {
+        send(10021, kirune::TJsonWriter().text(QLatin1StringView("friendlist"), friendList).toString());
+    }
+    void closeConnection()
+    {
+        if (socket) socket->disconnectFromHost();
+    }
+
+    QList<int> numbers() const
+    {
+        QList<int> out;
+        for (const QString &f : frames) {
+            kirune::TEnvelope e;
+            out << (kirune::ParseEnvelope(f, e) ? e.number : -1);
+        }
+        return out;
+    }
+    QJsonObject lastBody(int number) const
+    {
+        for (int i = frames.size() - 1; i >= 0; --i) {
+            kirune::TEnvelope e;
+            if (kirune::ParseEnvelope(frames[i], e) && e.number == number)
+                return QJsonDocument::fromJson(e.body.toUtf8()).object();
+        }
+        return {};
+    }
+
+    QTcpServer server;
+    QPointer<QTcpSocket> socket;
+    QStringList frames;
+    int connections = 0;
+
+private:
+    void read(QTcpSocket *s)
+    {
+        buffer += s->readAll();
+        qsizetype z;
+        while ((z = buffer.indexOf('\0')) >= 0) {
+            const QString frame = kirune::TCodePage::toUnicode(buffer.left(z));
+            buffer.remove(0, z + 1);
+            frames << frame;
+            kirune::TEnvelope e;
+            if (!kirune::ParseEnvelope(frame, e)) continue;
+            if (e.number == 10018) {
+                ++logins;
+                if (answerLogin) sendLoginAnswer(loginErrorId);
+            } else if (e.number == 10021 && answerFriendList) {
+                sendFriendList();
+            }
+        }
+    }
+    QByteArray buffer;
+};
