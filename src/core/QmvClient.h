@@ -6,6 +6,8 @@
 // Incoming bytes are read in bulk, cut at each zero byte, decoded from the
 // code page and queued; a queued call on the main thread hands them to the
 // one receiver. A frame growing past the size bound counts as a read failure.
+// There is no send pump thread and no pause per frame: a caller of SendData is
+// never held.
 #include "core/FrameSplitter.h"
 
 #include <QByteArray>
@@ -21,6 +23,11 @@
 class QTcpSocket;
 
 namespace kirune {
+
+// The two notifications the client posts to itself (delivered as queued calls
+// on the main thread): frames are waiting, and reading failed.
+constexpr int WM_FRAME_ARRIVED = 2027;
+constexpr int WM_RECEIVE_FAILED = 2028;
 
 // One queued frame.
 struct TDataObject {
