@@ -91,6 +91,8 @@ CREATE TABLE svc_sms_out (ID SERIAL PRIMARY KEY, FromUser VARCHAR(6), PhoneNum V
 CREATE INDEX svc_sms_out_phone ON svc_sms_out (PhoneNum, ID);
 CREATE TABLE svc_sms_in (ID SERIAL PRIMARY KEY, PhoneNum VARCHAR(20), Content VARCHAR(500), ToUser VARCHAR(6), CreateDate TIMESTAMP);
 CREATE TABLE svc_weibo_token (OperID VARCHAR(6) PRIMARY KEY, Token VARCHAR(200), Secret VARCHAR(200));
+CREATE TABLE svc_weibo_grant (Token VARCHAR(64) PRIMARY KEY, Secret VARCHAR(64), CreateDate TIMESTAMP);
+CREATE TABLE svc_weibo_post (ID SERIAL PRIMARY KEY, Token VARCHAR(64), Content VARCHAR(1000), Picture VARCHAR(260) DEFAULT '', PDate TIMESTAMP);
 CREATE TABLE svc_news (ID SERIAL PRIMARY KEY, Title VARCHAR(200), Content TEXT, PDate TIMESTAMP);
 CREATE INDEX t_operator_dept ON t_operator (DeptID, Type);
 CREATE INDEX t_customer_oper ON t_customer (OperID);

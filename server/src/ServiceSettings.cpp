@@ -59,6 +59,11 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
     ftpLocalRoot = home + QStringLiteral("/ftp");
     ftpPassword = randomSecret(12);
     smsGatewayToken = randomSecret(16);
+    // The service's own microblog application and official account (test endpoint).
+    weiboAppKey = randomSecret(8);
+    weiboAppSecret = randomSecret(16);
+    weiboToken = randomSecret(16);
+    weiboTokenSecret = randomSecret(16);
 
     if (!QFile::exists(iniFile)) {
         QFile f(iniFile);

@@ -13,6 +13,7 @@
 #include <QHttpServerResponder>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTcpSocket>
@@ -129,6 +130,7 @@ TWebServer::TPage TWebServer::route(const QHttpServerRequest &request)
     }
 
     if (lower == QLatin1String("/sms/reply")) return phoneReply(request);
+    if (lower == QLatin1String("/weibo.aspx")) return microblog(request);
     if (lower == QLatin1String("/reg.aspx")) return registration(request);
     if (lower == QLatin1String("/news.aspx")) {
         const int id = arg(q, "id").toInt();
@@ -437,6 +439,81 @@ TWebServer::TPage TWebServer::phoneReply(const QHttpServerRequest &request)
     }
     const QString to = m_chat.deliverPhoneReply(phone, content.left(500));
     p.body = to.isEmpty() ? QByteArray("stored\n") : ("delivered to " + to.toUtf8() + "\n");
+    return p;
+}
+
+// A test microblog service for the client's microblog layer:
+//   POST action=authorize&appkey&appsecret -> "oauth_token=T&oauth_token_secret=S"
+//   POST action=send&appkey&appsecret&oauth_token&oauth_token_secret&content[&picture]
+//        -> "ok" (stored), 403 for an unknown application or token
+//   GET  the recent posts.
+TWebServer::TPage TWebServer::microblog(const QHttpServerRequest &request)
+{
+    if (request.method() != QHttpServerRequest::Method::Post) {
+        QString rows;
+        QSqlQuery q;
+        if (m_db.exec(q, QStringLiteral("SELECT PDate, Content FROM svc_weibo_post ORDER BY ID DESC LIMIT 50")))
+            while (q.next())
+                rows += QStringLiteral("<li>%1 %2</li>").arg(esc(TServiceDb::readTimeText(q.value(0))), esc(q.value(1).toString()));
+        return page(QStringLiteral("微博"), rows.isEmpty() ? QStringLiteral("<p>还没有微博。</p>") : QStringLiteral("<ul>%1</ul>").arg(rows));
+    }
+    const QUrlQuery form(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
+    auto value = [&](const char *k) { return form.queryItemValue(QString::fromLatin1(k), QUrl::FullyDecoded); };
+    TPage p;
+    p.type = "text/plain; charset=utf-8";
+    if (m_settings.weiboAppKey.isEmpty() || value("appkey") != m_settings.weiboAppKey
+        || value("appsecret") != m_settings.weiboAppSecret) {
+        p.status = 403;
+        p.body = "invalid application\n";
+        return p;
+    }
+    auto randomHex = [] {
+        QByteArray raw(16, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(raw.data()), 4);
+        return QString::fromLatin1(raw.toHex());
+    };
+    const QString action = value("action");
+    if (action == QLatin1String("authorize")) {
+        const QString token = randomHex(), secret = randomHex();
+        if (!m_db.exec(QStringLiteral("INSERT INTO svc_weibo_grant (Token, Secret, CreateDate) VALUES (?, ?, ?)"),
+                       {token, secret, TServiceDb::nowText()})) {
+            p.status = 500;
+            p.body = "server error\n";
+            return p;
+        }
+        p.body = QStringLiteral("oauth_token=%1&oauth_token_secret=%2\n").arg(token, secret).toUtf8();
+        return p;
+    }
+    if (action == QLatin1String("send")) {
+        const QString token = value("oauth_token"), secret = value("oauth_token_secret");
+        bool known = !token.isEmpty() && token == m_settings.weiboToken && secret == m_settings.weiboTokenSecret;
+        if (!known && !token.isEmpty()) {
+            QSqlQuery q;
+            known = m_db.exec(q, QStringLiteral("SELECT 1 FROM svc_weibo_grant WHERE Token = ? AND Secret = ?"), {token, secret})
+                && q.next();
+        }
+        const QString content = value("content").trimmed();
+        if (!known) {
+            p.status = 403;
+            p.body = "invalid token\n";
+            return p;
+        }
+        if (content.isEmpty() || content.size() > 1000) {
+            p.status = 400;
+            p.body = "content must have 1 to 1000 characters\n";
+            return p;
+        }
+        if (!m_db.exec(QStringLiteral("INSERT INTO svc_weibo_post (Token, Content, Picture, PDate) VALUES (?, ?, ?, ?)"),
+                       {token, content, QFileInfo(value("picture")).fileName(), TServiceDb::nowText()})) {
+            p.status = 500;
+            p.body = "server error\n";
+            return p;
+        }
+        p.body = "ok\n";
+        return p;
+    }
+    p.status = 400;
+    p.body = "unknown action\n";
     return p;
 }
 

@@ -44,6 +44,7 @@ private:
     TPage shop(const QString &operId);
     TPage customers(const QString &operId);
     TPage phoneReply(const QHttpServerRequest &request);
+    TPage microblog(const QHttpServerRequest &request);
 
     TServiceSettings &m_settings;
     TServiceDb &m_db;

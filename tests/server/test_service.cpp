@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QTest>
 
 #include <memory>
@@ -679,6 +680,42 @@ private slots:
         QVERIFY(!QFile::exists(f.fileName()));
         // Registration page carries the department element.
         QVERIFY(http(QUrl(web(QStringLiteral("/Reg.aspx")))).body.contains(K("name=\"deptid\"")));
+    }
+
+    void microblogTestEndpoint()
+    {
+        TTestClient *c = loginAs(QStringLiteral("e001"));
+        QVERIFY(c);
+        const TJsonReader &a = c->loginAnswer();
+        const QString key = a.text(K("systemappkey")), secret = a.text(K("systemappsecret"));
+        QVERIFY(!key.isEmpty() && !secret.isEmpty() && !a.text(K("systemoauth_token")).isEmpty());
+        const QUrl url(web(QStringLiteral("/Weibo.aspx")));
+        auto form = [](const QList<QPair<QString, QString>> &items) {
+            QUrlQuery q;
+            for (const auto &i : items) q.addQueryItem(i.first, QString::fromLatin1(QUrl::toPercentEncoding(i.second)));
+            return q.toString(QUrl::FullyEncoded).toUtf8();
+        };
+        // The official account of the login answer may post.
+        THttp official = http(url, form({{"action", "send"}, {"appkey", key}, {"appsecret", secret},
+                                         {"oauth_token", a.text(K("systemoauth_token"))},
+                                         {"oauth_token_secret", a.text(K("systemoauth_token_secret"))},
+                                         {"content", QStringLiteral("#盘中寄语#【王专家】 铜价企稳")}}), true);
+        QCOMPARE(official.status, 200);
+        // A personal authorisation gives a token pair that may post too.
+        THttp grant = http(url, form({{"action", "authorize"}, {"appkey", key}, {"appsecret", secret}}), true);
+        QCOMPARE(grant.status, 200);
+        const QUrlQuery pair(grant.body.trimmed());
+        QVERIFY(!pair.queryItemValue(QStringLiteral("oauth_token")).isEmpty());
+        QCOMPARE(http(url, form({{"action", "send"}, {"appkey", key}, {"appsecret", secret},
+                                  {"oauth_token", pair.queryItemValue(QStringLiteral("oauth_token"))},
+                                  {"oauth_token_secret", pair.queryItemValue(QStringLiteral("oauth_token_secret"))},
+                                  {"content", QStringLiteral("个人微博")}}), true).status, 200);
+        QCOMPARE(http(url, form({{"action", "send"}, {"appkey", key}, {"appsecret", secret},
+                                  {"oauth_token", QStringLiteral("forged")}, {"oauth_token_secret", QStringLiteral("x")},
+                                  {"content", QStringLiteral("x")}}), true).status, 403);
+        QCOMPARE(http(url, form({{"action", "authorize"}, {"appkey", QStringLiteral("wrong")}, {"appsecret", secret}}), true).status, 403);
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_weibo_post")).toInt(), 2);
+        QVERIFY(http(url).body.contains(QStringLiteral("铜价企稳")));
     }
 
     void badFramesFloodAndSilence()
