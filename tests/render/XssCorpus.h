@@ -2,9 +2,10 @@
 // Cross-site-scripting vectors of the classic cheat sheets, with what the
 // cleaner leaves of each. "$X" stands for the call xss(<number>) and "$P" for
 // parent.xss(<number>) (inside frames); the browser test defines xss() on the
-// page and records which numbers ran. `live` marks vectors that do run in the
-// browser pane when they are NOT cleaned (the test checks that too, to show
-// that the harness would notice).
+// page and records which numbers ran. `live` marks vectors that do run when
+// they are appended to a pane NOT cleaned (the test checks that too, to show
+// that the harness would notice); some others (svg onload, mutation tricks
+// that need a second parse) run only in whole pages or not in this engine.
 #include <QList>
 #include <QString>
 
@@ -40,8 +41,8 @@ inline const QList<TXssCase> &XssCorpus()
         {"slash separators", u"<img/src=\"x\"/onerror=$X>", u"<img/src=\"x\"/>", true},
         {"no blank after quote", u"<img src=\"x\"onerror=\"$X\">", u"<img src=\"x\">", true},
         {"entity in handler", u"<img src=x onerror=\"&#x78;ss(0)||$X\">", u"<img src=x >", true},
-        {"svg onload", u"<svg onload=$X>", u"<svg >", true},
-        {"svg/onload", u"<svg/onload=$X>", u"<svg/>", true},
+        {"svg onload", u"<svg onload=$X>", u"<svg >", false},
+        {"svg/onload", u"<svg/onload=$X>", u"<svg/>", false},
         {"body onload", u"<body onload=$X>", u"<body >", false},
         {"iframe onload", u"<iframe onload=$X></iframe>", u"<iframe ></iframe>", true},
         {"autofocus onfocus", u"<input autofocus onfocus=$X>", u"<input autofocus >", true},
@@ -101,12 +102,12 @@ inline const QList<TXssCase> &XssCorpus()
         {"title content", u"<title><img src=x onerror=$X></title>", u"<title><img src=x ></title>", false},
         {"xmp breakout", u"<xmp><a title=\"</xmp><img src=x onerror=$X>\">", u"<a title=\"</xmp><img src=x onerror=$X>\">", true},
         {"plaintext", u"<plaintext><img src=x onerror=$X>", u"<img src=x >", false},
-        {"cdata split", u"<svg><![CDATA[><img src=x onerror=$X>]]></svg>", u"<svg>><img src=x >]]></svg>", true},
+        {"cdata split", u"<svg><![CDATA[><img src=x onerror=$X>]]></svg>", u"<svg>><img src=x >]]></svg>", false},
         {"cdata whole", u"<svg><![CDATA[ <a x=\"]]><img src=x onerror=$X>\">", u"<svg><![CDATA[ <a x=\"]]><img src=x >\">", true},
-        {"math mglyph style", u"<math><mtext><table><mglyph><style><img src=x onerror=$X>", u"<math><mtext><table><mglyph><img src=x >", true},
+        {"math mglyph style", u"<math><mtext><table><mglyph><style><img src=x onerror=$X>", u"<math><mtext><table><mglyph><img src=x >", false},
         {"svg p style", u"<svg></p><style><a id=\"</style><img src=x onerror=$X>\">", u"<svg></p><a id=\"</style><img src=x onerror=$X>\">", true},
         {"form math style", u"<form><math><mtext></form><form><mglyph><style></math><img src onerror=$X>",
-         u"<form><math><mtext></form><form><mglyph></math><img src >", true},
+         u"<form><math><mtext></form><form><mglyph></math><img src >", false},
         {"vertical tab is no separator", u"<img src=x \x0bonerror=$X>", u"<img src=x \x0bonerror=$X>", false},
         {"double-encoded scheme", u"<a href=\"&amp;#106;avascript:$X\">x</a>", u"<a href=\"&amp;#106;avascript:$X\">x</a>", false},
     };

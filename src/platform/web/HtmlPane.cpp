@@ -115,6 +115,7 @@ THtmlPane::THtmlPane(QWidget *parent) : QWidget(parent)
                           OnNewWindow(url, v.toString());
                   });
     });
+    navigateBlank();
 }
 
 THtmlPane::~THtmlPane()
@@ -286,7 +287,12 @@ QString THtmlPane::buildBatch(QList<TOp> &ops, int &appends)
     js.reserve(256 + tail.size());
     js += QStringLiteral("(function(){var d=document,b=d.body;"
                          "if(!b){b=d.createElement('body');d.documentElement.appendChild(b);}"
-                         "var K=window.__kirunePane||(window.__kirunePane={n:[]});");
+                         "var K=window.__kirunePane||(window.__kirunePane={n:[]});"
+                         // A picture that fails to load and names the error picture as its
+                         // fallback gets it, also with page scripts off.
+                         "if(!K.e){K.e=1;d.addEventListener('error',function(e){var t=e.target;"
+                         "if(t&&t.tagName==='IMG'){var h=t.getAttribute('onerror')||'';"
+                         "if(h.indexOf('errorimg.gif')>=0&&!/errorimg\\.gif$/.test(t.src))t.src='errorimg.gif';}},true);}");
     if (!frags.isEmpty()) {
         js += QStringLiteral("var F=");
         js += QString::fromUtf8(QJsonDocument(frags).toJson(QJsonDocument::Compact));
@@ -324,6 +330,7 @@ void THtmlPane::flush()
     int appends = 0;
     const QString js = buildBatch(ops, appends);
     ++m_inFlight;
+    ++m_batches;
     const quint64 gen = m_generation;
     m_page->runJavaScript(js, QWebEngineScript::ApplicationWorld, [this, gen](const QVariant &) {
         if (gen != m_generation)

@@ -35,6 +35,7 @@ class THtmlPanePage;
 class THtmlPane : public QWidget {
     Q_OBJECT
 public:
+    // The pane starts on an empty "about:blank" page.
     explicit THtmlPane(QWidget *parent = nullptr);
     ~THtmlPane() override;
 
@@ -95,6 +96,8 @@ public:
     void flush();
     // Count of write batches sent to the browser and not yet done.
     int pendingBatches() const { return m_inFlight; }
+    // Write batches sent to the browser since the pane was made.
+    qint64 batchCount() const { return m_batches; }
     bool hasQueuedWrites() const { return !m_ops.isEmpty(); }
 
     // ---- the text copy ----
@@ -157,6 +160,7 @@ private:
     int m_maxFragments = kDefaultMaxFragments;
     quint64 m_generation = 0;
     qint64 m_appended = 0;
+    qint64 m_batches = 0;
     QList<TOp> m_ops;
     QStringList m_fragments;
 };
