@@ -15,11 +15,22 @@ constexpr int kTrailCount = 0x100 - kTrailFirst;
 
 struct TDecodeTable {
     QByteArray name;
+    bool usable = true; // false for code pages where a byte's meaning depends on what came before
     char16_t single[128] = {}; // 0x80..0xFF alone; 0 when not a character by itself
     std::vector<char16_t> pair; // [lead - 0x80][trail - 0x40]; 0 when not a character
 
     explicit TDecodeTable(QByteArray n) : name(std::move(n)), pair(size_t(128 * kTrailCount), 0)
     {
+        // Shift sequences (ISO-2022 and the like) change what later bytes mean:
+        // no table can decode those, so every frame goes through the code page.
+        // (A trailing non-ASCII pair makes the code page do the decoding.)
+        for (const char *probe : {"A\x1b$B0!\x1b(BA", "A\x0e!!\x0f" "A", "A~{0!~}A"}) {
+            const QByteArray b = QByteArray(probe) + "\xA1\xA1";
+            if (!TCodePage::toUnicode(b.constData(), b.size()).startsWith(QLatin1String(probe))) {
+                usable = false;
+                return;
+            }
+        }
         for (int lead = 0x80; lead <= 0xFF; ++lead) {
             const char one = char(lead);
             const QString s = TCodePage::toUnicode(&one, 1);
@@ -56,6 +67,7 @@ QString DecodeWire(const char *data, qsizetype size)
     if (i == size) return QString::fromLatin1(data, size);
 
     const TDecodeTable &t = table();
+    if (!t.usable) return TCodePage::toUnicode(data, size);
     QString out(size, Qt::Uninitialized);
     char16_t *dst = reinterpret_cast<char16_t *>(out.data());
     for (qsizetype k = 0; k < i; ++k) *dst++ = p[k];

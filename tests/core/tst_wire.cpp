@@ -406,6 +406,10 @@ void TestWire::decodeTableAgreesWithCodePage()
     QVERIFY(TCodePage::setName("BIG5"));
     const QByteArray big5 = TCodePage::fromUnicode(QStringLiteral("中文"));
     QCOMPARE(DecodeWire(big5), QStringLiteral("中文"));
+    // A code page with shift sequences is never decoded through the table.
+    QVERIFY(TCodePage::setName("ISO-2022-JP"));
+    const QByteArray jis = TCodePage::fromUnicode(QStringLiteral("中文 and 日本"));
+    QCOMPARE(DecodeWire(jis + "\xA1"), TCodePage::toUnicode(jis + "\xA1"));
     QVERIFY(TCodePage::setName("GBK"));
     QCOMPARE(DecodeWire(TCodePage::fromUnicode(QStringLiteral("中"))), QStringLiteral("中"));
 }
