@@ -583,6 +583,18 @@ private slots:
         c->send(10025, TJsonWriter().text(K("userid"), QStringLiteral("c002")).text(K("reason"), QStringLiteral("x")));
         QVERIFY(other->none(10025, 200));
         QVERIFY(other->isConnected());
+        // Room administration is for the creator, assistants and staff.
+        TTestClient *joinedExpert = joined(QStringLiteral("s001"));
+        QVERIFY(joinedExpert);
+        QVERIFY(enter(other, 1)->body.boolean(K("ok")));
+        other->send(10010, TJsonWriter().integer(K("roomid"), 1).text(K("userid"), QStringLiteral("c002|")));
+        other->send(10015, TJsonWriter().integer(K("roomid"), 1).text(K("backlist"), QStringLiteral("|c001|")));
+        other->send(10016, TJsonWriter().integer(K("roomid"), 1).text(K("assistant"), QStringLiteral("|c002|")));
+        other->send(10035, TJsonWriter().integer(K("roomid"), 1).text(K("musicfilename"), QStringLiteral("a.mp3")));
+        for (int cmd : {10010, 10015, 10016}) QVERIFY2(joinedExpert->none(cmd, cmd == 10010 ? 300 : 10), qPrintable(QString::number(cmd)));
+        QVERIFY(other->none(10035, 10));
+        QCOMPARE(scalar(QStringLiteral("SELECT AssistantList FROM T_ChatRoom WHERE RoomID = 1")).toString(), QStringLiteral("|"));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_room_black")).toInt(), 0);
         // Files of others cannot be edited or deleted.
         other->send(10027, TJsonWriter().text(K("filename"), QStringLiteral("a.txt")).integer(K("filesize"), 3).text(K("savename"), QStringLiteral("0123456789abcdef0123456789abcdef.txt")));
         const qint64 id = other->take(10027)->body.int64(K("fileid"));
