@@ -228,6 +228,13 @@ int main(int argc, char **argv)
         emitEvent("OnDisConnect");
         QTimer::singleShot(0, &app, finish);
     };
+    // A read failure (an oversized frame, a broken stream) drops the link without a close event.
+    client.QmvClient()->OnReceiveDataErrorEvent = [&](TQmvClient *q) {
+        if (!q->Connected()) {
+            emitEvent("OnReceiveDataError");
+            QTimer::singleShot(0, &app, finish);
+        }
+    };
     client.OnHeartbeat = [&](S, bool c) { emitEvent("OnHeartbeat", {{QStringLiteral("IsConnect"), c}}); };
     client.OnCreateRoom = [&](S, std::unique_ptr<TRoomItem> r, const QString &e) {
         emitEvent("OnCreateRoom", {{QStringLiteral("RoomItem"), orNull(r ? RecordToJson(*r) : QJsonObject(), bool(r))},
