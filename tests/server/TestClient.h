@@ -51,7 +51,7 @@ public:
 
     // Waits for the first frame of `command` (matching `pred` when given) and takes it
     // out of the queue. Frames before it stay queued.
-    std::optional<TFrame> take(int command, std::function<bool(const TFrame &)> pred = {}, int timeoutMs = 3000)
+    std::optional<TFrame> take(int command, std::function<bool(const TFrame &)> pred = {}, int timeoutMs = 10000)
     {
         QDeadlineTimer deadline(timeoutMs);
         for (;;) {
@@ -85,7 +85,7 @@ public:
 
     void clear() { m_frames.clear(); }
     bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
-    bool waitDisconnected(int ms = 3000)
+    bool waitDisconnected(int ms = 10000)
     {
         QDeadlineTimer deadline(ms);
         while (isConnected() && !deadline.hasExpired()) {

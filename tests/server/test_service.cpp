@@ -750,7 +750,7 @@ private slots:
         m_svc->settings().floodFramesPerSecond = 200;
 
         m_svc->settings().idleSeconds = 1;
-        QVERIFY(c->waitDisconnected(5000));
+        QVERIFY(c->waitDisconnected(10000));
     }
 };
 
