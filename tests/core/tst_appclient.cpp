@@ -154,6 +154,7 @@ private slots:
     void friendListSearchOrder();
     void silenceRule();
     void handlerErrorPropagates();
+    void receivedFramesLoggedMasked();
 
 private:
     std::unique_ptr<TQmvAppClient> c;
@@ -568,6 +569,35 @@ void TestAppClient::handlerErrorPropagates()
 {
     c->OnRecNotice = [](TQmvAppClient *, int, int, const QString &) { throw std::runtime_error("handler failed"); };
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, c->Dispatch(frameOf(10008, QStringLiteral(R"({"roomid":1})"))));
+}
+
+namespace {
+QStringList g_logged;
+void captureLog(QtMsgType, const QMessageLogContext &ctx, const QString &msg)
+{
+    if (QByteArray(ctx.category) == "kirune.core.frames") g_logged << msg;
+}
+} // namespace
+
+void TestAppClient::receivedFramesLoggedMasked()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("kirune.core.frames.debug=true"));
+    const QtMessageHandler old = qInstallMessageHandler(captureLog);
+    TBodyBuilder b(CMD_Login, TDir::ToClient);
+    b.put(QLatin1StringView("errorid"), 0)
+        .put(QLatin1StringView("ftppwd"), QStringLiteral("ftp-secret"))
+        .put(QLatin1StringView("oauth_token"), QStringLiteral("tok-secret"))
+        .put(QLatin1StringView("nickname"), QStringLiteral("张"));
+    c->SetIsTimeOut(true); // logged even when the frame is then ignored
+    c->Dispatch(b.envelope());
+    qInstallMessageHandler(old);
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(g_logged.size(), 1);
+    const QString line = g_logged.first();
+    QVERIFY(line.startsWith(QStringLiteral("收到数据：{")));
+    QVERIFY(line.contains(QStringLiteral("张")));
+    QVERIFY(!line.contains(QLatin1String("secret")));
+    QCOMPARE(line.count(QLatin1String("***")), 2);
 }
 
 QTEST_GUILESS_MAIN(TestAppClient)
