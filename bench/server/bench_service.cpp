@@ -5,7 +5,7 @@
 //   burst: B messages at once.
 // Prints the messages delivered per second and the 50th and 99th percentile
 // of send-to-receive latency. Usage:
-//   bench_service [--service PATH] [--clients 200,2000] [--rate 100] [--seconds 5] [--burst 200]
+//   bench_service [--service PATH] [--clients 200,2000] [--rate 100] [--seconds 5] [--burst 200] [--threads 2]
 #include "Password.h"
 #include "ServiceDb.h"
 
@@ -36,6 +36,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 using namespace kirune;
 
@@ -113,7 +116,7 @@ public:
         while (!done()) {
             if (nowNs() > end) return false;
             const int n = epoll_wait(m_ep, evs, 256, 5);
-            for (int k = 0; k < n; ++k) readConn(int(evs[k].data.u32));
+            for (int k = 0; k < n; ++k) readConn(int(evs[k].data.u32), stats);
             if (m_tick) m_tick();
         }
         return true;
@@ -134,7 +137,8 @@ private:
         }
     }
 
-    void readConn(int i)
+public:
+    void readConn(int i, Stats &st)
     {
         Conn &c = m_conns[size_t(i)];
         static char buf[262144];
@@ -148,7 +152,7 @@ private:
             for (;;) {
                 const size_t z = c.in.find('\0', start);
                 if (z == std::string::npos) break;
-                onFrame(c, c.in.data() + start, z - start, t);
+                onFrame(c, c.in.data() + start, z - start, t, st);
                 start = z + 1;
             }
             c.in.erase(0, start);
@@ -157,7 +161,8 @@ private:
         flush(c);
     }
 
-    void onFrame(Conn &c, const char *p, size_t n, qint64 t)
+private:
+    void onFrame(Conn &c, const char *p, size_t n, qint64 t, Stats &stats)
     {
         const std::string_view f(p, n);
         if (const size_t m = f.find("#T"); m != std::string_view::npos) {
@@ -198,6 +203,68 @@ double cpuSeconds(qint64 pid)
     return (parts[11].toDouble() + parts[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// Receives on `threads` threads (each its own epoll over a share of the
+// connections) while `sender` runs on its own thread; returns the merged stats.
+Stats measure(Bench &b, int threads, const std::function<void()> &sender, qint64 expected, int timeoutMs)
+{
+    const int n = int(b.m_conns.size());
+    std::vector<Stats> parts(static_cast<size_t>(threads));
+    std::atomic<qint64> delivered{0};
+    std::vector<std::thread> workers;
+    const qint64 end = nowNs() + qint64(timeoutMs) * 1000000;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            const int ep = epoll_create1(0);
+            for (int i = t; i < n; i += threads) {
+                epoll_event ev{};
+                ev.events = EPOLLIN;
+                ev.data.u32 = quint32(i);
+                epoll_ctl(ep, EPOLL_CTL_ADD, b.m_conns[size_t(i)].fd, &ev);
+            }
+            epoll_event evs[256];
+            Stats &st = parts[size_t(t)];
+            while (delivered.load() < expected && nowNs() < end) {
+                const int k = epoll_wait(ep, evs, 256, 5);
+                const qint64 before = st.delivered;
+                for (int e = 0; e < k; ++e) b.readConn(int(evs[e].data.u32), st);
+                delivered += st.delivered - before;
+            }
+            close(ep);
+        });
+    }
+    std::thread send(sender);
+    send.join();
+    for (std::thread &w : workers) w.join();
+    Stats all;
+    for (const Stats &st : parts) {
+        all.latMs.insert(all.latMs.end(), st.latMs.begin(), st.latMs.end());
+        all.delivered += st.delivered;
+        if (st.firstNs && (!all.firstNs || st.firstNs < all.firstNs)) all.firstNs = st.firstNs;
+        all.lastNs = std::max(all.lastNs, st.lastNs);
+    }
+    return all;
+}
+
+// Writes one whole frame on a non-blocking socket.
+void writeFrame(int fd, const QByteArray &frame)
+{
+    qsizetype done = 0;
+    while (done < frame.size()) {
+        const ssize_t w = ::write(fd, frame.constData() + done, size_t(frame.size() - done));
+        if (w > 0) done += w;
+        else usleep(100);
+    }
+}
+
+QByteArray messageFrame(const char *text)
+{
+    QByteArray f = TCodePage::fromUnicode(BuildEnvelope(10006, TJsonWriter().integer(QLatin1String("roomid"), 1)
+                                                                   .text(QLatin1String("content"), QStringLiteral("%1 #T%2#").arg(QString::fromUtf8(text)).arg(nowNs()))
+                                                                   .toString()));
+    f.append('\0');
+    return f;
+}
+
 double pct(std::vector<double> v, double p)
 {
     if (v.empty()) return 0;
@@ -217,7 +284,7 @@ void report(const char *phase, int n, int sent, const Stats &s, double sendSecon
     std::fflush(stdout);
 }
 
-bool runOne(const QString &service, int n, int rate, int seconds, int burst)
+bool runOne(const QString &service, int n, int rate, int seconds, int burst, int threads)
 {
     QTemporaryDir home;
     {
@@ -296,37 +363,37 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst)
     std::printf("clients=%d: logins %.2f s, room entries %.2f s (machine load average %.1f)\n", n, loginSec,
                 (nowNs() - t1) / 1e9, loadAverage());
 
-    // Paced phase.
+    // Paced phase: one sender thread keeps the rate, receivers on their own threads.
+    b.m_tick = nullptr;
     const qint64 svcPid = svc.processId();
     const qint64 myPid = QCoreApplication::applicationPid();
     double svcCpu0 = cpuSeconds(svcPid), myCpu0 = cpuSeconds(myPid);
-    b.stats.reset();
     const int total = rate * seconds;
-    int sent = 0;
+    const int senderFd = b.m_conns[0].fd;
+    qint64 sendEnd = 0;
     const qint64 start = nowNs();
-    const qint64 stepNs = 1000000000LL / rate;
-    b.m_tick = [&] {
-        while (sent < total && nowNs() >= start + sent * stepNs) {
-            b.send(0, 10006, TJsonWriter().integer(QLatin1String("roomid"), 1)
-                                 .text(QLatin1String("content"), QStringLiteral("行情点评 #T%1#").arg(nowNs())));
-            ++sent;
+    Stats paced = measure(b, threads, [&] {
+        const qint64 stepNs = 1000000000LL / rate;
+        for (int k = 0; k < total; ++k) {
+            const qint64 due = start + k * stepNs;
+            while (nowNs() < due) usleep(200);
+            writeFrame(senderFd, messageFrame("行情点评"));
         }
-    };
-    b.run([&] { return sent >= total && b.stats.delivered >= qint64(total) * n; }, seconds * 1000 + 30000);
-    report("paced", n, total, b.stats, (nowNs() - start) / 1e9, cpuSeconds(svcPid) - svcCpu0, cpuSeconds(myPid) - myCpu0);
+        sendEnd = nowNs();
+    }, qint64(total) * n, seconds * 1000 + 30000);
+    report("paced", n, total, paced, (sendEnd - start) / 1e9, cpuSeconds(svcPid) - svcCpu0, cpuSeconds(myPid) - myCpu0);
+
+    // Burst phase: every message at once.
     svcCpu0 = cpuSeconds(svcPid);
     myCpu0 = cpuSeconds(myPid);
-
-    // Burst phase.
-    b.stats.reset();
-    b.m_tick = nullptr;
     const qint64 bs = nowNs();
-    for (int i = 0; i < burst; ++i)
-        b.send(0, 10006, TJsonWriter().integer(QLatin1String("roomid"), 1).text(QLatin1String("content"), QStringLiteral("快讯 #T%1#").arg(nowNs())));
-    b.run([&] { return b.stats.delivered >= qint64(burst) * n; }, 60000);
-    Stats s = b.stats;
-    s.firstNs = bs;
-    report("burst", n, burst, s, 0, cpuSeconds(svcPid) - svcCpu0, cpuSeconds(myPid) - myCpu0);
+    Stats burstStats = measure(b, threads, [&] {
+        QByteArray all;
+        for (int i = 0; i < burst; ++i) all += messageFrame("快讯");
+        writeFrame(senderFd, all);
+    }, qint64(burst) * n, 60000);
+    burstStats.firstNs = bs;
+    report("burst", n, burst, burstStats, 0, cpuSeconds(svcPid) - svcCpu0, cpuSeconds(myPid) - myCpu0);
     svc.terminate();
     svc.waitForFinished(5000);
     return true;
@@ -345,7 +412,7 @@ int main(int argc, char **argv)
     QString service = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/kirune-service"));
     if (!QFile::exists(service)) service = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kirune-service"));
     QList<int> clients{200, 2000};
-    int rate = 100, seconds = 5, burst = 200;
+    int rate = 100, seconds = 5, burst = 200, threads = 2;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--service")) service = args[i + 1];
@@ -355,9 +422,11 @@ int main(int argc, char **argv)
         } else if (args[i] == QLatin1String("--rate")) rate = qMax(1, args[i + 1].toInt());
         else if (args[i] == QLatin1String("--seconds")) seconds = qMax(1, args[i + 1].toInt());
         else if (args[i] == QLatin1String("--burst")) burst = qMax(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--threads")) threads = qBound(1, args[i + 1].toInt(), 16);
     }
-    std::printf("kirune-service room broadcast: %s, %d msg/s for %d s, burst %d\n", qPrintable(service), rate, seconds, burst);
+    std::printf("kirune-service room broadcast: %s, %d msg/s for %d s, burst %d, %d receiving threads\n", qPrintable(service),
+                rate, seconds, burst, threads);
     for (int n : clients)
-        if (!runOne(service, n, rate, seconds, burst)) return 1;
+        if (!runOne(service, n, rate, seconds, burst, threads)) return 1;
     return 0;
 }
