@@ -268,6 +268,9 @@ void TfrmMain::CreateControls()
 
     CreateTreePopup();
     HideUnavailableCommands();
+    // Starts maximised; without a window manager that honours the state the
+    // window still covers the work area.
+    if (QScreen *s = QGuiApplication::primaryScreen()) setGeometry(s->availableGeometry());
     setWindowState(Qt::WindowMaximized);
 }
 
@@ -458,11 +461,14 @@ void TfrmMain::CreateLeftColumn()
     uv->setContentsMargins(2, 2, 2, 2);
     edtSearch = new QLineEdit(GbUserList);
     edtSearch->setObjectName(QStringLiteral("edtSearch"));
-    edtSearch->setFont(QApplication::font());
+    QFont plain = QApplication::font();
+    plain.setBold(false);
+    plain.setPixelSize(12);
+    edtSearch->setFont(plain);
     uv->addWidget(edtSearch);
     TreeUserList = new QTreeWidget(GbUserList);
     TreeUserList->setObjectName(QStringLiteral("TreeUserList"));
-    TreeUserList->setFont(QApplication::font());
+    TreeUserList->setFont(plain);
     TreeUserList->setHeaderHidden(true);
     TreeUserList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TreeUserList->setSelectionBehavior(QAbstractItemView::SelectRows);
