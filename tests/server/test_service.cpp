@@ -103,8 +103,17 @@ private slots:
     void initTestCase()
     {
 #ifdef KIRUNE_TEST_POSTGRES
-        m_pgUrl = qEnvironmentVariable("KIRUNE_TEST_PG_URL");
-        if (m_pgUrl.isEmpty()) QSKIP("KIRUNE_TEST_PG_URL is not set (scripts/test starts a PostgreSQL server)");
+        const QString given = qEnvironmentVariable("KIRUNE_TEST_PG_URL");
+        if (given.isEmpty()) QSKIP("KIRUNE_TEST_PG_URL is not set (scripts/test starts a PostgreSQL server)");
+        // A database of our own, so that other tests on the same server are not disturbed.
+        TServiceDb admin;
+        QString err;
+        QVERIFY2(admin.open(given, &err), qPrintable(err));
+        QVERIFY(admin.exec(QStringLiteral("DROP DATABASE IF EXISTS kirune_service_test")));
+        QVERIFY(admin.exec(QStringLiteral("CREATE DATABASE kirune_service_test")));
+        QUrl url(given);
+        url.setPath(QStringLiteral("/kirune_service_test"));
+        m_pgUrl = url.toString();
 #endif
     }
 
