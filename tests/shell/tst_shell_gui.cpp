@@ -79,6 +79,33 @@ struct TTestWidget : public QLabel {
     using QLabel::QLabel;
 };
 
+// The room list window as its part will build it.
+struct TFakeRoomList : public QWidget, public IRoomListForm {
+    QWidget *Form() override { return this; }
+    void SetConnected(bool c) override { Connected << c; }
+    void ReleaseRooms() override { ++Releases; }
+    void AddNotice(int roomId, const QString &content) override { Notices << QString::number(roomId) + u':' + content; }
+    QString RoomName(int roomId) override { return QStringLiteral("房间%1").arg(roomId); }
+    void AddRoom(std::unique_ptr<TRoomItem> room) override { Rooms << room->RoomName; }
+    int BoxSubscription(int roomId) override { return roomId == 1 ? 1 : roomId == 2 ? 0 : -1; }
+    QList<bool> Connected;
+    QStringList Notices, Rooms;
+    int Releases = 0;
+};
+
+// A talk window as its part will build it: it keeps what it was given.
+struct TFakeTalk : public QWidget, public ITalkForm {
+    explicit TFakeTalk(QString id) : FId(std::move(id)) { setAttribute(Qt::WA_DeleteOnClose); }
+    QWidget *Form() override { return this; }
+    QString TargetUserID() const override { return FId; }
+    void AddMessage(const TMessageItem &item) override { Messages << item.Content; }
+    void RefreshHead() override { ++Heads; }
+    void LoadPicture(const QString &md5) override { Pictures << md5; }
+    QString FId;
+    QStringList Messages, Pictures;
+    int Heads = 0;
+};
+
 } // namespace
 
 class TestShellGui : public QObject {
@@ -117,6 +144,9 @@ private slots:
     void forcedLogoutEndsAfterPopup();
     void phoneMessageResults();
     void quitAsksFirst();
+    void oneToOneMessagesFindTheirWindow();
+    void roomListReceivesRoomEvents_data();
+    void roomListReceivesRoomEvents();
     void childPagesOpenOnce();
 
 private:
@@ -838,6 +868,114 @@ void TestShellGui::quitAsksFirst()
     QVERIFY(main->FQuitFlag);
     QVERIFY(!QFile::exists(TPathInfo::CutScreenPath() + "a.jpg"));
     QVERIFY(!TUserConfig("s001").IsOpenImSound());
+}
+
+void TestShellGui::oneToOneMessagesFindTheirWindow()
+{
+    QList<QPointer<TFakeTalk>> made;
+    QList<TMessageItem> saved;
+    ShellRegistry().CreateTalkForm = [&made](const QString &id) {
+        auto *t = new TFakeTalk(id);
+        made << t;
+        return static_cast<ITalkForm *>(t);
+    };
+    ShellRegistry().SaveIMMessage = [&saved](const TMessageItem &item) { saved << item; };
+    main = std::make_unique<TfrmMain>();
+    main->Client()->SetServer(QStringLiteral("127.0.0.1"), peer->port());
+    QVERIFY(loginAs(3));
+    const QString msg = QStringLiteral("{\"fromuser\":\"c001\",\"touser\":\"s001\",\"fromusertype\":1,"
+                                       "\"fromnickname\":\"Zhang\",\"createdate\":\"2026-12-15 10:00:00\","
+                                       "\"content\":\"%1<script>x()</script>\",\"font\":\"\",\"imgdata\":\"\"}");
+    peer->send(10019, msg.arg(QStringLiteral("你好")));
+    QTRY_COMPARE(made.size(), 1);
+    QTRY_COMPARE(made[0]->Messages.size(), 1);
+    QVERIFY(made[0]->Messages[0].contains(QStringLiteral("你好")));
+    QVERIFY(!made[0]->Messages[0].contains(QStringLiteral("script")));
+    QTRY_VERIFY(made[0]->isMinimized()); // not asked for by the user: opens minimised
+    QCOMPARE(saved.size(), 1);
+    // A second message goes to the same window, whatever the letter case.
+    peer->send(10019, msg.arg(QStringLiteral("在吗")).replace(QStringLiteral("c001"), QStringLiteral("C001")));
+    QTRY_COMPARE(made[0]->Messages.size(), 2);
+    QCOMPARE(made.size(), 1);
+    // A state change refreshes its head picture; a picture finished loads there.
+    main->DoUserState(1, 3, QStringLiteral("c001"), QStringLiteral("Zhang"), false);
+    QCOMPARE(made[0]->Heads, 1);
+    main->DoIMImageUploadEnd(QStringLiteral("s001"), QStringLiteral("c001"), QStringLiteral("abc.jpg"));
+    QCOMPARE(made[0]->Pictures, QStringList{QStringLiteral("abc.jpg")});
+    // The window closes; late events find nothing, and a new message opens a new window.
+    made[0]->close();
+    QTRY_VERIFY(made[0].isNull());
+    QVERIFY(!main->FindTalkForm(QStringLiteral("c001")));
+    main->DoIMImageUploadEnd(QStringLiteral("s001"), QStringLiteral("c001"), QStringLiteral("late.jpg"));
+    main->DoUserState(1, 3, QStringLiteral("c001"), QStringLiteral("Zhang"), true);
+    peer->send(10019, msg.arg(QStringLiteral("又来了")));
+    QTRY_COMPARE(made.size(), 2);
+    QTRY_COMPARE(made[1]->Messages.size(), 1);
+    delete made[1].data();
+}
+
+void TestShellGui::roomListReceivesRoomEvents_data()
+{
+    QTest::addColumn<int>("me");
+    QTest::addColumn<int>("room");
+    QTest::addColumn<QString>("boxShown"); // empty: no popup
+    const QString whole = QStringLiteral("<b>买入</b><span>*600000*</span>");
+    const QString withheld = QStringLiteral("<b>买入</b><span> 来自百宝箱的一份礼物，欢迎订阅！ </span>");
+    QTest::newRow("customer, subscribed") << 1 << 1 << whole;
+    QTest::newRow("customer, not subscribed") << 1 << 2 << withheld;
+    QTest::newRow("customer, room not open") << 1 << 3 << withheld;
+    QTest::newRow("service, not subscribed") << 3 << 2 << whole;
+    QTest::newRow("expert: no popup") << 2 << 2 << QString();
+}
+
+void TestShellGui::roomListReceivesRoomEvents()
+{
+    QFETCH(int, me);
+    QFETCH(int, room);
+    QFETCH(QString, boxShown);
+    TFakeRoomList *list = nullptr;
+    ShellRegistry().CreateRoomList = [&list](TQmvAppClient *) {
+        list = new TFakeRoomList;
+        return static_cast<IRoomListForm *>(list);
+    };
+    main = std::make_unique<TfrmMain>();
+    main->Client()->SetServer(QStringLiteral("127.0.0.1"), peer->port());
+    QVERIFY(loginAs(me));
+    QVERIFY(list);
+    QCOMPARE(main->MainPageControl->tabText(0), QStringLiteral("专家课堂"));
+    QVERIFY(main->ToolButton8->isVisible());
+    hints.clear();
+    // Room notice: a line in the room and a popup named after the room.
+    main->DoRecNotice(7, 2, QStringLiteral("今晚八点开课"));
+    QCOMPARE(list->Notices, QStringList{QStringLiteral("7:今晚八点开课")});
+    QCOMPARE(hintTitles(), QStringList{QStringLiteral("专家课堂【房间7】公告")});
+    // Box notice and its subscription rule.
+    hints.clear();
+    main->DoRecNotice(room, 5, QStringLiteral("<b>买入</b><span>*600000*</span>"));
+    if (boxShown.isEmpty()) {
+        QVERIFY(hints.isEmpty());
+    } else {
+        QCOMPARE(hintTitles(), QStringList{QStringLiteral("Zentavo专家百宝箱")});
+        QCOMPARE(hints[0].second, boxShown);
+    }
+    // A room created by this user goes to the list, with a message.
+    auto item = std::make_unique<TRoomItem>();
+    item->RoomName = QStringLiteral("新课堂");
+    item->WorkUser = QStringLiteral("S001");
+    main->DoCreateRoom(std::move(item), QString());
+    QCOMPARE(list->Rooms, QStringList{QStringLiteral("新课堂")});
+    QCOMPARE(boxTexts(), QStringList{QStringLiteral("创建专家课堂[新课堂]成功！")});
+    // A lost link is told to the room list; after the reconnection the
+    // client joins the room service again (10001).
+    const int joinsBefore = peer->numbers().count(10001);
+    peer->closeConnection();
+    QTRY_VERIFY(list->Connected.contains(false));
+    QTRY_VERIFY_WITH_TIMEOUT(peer->numbers().count(10001) > joinsBefore, 5000);
+    // Quitting releases the rooms (twice: on OK and when the window closes).
+    main->show();
+    main->close();
+    QCOMPARE(list->Releases, 2);
+    QCOMPARE(terminated, 1);
 }
 
 void TestShellGui::childPagesOpenOnce()

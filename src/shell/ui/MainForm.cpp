@@ -1007,6 +1007,18 @@ void TfrmMain::RemoveFileShareForm(IFileShareForm *form)
     FFileShareFormList.removeAll(form);
 }
 
+void TfrmMain::CreateNewRoom()
+{
+    // The dialogs belong to the room administration: "CreateRoomExpert" for
+    // experts, "CreateRoomAdmin" for staff and administrators.
+    const int type = FClient->MeInfo()->UserType;
+    QString key;
+    if (type == 2) key = QStringLiteral("CreateRoomExpert");
+    else if (type == 3 || type == kUserTypeSuperAdmin) key = QStringLiteral("CreateRoomAdmin");
+    if (key.isEmpty()) return;
+    if (auto action = ShellRegistry().Actions.value(key)) action(this);
+}
+
 void TfrmMain::CreateSendImgThread(int uploadType, int roomId, const QString &userId,
                                    const QString &saveName, const QString &fileName)
 {

@@ -138,6 +138,8 @@ public:
     IFileShareForm *ShowFileShareForm(const QString &userId);
     void RemoveFileShareForm(IFileShareForm *form);
 
+    // The room list asks for a new room: the creation dialog for the user's type.
+    void CreateNewRoom();
     void CreateSendImgThread(int uploadType, int roomId, const QString &userId,
                              const QString &saveName, const QString &fileName);
     // Completion messages of the upload worker.
