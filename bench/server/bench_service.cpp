@@ -54,6 +54,8 @@ struct Conn {
     std::string in;
     std::string out;
     int logins = 0, entries = 0;
+    qint64 got = 0;      // timed messages received
+    qint64 lastSeq = 0;  // send time of the last one
 };
 
 struct Stats {
@@ -167,6 +169,8 @@ private:
         const std::string_view f(p, n);
         if (const size_t m = f.find("#T"); m != std::string_view::npos) {
             const qint64 sent = std::strtoll(p + m + 2, nullptr, 10);
+            ++c.got;
+            c.lastSeq = sent;
             stats.latMs.push_back((t - sent) / 1e6);
             ++stats.delivered;
             if (!stats.firstNs) stats.firstNs = t;
@@ -382,6 +386,12 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst, int
         sendEnd = nowNs();
     }, qint64(total) * n, seconds * 1000 + 30000);
     report("paced", n, total, paced, (sendEnd - start) / 1e9, cpuSeconds(svcPid) - svcCpu0, cpuSeconds(myPid) - myCpu0);
+    int shown = 0;
+    for (int i = 0; i < n && shown < 5; ++i)
+        if (b.m_conns[size_t(i)].got != total) {
+            std::printf("         client %d received %lld of %d\n", i, qlonglong(b.m_conns[size_t(i)].got), total);
+            ++shown;
+        }
 
     // Burst phase: every message at once.
     svcCpu0 = cpuSeconds(svcPid);
