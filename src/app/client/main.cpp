@@ -15,8 +15,14 @@
 
 namespace {
 
-// Each part of the client registers the windows the main window can open.
-// A part that is not registered here is not offered in the menus.
+// Each part of the client registers the windows the main window can open
+// (see shell/ui/ShellRegistry.h): child pages by form class ("TfrmNews",
+// "TfrmJifen", "TfrmMessagesLog" ...), modal actions by key ("TfrmPwdModify",
+// "TfrmOperator", "TfrmDept", "TfTeachTime", "TfrmCustomer", "TfrmExpert",
+// "TfrmAdv", "WeiboSend", "WeiboAuth", "WeiboAccounts", "CreateRoomExpert",
+// "CreateRoomAdmin"), the room list, talk and shared-file windows, phone
+// messages, the history store and the upload worker. A command whose part is
+// not registered here is not offered in the menus.
 void RegisterParts()
 {
     using namespace kirune;

@@ -140,10 +140,7 @@ void TfrmMain::DoCreateRoom(std::unique_ptr<TRoomItem> room, const QString &erro
     if (!room) {
         // The creation dialogs belong to the room administration; they show
         // the error when they are open.
-        if (auto action = ShellRegistry().Actions.value(QStringLiteral("CreateRoomFailed"))) {
-            Q_UNUSED(errorInfo)
-            action(this);
-        }
+        if (const auto failed = ShellRegistry().CreateRoomFailed) failed(errorInfo, this);
         return;
     }
     const QString workUser = room->WorkUser;

@@ -101,6 +101,10 @@ struct TShellRegistry {
     std::function<void(const QString &userId, QWidget *owner)> ShowAdviser;
     std::function<void(const QString &userId, QWidget *owner)> ShowLoginLog;
 
+    // A room creation the server refused: the room administration shows its
+    // creation dialog again and the error (caption "错误").
+    std::function<void(const QString &errorInfo, QWidget *owner)> CreateRoomFailed;
+
     // The news detail window of a ticker item.
     std::function<void(const QString &title, const QString &address, QWidget *owner)> ShowNewsDetail;
 
