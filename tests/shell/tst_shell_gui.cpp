@@ -541,6 +541,7 @@ void TestShellGui::treeGroupsAndCounts_data()
         << QStringList{QStringLiteral("Tavo客服[1/1]"), QStringLiteral("我的专家[1/1]"), QStringLiteral("我的财富顾问[0/1]"),
                        QStringLiteral("我的客户[1/3]")}
         << QStringLiteral("(0101)Zhang[c001]");
+    QTest::newRow("unknown type") << 7 << QStringList{} << QString();
 }
 
 void TestShellGui::treeGroupsAndCounts()
@@ -552,7 +553,7 @@ void TestShellGui::treeGroupsAndCounts()
     QStringList got;
     for (int i = 0; i < main->TreeUserList->topLevelItemCount(); ++i) got << main->TreeUserList->topLevelItem(i)->text(0);
     QCOMPARE(got, groups);
-    QVERIFY(main->TreeUserList->topLevelItem(0)->isExpanded());
+    if (!groups.isEmpty()) QVERIFY(main->TreeUserList->topLevelItem(0)->isExpanded());
     // The user's own entry is not in the tree; online users come first.
     QCOMPARE(main->Client()->FriendCount(), 6);
     if (!firstCustomer.isEmpty()) {
