@@ -46,7 +46,13 @@ bool waitWrites(THtmlPane &pane)
                            15000);
 }
 
-QString bodyText(THtmlPane &pane) { return js(pane, QStringLiteral("document.body.innerText")).toString(); }
+// Text of the body's nodes, one line each (text content, which does not
+// depend on what has been laid out).
+QString bodyText(THtmlPane &pane)
+{
+    return js(pane, QStringLiteral("Array.prototype.map.call(document.body.childNodes,function(n){return n.textContent;})"
+                                   ".join('\\n')")).toString();
+}
 
 // Dispatches the usual user events at every element and activates every
 // link and form whose address the browser reads as a script address.

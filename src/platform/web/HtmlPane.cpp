@@ -20,8 +20,14 @@ namespace kirune {
 namespace {
 
 // The empty document of a flow pane. No doctype: like a page opened on
-// about:blank and written with writeln, it renders in quirks mode.
+// about:blank and written with writeln, it renders in quirks mode. In the
+// lazy form, blocks of the flow that are out of sight are not laid out until
+// they come near the view (they count as 40 pixels high until they have been
+// shown once).
 const char kBlankDocument[] = "<html><head><meta charset=\"utf-8\"></head><body></body></html>";
+const char kLazyBlankDocument[] =
+    "<html><head><meta charset=\"utf-8\"><style>body>*{content-visibility:auto;contain-intrinsic-size:auto 40px}</style>"
+    "</head><body></body></html>";
 
 QUrl &defaultBase()
 {
@@ -176,7 +182,7 @@ void THtmlPane::navigateBlank()
     resetPageState();
     m_url = QUrl(QStringLiteral("about:blank"));
     const QUrl base = m_baseUrl.isValid() && !m_baseUrl.isEmpty() ? m_baseUrl : defaultBase();
-    m_page->setHtml(QString::fromLatin1(kBlankDocument), base);
+    m_page->setHtml(QString::fromUtf8(m_lazyLayout ? kLazyBlankDocument : kBlankDocument), base);
 }
 
 void THtmlPane::navigateFile(const QString &file)
@@ -296,8 +302,12 @@ QString THtmlPane::buildBatch(QList<TOp> &ops, int &appends)
     if (!frags.isEmpty()) {
         js += QStringLiteral("var F=");
         js += QString::fromUtf8(QJsonDocument(frags).toJson(QJsonDocument::Compact));
-        js += QStringLiteral(";for(var i=0;i<F.length;i++){var c=b.childNodes.length;"
-                             "b.insertAdjacentHTML('beforeend',F[i]);K.n.push(b.childNodes.length-c);}");
+        // Each fragment is parsed on its own (as a separate write would be);
+        // the nodes it added are counted from the previous last child, so the
+        // count costs nothing per node already on the page.
+        js += QStringLiteral(";for(var i=0;i<F.length;i++){var l=b.lastChild;"
+                             "b.insertAdjacentHTML('beforeend',F[i]);"
+                             "var c=0,x=l?l.nextSibling:b.firstChild;for(;x;x=x.nextSibling)c++;K.n.push(c);}");
         if (m_maxFragments > 0) {
             js += QStringLiteral("var M=%1;if(K.n.length>M){var r=K.n.splice(0,K.n.length-M),k=0;"
                                  "for(var j=0;j<r.length;j++)k+=r[j];"
@@ -315,8 +325,13 @@ QString THtmlPane::buildBatch(QList<TOp> &ops, int &appends)
         js += QStringLiteral("}catch(x){}");
     }
     js += tail;
-    if (scroll)
-        js += QStringLiteral("var s=d.scrollingElement||b;s.scrollTop=s.scrollHeight;");
+    if (scroll) {
+        // Blocks that come into view take their real height at the next
+        // frames: scroll again then (three times in all).
+        js += QStringLiteral("var s=d.scrollingElement||b;s.scrollTop=s.scrollHeight;"
+                             "var g=K.g=(K.g||0)+1;var again=function(k){requestAnimationFrame(function(){"
+                             "if(K.g!==g)return;s.scrollTop=s.scrollHeight;if(k>1)again(k-1);});};again(2);");
+    }
     js += QStringLiteral("return K.n.length;})()");
     return js;
 }

@@ -64,6 +64,13 @@ public:
     int maxFragments() const { return m_maxFragments; }
     static constexpr int kDefaultMaxFragments = 3000;
 
+    // Blocks of a flow page that are out of sight are laid out only when
+    // they come near the view (a room with thousands of messages then costs
+    // the layout of one screen). On by default; applies from the next
+    // navigateBlank().
+    void setLazyLayout(bool on) { m_lazyLayout = on; }
+    bool lazyLayout() const { return m_lazyLayout; }
+
     // ---- navigation ----
     // "about:blank" opens an empty document on the pane's base address.
     void navigate(const QUrl &url);
@@ -154,6 +161,7 @@ private:
     QUrl m_baseUrl;
     QUrl m_url;
     bool m_silent = true;
+    bool m_lazyLayout = true;
     bool m_loaded = false;
     bool m_flushScheduled = false;
     int m_inFlight = 0;
