@@ -1,6 +1,8 @@
 // Fragments of the message format, character for character, and the small
 // shared helpers of the rooms module.
 #include "rooms/render/Helpers.h"
+#include "rooms/render/PaneWriter.h"
+#include "shell/settings/PathInfo.h"
 #include "rooms/render/Render.h"
 
 #include <QColor>
@@ -355,6 +357,24 @@ private slots:
         QCOMPARE(seen.size(), 49);
 
         PlaySoundFile(QStringLiteral("/nonexistent/PubMes.wav")); // silent
+    }
+
+    void noticeFiles()
+    {
+        QTemporaryDir tmp;
+        TPathInfo::SetBinPath(tmp.path());
+        QCOMPARE(NoticeFileOf(0, QStringLiteral("u1")), TPathInfo::SysNoticeFile(QStringLiteral("u1")));
+        QCOMPARE(NoticeFileOf(1, QStringLiteral("u1")), TPathInfo::DeptNoticeFile(QStringLiteral("u1")));
+        QCOMPARE(NoticeFileOf(2, QStringLiteral("u1")), TPathInfo::RoomNoticeFile(QStringLiteral("u1")));
+        QVERIFY(NoticeFileOf(2, QStringLiteral("u1")).endsWith(QStringLiteral("/Users/u1/RoomNotice.html")));
+        QCOMPARE(NoticeFileOf(3, QStringLiteral("u1")), QString());
+        // Saved (without a pane) in the code page, replacing the file.
+        QVERIFY(ShowNoticeHtml(nullptr, 0, QStringLiteral("<p>old notice</p>"), QStringLiteral("u1")));
+        QVERIFY(ShowNoticeHtml(nullptr, 0, QStringLiteral("<p>new</p>"), QStringLiteral("u1")));
+        QFile f(TPathInfo::SysNoticeFile(QStringLiteral("u1")));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("<p>new</p>"));
+        TPathInfo::SetBinPath(QString());
     }
 
     void folders()
