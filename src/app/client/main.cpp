@@ -1,6 +1,11 @@
 // The desktop client: start-up of the process.
+#include "core/Records.h"
+#include "im/history/store/DataManage.h"
+#include "im/history/viewer/ViewHistory.h"
+#include "rooms/render/PaneWriter.h"
 #include "shell/notices/AboutDialog.h"
 #include "shell/notices/RegDialog.h"
+#include "shell/settings/LoginContext.h"
 #include "shell/settings/PathInfo.h"
 #include "shell/settings/Settings.h"
 #include "shell/ui/MainForm.h"
@@ -29,6 +34,14 @@ void RegisterParts()
     TShellRegistry &r = ShellRegistry();
     r.Actions.insert(QStringLiteral("TfrmAbout"), [](QWidget *owner) { ShowAbout(owner); });
     r.Actions.insert(QStringLiteral("Register"), [](QWidget *owner) { ShowRegister(owner); });
+
+    // Local history: the store lives for the whole run; the user's database
+    // is prepared after each login.
+    static TDataManage store;
+    TDataManage::SetInstance(&store);
+    r.PrepareHistoryStore = [](const QString &userId) { TDataManage::Instance()->PrepareHistoryStore(userId); };
+    r.SaveIMMessage = [](const TMessageItem &item) { TDataManage::Instance()->SaveIMMessage(item); };
+    r.ShowImHistory = [](const QString &partnerId) { ShowImHistory(LoginContext().CurOperID, partnerId); };
 }
 
 } // namespace
@@ -54,6 +67,7 @@ int main(int argc, char *argv[])
     // The program ends through its own quit steps, not when a window closes.
     QApplication::setQuitOnLastWindowClosed(false);
     ApplyCodePageSetting();
+    ApplyRenderPaths();
     RegisterParts();
 
     // The main window is a top-level window of its own (own task-bar entry);

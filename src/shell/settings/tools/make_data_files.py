@@ -197,6 +197,22 @@ def tone(path, parts, rate=22050):
         w.setframerate(rate)
         w.writeframes(bytes(frames))
 
+def error_img():
+    # Shown in place of a picture that could not be loaded: a grey frame
+    # with a red cross.
+    palette = [(255, 255, 255), (170, 170, 170), (200, 40, 40)] + [(0, 0, 0)] * 13
+    px = []
+    for y in range(32):
+        for x in range(32):
+            c = 0
+            if x in (0, 31) or y in (0, 31):
+                c = 1
+            elif 8 <= x <= 23 and (abs(x - y) <= 1 or abs(x - (31 - y)) <= 1):
+                c = 2
+            px.append(c)
+    return gif(32, 32, palette, [px])
+
+
 # ---------------------------------------------------------------- main
 
 def main(root):
@@ -224,6 +240,7 @@ def main(root):
         "</style></head><body><table>\n" + "\n".join(rows) + "\n</table></body></html>\n").encode("utf-8"))
 
     put(os.path.join(images, "WaitImg.gif"), wait_img())
+    put(os.path.join(images, "errorimg.gif"), error_img())
     put(os.path.join(images, "Collapse.bmp"), collapse_glyph())
     put(os.path.join(images, "Man.Png"), head((52, 110, 200), False))
     put(os.path.join(images, "Man_.Png"), head((150, 150, 150), False))
