@@ -1,6 +1,6 @@
 // kirune-cli against a scripted peer: the login, the actions in order once the
 // contact list has arrived, one JSON object per event, and the exit codes.
-#include "ScriptedPeer.h"
+#include "common/ScriptedPeer.h"
 
 #include "core/Protocol.h"
 

@@ -1,7 +1,7 @@
 // The socket client and the application client against a scripted peer on a
 // loopback port: the login sequence, frames queued before the connection,
 // heartbeat and silence, closing and failing connections, and a hostile peer.
-#include "ScriptedPeer.h"
+#include "common/ScriptedPeer.h"
 
 #include "core/Protocol.h"
 #include "core/QmvAppClient.h"

@@ -2,32 +2,11 @@
 // A scripted chat server on a loopback port for the shell's tests: answers
 // the login and the contact list as the test says, records every frame and
 // can send any server message.
-#include "core/Envelope.h"
+#include "common/ScriptedPeer.h"
 #include "core/Json.h"
-#include "platform/base/CodePage.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
-
-class TShellPeer : public QObject {
+class TShellPeer : public TScriptedPeer {
 public:
-    TShellPeer()
-    {
-        server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = server.nextPendingConnection()) {
-                ++connections;
-                socket = s;
-                QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { read(s); });
-            }
-        });
-    }
-
-    int port() const { return server.serverPort(); }
-
     // ---- script ----
     bool answerLogin = true;       // reply to 10018
     int loginErrorId = 0;
@@ -65,64 +44,22 @@ public:
         return w.toString();
     }
 
-    void send(int number, const QString &body)
-    {
-        if (!socket) return;
-        socket->write(kirune::TCodePage::fromUnicode(kirune::BuildEnvelope(number, body)) + QByteArray(1, '\0'));
-        socket->flush();
-    }
     void sendLoginAnswer(int errorId) { send(10018, loginAnswer(errorId)); }
     void sendFriendList()
     {
         send(10021, kirune::TJsonWriter().text(QLatin1StringView("friendlist"), friendList).toString());
     }
-    void closeConnection()
-    {
-        if (socket) socket->disconnectFromHost();
-    }
 
-    QList<int> numbers() const
+protected:
+    void frameReceived(const QString &frame) override
     {
-        QList<int> out;
-        for (const QString &f : frames) {
-            kirune::TEnvelope e;
-            out << (kirune::ParseEnvelope(f, e) ? e.number : -1);
-        }
-        return out;
-    }
-    QJsonObject lastBody(int number) const
-    {
-        for (int i = frames.size() - 1; i >= 0; --i) {
-            kirune::TEnvelope e;
-            if (kirune::ParseEnvelope(frames[i], e) && e.number == number)
-                return QJsonDocument::fromJson(e.body.toUtf8()).object();
-        }
-        return {};
-    }
-
-    QTcpServer server;
-    QPointer<QTcpSocket> socket;
-    QStringList frames;
-    int connections = 0;
-
-private:
-    void read(QTcpSocket *s)
-    {
-        buffer += s->readAll();
-        qsizetype z;
-        while ((z = buffer.indexOf('\0')) >= 0) {
-            const QString frame = kirune::TCodePage::toUnicode(buffer.left(z));
-            buffer.remove(0, z + 1);
-            frames << frame;
-            kirune::TEnvelope e;
-            if (!kirune::ParseEnvelope(frame, e)) continue;
-            if (e.number == 10018) {
-                ++logins;
-                if (answerLogin) sendLoginAnswer(loginErrorId);
-            } else if (e.number == 10021 && answerFriendList) {
-                sendFriendList();
-            }
+        kirune::TEnvelope e;
+        if (!kirune::ParseEnvelope(frame, e)) return;
+        if (e.number == 10018) {
+            ++logins;
+            if (answerLogin) sendLoginAnswer(loginErrorId);
+        } else if (e.number == 10021 && answerFriendList) {
+            sendFriendList();
         }
     }
-    QByteArray buffer;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // A scripted chat-server peer on a loopback port: records every frame the
-// client writes and sends whatever the test tells it to.
+// client writes and sends whatever the test tells it to. A test that needs
+// the peer to answer by itself derives from it and overrides frameReceived.
 #include "core/Envelope.h"
 #include "platform/base/CodePage.h"
 
@@ -57,6 +58,16 @@ public:
         kirune::ParseEnvelope(frames.value(index), e);
         return QJsonDocument::fromJson(e.body.toUtf8()).object();
     }
+    // Body of the last frame received with this number; empty when none.
+    QJsonObject lastBody(int number) const
+    {
+        for (int i = frames.size() - 1; i >= 0; --i) {
+            kirune::TEnvelope e;
+            if (kirune::ParseEnvelope(frames[i], e) && e.number == number)
+                return QJsonDocument::fromJson(e.body.toUtf8()).object();
+        }
+        return {};
+    }
 
     QTcpServer server;
     QPointer<QTcpSocket> socket;
@@ -64,14 +75,20 @@ public:
     int connections = 0;
     int disconnects = 0;
 
+protected:
+    // Called for every whole frame, after it has been recorded.
+    virtual void frameReceived(const QString &frame) { Q_UNUSED(frame); }
+
 private:
     void read(QTcpSocket *s)
     {
         buffer += s->readAll();
         qsizetype z;
         while ((z = buffer.indexOf('\0')) >= 0) {
-            frames << kirune::TCodePage::toUnicode(buffer.left(z));
+            const QString frame = kirune::TCodePage::toUnicode(buffer.left(z));
             buffer.remove(0, z + 1);
+            frames << frame;
+            frameReceived(frame);
         }
     }
     QByteArray buffer;
