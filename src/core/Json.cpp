@@ -232,6 +232,48 @@ private:
     {
         while (p < end && (*p == u' ' || *p == u'\n' || *p == u'\r' || *p == u'\t')) ++p;
     }
+    // Steps over an opening bracket; true when the container closes at once.
+    bool openEmpty(char16_t close)
+    {
+        ++p;
+        ws();
+        if (p < end && *p == close) {
+            ++p;
+            return true;
+        }
+        return false;
+    }
+    // After a member or element: steps over the comma (More) or the closing
+    // bracket (Closed); anything else is Bad.
+    enum Step { Bad, More, Closed };
+    Step next(char16_t close)
+    {
+        ws();
+        if (p >= end) return Bad;
+        if (*p == u',') {
+            ++p;
+            return More;
+        }
+        if (*p == close) {
+            ++p;
+            return Closed;
+        }
+        return Bad;
+    }
+    // Reads a member's quoted key and its colon, leaving p at the value.
+    bool memberKey(qsizetype &keyPos, qsizetype &keyLen, bool &keyEsc)
+    {
+        ws();
+        if (p >= end || *p != u'"') return false;
+        keyPos = ++p - b;
+        if (!scanString(keyEsc)) return false;
+        keyLen = (p - b) - 1 - keyPos;
+        ws();
+        if (p >= end || *p != u':') return false;
+        ++p;
+        ws();
+        return true;
+    }
     bool scanString(bool &esc);
     bool scanNumber(double &out, qint64 *exact = nullptr, bool *isInt = nullptr);
     bool skipValue(int depth);
@@ -327,57 +369,22 @@ bool TFlatJson::skipValue(int depth)
         return scanString(esc);
     }
     case u'{': {
-        ++p;
-        ws();
-        if (p < end && *p == u'}') {
-            ++p;
-            return true;
-        }
+        if (openEmpty(u'}')) return true;
         for (;;) {
-            ws();
-            if (p >= end || *p != u'"') return false;
-            ++p;
-            bool esc;
-            if (!scanString(esc)) return false;
-            ws();
-            if (p >= end || *p != u':') return false;
-            ++p;
-            ws();
-            if (!skipValue(depth + 1)) return false;
-            ws();
-            if (p >= end) return false;
-            if (*p == u',') {
-                ++p;
-                continue;
-            }
-            if (*p == u'}') {
-                ++p;
-                return true;
-            }
-            return false;
+            qsizetype keyPos, keyLen;
+            bool keyEsc;
+            if (!memberKey(keyPos, keyLen, keyEsc) || !skipValue(depth + 1)) return false;
+            const Step step = next(u'}');
+            if (step != More) return step == Closed;
         }
     }
     case u'[': {
-        ++p;
-        ws();
-        if (p < end && *p == u']') {
-            ++p;
-            return true;
-        }
+        if (openEmpty(u']')) return true;
         for (;;) {
             ws();
             if (!skipValue(depth + 1)) return false;
-            ws();
-            if (p >= end) return false;
-            if (*p == u',') {
-                ++p;
-                continue;
-            }
-            if (*p == u']') {
-                ++p;
-                return true;
-            }
-            return false;
+            const Step step = next(u']');
+            if (step != More) return step == Closed;
         }
     }
     case u't': return literal("true");
@@ -399,22 +406,10 @@ bool TFlatJson::parse()
     entries.reserve(16);
     ws();
     if (p >= end || *p != u'{') return false;
-    ++p;
-    ws();
-    if (p < end && *p == u'}') {
-        ++p;
-    } else {
+    if (!openEmpty(u'}')) {
         for (;;) {
-            ws();
-            if (p >= end || *p != u'"') return false;
             Entry e{};
-            e.keyPos = ++p - b;
-            if (!scanString(e.keyEsc)) return false;
-            e.keyLen = (p - b) - 1 - e.keyPos;
-            ws();
-            if (p >= end || *p != u':') return false;
-            ++p;
-            ws();
+            if (!memberKey(e.keyPos, e.keyLen, e.keyEsc)) return false;
             if (p >= end) return false;
             const char16_t *v = p;
             switch (*v) {
@@ -441,17 +436,9 @@ bool TFlatJson::parse()
                 break;
             }
             entries.push_back(e);
-            ws();
-            if (p >= end) return false;
-            if (*p == u',') {
-                ++p;
-                continue;
-            }
-            if (*p == u'}') {
-                ++p;
-                break;
-            }
-            return false;
+            const Step step = next(u'}');
+            if (step == Bad) return false;
+            if (step == Closed) break;
         }
     }
     ws();

@@ -414,35 +414,11 @@ void TBodyReader::check(QLatin1StringView key, TKind kind) const
 #endif
 }
 
-QString TBodyReader::text(QLatin1StringView key) const
-{
-    check(key, TKind::Text);
-    return m_r.text(key);
-}
-
-int TBodyReader::integer(QLatin1StringView key) const
-{
-    check(key, TKind::Int);
-    return m_r.integer(key);
-}
-
-qint64 TBodyReader::int64(QLatin1StringView key) const
-{
-    check(key, TKind::Int64);
-    return m_r.int64(key);
-}
-
-bool TBodyReader::boolean(QLatin1StringView key) const
-{
-    check(key, TKind::Bool);
-    return m_r.boolean(key);
-}
-
-double TBodyReader::real(QLatin1StringView key) const
-{
-    check(key, TKind::Real);
-    return m_r.real(key);
-}
+QString TBodyReader::text(QLatin1StringView key) const { return read(key, TKind::Text, &TJsonReader::text); }
+int TBodyReader::integer(QLatin1StringView key) const { return read(key, TKind::Int, &TJsonReader::integer); }
+qint64 TBodyReader::int64(QLatin1StringView key) const { return read(key, TKind::Int64, &TJsonReader::int64); }
+bool TBodyReader::boolean(QLatin1StringView key) const { return read(key, TKind::Bool, &TJsonReader::boolean); }
+double TBodyReader::real(QLatin1StringView key) const { return read(key, TKind::Real, &TJsonReader::real); }
 
 // ---- masking ----
 

@@ -142,6 +142,12 @@ public:
 
 private:
     void check(QLatin1StringView key, TKind kind) const;
+    template <typename T>
+    T read(QLatin1StringView key, TKind kind, T (TJsonReader::*get)(QLatin1StringView) const) const
+    {
+        check(key, kind);
+        return (m_r.*get)(key);
+    }
     const TBodySpec *m_spec;
     TJsonReader m_r;
 };

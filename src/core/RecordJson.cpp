@@ -1,5 +1,8 @@
 #include "RecordJson.h"
 
+#include <initializer_list>
+#include <utility>
+
 namespace kirune {
 
 namespace {
@@ -20,6 +23,15 @@ void putBase(QJsonObject &o, const TBaseInfoItem &b)
     o.insert(QStringLiteral("IsHistory"), b.IsHistory);
     o.insert(QStringLiteral("Kuaixun"), b.Kuaixun);
     o.insert(QStringLiteral("GoodsType"), b.GoodsType);
+}
+
+// The base fields and then the record's own.
+QJsonObject withBase(const TBaseInfoItem &b, std::initializer_list<std::pair<QString, QJsonValue>> own)
+{
+    QJsonObject o;
+    putBase(o, b);
+    for (const auto &kv : own) o.insert(kv.first, kv.second);
+    return o;
 }
 
 } // namespace
@@ -86,44 +98,32 @@ QJsonObject RecordToJson(const TRoomItem &r)
 
 QJsonObject RecordToJson(const TMessageItem &m)
 {
-    QJsonObject o;
-    putBase(o, m);
-    o.insert(QStringLiteral("ImgData"), m.ImgData);
-    o.insert(QStringLiteral("IsAlone"), m.IsAlone);
-    return o;
+    return withBase(m, {{QStringLiteral("ImgData"), m.ImgData},
+                        {QStringLiteral("IsAlone"), m.IsAlone}});
 }
 
 QJsonObject RecordToJson(const TOrderItem &x)
 {
-    QJsonObject o;
-    putBase(o, x);
-    o.insert(QStringLiteral("HideString"), x.HideString);
-    o.insert(QStringLiteral("Flag"), x.Flag);
-    return o;
+    return withBase(x, {{QStringLiteral("HideString"), x.HideString},
+                        {QStringLiteral("Flag"), x.Flag}});
 }
 
 QJsonObject RecordToJson(const TPhoneMesItem &p)
 {
-    QJsonObject o;
-    putBase(o, p);
-    o.insert(QStringLiteral("ToUserList"), p.ToUserList);
-    o.insert(QStringLiteral("SendDate"), p.SendDate);
-    o.insert(QStringLiteral("IsOnTime"), p.IsOnTime);
-    o.insert(QStringLiteral("IsSendOk"), p.IsSendOk);
-    o.insert(QStringLiteral("PhoneNum"), p.PhoneNum);
-    o.insert(QStringLiteral("SMSCount"), p.SMSCount);
-    return o;
+    return withBase(p, {{QStringLiteral("ToUserList"), p.ToUserList},
+                        {QStringLiteral("SendDate"), p.SendDate},
+                        {QStringLiteral("IsOnTime"), p.IsOnTime},
+                        {QStringLiteral("IsSendOk"), p.IsSendOk},
+                        {QStringLiteral("PhoneNum"), p.PhoneNum},
+                        {QStringLiteral("SMSCount"), p.SMSCount}});
 }
 
 QJsonObject RecordToJson(const TMusicItem &m)
 {
-    QJsonObject o;
-    putBase(o, m);
-    o.insert(QStringLiteral("PlayType"), int(m.PlayType));
-    o.insert(QStringLiteral("FileName"), m.FileName);
-    o.insert(QStringLiteral("IsLoop"), m.IsLoop);
-    o.insert(QStringLiteral("Postion"), m.Postion);
-    return o;
+    return withBase(m, {{QStringLiteral("PlayType"), int(m.PlayType)},
+                        {QStringLiteral("FileName"), m.FileName},
+                        {QStringLiteral("IsLoop"), m.IsLoop},
+                        {QStringLiteral("Postion"), m.Postion}});
 }
 
 QJsonObject RecordToJson(const TFileItem &f)
