@@ -69,6 +69,34 @@ QString stripTags(QString html)
     return html.simplified();
 }
 
+// The music instruction as the room hears it: who sent it and what to play.
+TJsonWriter musicBody(const TSession &from, const TRoomState &st, int roomId, const TJsonReader &b)
+{
+    TJsonWriter w;
+    w.integer(K("roomid"), roomId)
+        .text(K("deptid"), st.row.deptId)
+        .integer(K("usertype"), from.user.type)
+        .text(K("userid"), from.user.operId)
+        .text(K("fromnickname"), from.user.operName)
+        .text(K("musicfilename"), b.text(K("musicfilename")))
+        .integer(K("musicplaytype"), b.integer(K("musicplaytype")))
+        .boolean(K("isloop"), b.boolean(K("isloop")));
+    return w;
+}
+
+// The first keys of the answers to creating and editing a room.
+TJsonWriter roomAnswerHead(const TRoomRow &r, const QString &belongName)
+{
+    TJsonWriter w;
+    w.boolean(K("ok"), true)
+        .integer(K("roomid"), r.roomId)
+        .text(K("belong"), r.belong)
+        .text(K("belongname"), belongName)
+        .integer(K("ctype"), r.cType)
+        .text(K("roomname"), r.roomName);
+    return w;
+}
+
 } // namespace
 
 TRoomState *TChatServer::room(int roomId, bool refresh)
@@ -237,13 +265,7 @@ void TChatServer::onCreateRoom(TSession *s, const TJsonReader &b, int)
         return;
     }
     const TRoomRow &n = st->row;
-    const QString body = TJsonWriter()
-                             .boolean(K("ok"), true)
-                             .integer(K("roomid"), n.roomId)
-                             .text(K("belong"), n.belong)
-                             .text(K("belongname"), m_belongs.name(n.belong))
-                             .integer(K("ctype"), n.cType)
-                             .text(K("roomname"), n.roomName)
+    const QString body = roomAnswerHead(n, m_belongs.name(n.belong))
                              .text(K("createtime"), n.createTime)
                              .text(K("userid"), n.userId)
                              .text(K("nickname"), expert.operName)
@@ -298,13 +320,7 @@ void TChatServer::onEditRoom(TSession *s, const TJsonReader &b, int)
     }
     st->row = r;
     auto body = [&](bool withPwd) {
-        return TJsonWriter()
-            .boolean(K("ok"), true)
-            .integer(K("roomid"), r.roomId)
-            .text(K("belong"), r.belong)
-            .text(K("belongname"), m_belongs.name(r.belong))
-            .integer(K("ctype"), r.cType)
-            .text(K("roomname"), r.roomName)
+        return roomAnswerHead(r, m_belongs.name(r.belong))
             .boolean(K("needpwd"), !r.roomPwd.isEmpty())
             .text(K("roompwd"), withPwd ? r.roomPwd : QString())
             .text(K("roommark"), r.roomMark)
@@ -732,16 +748,7 @@ void TChatServer::onMusic(TSession *s, const TJsonReader &b, int)
     const int roomId = b.integer(K("roomid"));
     TRoomState *st = m_rooms.value(roomId, nullptr);
     if (!st || st->indexOf(s) < 0 || !isManager(s, st->row)) return;
-    sendToMany(roomMembers(*st), CMD_MusicPlay, TJsonWriter()
-                                                    .integer(K("roomid"), roomId)
-                                                    .text(K("deptid"), st->row.deptId)
-                                                    .integer(K("usertype"), s->user.type)
-                                                    .text(K("userid"), s->user.operId)
-                                                    .text(K("fromnickname"), s->user.operName)
-                                                    .text(K("musicfilename"), b.text(K("musicfilename")))
-                                                    .integer(K("musicplaytype"), b.integer(K("musicplaytype")))
-                                                    .boolean(K("isloop"), b.boolean(K("isloop")))
-                                                    .toString());
+    sendToMany(roomMembers(*st), CMD_MusicPlay, musicBody(*s, *st, roomId, b).toString());
 }
 
 void TChatServer::onMusicPosition(TSession *s, const TJsonReader &b, int)
@@ -752,17 +759,8 @@ void TChatServer::onMusicPosition(TSession *s, const TJsonReader &b, int)
     const QString to = b.text(K("touser")).trimmed();
     for (const TRoomMember &m : std::as_const(st->members)) {
         if (m.session->user.operId.compare(to, Qt::CaseInsensitive) != 0) continue;
-        sendTo(m.session, CMD_MusicPosition, TJsonWriter()
-                                                 .integer(K("roomid"), roomId)
-                                                 .text(K("deptid"), st->row.deptId)
-                                                 .integer(K("usertype"), s->user.type)
-                                                 .text(K("userid"), s->user.operId)
-                                                 .text(K("fromnickname"), s->user.operName)
-                                                 .text(K("musicfilename"), b.text(K("musicfilename")))
-                                                 .integer(K("musicplaytype"), b.integer(K("musicplaytype")))
-                                                 .boolean(K("isloop"), b.boolean(K("isloop")))
-                                                 .integer(K("postion"), b.integer(K("postion")))
-                                                 .toString());
+        sendTo(m.session, CMD_MusicPosition,
+               musicBody(*s, *st, roomId, b).integer(K("postion"), b.integer(K("postion"))).toString());
     }
 }
 
