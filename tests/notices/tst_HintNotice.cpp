@@ -2,6 +2,7 @@
 // close, and what their links do.
 #include "shell/notices/HintNotice.h"
 #include "shell/notices/NoticePane.h"
+#include "PaneScript.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -27,31 +28,8 @@ THintNoticeTiming FastSlide(int closeMs = 60000, int onlineMs = 60000)
     return t;
 }
 
-QVariant RunInPane(TNoticePane *pane, const QString &script)
-{
-    QVariant result;
-    bool done = false;
-    pane->runScript(script, [&](const QVariant &v) { result = v; done = true; });
-    if (!QTest::qWaitFor([&] { return done; }, 10000))
-        qWarning() << "script did not answer";
-    return result;
-}
-
-// Clicks the element with this id the way a user does.
-bool ClickElement(TNoticePane *pane, const QString &id)
-{
-    const QVariantList r = RunInPane(pane, QStringLiteral(
-        "(function(){var e=document.getElementById('%1');if(!e)return [];"
-        "var b=e.getBoundingClientRect();return [b.left+b.width/2,b.top+b.height/2];})()").arg(id)).toList();
-    if (r.size() != 2)
-        return false;
-    const QPoint at(int(r[0].toDouble()), int(r[1].toDouble()));
-    QWidget *target = pane->view()->focusProxy();
-    if (!target)
-        return false;
-    QTest::mouseClick(target, Qt::LeftButton, {}, at);
-    return true;
-}
+using test::ClickElement;
+using test::RunInPane;
 
 void CloseAll()
 {

@@ -3,6 +3,7 @@
 #include "platform/base/CodePage.h"
 #include "shell/notices/NoticePane.h"
 #include "shell/settings/PathInfo.h"
+#include "PaneScript.h"
 
 #include <QTemporaryDir>
 #include <QWebEngineView>
@@ -11,27 +12,8 @@
 using namespace kirune;
 
 namespace {
-QVariant RunInPane(THtmlPane *pane, const QString &script)
-{
-    QVariant result;
-    bool done = false;
-    pane->runScript(script, [&](const QVariant &v) { result = v; done = true; });
-    if (!QTest::qWaitFor([&] { return done; }, 10000))
-        qWarning() << "script did not answer";
-    return result;
-}
-
-bool ClickElement(THtmlPane *pane, const QString &id)
-{
-    const QVariantList r = RunInPane(pane, QStringLiteral(
-        "(function(){var e=document.getElementById('%1');if(!e)return [];"
-        "var b=e.getBoundingClientRect();return [b.left+b.width/2,b.top+b.height/2];})()").arg(id)).toList();
-    if (r.size() != 2 || !pane->view()->focusProxy())
-        return false;
-    QTest::mouseClick(pane->view()->focusProxy(), Qt::LeftButton, {},
-                      QPoint(int(r[0].toDouble()), int(r[1].toDouble())));
-    return true;
-}
+using test::ClickElement;
+using test::RunInPane;
 
 struct TDetail {
     QString Title;
