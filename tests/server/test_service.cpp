@@ -420,6 +420,48 @@ private slots:
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_room_history WHERE RoomID = 1")).toInt(), 4);
     }
 
+    void musicRelayedToTheRoom()
+    {
+        TTestClient *e = loginAs(QStringLiteral("e001"));
+        TTestClient *c = loginAs(QStringLiteral("c002"));
+        QVERIFY(e && c);
+        QVERIFY(enter(e, 1)->body.boolean(K("ok")));
+        QVERIFY(enter(c, 1)->body.boolean(K("ok")));
+        // A play step from the room's expert reaches every member, the sender
+        // fields from the session.
+        e->send(10035, TJsonWriter()
+                           .integer(K("roomid"), 1)
+                           .text(K("userid"), QStringLiteral("c002"))
+                           .text(K("musicfilename"), QStringLiteral("开盘曲.mp3"))
+                           .integer(K("musicplaytype"), 1)
+                           .boolean(K("isloop"), true));
+        for (TTestClient *m : {e, c}) {
+            auto f = m->take(10035);
+            QVERIFY(f);
+            QCOMPARE(f->body.integer(K("roomid")), 1);
+            QCOMPARE(f->body.text(K("userid")), QStringLiteral("e001"));
+            QCOMPARE(f->body.integer(K("usertype")), 2);
+            QCOMPARE(f->body.text(K("musicfilename")), QStringLiteral("开盘曲.mp3"));
+            QCOMPARE(f->body.integer(K("musicplaytype")), 1);
+            QVERIFY(f->body.boolean(K("isloop")));
+        }
+        // The position goes to the one member it names, with "postion" last.
+        e->send(10037, TJsonWriter()
+                           .text(K("touser"), QStringLiteral("C002"))
+                           .integer(K("roomid"), 1)
+                           .text(K("musicfilename"), QStringLiteral("开盘曲.mp3"))
+                           .integer(K("musicplaytype"), 0)
+                           .boolean(K("isloop"), false)
+                           .integer(K("postion"), 123456));
+        auto pos = c->take(10037);
+        QVERIFY(pos);
+        QCOMPARE(pos->body.text(K("userid")), QStringLiteral("e001"));
+        QCOMPARE(pos->body.integer(K("postion")), 123456);
+        QCOMPARE(pos->body.integer(K("musicplaytype")), 0);
+        QVERIFY(!pos->body.boolean(K("isloop")));
+        QVERIFY(e->none(10037, 200));
+    }
+
     void kickAndBlackList()
     {
         TTestClient *e = loginAs(QStringLiteral("e001"));
