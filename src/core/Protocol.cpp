@@ -347,7 +347,7 @@ TBodyBuilder::TBodyBuilder(int number, TDir dir) : m_spec(FindBodySpec(number, d
     if (!m_spec) m_spec = &none;
 }
 
-TBodyBuilder::TBodyBuilder(const TBodySpec &spec) : m_spec(&spec) {}
+TBodyBuilder::TBodyBuilder(const TBodySpec &shape) : m_spec(&shape) {}
 
 void TBodyBuilder::write(const TKeySpec &k, const TWireValue &v)
 {

@@ -105,7 +105,7 @@ private:
 class TBodyBuilder {
 public:
     TBodyBuilder(int number, TDir dir);
-    explicit TBodyBuilder(const TBodySpec &spec);
+    explicit TBodyBuilder(const TBodySpec &shape);
 
     TBodyBuilder &add(const TWireValue &v);
     TBodyBuilder &operator<<(const TWireValue &v) { return add(v); }
@@ -115,7 +115,7 @@ public:
     QString toString() const { return m_writer.toString(); }
     // The whole frame text: the body wrapped in its envelope.
     QString envelope() const;
-    const TBodySpec &spec() const { return *m_spec; }
+    const TBodySpec &shape() const { return *m_spec; }
     // Keys written so far in order (0 .. count) by add().
     int position() const { return m_next; }
 
@@ -130,7 +130,7 @@ private:
 // a key the catalogue does not list for the body, or with another kind, asserts.
 class TBodyReader {
 public:
-    TBodyReader(const TBodySpec *spec, TJsonReader r) : m_spec(spec), m_r(std::move(r)) {}
+    TBodyReader(const TBodySpec *shape, TJsonReader r) : m_spec(shape), m_r(std::move(r)) {}
     TBodyReader(int number, TDir dir, TJsonReader r) : TBodyReader(FindBodySpec(number, dir), std::move(r)) {}
 
     QString text(QLatin1StringView key) const;

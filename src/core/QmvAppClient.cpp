@@ -553,14 +553,14 @@ void TQmvAppClient::Dispatch(const QString &frame)
     TEnvelope env;
     if (!ParseEnvelope(frame, env)) return;
     const int number = env.number;
-    const TBodySpec *spec = FindBodySpec(number, TDir::ToClient);
-    if (!spec) return; // numbers the client does not understand
+    const TBodySpec *shape = FindBodySpec(number, TDir::ToClient);
+    if (!shape) return; // numbers the client does not understand
 
     // Work for an event nobody listens to is skipped (the "always" rows act anyway).
     auto body = [&]() {
         TJsonReader j;
         TJsonReader::parse(env.body, j);
-        return TBodyReader(spec, std::move(j));
+        return TBodyReader(shape, std::move(j));
     };
     auto t = [](const TBodyReader &r, const char *k) { return r.text(K(k)); };
     auto i = [](const TBodyReader &r, const char *k) { return r.integer(K(k)); };

@@ -501,12 +501,12 @@ void TestAppClient::requests()
     // Keys leave in catalogue order.
     TEnvelope env;
     QVERIFY(ParseEnvelope(out[0], env));
-    const TBodySpec *spec = FindBodySpec(number, TDir::ToServer);
-    QVERIFY(spec);
+    const TBodySpec *shape = FindBodySpec(number, TDir::ToServer);
+    QVERIFY(shape);
     qsizetype pos = 0;
-    for (int i = 0; i < spec->count; ++i) {
-        const qsizetype at = env.body.indexOf(QStringLiteral("\"%1\":").arg(QLatin1String(spec->keys[i].key)), pos);
-        QVERIFY2(at >= pos, spec->keys[i].key);
+    for (int i = 0; i < shape->count; ++i) {
+        const qsizetype at = env.body.indexOf(QStringLiteral("\"%1\":").arg(QLatin1String(shape->keys[i].key)), pos);
+        QVERIFY2(at >= pos, shape->keys[i].key);
         pos = at;
     }
     if (number == CMD_UpdateOauthToken) QCOMPARE(c->MeInfo()->oauth_token_secret, QStringLiteral("b"));
