@@ -227,6 +227,14 @@ qsizetype commentEnd(QStringView s, qsizetype lt)
 
 constexpr int kMaxDepth = 24;
 
+// Where a declaration, processing instruction or odd end tag that opens at
+// `lt` ends: just after the next '>', or -1 when there is none.
+qsizetype afterNextGt(QStringView s, qsizetype lt)
+{
+    const qsizetype gt = s.indexOf(u'>', lt + 2);
+    return gt < 0 ? -1 : gt + 1;
+}
+
 // True when reading [from, to) as markup (raw-text elements inside read as
 // text) ends exactly at `to` with every construct closed.
 bool endsAt(QStringView s, qsizetype from, qsizetype to, int depth)
@@ -246,8 +254,7 @@ bool endsAt(QStringView s, qsizetype from, qsizetype to, int depth)
             if (startsWithNoCase(s, lt, QLatin1StringView("<!--"))) {
                 end = commentEnd(s, lt);
             } else {
-                const qsizetype gt = s.indexOf(u'>', lt + 2);
-                end = gt < 0 ? -1 : gt + 1;
+                end = afterNextGt(s, lt);
             }
         } else if (c1 == u'/') {
             if (lt + 2 >= s.size())
@@ -259,8 +266,7 @@ bool endsAt(QStringView s, qsizetype from, qsizetype to, int depth)
             } else if (c2 == u'>') {
                 end = lt + 3;
             } else {
-                const qsizetype gt = s.indexOf(u'>', lt + 2);
-                end = gt < 0 ? -1 : gt + 1;
+                end = afterNextGt(s, lt);
             }
         } else if (isAlpha(c1)) {
             const TTag t = lexTag(s, lt);
@@ -275,8 +281,7 @@ bool endsAt(QStringView s, qsizetype from, qsizetype to, int depth)
                 end = et.complete ? et.end : -1;
             }
         } else if (c1 == u'?') {
-            const qsizetype gt = s.indexOf(u'>', lt + 2);
-            end = gt < 0 ? -1 : gt + 1;
+            end = afterNextGt(s, lt);
         } else {
             end = lt + 1;
         }
@@ -358,6 +363,18 @@ QString cleanPass(QStringView s, bool &changed, int depth)
         changed = true;
         i = n;
     };
+    // Copies the construct at `lt` through its '>' as it stands; without a
+    // '>' the rest is dropped and the scan ends.
+    auto copyThroughGt = [&](qsizetype lt) {
+        const qsizetype end = afterNextGt(s, lt);
+        if (end < 0) {
+            dropRest();
+            return false;
+        }
+        out += s.mid(lt, end - lt);
+        i = end;
+        return true;
+    };
     while (i < n) {
         const qsizetype lt = s.indexOf(u'<', i);
         if (lt < 0) {
@@ -396,13 +413,8 @@ QString cleanPass(QStringView s, bool &changed, int depth)
                     i = lt + 9;
                 }
             } else {
-                const qsizetype gt = s.indexOf(u'>', lt + 2);
-                if (gt < 0) {
-                    dropRest();
+                if (!copyThroughGt(lt))
                     break;
-                }
-                out += s.mid(lt, gt + 1 - lt);
-                i = gt + 1;
             }
         } else if (c1 == u'/') {
             if (lt + 2 >= n) {
@@ -422,13 +434,8 @@ QString cleanPass(QStringView s, bool &changed, int depth)
                 out += s.mid(lt, 3);
                 i = lt + 3;
             } else {
-                const qsizetype gt = s.indexOf(u'>', lt + 2);
-                if (gt < 0) {
-                    dropRest();
+                if (!copyThroughGt(lt))
                     break;
-                }
-                out += s.mid(lt, gt + 1 - lt);
-                i = gt + 1;
             }
         } else if (isAlpha(c1)) {
             const TTag t = lexTag(s, lt);
@@ -475,13 +482,8 @@ QString cleanPass(QStringView s, bool &changed, int depth)
             appendCleanTag(out, s, t, changed, depth);
             i = t.end;
         } else if (c1 == u'?') {
-            const qsizetype gt = s.indexOf(u'>', lt + 2);
-            if (gt < 0) {
-                dropRest();
+            if (!copyThroughGt(lt))
                 break;
-            }
-            out += s.mid(lt, gt + 1 - lt);
-            i = gt + 1;
         } else {
             out += u'<';
             i = lt + 1;
