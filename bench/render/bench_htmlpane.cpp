@@ -110,30 +110,9 @@ qint64 totalCpuMs()
 // Resident memory of the browser processes started by this one.
 qint64 childrenRssKiB()
 {
-    QHash<QString, QString> parent;
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (!pid.at(0).isDigit())
-            continue;
-        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray stat = f.readAll();
-        const int close = stat.lastIndexOf(')');
-        const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
-        parent.insert(pid, QString::fromLatin1(rest.value(1)));
-    }
-    const QString self = QString::number(getpid());
     qint64 sum = 0;
-    for (auto it = parent.begin(); it != parent.end(); ++it) {
-        QString p = it.value();
-        for (int depth = 0; depth < 8 && !p.isEmpty() && p != QLatin1String("1"); ++depth) {
-            if (p == self) {
-                sum += rssKiB(it.key());
-                break;
-            }
-            p = parent.value(p);
-        }
-    }
+    for (const QString &pid : descendants())
+        sum += rssKiB(pid);
     return sum;
 }
 
