@@ -641,7 +641,8 @@ void TfrmMain::AfterLogin()
     TMeInfo *me = FClient->MeInfo();
     SetMenuByUserType(me->UserType);
 
-    TPathInfo::PrepareUserRecordDataFile(me->UserId);
+    // The history store copies the user's database from the template (or
+    // creates it) when it does not exist yet.
     if (ShellRegistry().PrepareHistoryStore) ShellRegistry().PrepareHistoryStore(me->UserId);
 
     const QString welcome = BuildWelcomeHtml(me->UserId, me->Role, me->Jifen, me->Money, me->Logindate);
