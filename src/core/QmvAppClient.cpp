@@ -2,7 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Protocol.h"
-#include "shell/settings/Settings.h"
+#include "settings/Settings.h"
 
 #include <QJsonArray>
 #include <QPointer>

@@ -2,7 +2,7 @@
 // a per-user file in the code page) and the news ticker with its links.
 #include "platform/base/CodePage.h"
 #include "shell/notices/NoticePane.h"
-#include "shell/settings/PathInfo.h"
+#include "settings/PathInfo.h"
 #include "PaneScript.h"
 
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // The registration page and the about box.
 #include "shell/notices/AboutDialog.h"
 #include "shell/notices/RegDialog.h"
-#include "shell/settings/LoginContext.h"
+#include "settings/LoginContext.h"
 
 #include <QLabel>
 #include <QTemporaryDir>

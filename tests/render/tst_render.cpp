@@ -2,7 +2,7 @@
 // shared helpers of the rooms module.
 #include "rooms/render/Helpers.h"
 #include "rooms/render/PaneWriter.h"
-#include "shell/settings/PathInfo.h"
+#include "settings/PathInfo.h"
 #include "rooms/render/Render.h"
 
 #include <QColor>

@@ -1,9 +1,9 @@
 #include "platform/base/CodePage.h"
 #include "platform/base/IniFile.h"
-#include "shell/settings/LoginContext.h"
-#include "shell/settings/PathInfo.h"
-#include "shell/settings/Programs.h"
-#include "shell/settings/Settings.h"
+#include "settings/LoginContext.h"
+#include "settings/PathInfo.h"
+#include "settings/Programs.h"
+#include "settings/Settings.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "shell/notices/AboutDialog.h"
 #include "shell/notices/HintNotice.h"
 #include "shell/notices/RegDialog.h"
-#include "shell/settings/PathInfo.h"
+#include "settings/PathInfo.h"
 #include "shell/ui/LoginForm.h"
 #include "shell/ui/MainForm.h"
 #include "shell/ui/SecretStore.h"

@@ -3,8 +3,8 @@
 
 #include "core/QmvAppClient.h"
 #include "core/Records.h"
-#include "shell/settings/LoginContext.h"
-#include "shell/settings/PathInfo.h"
+#include "settings/LoginContext.h"
+#include "settings/PathInfo.h"
 #include "shell/ui/LoginForm.h"
 #include "shell/ui/MainForm.h"
 #include "shell/ui/MessageBox.h"

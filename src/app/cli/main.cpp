@@ -3,8 +3,8 @@
 // as one JSON object per line on standard output.
 #include "core/QmvAppClient.h"
 #include "core/RecordJson.h"
-#include "shell/settings/PathInfo.h"
-#include "shell/settings/Settings.h"
+#include "settings/PathInfo.h"
+#include "settings/Settings.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

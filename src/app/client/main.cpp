@@ -5,9 +5,9 @@
 #include "rooms/render/PaneWriter.h"
 #include "shell/notices/AboutDialog.h"
 #include "shell/notices/RegDialog.h"
-#include "shell/settings/LoginContext.h"
-#include "shell/settings/PathInfo.h"
-#include "shell/settings/Settings.h"
+#include "settings/LoginContext.h"
+#include "settings/PathInfo.h"
+#include "settings/Settings.h"
 #include "shell/ui/MainForm.h"
 #include "shell/ui/ShellRegistry.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/base/CodePage.h"
 #include "platform/web/HtmlPane.h"
-#include "shell/settings/PathInfo.h"
+#include "settings/PathInfo.h"
 
 #include <QSaveFile>
 #include <QUrl>

@@ -2,7 +2,7 @@
 
 #include "core/Json.h"
 #include "rooms/render/clean/HtmlCleaner.h"
-#include "shell/settings/Settings.h"
+#include "settings/Settings.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,6 +1,6 @@
 #include "shell/notices/AboutDialog.h"
 
-#include "shell/settings/LoginContext.h"
+#include "settings/LoginContext.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

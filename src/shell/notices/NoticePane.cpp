@@ -1,7 +1,7 @@
 #include "shell/notices/NoticePane.h"
 
 #include "rooms/render/PaneWriter.h"
-#include "shell/settings/Settings.h"
+#include "settings/Settings.h"
 
 #include <QLoggingCategory>
 

@@ -1,7 +1,7 @@
 #include "shell/notices/RegDialog.h"
 
-#include "shell/settings/LoginContext.h"
-#include "shell/settings/Settings.h"
+#include "settings/LoginContext.h"
+#include "settings/Settings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

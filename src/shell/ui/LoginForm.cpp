@@ -1,9 +1,9 @@
 #include "shell/ui/LoginForm.h"
 
 #include "core/QmvAppClient.h"
-#include "shell/settings/LoginContext.h"
-#include "shell/settings/PathInfo.h"
-#include "shell/settings/Settings.h"
+#include "settings/LoginContext.h"
+#include "settings/PathInfo.h"
+#include "settings/Settings.h"
 #include "shell/ui/MessageBox.h"
 #include "shell/ui/PasswordScramble.h"
 #include "shell/ui/SecretStore.h"

@@ -5,7 +5,7 @@
 // information pages, and the news ticker. It runs the login, keeps the
 // connection alive (reconnection cycle) and handles the server events that
 // belong to no room.
-#include "shell/settings/Settings.h"
+#include "settings/Settings.h"
 #include "shell/ui/LoginForm.h"
 #include "shell/ui/ShellRules.h"
 

@@ -1,6 +1,6 @@
 #include "shell/ui/ShellPrograms.h"
 
-#include "shell/settings/Programs.h"
+#include "settings/Programs.h"
 
 #include <QLoggingCategory>
 

@@ -1,6 +1,6 @@
 #include "im/history/store/HistorySchema.h"
 
-#include "shell/settings/PathInfo.h"
+#include "settings/PathInfo.h"
 
 namespace kirune {
 
