@@ -93,6 +93,41 @@ private slots:
         qunsetenv("KIRUNE_HOME");
     }
 
+    // An installed program (bin/ beside share/kirune/, no settings file of
+    // its own) keeps its files in the user's data folder, filled from the
+    // shipped files once; what the user changed there is never overwritten.
+    void installedProgramUsesUserDataFolder()
+    {
+        const QString prefix = root() + "usr";
+        QVERIFY(QDir().mkpath(prefix + "/bin"));
+        QVERIFY(QDir().mkpath(prefix + "/share/kirune/images"));
+        auto write = [](const QString &path, const QByteArray &bytes) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        };
+        write(prefix + "/share/kirune/QZOption.ini", "[Server]\nPort=8821\n");
+        write(prefix + "/share/kirune/images/WaitImg.gif", "GIF");
+        const QString dataHome = root() + "xdg";
+        const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", dataHome.toLocal8Bit());
+
+        QCOMPARE(TPathInfo::ShippedDataFolder(prefix + "/bin"), prefix + "/share/kirune/");
+        QCOMPARE(TPathInfo::RootForProgramFolder(prefix + "/bin"), dataHome + "/kirune/");
+        QVERIFY(QFileInfo::exists(dataHome + "/kirune/images/WaitImg.gif"));
+        write(dataHome + "/kirune/QZOption.ini", "[Server]\nPort=9999\n");
+        QCOMPARE(TPathInfo::RootForProgramFolder(prefix + "/bin"), dataHome + "/kirune/");
+        QFile kept(dataHome + "/kirune/QZOption.ini");
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("[Server]\nPort=9999\n"));
+
+        // A program folder with its own settings file (the build tree) stays the root.
+        write(prefix + "/bin/QZOption.ini", "");
+        QVERIFY(TPathInfo::ShippedDataFolder(prefix + "/bin").isEmpty());
+        QCOMPARE(TPathInfo::RootForProgramFolder(prefix + "/bin"), prefix + "/bin/");
+        if (oldXdg.isNull()) qunsetenv("XDG_DATA_HOME"); else qputenv("XDG_DATA_HOME", oldXdg);
+    }
+
     // ------------------------------------------------------------ the path table
 
     void pathTable_data()
