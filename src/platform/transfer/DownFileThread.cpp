@@ -71,7 +71,7 @@ void runDownloads(const std::shared_ptr<TDownFileThread::TState> &s)
         } else {
             m.Code = WM_DOWNLOAD_ERROR;
             m.Error = r.Cancelled ? QStringLiteral("cancelled") : r.Error;
-            if (!r.Cancelled) qCWarning(lcTransfer).noquote() << "[TDownFileThread]:" << task.URL << r.Error;
+            if (!r.Cancelled) qCWarning(lcTransfer).noquote() << "[TDownFileThread]:" << LogSafeUrl(task.URL) << r.Error;
         }
         hub.Post(s->Handle, m);
     }

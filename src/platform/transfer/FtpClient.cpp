@@ -59,33 +59,47 @@ struct TReadState {
     QFile *File = nullptr;
     QCryptographicHash Hash{QCryptographicHash::Md5};
     QString ExpectedMd5;
+    qint64 Size = 0; // announced to the server
     qint64 Bytes = 0;
     bool Eof = false;
     QString Md5;
     QString Error;
 };
 
+// Ends the hash and compares it with the name's digest.
+bool finish(TReadState *s)
+{
+    s->Eof = true;
+    s->Md5 = QString::fromLatin1(s->Hash.result().toHex());
+    if (!s->ExpectedMd5.isEmpty() && s->Md5 != s->ExpectedMd5) {
+        s->Error = QStringLiteral("the content of %1 changed after it was named (digest %2, name %3)")
+                       .arg(s->File->fileName(), s->Md5, s->ExpectedMd5);
+        return false;
+    }
+    return true;
+}
+
 size_t readBlock(char *buffer, size_t size, size_t nitems, void *userdata)
 {
     auto *s = static_cast<TReadState *>(userdata);
-    const qint64 n = s->File->read(buffer, qint64(size * nitems));
+    if (s->Eof) return 0;
+    // Never more than the size announced to the server at the start.
+    const qint64 want = qMin(qint64(size * nitems), s->Size - s->Bytes);
+    const qint64 n = want > 0 ? s->File->read(buffer, want) : 0;
     if (n < 0) {
         s->Error = QStringLiteral("cannot read %1: %2").arg(s->File->fileName(), s->File->errorString());
         return CURL_READFUNC_ABORT;
     }
-    if (n == 0) {
-        // The whole file is sent: its digest must be the one it was named by.
-        s->Eof = true;
-        s->Md5 = QString::fromLatin1(s->Hash.result().toHex());
-        if (!s->ExpectedMd5.isEmpty() && s->Md5 != s->ExpectedMd5) {
-            s->Error = QStringLiteral("the content of %1 changed after it was named (digest %2, name %3)")
-                           .arg(s->File->fileName(), s->Md5, s->ExpectedMd5);
-            return CURL_READFUNC_ABORT;
-        }
-        return 0;
+    if (n == 0 && want > 0) {
+        s->Error = QStringLiteral("%1 became shorter while it was sent").arg(s->File->fileName());
+        return CURL_READFUNC_ABORT;
     }
     s->Hash.addData(QByteArrayView(buffer, n));
     s->Bytes += n;
+    // libcurl asks for no more once the announced size is sent: the last
+    // block is checked before it leaves, so content that differs from its
+    // name is never completed on the server.
+    if (s->Bytes >= s->Size && !finish(s)) return CURL_READFUNC_ABORT;
     return size_t(n);
 }
 
@@ -147,6 +161,11 @@ TFtpResult FtpStoreFile(const TFtpAccount &account, const QString &folder, const
     TReadState read;
     read.File = &file;
     read.ExpectedMd5 = options.ExpectedMd5;
+    read.Size = size;
+    if (size == 0 && !finish(&read)) {
+        result.Error = where + QStringLiteral(": ") + read.Error;
+        return result;
+    }
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &readBlock);
     curl_easy_setopt(c, CURLOPT_READDATA, &read);
 

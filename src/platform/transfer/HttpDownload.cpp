@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace kirune {
 
@@ -32,6 +33,23 @@ size_t writeBlock(char *ptr, size_t size, size_t nmemb, void *userdata)
 QString scheme(const QString &url) { return QUrl(url).scheme().toLower(); }
 
 } // namespace
+
+QString LogSafeUrl(const QString &url)
+{
+    QUrl u(url);
+    u.setUserInfo(QString());
+    QUrlQuery q(u);
+    const auto items = q.queryItems();
+    QUrlQuery masked;
+    for (const auto &item : items) {
+        const QString key = item.first.toLower();
+        const bool secret = key.contains(QLatin1String("pwd")) || key.contains(QLatin1String("password"))
+            || key.contains(QLatin1String("token")) || key.contains(QLatin1String("key"));
+        masked.addQueryItem(item.first, secret ? QStringLiteral("***") : item.second);
+    }
+    if (!items.isEmpty()) u.setQuery(masked);
+    return u.toString();
+}
 
 THttpDownloadResult HttpDownloadToFile(const QString &url, const QString &localPath,
                                        const THttpDownloadOptions &options)

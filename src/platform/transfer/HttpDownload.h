@@ -30,6 +30,11 @@ struct THttpDownloadResult {
     QString Error;
 };
 
+// The address as written in logs: without user and password, and with the
+// values of the query keys that carry secrets ("pwd", "password", "token",
+// "key") masked.
+QString LogSafeUrl(const QString &url);
+
 THttpDownloadResult HttpDownloadToFile(const QString &url, const QString &localPath,
                                        const THttpDownloadOptions &options = {});
 
