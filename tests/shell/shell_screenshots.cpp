@@ -61,6 +61,7 @@ int main(int argc, char **argv)
     }
     QTemporaryDir home;
     TPathInfo::SetBinPath(home.path());
+    service.WriteClientSettings(TPathInfo::QZOptionFile());
     SetSecretStore(std::make_unique<TMemorySecretStore>(true));
     ShellRegistry().Actions.insert(QStringLiteral("TfrmAbout"), [](QWidget *owner) { ShowAbout(owner); });
     ShellRegistry().Actions.insert(QStringLiteral("Register"), [](QWidget *owner) { ShowRegister(owner); });
