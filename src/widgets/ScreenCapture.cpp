@@ -158,6 +158,16 @@ void TCaptureOverlay::paintEvent(QPaintEvent *)
     }
 }
 
+namespace {
+// The area between two corners: from the smaller to the larger coordinate,
+// the far edge not included (a drag of 100 points takes 100 points).
+QRect areaBetween(const QPoint &a, const QPoint &b)
+{
+    return QRect(QPoint(qMin(a.x(), b.x()), qMin(a.y(), b.y())),
+                 QSize(qAbs(b.x() - a.x()), qAbs(b.y() - a.y())));
+}
+} // namespace
+
 void TCaptureOverlay::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::RightButton) {
@@ -168,7 +178,7 @@ void TCaptureOverlay::mousePressEvent(QMouseEvent *event)
         return;
     m_dragging = true;
     m_anchor = event->position().toPoint();
-    m_selection = QRect(m_anchor, QSize(0, 0));
+    m_selection = QRect();
     update();
 }
 
@@ -176,7 +186,7 @@ void TCaptureOverlay::mouseMoveEvent(QMouseEvent *event)
 {
     if (!m_dragging)
         return;
-    m_selection = QRect(m_anchor, event->position().toPoint());
+    m_selection = areaBetween(m_anchor, event->position().toPoint());
     update();
 }
 
@@ -185,7 +195,7 @@ void TCaptureOverlay::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton || !m_dragging)
         return;
     m_dragging = false;
-    m_selection = QRect(m_anchor, event->position().toPoint());
+    m_selection = areaBetween(m_anchor, event->position().toPoint());
     // A click without a drag selects nothing: keep waiting.
     if (Selection().width() < 2 || Selection().height() < 2) {
         m_selection = QRect();

@@ -58,7 +58,7 @@ public:
     void Start();
 
     // The selection so far, in overlay coordinates (empty before a drag).
-    QRect Selection() const { return m_selection.normalized(); }
+    QRect Selection() const { return m_selection; }
     // The part of the grab under a rectangle of overlay coordinates.
     QImage Crop(const QRect &area) const;
 
