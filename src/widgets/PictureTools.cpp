@@ -97,13 +97,20 @@ void TPictureTools::ChoosePicture()
 
 void TPictureTools::AddPictureFile(const QString &path)
 {
-    // Hashing reads the whole file: not on the window's thread.
+    hashLater(path, false);
+}
+
+void TPictureTools::hashLater(const QString &path, bool fromCapture)
+{
+    // Hashing reads the whole file: not on the window's thread. The answer
+    // comes back on the main thread, and is dropped when the window has
+    // gone meanwhile.
     QPointer<TPictureTools> self(this);
-    QThreadPool::globalInstance()->start([self, path] {
+    QThreadPool::globalInstance()->start([self, path, fromCapture] {
         const TImageItem item = MakeImageItem(path);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, item] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, item, fromCapture] {
             if (self)
-                self->hashDone(item, false);
+                self->hashDone(item, fromCapture);
         }, Qt::QueuedConnection);
     });
 }
@@ -171,8 +178,7 @@ void TPictureTools::captureDone(int result)
         emit captureFinished(false);
         return;
     }
-    // A capture is small and was just written: hashing it here is cheap.
-    hashDone(MakeImageItem(file), true);
+    hashLater(file, true);
 }
 
 void TPictureTools::restoreHideTarget()

@@ -89,6 +89,7 @@ private:
     void startOverlay();
     void captureDone(int result);
     void restoreHideTarget();
+    void hashLater(const QString &path, bool fromCapture);
     void hashDone(const TImageItem &item, bool fromCapture);
 
     QPointer<QWidget> m_input;
