@@ -110,6 +110,9 @@ public:
 
 private:
     friend class TSession;
+    // Test support (tests/fuzz, service harness): makes sessions without a
+    // socket and hands them frames, as onReadyRead does after cutting.
+    friend class TChatServerTestAccess;
     using THandler = void (TChatServer::*)(TSession *, const TJsonReader &, int version);
 
     void markDirty(TSession *s);
