@@ -1,5 +1,5 @@
 // The service's handling of frames in logged-in sessions, without sockets.
-// Each input runs against a fresh copy of a database holding the demo data:
+// Each input starts from the demo data in a throw-away SQLite database:
 // session A is logged in as c001 (customer, VIP), session B as e001 (the
 // expert who owns both rooms), session C is not logged in. The input is cut
 // at zero bytes; a frame whose first byte is 0x01 goes to B, 0x02 to C (that
@@ -21,13 +21,16 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPasswordDigestor>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace kirune {
 
@@ -51,7 +54,7 @@ using namespace kirune;
 
 namespace {
 
-// In memory where the system offers it: each input copies and opens a database.
+// In memory where the system offers it: the tables are rewritten for every input.
 QString tempTemplate()
 {
     const QString shm = QStringLiteral("/dev/shm");
@@ -61,8 +64,9 @@ QString tempTemplate()
 
 struct Fixture {
     QTemporaryDir dir{tempTemplate()};
-    QString templateDb, workDb;
     TServiceSettings settings;
+    TServiceDb db; // one connection for every input, its tables restored before each
+    std::vector<QSqlQuery> restore;
 };
 
 void fail(const char *what, const QByteArray &detail)
@@ -83,24 +87,44 @@ Fixture *makeFixture()
 {
     auto *f = new Fixture;
     if (!f->dir.isValid()) fail("temporary folder", QByteArray());
-    f->templateDb = f->dir.filePath(QStringLiteral("template.db"));
-    f->workDb = f->dir.filePath(QStringLiteral("work.db"));
+    const QString templateDb = f->dir.filePath(QStringLiteral("template.db"));
     TCodePage::setName("GBK");
     QLoggingCategory::setFilterRules(QStringLiteral("kirune.*=false")); // the service logs every bad frame
-    {
-        TServiceDb db;
-        QString err;
-        if (!db.open(QStringLiteral("sqlite:") + f->templateDb, &err) || !db.createSchema(&err) || !db.seed(QStringLiteral("demo"), &err))
-            fail("demo database", err.toUtf8());
-        db.exec(QStringLiteral("UPDATE t_operator SET password = ?"), {cheapHash(QStringLiteral("demo"))});
-        db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-        db.exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
-    }
+    QString err;
+    if (!f->db.open(QStringLiteral("sqlite:") + f->dir.filePath(QStringLiteral("work.db")), &err) || !f->db.createSchema(&err)
+        || !f->db.seed(QStringLiteral("demo"), &err))
+        fail("demo database", err.toUtf8());
+    f->db.exec(QStringLiteral("UPDATE t_operator SET password = ?"), {cheapHash(QStringLiteral("demo"))});
+    f->db.exec(QStringLiteral("PRAGMA synchronous=OFF"));
+    // The seeded state is kept in an attached copy; before each input every
+    // table (and the AUTOINCREMENT counters) is put back from it, so that an
+    // input runs the same way alone as in a long fuzzing session.
+    f->db.exec(QStringLiteral("VACUUM INTO ?"), {templateDb});
+    f->db.exec(QStringLiteral("ATTACH DATABASE ? AS tpl"), {templateDb});
+    QSqlQuery names(f->db.db());
+    names.exec(QStringLiteral("SELECT name FROM main.sqlite_master WHERE type = 'table'"));
+    QStringList tables;
+    while (names.next()) tables << names.value(0).toString();
+    if (tables.size() < 10) fail("demo database tables", QByteArray());
+    for (const QString &t : std::as_const(tables))
+        for (const QString &sql : {QStringLiteral("DELETE FROM main.\"%1\""), QStringLiteral("INSERT INTO main.\"%1\" SELECT * FROM tpl.\"%1\"")}) {
+            QSqlQuery q(f->db.db());
+            if (!q.prepare(sql.arg(t))) fail("restore statement", sql.arg(t).toUtf8());
+            f->restore.push_back(std::move(q));
+        }
     f->settings.home = f->dir.path();
     f->settings.ftpLocalRoot = f->dir.filePath(QStringLiteral("ftp"));
     f->settings.pbkdf2Iterations = 1000;
     f->settings.historySize = 10;
     return f;
+}
+
+void restoreTables(Fixture &f)
+{
+    f.db.db().transaction();
+    for (QSqlQuery &q : f.restore)
+        if (!q.exec()) fail("restore of the demo data", q.lastQuery().toUtf8());
+    f.db.db().commit();
 }
 
 QByteArray frame(int command, const TJsonWriter &body)
@@ -142,15 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)app;
     static const std::unique_ptr<Fixture> fx(makeFixture()); // removes its folder at exit
 
-    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(fx->workDb + QLatin1String(suffix));
-    if (!QFile::copy(fx->templateDb, fx->workDb)) fail("copy of the demo database", QByteArray());
+    restoreTables(*fx);
     {
-        TServiceDb db;
-        if (!db.open(QStringLiteral("sqlite:") + fx->workDb)) fail("open the database copy", QByteArray());
-        // A throw-away copy: no journal file and no waiting for the disk.
-        db.exec(QStringLiteral("PRAGMA journal_mode=MEMORY"));
-        db.exec(QStringLiteral("PRAGMA synchronous=OFF"));
-        auto *server = new TChatServer(fx->settings, db);
+        auto *server = new TChatServer(fx->settings, fx->db);
         TSession *sessions[3] = {TChatServerTestAccess::addSession(*server), TChatServerTestAccess::addSession(*server),
                                  TChatServerTestAccess::addSession(*server)};
         TChatServerTestAccess::frame(*server, sessions[0], loginFrame("c001"));
