@@ -562,6 +562,9 @@ void TChatServer::onLogin(TSession *s, const TJsonReader &b, int version)
         loginAnswer(s, 5);
         return;
     }
+    // The settings may change while the service runs (tests do).
+    m_loginThrottle.configure(m_settings.loginFreeFailures, qint64(m_settings.loginMaxDelaySeconds) * 1000);
+    m_loginPool.setMaxThreadCount(qMax(1, m_settings.loginWorkers));
     const qint64 now = m_clock.elapsed();
     const qint64 wait = qMax(m_loginThrottle.delayMs(addressKey(s->address), now),
                              m_loginThrottle.delayMs(accountKey(userId), now));

@@ -117,6 +117,8 @@ public:
     QString deliverPhoneReply(const QString &phone, const QString &content);
 
     int sessionCount() const { return int(m_sessions.size()); }
+    // Password checks waiting for or running on a worker thread.
+    int loginChecksQueued() const { return m_loginQueued; }
     int onlineCount() const { return int(m_online.size()); }
 
     // Encodes one frame: envelope, code page, zero byte.

@@ -98,6 +98,7 @@ public:
     explicit TConnectionBudget(int maxConnections = 10000);
     // The limit after taking the process's open-file limit into account.
     int limit() const { return m_limit; }
+    void setLimit(int limit) { m_limit = qMax(1, limit); }
     int used() const { return m_used; }
     bool tryTake();
     void give();

@@ -382,6 +382,7 @@ void TChatServer::onEnterRoom(TSession *s, const TJsonReader &b, int)
         // Guessing is slowed down: after a few wrong passwords the account
         // waits before it may try this room again.
         const QString lockKey = s->key + QLatin1Char('|') + QString::number(roomId);
+        m_roomPasswords.configure(m_settings.roomPasswordTries, qint64(m_settings.roomPasswordLockSeconds) * 1000);
         const qint64 now = m_clock.elapsed();
         if (m_roomPasswords.locked(lockKey, now)) {
             refuse(QStringLiteral("密码错误次数过多，请%1秒后再试！").arg(m_settings.roomPasswordLockSeconds));

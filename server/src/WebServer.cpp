@@ -446,9 +446,9 @@ TWebServer::TPage TWebServer::phoneReply(const THttpRequest &request)
     }
     const QString phone = form.queryItemValue(QStringLiteral("phone"), QUrl::FullyDecoded).trimmed();
     const QString content = form.queryItemValue(QStringLiteral("content"), QUrl::FullyDecoded);
-    if (phone.isEmpty() || content.isEmpty()) {
+    if (phone.isEmpty() || content.isEmpty() || phone.size() > 20) {
         p.status = 400;
-        p.body = "phone and content are required\n";
+        p.body = "phone (at most 20 characters) and content are required\n";
         return p;
     }
     const QString to = m_chat.deliverPhoneReply(phone, content.left(500));
@@ -518,7 +518,7 @@ TWebServer::TPage TWebServer::microblog(const THttpRequest &request)
             return p;
         }
         if (!m_db.exec(QStringLiteral("INSERT INTO svc_weibo_post (Token, Content, Picture, PDate) VALUES (?, ?, ?, ?)"),
-                       {token, content, QFileInfo(value("picture")).fileName(), TServiceDb::nowText()})) {
+                       {token, content, QFileInfo(value("picture")).fileName().left(260), TServiceDb::nowText()})) {
             p.status = 500;
             p.body = "server error\n";
             return p;
