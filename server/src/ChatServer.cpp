@@ -12,6 +12,11 @@
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcChat, "kirune.service.chat")
 
@@ -566,8 +571,8 @@ void TChatServer::onLogin(TSession *s, const TJsonReader &b, int version)
     m_loginThrottle.configure(m_settings.loginFreeFailures, qint64(m_settings.loginMaxDelaySeconds) * 1000);
     m_loginPool.setMaxThreadCount(qMax(1, m_settings.loginWorkers));
     const qint64 now = m_clock.elapsed();
-    const qint64 wait = qMax(m_loginThrottle.delayMs(addressKey(s->address), now),
-                             m_loginThrottle.delayMs(accountKey(userId), now));
+    const qint64 wait = qMax(m_loginThrottle.reserve(addressKey(s->address), now),
+                             m_loginThrottle.reserve(accountKey(userId), now));
     s->loginPending = true;
     if (wait <= 0) {
         startLoginCheck(s, userId, pwd);
@@ -608,6 +613,12 @@ void TChatServer::startLoginCheck(TSession *s, const QString &userId, const QStr
     QPointer<TSession> ps(s);
     const QString address = s->address;
     m_loginPool.start([this, ps, address, row, pwd, iterations]() mutable {
+#ifdef Q_OS_LINUX
+        // Checks run niced, so that under a login storm the chat traffic of
+        // the main thread gets the processor first.
+        thread_local const bool niced = setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10) == 0;
+        Q_UNUSED(niced);
+#endif
         const TPasswordCheck check = VerifyPassword(pwd, row.password);
         // A legacy clear password is hashed here too, off the event loop.
         const QString rehash = check.ok && check.needsRehash ? HashPassword(pwd, iterations) : QString();
@@ -739,6 +750,7 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
         .text(QLatin1String("filewebroot"), m_settings.effectiveFileWebRoot())
         .text(QLatin1String("friendlistwebroot"), m_settings.effectiveFriendListWebRoot());
     s->loggedIn = true;
+    s->splitter.setMaxFrame(qMax<qsizetype>(TSession::kLoginFrameBytes, m_settings.maxFrameBytes));
     if (s->countedPending) {
         // Logged in: no longer among its address's connections without login.
         m_pendingPerAddress.remove(s->address);

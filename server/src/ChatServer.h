@@ -43,7 +43,9 @@ public:
     QByteArray pendingOut;
 
     // Connection state.
-    TFrameSplitter splitter{1024 * 1024};
+    // Frames before the login are small; after it they are bounded by MaxFrameBytes.
+    static constexpr qsizetype kLoginFrameBytes = 16 * 1024;
+    TFrameSplitter splitter{kLoginFrameBytes};
     QString address;             // the peer's address, for limits and the log
     qint64 connectedMs = 0;
     qint64 lastSeenMs = 0;

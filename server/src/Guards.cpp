@@ -24,16 +24,33 @@ int TAttemptThrottle::failures(const QString &key, qint64 nowMs) const
     return it->failures;
 }
 
+qint64 TAttemptThrottle::delayFor(int failures) const
+{
+    const int over = failures - m_free;
+    if (over <= 0) return 0;
+    // 500 ms for the first failure over the free ones, doubling after that.
+    return over >= 16 ? m_maxDelay : qMin<qint64>(m_maxDelay, 500LL << (over - 1));
+}
+
 qint64 TAttemptThrottle::delayMs(const QString &key, qint64 nowMs) const
 {
     const auto it = m_keys.constFind(key);
     if (it == m_keys.constEnd() || nowMs - it->lastMs > m_forget) return 0;
-    const int over = it->failures - m_free;
-    if (over <= 0) return 0;
-    // 500 ms for the first failure over the free ones, doubling after that.
-    const qint64 delay = over >= 16 ? m_maxDelay : qMin<qint64>(m_maxDelay, 500LL << (over - 1));
-    const qint64 waited = nowMs - it->lastMs;
-    return waited >= delay ? 0 : delay - waited;
+    const qint64 delay = delayFor(it->failures);
+    if (delay <= 0) return 0;
+    const qint64 start = qMax(it->lastMs + delay, it->nextMs);
+    return start <= nowMs ? 0 : start - nowMs;
+}
+
+qint64 TAttemptThrottle::reserve(const QString &key, qint64 nowMs)
+{
+    const auto it = m_keys.find(key);
+    if (it == m_keys.end() || nowMs - it->lastMs > m_forget) return 0;
+    const qint64 delay = delayFor(it->failures);
+    if (delay <= 0) return 0;
+    const qint64 start = qMax(nowMs, qMax(it->lastMs + delay, it->nextMs));
+    it->nextMs = start + delay;
+    return start - nowMs;
 }
 
 void TAttemptThrottle::failed(const QString &key, qint64 nowMs)

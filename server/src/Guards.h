@@ -21,6 +21,9 @@ public:
 
     // How long an attempt of `key` that starts now must wait (0: at once).
     qint64 delayMs(const QString &key, qint64 nowMs) const;
+    // The same, and books the attempt: attempts of a key that must wait are
+    // spread one delay apart instead of all running when the first wait ends.
+    qint64 reserve(const QString &key, qint64 nowMs);
     void failed(const QString &key, qint64 nowMs);
     void succeeded(const QString &key) { m_keys.remove(key); }
     int failures(const QString &key, qint64 nowMs) const;
@@ -29,7 +32,9 @@ private:
     struct TEntry {
         int failures = 0;
         qint64 lastMs = 0;
+        qint64 nextMs = 0; // first free slot for a waiting attempt
     };
+    qint64 delayFor(int failures) const;
     void forgetOld(qint64 nowMs);
 
     QHash<QString, TEntry> m_keys;

@@ -90,6 +90,7 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
         s("MaxConnections", maxConnections);
         s("MaxPendingPerAddress", maxPendingPerAddress);
         s("MaxMessageChars", maxMessageChars);
+        s("MaxFrameBytes", maxFrameBytes);
         s("HistoryReplayBytes", historyReplayBytes);
         s("OutputStallBytes", outputStallBytes);
         s("OutputStallSeconds", outputStallSeconds);

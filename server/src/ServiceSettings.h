@@ -27,6 +27,7 @@ struct TServiceSettings {
     int maxConnections = 10000;        // chat and web together (also bounded by the open-file limit)
     int maxPendingPerAddress = 64;     // chat connections of one address that have not logged in
     int maxMessageChars = 8000;        // content of a room or one-to-one message, an instruction, a notice
+    int maxFrameBytes = 262144;        // a larger incoming frame ends the connection (16 KiB before the login)
     int historyReplayBytes = 262144;   // history replayed on entry, at most this many bytes
     int outputStallBytes = 1048576;    // a client with this much unsent ...
     int outputStallSeconds = 30;       // ... that takes nothing for this long is disconnected

@@ -45,6 +45,22 @@ private slots:
         QCOMPARE(t.delayMs(k, now), 0);
     }
 
+    void waitingAttemptsAreSpreadOut()
+    {
+        // Many connections of one address waiting for the same wait must not
+        // all be checked at the moment it ends.
+        TAttemptThrottle t;
+        t.configure(0, 8000, 60000);
+        const QString k = QStringLiteral("a:10.0.0.9");
+        QCOMPARE(t.reserve(k, 0), 0); // nothing failed yet
+        t.failed(k, 0);               // first failure over the free ones: 500 ms
+        QCOMPARE(t.reserve(k, 100), 400);
+        QCOMPARE(t.reserve(k, 100), 900);
+        QCOMPARE(t.reserve(k, 100), 1400);
+        QCOMPARE(t.reserve(k, 5000), 0); // the line has passed
+        QCOMPARE(t.reserve(QStringLiteral("a:10.0.0.8"), 100), 0);
+    }
+
     void roomPasswordLock()
     {
         TLockout l;
