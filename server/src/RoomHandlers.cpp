@@ -107,10 +107,15 @@ TRoomState *TChatServer::room(int roomId, bool refresh)
     if (m_roomTable.get(roomId, row) != TDbResult::Found) return st; // keep what we have on errors
     if (!st) {
         st = new TRoomState;
-        m_historyTable.recent(roomId, m_settings.historySize, st->history);
+        st->historyLoaded = false;
         m_rooms.insert(roomId, st);
     }
+    if (!st->historyLoaded) {
+        m_historyTable.recent(roomId, m_settings.historySize, st->history);
+        st->historyLoaded = true;
+    }
     st->row = row;
+    roomsChanged();
     return st;
 }
 
@@ -176,14 +181,14 @@ QString TChatServer::roomListItem(const TRoomState &st, bool forEditor)
         .integer(K("usercount"), st.members.size())
         .text(K("createtime"), r.createTime)
         .text(K("createuser"), r.userId)
-        .text(K("nickname"), creatorName(r.userId))
+        .text(K("nickname"), m_roomList.creatorNames.value(r.userId.toLower()))
         .boolean(K("needpwd"), !r.roomPwd.isEmpty())
         .text(K("roompwd"), forEditor ? r.roomPwd : QString())
         .text(K("roommark"), r.roomMark)
         .text(K("roomdeptid"), r.deptId)
         .text(K("belong"), r.belong)
-        .text(K("belongname"), m_belongs.name(r.belong))
-        .text(K("backlist"), backListText(r.roomId))
+        .text(K("belongname"), m_roomList.belongNames.value(r.belong))
+        .text(K("backlist"), m_roomList.backLists.value(r.roomId, QStringLiteral("|")))
         .text(K("assistantlist"), r.assistantList.isEmpty() ? QStringLiteral("|") : r.assistantList)
         .boolean(K("isonline"), onlineSession(r.userId) != nullptr)
         .integer(K("svbegintime"), wallSeconds(r.sDate))
@@ -194,20 +199,15 @@ QString TChatServer::roomListItem(const TRoomState &st, bool forEditor)
 
 void TChatServer::onJoinRoomService(TSession *s, const TJsonReader &, int)
 {
-    QList<TRoomRow> rows;
-    if (!m_roomTable.all(rows)) {
+    // The list comes prepared from memory (see RoomList.cpp).
+    const QByteArray list = roomListFrameFor(s);
+    if (list.isEmpty()) {
         sendTo(s, CMD_JoinRoomService, TJsonWriter().boolean(K("ok"), false).toString());
         return;
     }
     s->joinedRooms = true;
     sendTo(s, CMD_JoinRoomService, TJsonWriter().boolean(K("ok"), true).toString());
-    TJsonArrayWriter list;
-    for (const TRoomRow &row : std::as_const(rows)) {
-        TRoomState *st = room(row.roomId, true);
-        if (!st) continue;
-        list.raw(roomListItem(*st, isStaff(s) || s->user.operId.compare(row.userId, Qt::CaseInsensitive) == 0));
-    }
-    sendTo(s, CMD_RoomList, TJsonWriter().raw(K("roomlist"), list.toString()).toString());
+    s->send(list);
 }
 
 void TChatServer::onCreateRoom(TSession *s, const TJsonReader &b, int)
@@ -264,6 +264,7 @@ void TChatServer::onCreateRoom(TSession *s, const TJsonReader &b, int)
         refuse(QStringLiteral("服务器错误，请稍后再试！"));
         return;
     }
+    roomsChanged(true);
     const TRoomRow &n = st->row;
     const QString body = roomAnswerHead(n, m_belongs.name(n.belong))
                              .text(K("createtime"), n.createTime)
@@ -377,9 +378,23 @@ void TChatServer::onEnterRoom(TSession *s, const TJsonReader &b, int)
         const QString group = s->user.bid.section(QLatin1Char(','), 0, 0).trimmed();
         if (r.belong == QLatin1String("0000") || (!group.isEmpty() && group == r.belong)) needPwd = false;
     }
-    if (needPwd && b.text(K("roompwd")) != r.roomPwd) {
-        refuse(QStringLiteral("专家课堂密码错误！"));
-        return;
+    if (needPwd) {
+        // Guessing is slowed down: after a few wrong passwords the account
+        // waits before it may try this room again.
+        const QString lockKey = s->key + QLatin1Char('|') + QString::number(roomId);
+        m_roomPasswords.configure(m_settings.roomPasswordTries, qint64(m_settings.roomPasswordLockSeconds) * 1000);
+        const qint64 now = m_clock.elapsed();
+        if (m_roomPasswords.locked(lockKey, now)) {
+            refuse(QStringLiteral("密码错误次数过多，请%1秒后再试！").arg(m_settings.roomPasswordLockSeconds));
+            return;
+        }
+        if (b.text(K("roompwd")) != r.roomPwd) {
+            if (m_roomPasswords.failed(lockKey, now))
+                logFor(s, QtInfoMsg, QStringLiteral("room %1: wrong passwords, entry locked for a while").arg(roomId));
+            refuse(QStringLiteral("专家课堂密码错误！"));
+            return;
+        }
+        m_roomPasswords.succeeded(lockKey);
     }
     const bool box = !m_box.validUntil(roomId, uid).isEmpty();
     const int existing = st->indexOf(s);
@@ -433,6 +448,7 @@ void TChatServer::leaveRoom(TSession *s, int roomId, bool tellLeaver)
     const int i = st->indexOf(s);
     if (i < 0) return;
     st->members.removeAt(i);
+    roomsChanged();
     QList<TSession *> to = roomMembers(*st);
     if (tellLeaver) to << s;
     sendToMany(to, CMD_ExitRoom, TJsonWriter()
@@ -503,19 +519,35 @@ void TChatServer::recordHistory(TRoomState &st, const THistoryRow &row)
 
 void TChatServer::replayHistory(TSession *s, TRoomState &st, bool box)
 {
+    // The newest entries that fit in HistoryReplayBytes, sent oldest first: a
+    // room whose history is large costs every entrant a bounded amount.
     const bool full = fullBoxAccess(s, st, box);
-    for (const THistoryRow &h : std::as_const(st.history)) {
+    QList<QByteArray> frames;
+    qint64 budget = qMax(1024, m_settings.historyReplayBytes);
+    for (qsizetype i = st.history.size() - 1; i >= 0; --i) {
+        const THistoryRow &h = st.history.at(i);
         TJsonReader r;
         if (!TJsonReader::parse(h.body, r)) continue;
+        QByteArray frame;
         if (h.kind == CMD_RoomMessage) {
             if (!h.toUser.isEmpty() && s->user.operId.compare(h.toUser, Qt::CaseInsensitive) != 0
                 && s->user.operId.compare(h.fromUser, Qt::CaseInsensitive) != 0)
                 continue; // a private message of others
-            sendTo(s, CMD_RoomMessage, buildRoomMessage(r, true));
+            frame = encode(CMD_RoomMessage, buildRoomMessage(r, true));
         } else if (h.kind == CMD_Instruction) {
-            sendTo(s, CMD_Instruction, buildInstruction(r, true, !full));
+            frame = encode(CMD_Instruction, buildInstruction(r, true, !full));
+        } else {
+            continue;
         }
+        if (frame.size() > budget) {
+            // One entry alone larger than what is left ends the replay (an
+            // older, smaller one would come out of order).
+            break;
+        }
+        budget -= frame.size();
+        frames.prepend(frame);
     }
+    for (const QByteArray &f : std::as_const(frames)) s->send(f);
 }
 
 // ---- traffic ----
@@ -525,11 +557,16 @@ void TChatServer::onRoomMessage(TSession *s, const TJsonReader &b, int)
     const int roomId = b.integer(K("roomid"));
     TRoomState *st = m_rooms.value(roomId, nullptr);
     if (!st || st->indexOf(s) < 0) {
-        qCDebug(lcChat) << "room message outside the room dropped" << s->user.operId << roomId;
+        logFor(s, QtDebugMsg, QStringLiteral("room message outside room %1 dropped").arg(roomId));
         return;
     }
     const QString toUser = b.text(K("touser")).trimmed();
     const bool alone = b.boolean(K("isalone")) && !toUser.isEmpty();
+    if (!withinMessageBound(s, b.text(K("content")), "room message")
+        || !withinMessageBound(s, b.text(K("font")) + b.text(K("imgdata")) + b.text(K("kuaixun")) + b.text(K("goodstype")),
+                               "room message extras")
+        || (alone && toUser.size() > 6)) // no account ID is longer; the history column holds 6
+        return;
     const QString body = TJsonWriter()
                              .integer(K("roomid"), roomId)
                              .text(K("deptid"), st->row.deptId)
@@ -563,9 +600,12 @@ void TChatServer::onInstruction(TSession *s, const TJsonReader &b, int)
     const int roomId = b.integer(K("roomid"));
     TRoomState *st = room(roomId, false);
     if (!st || !isManager(s, st->row)) {
-        qCInfo(lcChat) << "instruction refused for" << s->user.operId << "in room" << roomId;
+        logFor(s, QtInfoMsg, QStringLiteral("instruction refused in room %1").arg(roomId));
         return;
     }
+    if (!withinMessageBound(s, b.text(K("content")) + b.text(K("hidestr")), "instruction")
+        || !withinMessageBound(s, b.text(K("font")) + b.text(K("goodstype")), "instruction extras"))
+        return;
     const QString body = TJsonWriter()
                              .integer(K("roomid"), roomId)
                              .text(K("deptid"), st->row.deptId)
@@ -614,12 +654,13 @@ void TChatServer::onNotice(TSession *s, const TJsonReader &b, int)
     const int type = b.integer(K("noticetype"));
     const QString content = b.text(K("content"));
     const int roomId = b.integer(K("roomid"));
+    if (!withinMessageBound(s, content, "notice")) return;
     auto body = [&](const QString &c, int rid) {
         return TJsonWriter().integer(K("noticetype"), type).text(K("content"), c).integer(K("roomid"), rid).toString();
     };
     if (type == 3 || type == 99) {
         if (!isStaff(s)) {
-            qCInfo(lcChat) << "system notice refused for" << s->user.operId;
+            logFor(s, QtInfoMsg, QStringLiteral("system notice refused"));
             return;
         }
         QList<TSession *> all;
@@ -630,7 +671,7 @@ void TChatServer::onNotice(TSession *s, const TJsonReader &b, int)
     if (type != 2 && type != 4 && type != 5) return;
     TRoomState *st = room(roomId, false);
     if (!st || !isManager(s, st->row)) {
-        qCInfo(lcChat) << "room notice refused for" << s->user.operId << "in room" << roomId;
+        logFor(s, QtInfoMsg, QStringLiteral("room notice refused in room %1").arg(roomId));
         return;
     }
     if (type == 5) {
@@ -681,6 +722,7 @@ void TChatServer::onKickUser(TSession *s, const TJsonReader &b, int)
     TOperatorRow t;
     if (m_operators.find(target, t) != TDbResult::Found || t.type == 3 || t.type == 99) return;
     if (!m_black.add(roomId, t.operId)) return;
+    roomsChanged(true);
     sendToMany(roomListAudience(st), CMD_KickUser, TJsonWriter()
                                                         .text(K("userid"), t.operId + QLatin1Char('|'))
                                                         .text(K("deptid"), st->row.deptId)
@@ -705,6 +747,7 @@ void TChatServer::onChangeBackList(TSession *s, const TJsonReader &b, int)
         kept << t.operId;
     }
     if (!m_black.replace(roomId, kept)) return;
+    roomsChanged(true);
     sendToMany(roomListAudience(st), CMD_ChangeBackList, TJsonWriter()
                                                               .text(K("backlist"), formatBarList(kept))
                                                               .text(K("deptid"), st->row.deptId)
@@ -755,7 +798,8 @@ void TChatServer::onMusicPosition(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
     TRoomState *st = m_rooms.value(roomId, nullptr);
-    if (!st || st->indexOf(s) < 0) return;
+    // Like the music instruction itself, the position comes from the room's managers only.
+    if (!st || st->indexOf(s) < 0 || !isManager(s, st->row)) return;
     const QString to = b.text(K("touser")).trimmed();
     for (const TRoomMember &m : std::as_const(st->members)) {
         if (m.session->user.operId.compare(to, Qt::CaseInsensitive) != 0) continue;
@@ -773,6 +817,27 @@ void TChatServer::onGetBox(TSession *s, const TJsonReader &b, int)
                               .text(K("edate"), until)
                               .integer(K("roomid"), roomId)
                               .toString());
+}
+
+} // namespace kirune
+
+namespace kirune {
+
+bool TChatServer::mayReadRoomNotes(const QString &operId, int roomId)
+{
+    TSession *s = onlineSession(operId);
+    TRoomState *st = room(roomId, false);
+    if (!s || !st) return false;
+    if (s->rooms.contains(roomId) || isManager(s, st->row)) return true;
+    const TRoomRow &r = st->row;
+    if (containsCi(m_black.list(roomId), s->user.operId)) return false;
+    if (r.roomPwd.isEmpty()) return true;
+    // The VIP rule of the entry: customers and advisers of the room's group.
+    if ((s->user.type == 1 || s->user.type == 4) && s->user.ibTeach) {
+        const QString group = s->user.bid.section(QLatin1Char(','), 0, 0).trimmed();
+        if (r.belong == QLatin1String("0000") || (!group.isEmpty() && group == r.belong)) return true;
+    }
+    return false;
 }
 
 } // namespace kirune
