@@ -1,4 +1,5 @@
 // The desktop client: start-up of the process.
+#include "backoffice/ui/BackOffice.h"
 #include "core/Records.h"
 #include "im/history/store/DataManage.h"
 #include "im/history/viewer/ViewHistory.h"
@@ -42,6 +43,10 @@ void RegisterParts()
     r.PrepareHistoryStore = [](const QString &userId) { TDataManage::Instance()->PrepareHistoryStore(userId); };
     r.SaveIMMessage = [](const TMessageItem &item) { TDataManage::Instance()->SaveIMMessage(item); };
     r.ShowImHistory = [](const QString &partnerId) { ShowImHistory(LoginContext().CurOperID, partnerId); };
+
+    // Back office: customers, accounts, departments, experts, logs, schedule
+    // and the password change, on the central database.
+    RegisterBackOffice();
 }
 
 } // namespace
