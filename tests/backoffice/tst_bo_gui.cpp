@@ -441,6 +441,32 @@ private slots:
         SetPhotoStoreFactory({});
     }
 
+    void expertPhotoOverFtp()
+    {
+        KIRUNE_REQUIRE_ENV("KIRUNE_TEST_FTP_PORT", port, "scripts/test starts an FTP server");
+        TLoginContext &c = LoginContext();
+        c.WebHost = qEnvironmentVariable("KIRUNE_TEST_FTP_HOST");
+        c.PhotoFtpPort = port.toInt();
+        c.PhotoFtpUser = qEnvironmentVariable("KIRUNE_TEST_FTP_USER");
+        c.PhotoFtpPassword = qEnvironmentVariable("KIRUNE_TEST_FTP_PASSWORD");
+        const QString root = qEnvironmentVariable("KIRUNE_TEST_FTP_ROOT");
+        QFile::remove(root + QStringLiteral("/expert/e001.html"));
+        SetPhotoStoreFactory(CreateFtpPhotoStore);
+        QVERIFY(EnsureDbConnected(nullptr));
+        QTemporaryDir dir;
+        QFile pic(dir.filePath(QStringLiteral("photo.gif")));
+        QVERIFY(pic.open(QIODevice::WriteOnly));
+        pic.write("GIF89a-test-picture");
+        pic.close();
+        TfrmExpertInfo form(1);
+        QVERIFY2(form.UploadPhoto(pic.fileName()), qPrintable(texts().join(QLatin1Char('|'))));
+        QTRY_VERIFY(QFile::exists(root + QStringLiteral("/expert/1.gif")));
+        QFile page(root + QStringLiteral("/expert/e001.html"));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QVERIFY(page.readAll().contains("src=1.gif"));
+        SetPhotoStoreFactory({});
+    }
+
     void subscriptionListNeedsACheckedExpert()
     {
         QVERIFY(EnsureDbConnected(nullptr));

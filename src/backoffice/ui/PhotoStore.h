@@ -26,6 +26,9 @@ using TPhotoStoreFactory = std::function<std::unique_ptr<IPhotoStore>()>;
 void SetPhotoStoreFactory(TPhotoStoreFactory factory);
 std::unique_ptr<IPhotoStore> CreatePhotoStore();
 
+// The store on the web server's photo FTP account (LoginContext, QZOption.ini [PhotoFtp]).
+std::unique_ptr<IPhotoStore> CreateFtpPhotoStore();
+
 // Largest photo accepted, in bytes (200 K).
 constexpr qint64 kMaxPhotoBytes = 204800;
 

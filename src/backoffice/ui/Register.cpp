@@ -2,6 +2,7 @@
 #include "backoffice/ui/BackOffice.h"
 
 #include "backoffice/ui/BoUi.h"
+#include "backoffice/ui/PhotoStore.h"
 #include "backoffice/ui/PwdModify.h"
 #include "shell/ui/ShellRegistry.h"
 
@@ -42,6 +43,7 @@ void RegisterBackOffice()
     });
     r.ShowAdviser = [](const QString &userId, QWidget *owner) { ShowAdviser(userId, owner); };
     r.ShowLoginLog = [](const QString &userId, QWidget *owner) { ShowLoginLog(userId, owner); };
+    SetPhotoStoreFactory(CreateFtpPhotoStore);
 }
 
 } // namespace kirune
