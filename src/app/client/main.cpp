@@ -1,4 +1,5 @@
 // The desktop client: start-up of the process.
+#include "backoffice/ui/BackOffice.h"
 #include "core/Records.h"
 #include "im/history/store/DataManage.h"
 #include "im/history/viewer/ViewHistory.h"
@@ -47,6 +48,10 @@ void RegisterParts()
 
     // Picture uploads; every transfer is cancelled and waited for at quit.
     RegisterTransfers();
+
+    // Back office: customers, accounts, departments, experts, logs, schedule
+    // and the password change, on the central database.
+    RegisterBackOffice();
 }
 
 } // namespace
