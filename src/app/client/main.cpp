@@ -3,6 +3,7 @@
 #include "im/history/store/DataManage.h"
 #include "im/history/viewer/ViewHistory.h"
 #include "rooms/render/PaneWriter.h"
+#include "rooms/ui/RegisterRooms.h"
 #include "shell/notices/AboutDialog.h"
 #include "shell/notices/RegDialog.h"
 #include "settings/LoginContext.h"
@@ -42,6 +43,8 @@ void RegisterParts()
     r.PrepareHistoryStore = [](const QString &userId) { TDataManage::Instance()->PrepareHistoryStore(userId); };
     r.SaveIMMessage = [](const TMessageItem &item) { TDataManage::Instance()->SaveIMMessage(item); };
     r.ShowImHistory = [](const QString &partnerId) { ShowImHistory(LoginContext().CurOperID, partnerId); };
+
+    RegisterRooms();
 }
 
 } // namespace
