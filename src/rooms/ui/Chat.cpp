@@ -21,6 +21,7 @@
 #include "shell/ui/ShellRegistry.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>

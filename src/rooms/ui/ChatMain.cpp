@@ -16,6 +16,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
