@@ -29,7 +29,10 @@ class TestRoomsService : public QObject {
     {
         auto *c = new TTestClient(m_svc->chatPort());
         m_clients << c;
-        return c->login(user, QStringLiteral("demo")) == 0 ? c : nullptr;
+        if (c->login(user, QStringLiteral("demo")) != 0) return nullptr;
+        // Joined to the room service, as the room list does.
+        c->send(10001, TJsonWriter().text(K("userid"), user));
+        return c->take(10001) && c->take(10009) ? c : nullptr;
     }
     bool enter(TTestClient *c, int room, const QString &pwd = {})
     {
