@@ -14,10 +14,19 @@ TMediaPlayerBackend::~TMediaPlayerBackend() { MP_Free(); }
 
 void TMediaPlayerBackend::MP_Int()
 {
-    if (FPlayer) return;
-    FPlayer = std::make_unique<QMediaPlayer>();
-    FOutput = std::make_unique<QAudioOutput>();
-    FPlayer->setAudioOutput(FOutput.get());
+    FReady = true;
+}
+
+QMediaPlayer *TMediaPlayerBackend::Player()
+{
+    // The media player is made at the first start: most runs never play
+    // music, and making one loads the whole media framework.
+    if (!FPlayer && FReady) {
+        FPlayer = std::make_unique<QMediaPlayer>();
+        FOutput = std::make_unique<QAudioOutput>();
+        FPlayer->setAudioOutput(FOutput.get());
+    }
+    return FPlayer.get();
 }
 
 void TMediaPlayerBackend::MP_Free()
@@ -25,13 +34,13 @@ void TMediaPlayerBackend::MP_Free()
     if (FPlayer) FPlayer->stop();
     FPlayer.reset();
     FOutput.reset();
+    FReady = false;
 }
 
 bool TMediaPlayerBackend::MP_PlayMusic(const QString &fileName, int startPosition, bool loop)
 {
-    if (!FPlayer) return false;
     const QFileInfo info(fileName);
-    if (!info.isFile() || !info.isReadable()) return false;
+    if (!info.isFile() || !info.isReadable() || !Player()) return false;
     FPlayer->stop();
     FPlayer->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
     if (FPlayer->error() != QMediaPlayer::NoError) return false;

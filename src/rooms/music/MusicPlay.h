@@ -48,6 +48,8 @@ public:
     int MP_GetMusicLength() override;
 
 private:
+    QMediaPlayer *Player();
+    bool FReady = false;
     std::unique_ptr<QMediaPlayer> FPlayer;
     std::unique_ptr<QAudioOutput> FOutput;
 };

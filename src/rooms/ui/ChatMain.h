@@ -72,6 +72,8 @@ public:
     void DoEventOnFree();
     // Leaves the room on the server and closes its window.
     void LeaveRoom(int roomId);
+    // The close button of a room's tab.
+    void CloseTab(int index);
     QList<TfrmChat *> RoomForms() const;
 
     // ---- menu actions ----
@@ -117,7 +119,6 @@ private:
     void BindEvents();
     void ClearRooms();
     int TabIndexOfRoom(int roomId) const;
-    void CloseTab(int index);
     void TabChanged(int index);
     void UpdateTabButtons();
     void ColourRoomTab(int roomId);
