@@ -2,6 +2,8 @@
 #include "core/Records.h"
 #include "im/history/store/DataManage.h"
 #include "im/history/viewer/ViewHistory.h"
+#include "platform/base/ToolkitLanguage.h"
+#include "platform/transfer/registry/ImageUploadRegistration.h"
 #include "rooms/render/PaneWriter.h"
 #include "rooms/ui/RegisterRooms.h"
 #include "shell/notices/AboutDialog.h"
@@ -44,6 +46,9 @@ void RegisterParts()
     r.SaveIMMessage = [](const TMessageItem &item) { TDataManage::Instance()->SaveIMMessage(item); };
     r.ShowImHistory = [](const QString &partnerId) { ShowImHistory(LoginContext().CurOperID, partnerId); };
 
+    // Picture uploads; every transfer is cancelled and waited for at quit.
+    RegisterTransfers();
+
     RegisterRooms();
 }
 
@@ -69,6 +74,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Zentavo Kirune"));
     // The program ends through its own quit steps, not when a window closes.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Standard buttons and dialogs of the toolkit speak Chinese too.
+    LoadToolkitTranslations();
     ApplyCodePageSetting();
     ApplyRenderPaths();
     RegisterParts();
