@@ -19,6 +19,8 @@
 #include "shell/notices/FontColorDialog.h"
 #include "shell/ui/MessageBox.h"
 #include "shell/ui/ShellRegistry.h"
+#include "widgets/PictureTools.h"
+#include "widgets/PictureViewer.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -125,8 +127,7 @@ TfrmChat::~TfrmChat()
     if (FRoomID != 0 && FClient && FClient->MeInfo() && !FClient->MeInfo()->UserId.isEmpty()) SaveRoomConfig();
     ListViewUser->clear();
     FUserRows.clear();
-    QMutexLocker lock(&FImageLock);
-    FImageList.clear();
+    FImageList.Clear();
 }
 
 // ------------------------------------------------------------------ layout
@@ -199,16 +200,6 @@ void TfrmChat::CreateControls()
     BtnCapture = new QToolButton(GbInput);
     BtnCapture->setText(QStringLiteral("屏幕截图"));
     BtnCapture->setPopupMode(QToolButton::MenuButtonPopup);
-    auto *captureMenu = new QMenu(BtnCapture);
-    miCaptureShow = captureMenu->addAction(QStringLiteral("不隐藏当前窗口"));
-    miCaptureHide = captureMenu->addAction(QStringLiteral("隐藏当前窗口"));
-    auto *captureGroup = new QActionGroup(captureMenu);
-    for (QAction *a : {miCaptureShow, miCaptureHide}) {
-        a->setCheckable(true);
-        captureGroup->addAction(a);
-    }
-    miCaptureShow->setChecked(true);
-    BtnCapture->setMenu(captureMenu);
     BtnMusic = new QPushButton(QStringLiteral("背景音乐"), GbInput);
     BtnMusic->hide();
     ChkWeibo = new QCheckBox(QStringLiteral("微博"), GbInput);
@@ -253,27 +244,15 @@ void TfrmChat::CreateControls()
 
     connect(BtnSend, &QToolButton::clicked, this, &TfrmChat::BtnSendClick);
     connect(BtnFont, &QPushButton::clicked, this, &TfrmChat::BtnFontClick);
-    connect(BtnFace, &QPushButton::clicked, this, [this] {
-        if (const auto h = RoomShell().ChooseFace) h(BtnFace, MmoMesContent);
-    });
-    connect(BtnImage, &QPushButton::clicked, this, [this] {
-        if (const auto h = RoomShell().ChoosePicture) {
-            const QString file = h(this);
-            if (!file.isEmpty()) InsertImage(TImageItem{FileMd5Of(file), file});
-        }
-    });
-    auto capture = [this] {
-        if (const auto h = RoomShell().CaptureScreen) {
-            const QString file = h(miCaptureHide->isChecked(), this);
-            if (!file.isEmpty()) InsertImage(TImageItem{FileMd5Of(file), file});
-        }
-    };
-    connect(BtnCapture, &QToolButton::clicked, this, capture);
-    connect(miCaptureShow, &QAction::triggered, this, capture);
-    connect(miCaptureHide, &QAction::triggered, this, capture);
-    BtnFace->setVisible(bool(RoomShell().ChooseFace));
-    BtnImage->setVisible(bool(RoomShell().ChoosePicture));
-    BtnCapture->setVisible(bool(RoomShell().CaptureScreen));
+    // Faces, pictures and screen captures: the shared picture tools; a
+    // capture with "隐藏当前窗口" minimises the main window.
+    FTools = new TPictureTools(MmoMesContent, &FImageList, this);
+    FTools->SetPictureFilter(TPictureTools::RoomPictureFilter());
+    if (RoomShell().DialogOwner) FTools->SetHideTarget(RoomShell().DialogOwner());
+    connect(BtnFace, &QPushButton::clicked, FTools, [this] { FTools->ChooseFace(BtnFace); });
+    connect(BtnImage, &QPushButton::clicked, FTools, &TPictureTools::ChoosePicture);
+    connect(BtnCapture, &QToolButton::clicked, FTools, &TPictureTools::CaptureScreen);
+    BtnCapture->setMenu(FTools->CaptureMenu());
     connect(miSendEnter, &QAction::triggered, this, [this] {
         if (FClient && FClient->MeInfo()) TUserConfig(FClient->MeInfo()->UserId).SetRoomSendKeyIsEnter(true);
     });
@@ -585,7 +564,7 @@ void TfrmChat::OpenLink(THtmlPane *pane, const QUrl &url, const QString &href)
     const QString address = href.isEmpty() ? url.toString() : href;
     if (pane == WebPublic) {
         if (address.contains(QStringLiteral("jpg"), Qt::CaseInsensitive))
-            if (const auto h = RoomShell().ShowPicture) h(address, this);
+            ShowPictureViewer(this, address, FClient->ImageWebRoot());
         return;
     }
     if (pane == WebZhilin) {
@@ -838,40 +817,23 @@ void TfrmChat::BtnFontClick()
 
 void TfrmChat::InsertImage(const TImageItem &item)
 {
-    if (item.Md5.isEmpty()) return;
-    {
-        QMutexLocker lock(&FImageLock);
-        FImageList.push_back(item);
-    }
-    MmoMesContent->insertPlainText(MakeImgTag(item.Md5));
+    FImageList.InsertImage(item, MmoMesContent);
 }
 
 QString TfrmChat::TakeImageList(const QString &text)
 {
-    QJsonArray list;
-    std::vector<TImageItem> items;
-    {
-        QMutexLocker lock(&FImageLock);
-        items.swap(FImageList);
-    }
-    const QString lowered = text.toLower();
-    for (const TImageItem &it : items) {
-        const QFileInfo info(it.ImgFile);
-        if (!info.isFile() || !lowered.contains(MakeImgTag(it.Md5))) continue;
-        const QString saveName = it.Md5 + QLatin1Char('.') + info.suffix();
-        list.append(QJsonObject{{QStringLiteral("filename"), saveName}});
-        if (RoomShell().UploadRoomImage) RoomShell().UploadRoomImage(FRoomID, saveName, it.ImgFile);
-    }
-    return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("imagelist"), list}}).toJson(QJsonDocument::Compact));
+    const auto start = [](int uploadType, int roomId, const QString &, const QString &saveName, const QString &fileName) {
+        Q_UNUSED(uploadType);
+        if (RoomShell().UploadRoomImage) RoomShell().UploadRoomImage(roomId, saveName, fileName);
+    };
+    const QString imgData = FImageList.BuildImgData(text, 0, FRoomID, QString(), start);
+    FImageList.Clear();
+    return imgData;
 }
 
 void TfrmChat::LoadCustomImage(const QString &md5FileName)
 {
-    const QString id = QFileInfo(md5FileName).completeBaseName();
-    if (!IsPictureMd5(id)) return;
-    const QString src = FClient->ImageWebRoot() + md5FileName;
-    for (THtmlPane *pane : {WebPublic, WebAlone})
-        if (pane->text().contains(id, Qt::CaseInsensitive)) pane->setElementSrc(id, src, true);
+    for (THtmlPane *pane : {WebPublic, WebAlone}) kirune::LoadCustomImage(pane, md5FileName, FClient->ImageWebRoot());
 }
 
 void TfrmChat::BtnSendClick()

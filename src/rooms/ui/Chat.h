@@ -10,6 +10,7 @@
 // (a deletion, a reconnection). Whatever it needs of the row it asks the
 // room list for again.
 #include "core/Records.h"
+#include "widgets/Pictures.h"
 
 #include <QColor>
 #include <QFont>
@@ -41,6 +42,7 @@ class THtmlPane;
 class TQmvAppClient;
 class TLessonChannel;
 class TfrmChatMain;
+class TPictureTools;
 
 class TfrmChat : public QWidget {
     Q_OBJECT
@@ -101,6 +103,8 @@ public:
     void ShowTopicButton(bool on);
     // Pictures inserted into the message being typed.
     void InsertImage(const TImageItem &item);
+    TImageList &ImageList() { return FImageList; }
+    TPictureTools *PictureTools() const { return FTools; }
     void LoadCustomImage(const QString &md5FileName);
     // The picture list of the message (and starts the uploads).
     QString TakeImageList(const QString &text);
@@ -143,7 +147,6 @@ public:
     QPlainTextEdit *MmoMesContent = nullptr;
     QPushButton *BtnFont = nullptr, *BtnFace = nullptr, *BtnImage = nullptr, *BtnMusic = nullptr;
     QToolButton *BtnCapture = nullptr;
-    QAction *miCaptureShow = nullptr, *miCaptureHide = nullptr;
     QCheckBox *ChkWeibo = nullptr;
     QComboBox *cmbItem = nullptr, *cbbGoodsType = nullptr;
     QToolButton *BtnSend = nullptr;
@@ -206,8 +209,8 @@ private:
     bool FNoticeShown = false;
     QTimer *FEntryTimer = nullptr;
     QHash<QString, QListWidgetItem *> FUserRows; // lower-case user ID -> row
-    QMutex FImageLock;
-    std::vector<TImageItem> FImageList;
+    TImageList FImageList;
+    TPictureTools *FTools = nullptr;
     std::unique_ptr<TLessonChannel> FLesson;
     bool FLessonStarted = false;
 };

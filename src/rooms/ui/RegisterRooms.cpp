@@ -29,13 +29,14 @@ void RegisterRooms()
     TRoomShellLink &s = RoomShell();
     s.RoomSoundOn = [] {
         TfrmMain *m = MainForm();
-        return m && m->miRoomSound && m->miRoomSound->isChecked();
+        return m && m->RoomSoundOn();
     };
     s.DrawAttention = [] {
         TfrmMain *m = MainForm();
         if (!m) return;
-        if (m->MainPageControl && m->MainPageControl->currentIndex() != 0)
-            m->MainPageControl->tabBar()->setTabTextColor(0, m->palette().color(QPalette::Highlight));
+        auto *pages = m->findChild<QTabWidget *>(QStringLiteral("MainPageControl"));
+        if (pages && pages->currentIndex() != 0)
+            pages->tabBar()->setTabTextColor(0, m->palette().color(QPalette::Highlight));
         if (!m->isActiveWindow()) QApplication::alert(m, 1000);
     };
     s.ShowTalk = [](const QString &userId) {

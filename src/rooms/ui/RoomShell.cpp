@@ -1,7 +1,5 @@
 #include "rooms/ui/RoomShell.h"
 
-#include <QCryptographicHash>
-#include <QFile>
 
 namespace kirune {
 
@@ -9,15 +7,6 @@ TRoomShellLink &RoomShell()
 {
     static TRoomShellLink link;
     return link;
-}
-
-QString FileMd5Of(const QString &fileName)
-{
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) return QString();
-    QCryptographicHash h(QCryptographicHash::Md5);
-    if (!h.addData(&f)) return QString();
-    return QString::fromLatin1(h.result().toHex());
 }
 
 } // namespace kirune

@@ -8,7 +8,6 @@
 
 #include <functional>
 
-class QPlainTextEdit;
 class QWidget;
 
 namespace kirune {
@@ -31,19 +30,7 @@ struct TRoomShellLink {
     std::function<void(const QString &title, const QString &pageHtml)> ShowHint;
     // The window that owns the room dialogs (the main window).
     std::function<QWidget *()> DialogOwner;
-
-    // Faces and pictures (the shared widgets): the face chooser above the
-    // button inserting into the input; a picture file chosen by the user or
-    // a screen capture saved as a file (empty when none); the picture viewer.
-    std::function<void(QWidget *button, QPlainTextEdit *input)> ChooseFace;
-    std::function<QString(QWidget *owner)> ChoosePicture;
-    std::function<QString(bool hideMainWindow, QWidget *owner)> CaptureScreen;
-    std::function<void(const QString &address, QWidget *owner)> ShowPicture;
 };
-
-// MD5 name of a picture file: 32 lower-case hexadecimal digits of the file's
-// bytes (empty when it cannot be read).
-QString FileMd5Of(const QString &fileName);
 
 TRoomShellLink &RoomShell();
 
