@@ -154,7 +154,10 @@ void TfrmChatMain::CreateControls()
     ListViewChatList->setSortingEnabled(false);
     ListViewChatList->setUniformRowHeights(true);
     ListViewChatList->setAlternatingRowColors(true);
-    ListViewChatList->setStyleSheet(QStringLiteral("QTreeView::item{border-right:1px solid #d0d0d0;border-bottom:1px solid #d0d0d0;}"));
+    // Grid lines between the cells.
+    ListViewChatList->setStyleSheet(QStringLiteral(
+        "QTreeView::item{border-right:1px solid #d0d0d0;border-bottom:1px solid #d0d0d0;}"
+        "QTreeView::item:selected{background:#3875d7;color:#ffffff;}"));
     ListViewChatList->setHeaderLabels({QStringLiteral("频道"), QStringLiteral("密"), QStringLiteral("专家课堂名称"),
                                        QStringLiteral("今日主题"), QStringLiteral("首席专家"), QStringLiteral("在线"),
                                        QStringLiteral("人数"), QStringLiteral("总人气"), QStringLiteral("创建者")});
