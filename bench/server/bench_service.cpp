@@ -4,7 +4,8 @@
 //   paced: R messages per second for D seconds,
 //   burst: B messages at once.
 // Prints the messages delivered per second and the 50th and 99th percentile
-// of send-to-receive latency. With --attack, the paced phase runs twice more
+// of send-to-receive latency; then an entry storm: all members but one leave
+// and enter again at the same moment. With --attack, the paced phase runs twice more
 // with heartbeats from every client, once quiet and once while the service is
 // attacked (three connections flooding wrong logins, one logged-in client
 // sending oversized room messages, 500 slow connections that never log in),
@@ -58,7 +59,7 @@ struct Conn {
     int fd = -1;
     std::string in;
     std::string out;
-    int logins = 0, entries = 0;
+    int logins = 0, entries = 0, exits = 0;
     qint64 got = 0;      // timed messages received
     qint64 lastSeq = 0;  // send time of the last one
     bool closed = false; // the service closed the connection
@@ -212,6 +213,8 @@ private:
         } else if (f.find("\"protocol\":10011") != std::string_view::npos) {
             ++c.entries;
             ++entered;
+        } else if (f.find("\"protocol\":10012") != std::string_view::npos) {
+            ++c.exits;
         }
     }
 
@@ -654,6 +657,36 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst, int
     }, qint64(burst) * n, 60000);
     burstStats.firstNs = bs;
     report("burst", n, burst, burstStats, 0, cpuSeconds(svcPid) - svcCpu0, cpuSeconds(myPid) - myCpu0);
+
+    // Entry storm: everyone but client 0 leaves, then all of them enter the
+    // room at the same moment. Each entry is announced to every member and
+    // answered with the member list, so the work grows with the square of N.
+    b.m_tick = nullptr;
+    const int stayer = b.m_conns[0].exits;
+    svcCpu0 = cpuSeconds(svcPid);
+    const qint64 x0 = nowNs();
+    for (int i = 1; i < n; ++i) b.send(i, 10012, TJsonWriter().integer(QLatin1String("roomid"), 1));
+    if (!b.run([&] { return b.m_conns[0].exits - stayer >= n - 1; }, 600000)) {
+        std::fprintf(stderr, "exits timed out (%d of %d)\n", b.m_conns[0].exits - stayer, n - 1);
+        return false;
+    }
+    const double exitSec = (nowNs() - x0) / 1e9;
+    const double exitCpu = cpuSeconds(svcPid) - svcCpu0;
+    b.entered = 0;
+    svcCpu0 = cpuSeconds(svcPid);
+    const qint64 e0 = nowNs();
+    for (int i = 1; i < n; ++i) b.send(i, 10005, TJsonWriter().integer(QLatin1String("roomid"), 1));
+    if (!b.run([&] { return b.entered >= n - 1; }, 600000)) {
+        std::fprintf(stderr, "entry storm timed out (%d of %d)\n", b.entered, n - 1);
+        return false;
+    }
+    const double stormSec = (nowNs() - e0) / 1e9;
+    // The announcements of the last entries still travel; let them drain.
+    b.run([] { return false; }, 1500);
+    std::printf("  storm  clients=%d: %d leave in %.2f s (service CPU %.2f s); %d enter at once, all answered in %.2f s"
+                " (%.0f entries/s, service CPU %.2f s incl. the drain)\n",
+                n, n - 1, exitSec, exitCpu, n - 1, stormSec, (n - 1) / std::max(stormSec, 1e-9),
+                cpuSeconds(svcPid) - svcCpu0);
 
     if (attack) {
         // The same paced traffic with heartbeats from every client, quiet and

@@ -52,12 +52,15 @@ qint64 wallSeconds(const QString &text)
     return QDateTime(t.date(), t.time(), Qt::UTC).toSecsSinceEpoch();
 }
 
-// Withholds the starred part of a box notice: the text between ">*" and "*<".
+// Withholds the starred part of a box notice: what stands between the first
+// ">*" and the next "*<" (the markers stay, so the client puts its gift line
+// there). A notice without both markers is withheld whole: only the gift
+// line is sent.
 QString maskStarred(const QString &content)
 {
     const int p = content.indexOf(QLatin1String(">*"));
-    const int q = content.indexOf(QLatin1String("*<"), p < 0 ? 0 : p + 2);
-    if (p < 0 || q < 0) return content;
+    const int q = p < 0 ? -1 : content.indexOf(QLatin1String("*<"), p + 1);
+    if (p < 0 || q < 0) return QStringLiteral(" 来自百宝箱的一份礼物，欢迎订阅！ ");
     return content.left(p + 2) + QLatin1Char(' ') + content.mid(q);
 }
 
@@ -294,7 +297,8 @@ void TChatServer::onEditRoom(TSession *s, const TJsonReader &b, int)
     }
     TRoomRow r = st->row;
     const bool expertOwner = s->user.type == 2 && s->user.operId.compare(r.userId, Qt::CaseInsensitive) == 0;
-    if (!isStaff(s) && !expertOwner) {
+    // The room's assistants set the day's topic as the creator does.
+    if (!isStaff(s) && !expertOwner && !isAssistant(r, s->user.operId)) {
         refuse(QStringLiteral("请编辑自己的课堂！"));
         return;
     }
@@ -697,6 +701,8 @@ void TChatServer::onSetAssistant(TSession *s, const TJsonReader &b, int)
     if (!st || !isManager(s, st->row) || target.isEmpty()) return;
     TOperatorRow t;
     if (m_operators.find(target, t) != TDbResult::Found) return;
+    // Only experts and wealth advisers can assist, and nobody appoints himself.
+    if ((t.type != 2 && t.type != 4) || t.operId.compare(s->user.operId, Qt::CaseInsensitive) == 0) return;
     QStringList list = parseBarList(st->row.assistantList);
     if (containsCi(list, t.operId) || t.operId.compare(st->row.userId, Qt::CaseInsensitive) == 0) return;
     list << t.operId;
@@ -760,10 +766,13 @@ void TChatServer::onChangeAssistant(TSession *s, const TJsonReader &b, int)
     const int roomId = b.integer(K("roomid"));
     TRoomState *st = room(roomId, true);
     if (!st || !isManager(s, st->row)) return;
+    // The list dialog only takes assistants away; new ones come through
+    // "设为助理" and its rule.
+    const QStringList current = parseBarList(st->row.assistantList);
     QStringList kept;
     for (const QString &id : parseBarList(b.text(K("assistant")))) {
         TOperatorRow t;
-        if (m_operators.find(id, t) == TDbResult::Found) kept << t.operId;
+        if (m_operators.find(id, t) == TDbResult::Found && containsCi(current, t.operId)) kept << t.operId;
     }
     const QString text = formatBarList(kept);
     if (text.size() > 100 || !m_roomTable.setAssistants(roomId, text)) return;

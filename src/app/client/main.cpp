@@ -6,6 +6,7 @@
 #include "platform/base/ToolkitLanguage.h"
 #include "platform/transfer/registry/ImageUploadRegistration.h"
 #include "rooms/render/PaneWriter.h"
+#include "rooms/ui/RegisterRooms.h"
 #include "shell/notices/AboutDialog.h"
 #include "shell/notices/RegDialog.h"
 #include "settings/LoginContext.h"
@@ -52,6 +53,9 @@ void RegisterParts()
     // Back office: customers, accounts, departments, experts, logs, schedule
     // and the password change, on the central database.
     RegisterBackOffice();
+
+    // Rooms: the room list, room windows, administration, instructions, music.
+    RegisterRooms();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 // button stays hidden).
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -110,6 +111,17 @@ struct TShellRegistry {
 
     // Starts an upload worker for the job.
     std::function<void(const TImageUploadJob &job)> StartImageUpload;
+
+    // The trade helper fed by a trade instruction: its hidden parameter text
+    // and the name of the room window it came from.
+    std::function<void(const QString &paramText, const QString &senderName)> ShowCmdStr;
+    // A microblog post of a room message: to the service's official account
+    // (official) or to the user's own account.
+    std::function<void(const QString &text, bool official)> PostMicroblog;
+    // The web pages of a room: "RoomBox" (room number, room name, box end
+    // date), "RoomGold" and "RoomNotes" (room number, room name),
+    // "ChiefExpert" (creator ID, creator nickname, room name).
+    std::function<void(const QString &page, const QStringList &args)> ShowRoomPage;
 
     bool HasPage(const QString &formClass) const { return ChildPages.contains(formClass); }
     bool HasAction(const QString &key) const { return Actions.contains(key); }
