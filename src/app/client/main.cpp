@@ -2,6 +2,7 @@
 #include "core/Records.h"
 #include "im/history/store/DataManage.h"
 #include "im/history/viewer/ViewHistory.h"
+#include "im/talk/RegisterIm.h"
 #include "rooms/render/PaneWriter.h"
 #include "shell/notices/AboutDialog.h"
 #include "shell/notices/RegDialog.h"
@@ -42,6 +43,7 @@ void RegisterParts()
     r.PrepareHistoryStore = [](const QString &userId) { TDataManage::Instance()->PrepareHistoryStore(userId); };
     r.SaveIMMessage = [](const TMessageItem &item) { TDataManage::Instance()->SaveIMMessage(item); };
     r.ShowImHistory = [](const QString &partnerId) { ShowImHistory(LoginContext().CurOperID, partnerId); };
+    RegisterIm();
 }
 
 } // namespace
