@@ -48,7 +48,7 @@ void TChatServer::onImMessage(TSession *s, const TJsonReader &b, int)
         const QStringList owners = target.type == 1 ? m_operators.ownersOf(target.operId) : QStringList();
         const bool visible = canSeeRow(s, target, owners)
             || (target.type == 4 && s->ownerAdvisers.contains(target.operId.toLower()))
-            || (peer && canSee(peer, s));
+            || (peer && canSee(peer, s)) || s->imWriters.contains(target.operId.toLower());
         if (!visible) {
             qCInfo(lcChat) << "one-to-one message refused:" << s->user.operId << "->" << target.operId;
             return;
@@ -65,7 +65,10 @@ void TChatServer::onImMessage(TSession *s, const TJsonReader &b, int)
                              .text(K("imgdata"), b.text(K("imgdata")))
                              .toString();
     QList<TSession *> targets{s};
-    if (peer && peer != s) targets << peer;
+    if (peer && peer != s) {
+        targets << peer;
+        peer->imWriters.insert(s->user.operId.toLower());
+    }
     sendToMany(targets, CMD_ImMessage, body);
 }
 
