@@ -100,7 +100,7 @@ TQmvAppClient::~TQmvAppClient()
         delete FQmvClient;
         FQmvClient = nullptr;
     }
-    ClearFriendList();
+    // The friend list goes with its member, without signals to readers that may be gone.
 }
 
 // ---------------------------------------------------------------- address
@@ -419,53 +419,45 @@ void TQmvAppClient::RequestFriendList()
 
 void TQmvAppClient::AddFriendInfo(std::unique_ptr<TMeInfo> UserInfo)
 {
-    if (!UserInfo) return;
-    QMutexLocker lock(&FFriendLock);
-    FFriendList.push_back(std::move(UserInfo));
+    FFriendList.Add(std::move(UserInfo));
 }
 
 void TQmvAppClient::ClearFriendList()
 {
-    QMutexLocker lock(&FFriendLock);
-    FFriendList.clear();
+    FFriendList.Clear();
 }
 
-TMeInfo *TQmvAppClient::FindFriendInfoByID(const QString &UserID) const
+namespace {
+std::optional<TMeInfo> CopyOf(const TMeInfo *u)
 {
-    QMutexLocker lock(&FFriendLock);
-    for (auto it = FFriendList.rbegin(); it != FFriendList.rend(); ++it)
-        if ((*it)->UserId.compare(UserID, Qt::CaseInsensitive) == 0) return it->get();
-    return nullptr;
+    return u ? std::optional<TMeInfo>(*u) : std::nullopt;
+}
+} // namespace
+
+std::optional<TMeInfo> TQmvAppClient::FindFriendInfoByID(const QString &UserID) const
+{
+    return CopyOf(FFriendList.Find(UserID));
 }
 
-TMeInfo *TQmvAppClient::FindFriendInfoByNum(const QString &PhoneNum) const
+std::optional<TMeInfo> TQmvAppClient::FindFriendInfoByNum(const QString &PhoneNum) const
 {
-    QMutexLocker lock(&FFriendLock);
-    for (auto it = FFriendList.rbegin(); it != FFriendList.rend(); ++it)
-        if ((*it)->PhoneNum.compare(PhoneNum, Qt::CaseInsensitive) == 0) return it->get();
-    return nullptr;
+    return CopyOf(FFriendList.FindByNum(PhoneNum));
 }
 
 int TQmvAppClient::FriendCount() const
 {
-    QMutexLocker lock(&FFriendLock);
-    return int(FFriendList.size());
+    return FFriendList.Count();
 }
 
-TMeInfo *TQmvAppClient::FriendAt(int index) const
+std::optional<TMeInfo> TQmvAppClient::FriendAt(int index) const
 {
-    QMutexLocker lock(&FFriendLock);
-    if (index < 0 || index >= int(FFriendList.size())) return nullptr;
-    return FFriendList[size_t(index)].get();
+    if (index < 0 || index >= FFriendList.Count()) return std::nullopt;
+    return FFriendList.At(index);
 }
 
 int TQmvAppClient::GetOnlieUserCountByType(int AUserType) const
 {
-    QMutexLocker lock(&FFriendLock);
-    int n = 0;
-    for (const auto &u : FFriendList)
-        if (u->IsOnline && u->UserType == AUserType) ++n;
-    return n;
+    return FFriendList.OnlineCount(AUserType);
 }
 
 // ---------------------------------------------------------------- heartbeat
@@ -825,7 +817,8 @@ void TQmvAppClient::Dispatch(const QString &frame)
         break;
     case CMD_NoDisturb: {
         const TBodyReader r = body();
-        if (TMeInfo *u = FindFriendInfoByID(t(r, "userid"))) u->NoDisturb = b(r, "allowdisturb");
+        const bool noDisturb = b(r, "allowdisturb");
+        FFriendList.Update(t(r, "userid"), [noDisturb](TMeInfo &u) { u.NoDisturb = noDisturb; });
         break;
     }
     case CMD_AddFileShare:
@@ -858,10 +851,11 @@ void TQmvAppClient::Dispatch(const QString &frame)
     case CMD_GetCmdCms: {
         const TBodyReader r = body();
         if (b(r, "ok")) {
-            if (TMeInfo *u = FindFriendInfoByID(t(r, "expertid"))) {
-                u->IsWaitGetCms = false;
-                u->IsGetCms = b(r, "isgetcms");
-            }
+            const bool getCms = b(r, "isgetcms");
+            FFriendList.Update(t(r, "expertid"), [getCms](TMeInfo &u) {
+                u.IsWaitGetCms = false;
+                u.IsGetCms = getCms;
+            });
         } else if (MessageBoxHook) {
             MessageBoxHook(QStringLiteral("订阅短信失败咯，请联系管理员！"), QStringLiteral("提示"));
         }
@@ -884,9 +878,9 @@ void TQmvAppClient::Dispatch(const QString &frame)
         user->UserType = i(r, "usertype");
         user->PhoneNum = t(r, "phonenum");
         user->IsOnline = b(r, "isonline");
-        TMeInfo *kept = user.get();
+        const QString id = user->UserId;
         AddFriendInfo(std::move(user));
-        OnAddUserToImUserList(this, kept);
+        if (const TMeInfo *kept = FFriendList.Find(id)) OnAddUserToImUserList(this, *kept);
         break;
     }
     case CMD_MusicPlay: {

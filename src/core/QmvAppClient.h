@@ -2,20 +2,20 @@
 // The one object through which the program talks to the chat server: one
 // method per request, one event per kind of server message, the logged-in
 // user's record, the server settings of the login answer, the friend list and
-// the heartbeat. Everything runs on the main thread; the friend list is also
-// read from other windows and has its own lock.
+// the heartbeat. Everything runs on the main thread, the friend list included.
+#include "core/FriendList.h"
 #include "core/QmvClient.h"
 #include "core/Records.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kirune {
@@ -79,8 +79,8 @@ public:
     using TOnEditFileShare = std::function<void(Self *Sender, bool IsOk, const QString &FileInfo)>;
     using TOnDelFileShare = std::function<void(Self *Sender, bool IsOk, int ID)>;
     using TOnDecreaseCmsCount = std::function<void(Self *Sender)>;
-    // The record stays owned by the friend list.
-    using TOnAddUserToImUserList = std::function<void(Self *Sender, TMeInfo *UserInfo)>;
+    // The record stays in the friend list (valid during the call).
+    using TOnAddUserToImUserList = std::function<void(Self *Sender, const TMeInfo &UserInfo)>;
     using TOnMusicPlay = std::function<void(Self *Sender, const TMusicItem &MusicItem)>;
     using TOnMusicPositon = TOnMusicPlay;
     using TNotifyEvent = std::function<void(Self *Sender)>;
@@ -231,12 +231,16 @@ public:
     void RequestFriendList();
 
     // ---- friend list ----
+    // The model every window reads (main thread only; see FriendList.h).
+    TFriendList &Friends() { return FFriendList; }
+    const TFriendList &Friends() const { return FFriendList; }
     void AddFriendInfo(std::unique_ptr<TMeInfo> UserInfo);
     void ClearFriendList();
-    TMeInfo *FindFriendInfoByID(const QString &UserID) const;
-    TMeInfo *FindFriendInfoByNum(const QString &PhoneNum) const;
+    // Copies of the records: nothing handed out here points into the list.
+    std::optional<TMeInfo> FindFriendInfoByID(const QString &UserID) const;
+    std::optional<TMeInfo> FindFriendInfoByNum(const QString &PhoneNum) const;
     int FriendCount() const;
-    TMeInfo *FriendAt(int index) const;
+    std::optional<TMeInfo> FriendAt(int index) const;
     int GetOnlieUserCountByType(int AUserType) const;
 
     // ---- receiving ----
@@ -255,8 +259,7 @@ private:
     QDateTime frameTime();
 
     TQmvClient *FQmvClient = nullptr;
-    mutable QRecursiveMutex FFriendLock;
-    std::vector<std::unique_ptr<TMeInfo>> FFriendList;
+    TFriendList FFriendList;
     QTimer FHeartbeatTimer;
     int FSilenceSeconds = 60;
     int FFileListDelayMs = 1000;

@@ -112,8 +112,8 @@ struct TRecorder {
         c.OnEditFileShare = [=](S, bool ok, const QString &l) { add(QStringLiteral("OnEditFileShare(%1,%2)").arg(s(ok), l)); };
         c.OnDelFileShare = [=](S, bool ok, int id) { add(QStringLiteral("OnDelFileShare(%1,%2)").arg(s(ok)).arg(id)); };
         c.OnDecreaseCmsCount = [=](S) { add(QStringLiteral("OnDecreaseCmsCount()")); };
-        c.OnAddUserToImUserList = [=](S, TMeInfo *u) {
-            add(QStringLiteral("OnAddUserToImUserList(%1,%2,%3)").arg(u->UserId, u->PhoneNum, s(u->IsOnline)));
+        c.OnAddUserToImUserList = [=](S, const TMeInfo &u) {
+            add(QStringLiteral("OnAddUserToImUserList(%1,%2,%3)").arg(u.UserId, u.PhoneNum, s(u.IsOnline)));
         };
         c.OnMusicPlay = [=](S, const TMusicItem &m) {
             add(QStringLiteral("OnMusicPlay(%1,%2,%3,%4)").arg(m.RoomID).arg(m.FromUser, m.FileName).arg(int(m.PlayType)));
@@ -298,13 +298,16 @@ void TestAppClient::alwaysRows()
     auto friendA = std::make_unique<TMeInfo>();
     friendA->UserId = QStringLiteral("Expert1");
     friendA->IsWaitGetCms = true;
-    TMeInfo *a = friendA.get();
     c->AddFriendInfo(std::move(friendA));
+    const TMeInfo *a = c->Friends().Find(QStringLiteral("Expert1"));
+    QSignalSpy changed(&c->Friends(), &TFriendList::Changed);
 
     c->Dispatch(frameOf(10026, QStringLiteral(R"({"userid":"expert1","allowdisturb":true})")));
+    QCOMPARE(changed.size(), 1); // readers of the list hear of the change
     QVERIFY(a->NoDisturb);
     c->Dispatch(frameOf(10026, QStringLiteral(R"({"userid":"nobody","allowdisturb":false})")));
     QVERIFY(a->NoDisturb);
+    QCOMPARE(changed.size(), 1);
 
     c->Dispatch(frameOf(10032, QStringLiteral(R"({"ok":true,"expertid":"EXPERT1","isgetcms":true})")));
     QVERIFY(a->IsGetCms);
@@ -534,23 +537,32 @@ void TestAppClient::friendListSearchOrder()
         u->PhoneNum = QString::fromLatin1(phone);
         u->UserType = type;
         u->IsOnline = online;
-        TMeInfo *p = u.get();
         c->AddFriendInfo(std::move(u));
-        return p;
     };
-    TMeInfo *first = add("Alice", "139", 1, true);
-    TMeInfo *second = add("alice", "139", 2, true);
+    QSignalSpy added(&c->Friends(), &TFriendList::Added);
+    QSignalSpy cleared(&c->Friends(), &TFriendList::Cleared);
+    add("Alice", "139", 1, true);
+    add("alice", "139", 2, true);
     add("bob", "138", 1, false);
-    QCOMPARE(c->FindFriendInfoByID(QStringLiteral("ALICE")), second);
-    QCOMPARE(c->FindFriendInfoByNum(QStringLiteral("139")), second);
-    QCOMPARE(c->FindFriendInfoByID(QStringLiteral("carol")), nullptr);
-    QCOMPARE(c->FriendAt(0), first);
-    QCOMPARE(c->FriendAt(3), nullptr);
+    QCOMPARE(added.size(), 3);
+    // Equal IDs: the later record counts. What is handed out is a copy.
+    QCOMPARE(c->FindFriendInfoByID(QStringLiteral("ALICE"))->UserType, 2);
+    QCOMPARE(c->FindFriendInfoByNum(QStringLiteral("139"))->UserType, 2);
+    QVERIFY(!c->FindFriendInfoByID(QStringLiteral("carol")));
+    QCOMPARE(c->FriendAt(0)->UserType, 1);
+    QVERIFY(!c->FriendAt(3));
     QCOMPARE(c->FriendCount(), 3);
     QCOMPARE(c->GetOnlieUserCountByType(1), 1);
     QCOMPARE(c->GetOnlieUserCountByType(2), 1);
+    // A change goes through the list and reaches the newest record only.
+    QVERIFY(c->Friends().Update(QStringLiteral("ALICE"), [](TMeInfo &u) { u.IsOnline = false; }));
+    QCOMPARE(c->GetOnlieUserCountByType(2), 0);
+    QCOMPARE(c->GetOnlieUserCountByType(1), 1);
+    QVERIFY(!c->Friends().Update(QStringLiteral("carol"), [](TMeInfo &) {}));
     c->ClearFriendList();
     QCOMPARE(c->FriendCount(), 0);
+    QCOMPARE(cleared.size(), 1);
+    QVERIFY(!c->Friends().Find(QStringLiteral("bob")));
 }
 
 void TestAppClient::silenceRule()

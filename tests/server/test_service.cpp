@@ -6,6 +6,7 @@
 #include "Password.h"
 #include "Service.h"
 #include "TestClient.h"
+#include "common/TestEnv.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -103,8 +104,7 @@ private slots:
     void initTestCase()
     {
 #ifdef KIRUNE_TEST_POSTGRES
-        const QString given = qEnvironmentVariable("KIRUNE_TEST_PG_URL");
-        if (given.isEmpty()) QSKIP("KIRUNE_TEST_PG_URL is not set (scripts/test starts a PostgreSQL server)");
+        KIRUNE_REQUIRE_ENV("KIRUNE_TEST_PG_URL", given, "scripts/test starts a PostgreSQL server");
         // A database of our own, so that other tests on the same server are not disturbed.
         TServiceDb admin;
         QString err;

@@ -3,6 +3,8 @@
 #include "im/history/store/DataManage.h"
 #include "im/history/viewer/ViewHistory.h"
 #include "im/talk/RegisterIm.h"
+#include "platform/base/ToolkitLanguage.h"
+#include "platform/transfer/registry/ImageUploadRegistration.h"
 #include "rooms/render/PaneWriter.h"
 #include "shell/notices/AboutDialog.h"
 #include "shell/notices/RegDialog.h"
@@ -43,6 +45,10 @@ void RegisterParts()
     r.PrepareHistoryStore = [](const QString &userId) { TDataManage::Instance()->PrepareHistoryStore(userId); };
     r.SaveIMMessage = [](const TMessageItem &item) { TDataManage::Instance()->SaveIMMessage(item); };
     r.ShowImHistory = [](const QString &partnerId) { ShowImHistory(LoginContext().CurOperID, partnerId); };
+
+    // Picture uploads; every transfer is cancelled and waited for at quit.
+    RegisterTransfers();
+    // Talk and shared-file windows.
     RegisterIm();
 }
 
@@ -68,6 +74,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Zentavo Kirune"));
     // The program ends through its own quit steps, not when a window closes.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Standard buttons and dialogs of the toolkit speak Chinese too.
+    LoadToolkitTranslations();
     ApplyCodePageSetting();
     ApplyRenderPaths();
     RegisterParts();
