@@ -4,6 +4,8 @@
 // the friend list.
 #include "ImTestSupport.h"
 
+#include "core/FriendList.h"
+
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -91,7 +93,7 @@ void TestTalkGui::partnerLines()
     QFETCH(QString, partner);
     QFETCH(QString, line);
     QVERIFY(MainAs(QStringLiteral("s001")));
-    const TMeInfo *rec = main->Client()->FindFriendInfoByID(partner);
+    const TMeInfo *rec = main->Client()->Friends().Find(partner);
     QVERIFY2(rec, "the partner is in the staff member's friend list");
     TfrmTalk *talk = OpenTalk(partner);
     QVERIFY(talk);
@@ -116,7 +118,7 @@ void TestTalkGui::sendKeysShowOnceAndKeepOnce()
     QVERIFY(MainAs(QStringLiteral("s001")));
     TPartner c001;
     QVERIFY(c001.Login(service.port(), QStringLiteral("c001")));
-    main->Client()->FindFriendInfoByID(QStringLiteral("c001"))->IsOnline = true;
+    main->Client()->Friends().Update(QStringLiteral("c001"), [](TMeInfo &r) { r.IsOnline = true; });
     TfrmTalk *talk = OpenTalk(QStringLiteral("c001"));
     QVERIFY(talk);
     QVERIFY(!talk->SendKeyIsEnter());
@@ -161,7 +163,7 @@ void TestTalkGui::sendRulesKeepTheText()
 {
     QVERIFY(MainAs(QStringLiteral("s001")));
     // c002 is not logged in.
-    TMeInfo *c002 = main->Client()->FindFriendInfoByID(QStringLiteral("c002"));
+    const TMeInfo *c002 = main->Client()->Friends().Find(QStringLiteral("c002"));
     QVERIFY(c002 && !c002->IsOnline);
     TfrmTalk *talk = OpenTalk(QStringLiteral("c002"));
     talk->MmoMes->insertPlainText(QStringLiteral("在吗"));
@@ -185,7 +187,7 @@ void TestTalkGui::sendRulesKeepTheText()
     rec->UserType = 3;
     rec->IsOnline = true;
     rec->NoDisturb = true;
-    c001.Client.AddFriendInfo(std::move(rec));
+    c001.Client.Friends().Add(std::move(rec));
     auto *own = new TfrmTalk(&c001.Client);
     own->SetToUserID(QStringLiteral("s001"));
     own->show();
@@ -200,7 +202,7 @@ void TestTalkGui::sendRulesKeepTheText()
 void TestTalkGui::partnerOutsideTheFriendList()
 {
     QVERIFY(MainAs(QStringLiteral("c002")));
-    QVERIFY(!main->Client()->FindFriendInfoByID(QStringLiteral("e001")));
+    QVERIFY(!main->Client()->Friends().Find(QStringLiteral("e001")));
     TPartner e001;
     QVERIFY(e001.Login(service.port(), QStringLiteral("e001")));
     TMessageItem m;
@@ -223,7 +225,7 @@ void TestTalkGui::partnerOutsideTheFriendList()
     QTRY_COMPARE_WITH_TIMEOUT(PaneCount(e001.Talk, QStringLiteral("谢谢专家")), 1, 20000);
     QTRY_COMPARE(PaneCount(talk, QStringLiteral("谢谢专家")), 1);
     // A friend list rebuilt (reconnection) leaves the window working on the ID.
-    main->Client()->ClearFriendList();
+    main->Client()->Friends().Clear();
     talk->UpdateUserHead();
     QCOMPARE(talk->ToUserID(), QStringLiteral("e001"));
     talk->close();

@@ -180,7 +180,7 @@ void TfrmFileShare::SetToUserID(const QString &userId)
     } else {
         // Another user's files: the friend's nickname, or the ID itself for
         // a user outside the friend list.
-        const TMeInfo *rec = FClient ? FClient->FindFriendInfoByID(userId) : nullptr;
+        const TMeInfo *rec = FClient ? FClient->Friends().Find(userId) : nullptr;
         const QString nick = rec ? rec->NickName : userId;
         setWindowTitle(nick + QStringLiteral("[") + userId + QStringLiteral("] 的共享文件"));
         FCanManage = staff;

@@ -1,5 +1,6 @@
 #include "im/talk/TalkForm.h"
 
+#include "core/FriendList.h"
 #include "core/QmvAppClient.h"
 #include "im/talk/TalkPictures.h"
 #include "im/talk/TalkRules.h"
@@ -11,6 +12,7 @@
 #include "shell/notices/FontColorDialog.h"
 #include "shell/ui/MainForm.h"
 #include "shell/ui/MessageBox.h"
+#include "widgets/Pictures.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -86,6 +88,16 @@ TfrmTalk::TfrmTalk(TQmvAppClient *client, QWidget *parent)
         const QString id = address.section(QLatin1Char('='), 1);
         if (ShellRegistry().ShowExpertProfile) ShellRegistry().ShowExpertProfile(id, this);
     };
+    if (FClient) {
+        // The partner's record changed (state, do-not-disturb) or the list
+        // was rebuilt: the head picture follows.
+        connect(&FClient->Friends(), &TFriendList::Changed, this, [this](const QString &id) {
+            if (id.compare(FToUserID, Qt::CaseInsensitive) == 0) UpdateUserHead();
+        });
+        connect(&FClient->Friends(), &TFriendList::Added, this, [this](const QString &id) {
+            if (id.compare(FToUserID, Qt::CaseInsensitive) == 0) ShowPartner();
+        });
+    }
     ApplyInputFont();
     resize(560, 520);
     if (QScreen *s = QGuiApplication::primaryScreen())
@@ -210,16 +222,16 @@ void TfrmTalk::SetToUserID(const QString &userId)
 
 bool TfrmTalk::PartnerInFriendList() const
 {
-    return FClient && FClient->FindFriendInfoByID(FToUserID);
+    return FClient && FClient->Friends().Find(FToUserID);
 }
 
 const TMeInfo &TfrmTalk::ToUserInfo() const
 {
+    // A copy: the friend list's records go when it is rebuilt.
     if (FClient)
-        if (const TMeInfo *rec = FClient->FindFriendInfoByID(FToUserID)) return *rec;
+        if (const TMeInfo *rec = FClient->Friends().Find(FToUserID)) return FCurrent = *rec;
     if (FMessagePartner) return *FMessagePartner;
-    FNeutral = NeutralPartner(FToUserID);
-    return FNeutral;
+    return FCurrent = NeutralPartner(FToUserID);
 }
 
 void TfrmTalk::ShowPartner()
@@ -312,9 +324,8 @@ void TfrmTalk::AddMessage(const TMessageItem &item)
 
 void TfrmTalk::LoadCustomImage(const QString &md5FileName)
 {
-    const int dot = md5FileName.lastIndexOf(QLatin1Char('.'));
-    const QString id = dot > 0 ? md5FileName.left(dot) : md5FileName;
-    WebIMmes->setElementSrc(id, ImageWebRoot() + md5FileName, true);
+    // Only a stored picture name is taken (it becomes part of an address).
+    kirune::LoadCustomImage(WebIMmes, md5FileName, ImageWebRoot());
 }
 
 void TfrmTalk::SendMessage()

@@ -112,7 +112,7 @@ private:
     QString FToUserID;
     // The partner as the partner's messages describe it (no friend record).
     std::unique_ptr<TMeInfo> FMessagePartner;
-    mutable TMeInfo FNeutral;
+    mutable TMeInfo FCurrent;
     TTalkPictures *FPictures = nullptr;
     bool FShownOnce = false;
 };
