@@ -97,11 +97,15 @@ struct TPartner {
     bool Login(int port, const QString &account)
     {
         Client.SetServer(QStringLiteral("127.0.0.1"), port);
+        Client.SetFileListDelay(0);
         Client.MeInfo()->UserId = account;
         Client.MeInfo()->UserPwd = QStringLiteral("demo");
         Client.OnLogin = [this](TQmvAppClient *, int e) { LoginError = e; };
         Client.OnImFriendList = [this](TQmvAppClient *, const QString &) { FriendList = true; };
         Client.OnRecImSendMes = [this](TQmvAppClient *, const TMessageItem &m) { Receive(m); };
+        Client.OnIMImageUploadEnd = [this](TQmvAppClient *, const QString &, const QString &, const QString &md5) {
+            if (Talk) Talk->LoadPicture(md5);
+        };
         Store.PrepareHistoryStore(account);
         Client.Login();
         QElapsedTimer t;

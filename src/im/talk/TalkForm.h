@@ -90,6 +90,8 @@ public:
     QPushButton *BtnPhone = nullptr;     // "发送短信"
 
     Qt::WindowStates NowWindowState = Qt::WindowNoState;
+    // Faces, pictures and captures of the message being typed.
+    TTalkPictures *Pictures() const { return FPictures; }
 
 protected:
     void showEvent(QShowEvent *event) override;
