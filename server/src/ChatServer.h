@@ -68,6 +68,10 @@ public:
     QDateTime loginAt;
     qint64 loginLogId = 0;
     QStringList ownerAdvisers; // lower-case IDs of the advisers owning this customer
+    // Lower-case IDs of the users who wrote to this session one-to-one: a
+    // customer may answer them even when they are outside the customer's
+    // contact scope (an expert writing to a customer).
+    QSet<QString> imWriters;
     bool joinedRooms = false;
     QSet<int> rooms;
     QSet<QString> contactsSent; // lower-case IDs the client has in its friend list

@@ -4,10 +4,14 @@
 
 #include "core/Commands.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 Q_DECLARE_LOGGING_CATEGORY(lcChat)
 
@@ -31,14 +35,15 @@ bool validPhone(const QString &phone)
 } // namespace
 
 // Customers talk only with the people of their contact scope (or who have
-// them as a contact); everyone else may write to any account. The same rule
+// them as a contact, or who wrote to them in this session); everyone else may
+// write to any account. The same rule
 // holds for one-to-one text (10019) and pictures (10022).
 bool TChatServer::mayWriteTo(TSession *s, const TOperatorRow &target, TSession *peer)
 {
     if (s->user.type != 1) return true;
     const QStringList owners = target.type == 1 ? m_operators.ownersOf(target.operId) : QStringList();
     return canSeeRow(s, target, owners) || (target.type == 4 && s->ownerAdvisers.contains(target.operId.toLower()))
-        || (peer && canSee(peer, s));
+        || (peer && canSee(peer, s)) || s->imWriters.contains(target.operId.toLower());
 }
 
 void TChatServer::onImMessage(TSession *s, const TJsonReader &b, int)
@@ -68,7 +73,10 @@ void TChatServer::onImMessage(TSession *s, const TJsonReader &b, int)
                              .text(K("imgdata"), b.text(K("imgdata")))
                              .toString();
     QList<TSession *> targets{s};
-    if (peer && peer != s) targets << peer;
+    if (peer && peer != s) {
+        targets << peer;
+        peer->imWriters.insert(s->user.operId.toLower());
+    }
     sendToMany(targets, CMD_ImMessage, body);
 }
 
@@ -250,23 +258,68 @@ void TChatServer::onDelFileShare(TSession *s, const TJsonReader &b, int)
     sendTo(s, CMD_DelFileShare, TJsonWriter().integer(K("fileid"), id).boolean(K("ok"), ok).toString());
 }
 
+// Whether the file stored for a shared-file entry is the one announced: it
+// exists, its content has the digest that begins the stored name, and the
+// stored name's extension is the file name's. Runs on a pool thread (the
+// file may be large).
+static bool StoredShareFileMatches(const QString &path, const QString &saveName, const QString &fileName)
+{
+    const QString ext = QFileInfo(fileName).suffix();
+    const QString savedExt = saveName.mid(32);
+    if (savedExt.compare(ext.isEmpty() ? QString() : QStringLiteral(".") + ext, Qt::CaseInsensitive) != 0) return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    QCryptographicHash h(QCryptographicHash::Md5);
+    if (!h.addData(&f)) return false;
+    return QString::fromLatin1(h.result().toHex()).compare(saveName.left(32), Qt::CaseInsensitive) == 0;
+}
+
 void TChatServer::onFileUpEnd(TSession *s, const TJsonReader &b, int)
 {
     const qint64 id = b.int64(K("fileid"));
     TShareFileRow r;
     if (m_files.get(id, r) != TDbResult::Found || r.userId.compare(s->user.operId, Qt::CaseInsensitive) != 0) return;
-    m_files.setOk(id);
-    sendTo(s, CMD_FileUpEnd, TJsonWriter().integer(K("fileid"), id).toString());
+    if (r.isOk) {
+        sendTo(s, CMD_FileUpEnd, TJsonWriter().integer(K("fileid"), id).toString());
+        return;
+    }
+    // The entry counts only once the stored file is the announced one; a
+    // missing or different file removes the entry (and a different file),
+    // and the uploader gets no completion.
+    const QString path = QDir(m_settings.ftpLocalRoot).filePath(QStringLiteral("ShareFiles/%1/%2").arg(r.userId, r.saveName));
+    QPointer<TSession> session(s);
+    QPointer<TChatServer> self(this);
+    QThreadPool::globalInstance()->start([self, session, path, r, id] {
+        const bool matches = validSaveName(r.saveName) && StoredShareFileMatches(path, r.saveName, r.fileName);
+        QMetaObject::invokeMethod(self, [self, session, path, r, id, matches] {
+            if (!self) return;
+            TShareFileRow now;
+            if (self->m_files.get(id, now) != TDbResult::Found) return;
+            if (!matches) {
+                qCInfo(lcChat) << "shared file" << id << "of" << r.userId << "refused: the stored file is missing or differs";
+                self->m_files.remove(id);
+                if (QFile::exists(path) && self->m_files.countSaveName(r.userId, r.saveName) == 0) QFile::remove(path);
+                return;
+            }
+            self->m_files.setOk(id);
+            if (session && !session->isClosing())
+                self->sendTo(session, CMD_FileUpEnd, TJsonWriter().integer(K("fileid"), id).toString());
+        }, Qt::QueuedConnection);
+    });
 }
 
 void TChatServer::onGetFileList(TSession *s, const TJsonReader &b, int)
 {
     QString owner = b.text(K("userid")).trimmed();
     if (owner.isEmpty()) owner = s->user.operId;
+    // A file's password goes only to its owner and to staff; others learn
+    // that there is one ("haspwd") and send what they type with the download.
+    const bool seesPasswords = isStaff(s) || owner.compare(s->user.operId, Qt::CaseInsensitive) == 0;
     QList<TShareFileRow> rows;
     const bool ok = m_files.list(owner, rows);
     TJsonArrayWriter list;
-    for (const TShareFileRow &r : std::as_const(rows))
+    for (const TShareFileRow &r : std::as_const(rows)) {
+        if (!r.isOk) continue; // never completed: neither listed nor served
         list.raw(TJsonWriter()
                      .integer(K("id"), r.id)
                      .text(K("userid"), r.userId)
@@ -274,10 +327,12 @@ void TChatServer::onGetFileList(TSession *s, const TJsonReader &b, int)
                      .integer(K("filesize"), r.fileSize)
                      .text(K("savename"), r.saveName)
                      .text(K("date"), r.date)
-                     .text(K("pwd"), r.pwd)
+                     .text(K("pwd"), seesPasswords ? r.pwd : QString())
                      .text(K("mark"), r.mark)
                      .boolean(K("isok"), r.isOk)
+                     .boolean(K("haspwd"), !r.pwd.isEmpty())
                      .toString());
+    }
     sendTo(s, CMD_GetFileList, TJsonWriter().text(K("filelist"), list.toString()).boolean(K("ok"), ok).toString());
 }
 

@@ -539,7 +539,7 @@ TDbResult TShareFileTable::findBySaveName(const QString &userId, const QString &
 {
     QSqlQuery q;
     if (!m_db.exec(q, QStringLiteral("SELECT ID, UserID, FileName, FileSize, SaveName, Pwd, Mark, IsOk, FDate "
-                                     "FROM svc_share_file WHERE lower(UserID) = lower(?) AND SaveName = ? ORDER BY ID DESC"),
+                                     "FROM svc_share_file WHERE lower(UserID) = lower(?) AND SaveName = ? ORDER BY IsOk DESC, ID DESC"),
                    {userId, saveName}))
         return TDbResult::Error;
     if (!q.next()) return TDbResult::NotFound;

@@ -104,7 +104,8 @@ TWebServer::TPage TWebServer::route(const THttpRequest &request)
         const QString owner = m.captured(1), name = m.captured(2);
         TShareFileTable files(m_db);
         TShareFileRow row;
-        if (!safeName(owner) || !safeName(name) || files.findBySaveName(owner, name, row) != TDbResult::Found)
+        if (!safeName(owner) || !safeName(name) || files.findBySaveName(owner, name, row) != TDbResult::Found
+            || !row.isOk)
             return page(QStringLiteral("未找到"), QStringLiteral("<p>文件不存在。</p>"), 404);
         if (!row.pwd.isEmpty() && arg(q, "pwd") != row.pwd)
             return page(QStringLiteral("需要密码"), QStringLiteral("<p>该共享文件设置了密码，密码不正确，无权下载。</p>"), 403);

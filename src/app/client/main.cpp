@@ -3,6 +3,7 @@
 #include "core/Records.h"
 #include "im/history/store/DataManage.h"
 #include "im/history/viewer/ViewHistory.h"
+#include "im/talk/RegisterIm.h"
 #include "platform/base/ToolkitLanguage.h"
 #include "platform/transfer/registry/ImageUploadRegistration.h"
 #include "rooms/render/PaneWriter.h"
@@ -56,6 +57,9 @@ void RegisterParts()
 
     // Rooms: the room list, room windows, administration, instructions, music.
     RegisterRooms();
+
+    // Talk and shared-file windows.
+    RegisterIm();
 }
 
 } // namespace

@@ -98,6 +98,9 @@ struct TShellRegistry {
     std::function<void(const QString &userId)> PrepareHistoryStore;
     std::function<void(const TMessageItem &item)> SaveIMMessage;
     std::function<void(const QString &partnerId)> ShowImHistory;
+    // The web profile of an expert (a link of an expert's page in a talk
+    // window): the expert's user ID.
+    std::function<void(const QString &expertId, QWidget *owner)> ShowExpertProfile;
     // Back office: the adviser lookup and the login log of a user.
     std::function<void(const QString &userId, QWidget *owner)> ShowAdviser;
     std::function<void(const QString &userId, QWidget *owner)> ShowLoginLog;
