@@ -2,6 +2,7 @@
 // files, text-message subscriptions and microblog tokens.
 #include "ChatServer.h"
 
+#include "core/Enums.h"
 #include "core/Commands.h"
 
 #include <QDir>
@@ -40,10 +41,10 @@ void TChatServer::onImMessage(TSession *s, const TJsonReader &b, int)
     TSession *peer = onlineSession(target.operId);
     // Customers talk only with the people of their contact scope (or who have
     // them as a contact); everyone else may write to any account.
-    if (s->user.type == 1) {
-        const QStringList owners = target.type == 1 ? m_operators.ownersOf(target.operId) : QStringList();
+    if (s->user.type == USER_Customer) {
+        const QStringList owners = target.type == USER_Customer ? m_operators.ownersOf(target.operId) : QStringList();
         const bool visible = canSeeRow(s, target, owners)
-            || (target.type == 4 && s->ownerAdvisers.contains(target.operId.toLower()))
+            || (target.type == USER_Adviser && s->ownerAdvisers.contains(target.operId.toLower()))
             || (peer && canSee(peer, s));
         if (!visible) {
             qCInfo(lcChat) << "one-to-one message refused:" << s->user.operId << "->" << target.operId;
@@ -89,7 +90,7 @@ void TChatServer::onPhoneMessage(TSession *s, const TJsonReader &b, int)
                                         .toString());
     };
     const int type = s->user.type;
-    if (type != 3 && type != 4 && type != 99) {
+    if (type != USER_Service && type != USER_Adviser && type != USER_SuperAdmin) {
         answer(false);
         return;
     }
@@ -161,7 +162,7 @@ void TChatServer::onForceOffline(TSession *s, const TJsonReader &b, int)
     }
     TSession *target = onlineSession(b.text(K("userid")));
     if (!target || target == s) return;
-    if (target->user.type == 99 && s->user.type != 99) return;
+    if (target->user.type == USER_SuperAdmin && s->user.type != USER_SuperAdmin) return;
     sendTo(target, CMD_ForceOffline, TJsonWriter().text(K("reason"), b.text(K("reason"))).toString());
     target->socket()->flush();
     closeSession(target, QStringLiteral("forced off line by ") + s->user.operId);
@@ -274,7 +275,7 @@ void TChatServer::onGetCmdCms(TSession *s, const TJsonReader &b, int)
     const QString expertId = b.text(K("expertid")).trimmed();
     const bool on = b.boolean(K("isgetcms"));
     TOperatorRow expert;
-    const bool ok = m_operators.find(expertId, expert) == TDbResult::Found && expert.type == 2
+    const bool ok = m_operators.find(expertId, expert) == TDbResult::Found && expert.type == USER_Expert
         && m_userRel.setGetSms(expert.operId, s->user.operId, on);
     TJsonWriter w;
     w.boolean(K("ok"), ok);

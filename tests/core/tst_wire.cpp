@@ -202,6 +202,13 @@ void TestWire::maskSecrets_data()
         << R"({"data":"{\"ftppwd\":\"a\\\/b\\\\\",\"ftpuser\":\"u\"}"})"
         << R"({"data":"{\"ftppwd\":\"***\",\"ftpuser\":\"u\"}"})";
     QTest::newRow("not json") << R"(garbage "userpwd":"x)" << R"(garbage "userpwd":"***)";
+    // A malformed body as the service logs it: spaces around the colon, the
+    // object never closed.
+    QTest::newRow("spaces around the colon") << R"({"userid" : "a", "userpwd" : "s3cret", "x)"
+                                             << R"({"userid" : "a", "userpwd" : "***", "x)";
+    QTest::newRow("spaces, nested") << R"({"data":"{\"userpwd\" :  \"s3cret\"}"})"
+                                    << R"({"data":"{\"userpwd\" :  \"***\"}"})";
+    QTest::newRow("line break before the value") << "{\"pwd\":\n\"s3cret\"}" << "{\"pwd\":\n\"***\"}";
 }
 
 void TestWire::maskSecrets()
