@@ -526,8 +526,11 @@ void TestAppClient::delayedFileListDroppedByLogin()
     c->QmvClient()->ClearAllData();
     c->GetShareFileList(QStringLiteral("u"));
     c->DisConnect(); // drops what waits, this request included
-    QTest::qWait(80);
-    QVERIFY(sent().isEmpty());
+    // A later request with the same delay: its timer fires after the dropped
+    // one's would have, so once it is queued the dropped one had its turn.
+    c->GetShareFileList(QStringLiteral("later"));
+    QTRY_COMPARE(sent().size(), 1);
+    QVERIFY(sent().first().contains(QLatin1String("later")));
 }
 
 void TestAppClient::friendListSearchOrder()

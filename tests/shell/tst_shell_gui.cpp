@@ -303,12 +303,14 @@ void TestShellGui::loginValidation()
         dlg->edPassword->setText(password);
         dlg->edPassword->setFocus();
         QTest::keyClick(dlg->edPassword, Qt::Key_Return); // Enter clicks "登 录"
+        // A login would have queued its frame at once (it waits for the
+        // connection); nothing is queued, so nothing was sent.
+        QVERIFY(main->Client()->QmvClient()->PendingSendFrames().isEmpty());
         QCOMPARE(boxTexts(), QStringList{message});
         QCOMPARE(boxes.first().Caption, QStringLiteral("提示"));
         QVERIFY(boxes.first().Icon == TMsgIcon::Information);
         QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(), focus);
         QVERIFY(dlg->BtnLogin->isEnabled());
-        QTest::qWait(50);
         QCOMPARE(peer->connections, 0);
         QTest::mouseClick(dlg->BtnCancel, Qt::LeftButton);
     });
@@ -402,11 +404,15 @@ void TestShellGui::timeOutThenLateReplyIgnored()
         QVERIFY(boxes[0].Icon == TMsgIcon::Error);
         QVERIFY(dlg->BtnLogin->isEnabled());
         QVERIFY(main->Client()->IsTimeOut());
-        // The reply arrives late, with the user's data: nothing happens.
+        // The time-out closed the connection (the peer sees it close), so a
+        // reply sent late, with the user's data, cannot reach the client:
+        // nothing happens. (Frames arriving while the time-out flag is set are
+        // ignored by the client itself; the core tests cover that.)
         QTRY_VERIFY(peer->socket);
+        QTRY_COMPARE(peer->disconnects, 1);
         peer->sendLoginAnswer(0);
         peer->sendFriendList();
-        QTest::qWait(200);
+        QCoreApplication::processEvents();
         QVERIFY(dlg->isVisible());
         QVERIFY(!dlg->IsLogin());
         QCOMPARE(dlg->LbState->text(), QStringLiteral("正在连接服务器......"));
@@ -425,7 +431,7 @@ void TestShellGui::positiveReplyWithoutDataTimesOut()
         QTest::mouseClick(dlg->BtnLogin, Qt::LeftButton);
         QTRY_COMPARE(dlg->LbState->text(), QStringLiteral("验证成功，正在下载网络数据......"));
         QCOMPARE(dlg->TimeSeconds(), 60);
-        QTest::qWait(20 * 15);
+        QTRY_VERIFY(dlg->TimeOutTicks() >= 15);
         QVERIFY(boxes.isEmpty()); // 10 ticks are not enough any more
         QTRY_COMPARE_WITH_TIMEOUT(boxTexts(), QStringList{QStringLiteral("登录超时，请重试！")}, 10000);
         QCOMPARE(dlg->TimeSeconds(), 60); // stays 60 for the next attempt
