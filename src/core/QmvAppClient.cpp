@@ -184,23 +184,42 @@ void TQmvAppClient::ExitRoom(int vRoomID, const QString &vRoomCreateUser, const 
                                .toString());
 }
 
+namespace {
+
+// Items sent by this user carry the own record's sender fields, whatever
+// the item says.
+template <class Item>
+Item FromMe(const Item &item, const TMeInfo &me)
+{
+    Item out = item;
+    out.FromUser = me.UserId;
+    out.FromUserType = me.UserType;
+    out.FromNickName = me.NickName;
+    out.FromUserIBTeach = me.IBTeach;
+    return out;
+}
+
+// The request of a record: its keys by the catalogue, from the record.
+template <class Record>
+QString RecordRequest(int number, const Record &rec)
+{
+    TBodyBuilder b(number, TDir::ToServer);
+    Encode(b, rec);
+    return b.toString();
+}
+
+} // namespace
+
 void TQmvAppClient::SendMes(const TMessageItem &m)
 {
-    const TMeInfo &me = *FMeInfo;
-    sendBody(CMD_RoomMessage, (KIRUNE_REQUEST(CMD_RoomMessage)
-                               << m.Deptid << m.RoomID << me.UserType << me.IBTeach << me.UserId << me.NickName
-                               << m.TouserType << m.ToUser << m.Content << m.FontString << m.IsAlone << m.ImgData
-                               << m.Kuaixun << m.GoodsType)
-                                  .toString());
+    sendBody(CMD_RoomMessage, RecordRequest(CMD_RoomMessage, FromMe(m, *FMeInfo)));
 }
 
 void TQmvAppClient::SendCmd(const TOrderItem &o)
 {
-    const TMeInfo &me = *FMeInfo;
-    sendBody(CMD_Instruction, (KIRUNE_REQUEST(CMD_Instruction) << o.RoomID << o.Deptid << int(USER_Expert) << me.UserId
-                                                               << me.NickName << o.Content << o.FontString
-                                                               << o.HideString << o.GoodsType)
-                                  .toString());
+    TOrderItem out = FromMe(o, *FMeInfo);
+    out.FromUserType = USER_Expert; // instructions always go out as an expert's
+    sendBody(CMD_Instruction, RecordRequest(CMD_Instruction, out));
 }
 
 void TQmvAppClient::SendNotice(int RoomID, int NoticeType, const QString &Content)
@@ -247,19 +266,15 @@ void TQmvAppClient::SendIMImageUploadEnd(const QString &vUserID, const QString &
 
 void TQmvAppClient::SendIMMessage(const TMessageItem &m)
 {
-    const TMeInfo &me = *FMeInfo;
-    sendBody(CMD_ImMessage, (KIRUNE_REQUEST(CMD_ImMessage) << me.UserType << me.UserId << me.NickName << m.TouserType
-                                                           << m.ToUser << m.Content << m.FontString << m.ImgData)
-                                .toString());
+    sendBody(CMD_ImMessage, RecordRequest(CMD_ImMessage, FromMe(m, *FMeInfo)));
 }
 
 void TQmvAppClient::SendPhoneMessage(const TPhoneMesItem &p)
 {
     const TMeInfo &me = *FMeInfo;
-    const QString content = me.NickName + QLatin1Char('[') + me.UserId + QLatin1String("]:") + p.Content;
-    sendBody(CMD_PhoneMessage, (KIRUNE_REQUEST(CMD_PhoneMessage) << me.UserType << me.UserId << me.NickName
-                                                                 << p.ToUserList << content << p.IsOnTime << p.SendDate)
-                                   .toString());
+    TPhoneMesItem out = FromMe(p, me);
+    out.Content = me.NickName + QLatin1Char('[') + me.UserId + QLatin1String("]:") + p.Content;
+    sendBody(CMD_PhoneMessage, RecordRequest(CMD_PhoneMessage, out));
 }
 
 void TQmvAppClient::SetNoDisturb(bool IsAllowDisturb)
@@ -275,10 +290,10 @@ void TQmvAppClient::DisConnectUser(const QString &UserID, const QString &reason)
 
 void TQmvAppClient::AddFileShare(const TFileItem &f)
 {
-    sendBody(CMD_AddFileShare, (KIRUNE_REQUEST(CMD_AddFileShare) << FMeInfo->UserId << WithoutFolder(f.FileName)
-                                                                 << f.FileSize << f.SaveName << f.Pwd << f.Mark
-                                                                 << f.IsOk << f.Date)
-                                   .toString());
+    TFileItem out = f;
+    out.UserId = FMeInfo->UserId;
+    out.FileName = WithoutFolder(f.FileName);
+    sendBody(CMD_AddFileShare, RecordRequest(CMD_AddFileShare, out));
 }
 
 void TQmvAppClient::EditFileShare(int ID, const QString &FileName, const QString &Pwd, const QString &Mark)
@@ -331,10 +346,7 @@ void TQmvAppClient::GetSeconds(const QString &operid)
 
 void TQmvAppClient::PlayMusic(const TMusicItem &m)
 {
-    const TMeInfo &me = *FMeInfo;
-    sendBody(CMD_MusicPlay, (KIRUNE_REQUEST(CMD_MusicPlay) << m.RoomID << m.Deptid << me.UserType << me.UserId
-                                                           << me.NickName << m.FileName << int(m.PlayType) << m.IsLoop)
-                                .toString());
+    sendBody(CMD_MusicPlay, RecordRequest(CMD_MusicPlay, FromMe(m, *FMeInfo)));
 }
 
 void TQmvAppClient::SendMusicPositon(int RoomID, const QString &ToUserID)
