@@ -4,7 +4,9 @@
 // shared-file windows, the phone-message windows and the history store.
 // Each part registers its windows here at start-up (src/app/client/main.cpp);
 // a command whose window nobody registered is not offered (its menu item or
-// button stays hidden).
+// button stays hidden). The menu items, tool-bar buttons and tree pop-up items
+// themselves are rows of the command table (ShellCommands.h); a new window is
+// its registration here plus one row there.
 #include <QHash>
 #include <QString>
 #include <QWidget>
