@@ -91,7 +91,9 @@ struct TShellRegistry {
     std::function<IFileShareForm *(const QString &userId)> CreateFileShareForm;
 
     // Phone messages: compose to recipients (nickname, phone) and show an
-    // arrived message.
+    // arrived message. The recipients are records of the client's friend list
+    // (TQmvAppClient::Friends()), valid during the call: a window that keeps
+    // them copies them or keeps their user IDs.
     std::function<void(const QList<const TMeInfo *> &recipients)> ComposePhoneMessage;
     std::function<void(const TPhoneMesItem &item)> ShowPhoneMessage;
     // The history store: prepare the user's database after login, keep a
