@@ -4,6 +4,8 @@
 
 #include "core/Commands.h"
 #include "core/Envelope.h"
+#include "core/Enums.h"
+#include "core/Protocol.h"
 #include "platform/base/CodePage.h"
 
 #include <QLoggingCategory>
@@ -22,15 +24,11 @@ Q_LOGGING_CATEGORY(lcChat, "kirune.service.chat")
 
 namespace kirune {
 
-// Keys whose values are never written to the log.
+// Received text for the log: password, token and secret values masked by the
+// core's masking (the client's own log uses the same), and the line bounded.
 static QString maskSecrets(const QString &text)
 {
-    static const QRegularExpression re(QStringLiteral(
-        "(\\\\?\"(?:userpwd|roompwd|pwd|ftppwd|systemappsecret|systemoauth_token|systemoauth_token_secret|"
-        "oauth_token|oauth_token_secret)\\\\?\":\\\\?\")((?:[^\"\\\\]|\\\\.)*?)(\\\\?\")"));
-    QString out = text;
-    out.replace(re, QStringLiteral("\\1***\\3"));
-    return out.left(500);
+    return MaskSecrets(text).left(500);
 }
 
 // ---- TSession ----
@@ -451,14 +449,16 @@ bool TChatServer::canSeeRow(const TSession *viewer, const TOperatorRow &t, const
     const TOperatorRow &v = viewer->user;
     if (v.operId.compare(t.operId, Qt::CaseInsensitive) == 0) return false;
     switch (v.type) {
-    case 1:
-    case 2:
-        return t.type == 3 && t.deptId == v.deptId;
-    case 3:
-        return (t.type == 1 || t.type == 2 || t.type == 3 || t.type == 4) && t.deptId == v.deptId;
-    case 4:
-        return (t.type == 3 && t.deptId == v.deptId) || (t.type == 1 && targetOwners.contains(viewer->key));
-    case 99:
+    case USER_Customer:
+    case USER_Expert:
+        return t.type == USER_Service && t.deptId == v.deptId;
+    case USER_Service:
+        return (t.type == USER_Customer || t.type == USER_Expert || t.type == USER_Service || t.type == USER_Adviser)
+               && t.deptId == v.deptId;
+    case USER_Adviser:
+        return (t.type == USER_Service && t.deptId == v.deptId)
+               || (t.type == USER_Customer && targetOwners.contains(viewer->key));
+    case USER_SuperAdmin:
         return true;
     default:
         return false;
@@ -558,13 +558,13 @@ void TChatServer::onLogin(TSession *s, const TJsonReader &b, int version)
         return;
     }
     if (version < m_settings.minVersion) {
-        loginAnswer(s, 4);
+        loginAnswer(s, LE_VersionTooOld);
         return;
     }
     const QString userId = b.text(QLatin1String("userid")).trimmed();
     const QString pwd = b.text(QLatin1String("userpwd"));
     if (userId.isEmpty()) {
-        loginAnswer(s, 5);
+        loginAnswer(s, LE_WrongPassword);
         return;
     }
     // The settings may change while the service runs (tests do).
@@ -592,7 +592,7 @@ void TChatServer::startLoginCheck(TSession *s, const QString &userId, const QStr
     switch (m_operators.find(userId, row)) {
     case TDbResult::Error:
         s->loginPending = false;
-        loginAnswer(s, 2);
+        loginAnswer(s, LE_ServerError);
         return;
     case TDbResult::NotFound:
         loginFailed(s, s->address, userId);
@@ -605,7 +605,7 @@ void TChatServer::startLoginCheck(TSession *s, const QString &userId, const QStr
         // than a queue without end.
         s->loginPending = false;
         logFor(s, QtWarningMsg, QStringLiteral("login refused: password checks are queued to the bound"));
-        loginAnswer(s, 2);
+        loginAnswer(s, LE_ServerError);
         return;
     }
     ++m_loginQueued;
@@ -640,7 +640,7 @@ void TChatServer::loginFailed(TSession *s, const QString &address, const QString
     if (!s || s->closing) return;
     s->loginPending = false;
     logFor(s, QtInfoMsg, QStringLiteral("login refused (account or password) for ") + userId.left(20));
-    loginAnswer(s, 5);
+    loginAnswer(s, LE_WrongPassword);
     if (++s->loginFailures >= qMax(1, m_settings.loginAttemptsPerConnection))
         closeSession(s, QStringLiteral("too many failed logins"));
 }
@@ -663,13 +663,13 @@ void TChatServer::loginChecked(const QPointer<TSession> &ps, const QString &addr
 void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd, const QString &rehash)
 {
     if (!row.useFlag) {
-        loginAnswer(s, 6);
+        loginAnswer(s, LE_Barred);
         return;
     }
     const QString key = row.operId.toLower();
     TSession *live = m_online.value(key, nullptr);
     if (live && live != s) {
-        loginAnswer(s, 1);
+        loginAnswer(s, LE_AlreadyLoggedIn);
         return;
     }
     if (!rehash.isEmpty()) {
@@ -684,11 +684,11 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
     s->user = row;
     s->key = key;
     s->pwdDigest = PasswordDigest(pwd);
-    s->ownerAdvisers = row.type == 1 ? m_operators.ownersOf(row.operId) : QStringList();
+    s->ownerAdvisers = row.type == USER_Customer ? m_operators.ownersOf(row.operId) : QStringList();
 
     QString contacts;
     if (!buildContactList(s, contacts)) {
-        loginAnswer(s, 2);
+        loginAnswer(s, LE_ServerError);
         return;
     }
     if (!relogin) {
@@ -705,7 +705,7 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
     const double onlineHours = m_loginLog.totalMinutes(row.operId) / 60.0;
 
     TJsonWriter w;
-    w.integer(QLatin1String("errorid"), 0)
+    w.integer(QLatin1String("errorid"), LE_Ok)
         .text(QLatin1String("userid"), row.operId)
         .text(QLatin1String("deptid"), row.deptId)
         .text(QLatin1String("belong"), row.bid)

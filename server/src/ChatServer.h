@@ -8,6 +8,7 @@
 #include "ServiceSettings.h"
 #include "Tables.h"
 
+#include "core/Enums.h"
 #include "core/FrameSplitter.h"
 #include "core/Json.h"
 
@@ -171,7 +172,7 @@ private:
     TRoomState *room(int roomId, bool refresh = false);
     bool isAssistant(const TRoomRow &row, const QString &userId) const;
     bool isManager(const TSession *s, const TRoomRow &row) const;
-    bool isStaff(const TSession *s) const { return s->user.type == 3 || s->user.type == 99; }
+    bool isStaff(const TSession *s) const { return IsStaffType(s->user.type); }
     QString roomListItem(const TRoomState &room, bool forEditor);
     QString creatorName(const QString &creatorId);
     QString backListText(int roomId);

@@ -2,6 +2,7 @@
 // files, text-message subscriptions and microblog tokens.
 #include "ChatServer.h"
 
+#include "core/Enums.h"
 #include "core/Commands.h"
 
 #include <QCryptographicHash>
@@ -40,9 +41,9 @@ bool validPhone(const QString &phone)
 // holds for one-to-one text (10019) and pictures (10022).
 bool TChatServer::mayWriteTo(TSession *s, const TOperatorRow &target, TSession *peer)
 {
-    if (s->user.type != 1) return true;
-    const QStringList owners = target.type == 1 ? m_operators.ownersOf(target.operId) : QStringList();
-    return canSeeRow(s, target, owners) || (target.type == 4 && s->ownerAdvisers.contains(target.operId.toLower()))
+    if (s->user.type != USER_Customer) return true;
+    const QStringList owners = target.type == USER_Customer ? m_operators.ownersOf(target.operId) : QStringList();
+    return canSeeRow(s, target, owners) || (target.type == USER_Adviser && s->ownerAdvisers.contains(target.operId.toLower()))
         || (peer && canSee(peer, s)) || s->imWriters.contains(target.operId.toLower());
 }
 
@@ -111,7 +112,7 @@ void TChatServer::onPhoneMessage(TSession *s, const TJsonReader &b, int)
                                         .toString());
     };
     const int type = s->user.type;
-    if (type != 3 && type != 4 && type != 99) {
+    if (type != USER_Service && type != USER_Adviser && type != USER_SuperAdmin) {
         answer(false);
         return;
     }
@@ -183,7 +184,7 @@ void TChatServer::onForceOffline(TSession *s, const TJsonReader &b, int)
     }
     TSession *target = onlineSession(b.text(K("userid")));
     if (!target || target == s) return;
-    if (target->user.type == 99 && s->user.type != 99) return;
+    if (target->user.type == USER_SuperAdmin && s->user.type != USER_SuperAdmin) return;
     sendTo(target, CMD_ForceOffline, TJsonWriter().text(K("reason"), b.text(K("reason"))).toString());
     target->socket()->flush();
     closeSession(target, QStringLiteral("forced off line by ") + s->user.operId);
@@ -343,7 +344,7 @@ void TChatServer::onGetCmdCms(TSession *s, const TJsonReader &b, int)
     const QString expertId = b.text(K("expertid")).trimmed();
     const bool on = b.boolean(K("isgetcms"));
     TOperatorRow expert;
-    const bool ok = m_operators.find(expertId, expert) == TDbResult::Found && expert.type == 2
+    const bool ok = m_operators.find(expertId, expert) == TDbResult::Found && expert.type == USER_Expert
         && m_userRel.setGetSms(expert.operId, s->user.operId, on);
     TJsonWriter w;
     w.boolean(K("ok"), ok);

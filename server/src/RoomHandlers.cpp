@@ -2,11 +2,15 @@
 // notices, administration (assistants, black list, kick), pictures and music.
 #include "ChatServer.h"
 
+#include "core/Enums.h"
 #include "core/Commands.h"
+#include "core/RecordCodec.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTimeZone>
+
+#include <limits>
 
 Q_DECLARE_LOGGING_CATEGORY(lcChat)
 
@@ -87,17 +91,41 @@ TJsonWriter musicBody(const TSession &from, const TRoomState &st, int roomId, co
     return w;
 }
 
-// The first keys of the answers to creating and editing a room.
-TJsonWriter roomAnswerHead(const TRoomRow &r, const QString &belongName)
+// Course times as the client's room record holds them (unsigned seconds).
+quint32 courseSeconds(const QString &text)
 {
-    TJsonWriter w;
-    w.boolean(K("ok"), true)
-        .integer(K("roomid"), r.roomId)
-        .text(K("belong"), r.belong)
-        .text(K("belongname"), belongName)
-        .integer(K("ctype"), r.cType)
-        .text(K("roomname"), r.roomName);
-    return w;
+    return quint32(qBound<qint64>(0, wallSeconds(text), std::numeric_limits<quint32>::max()));
+}
+
+// A room row as the room record the answers carry.
+TRoomItem roomRecord(const TRoomRow &r, const QString &belongName)
+{
+    TRoomItem item;
+    item.RoomID = r.roomId;
+    item.Deptid = r.deptId;
+    item.Belong = r.belong;
+    item.BelongName = belongName;
+    item.RoomName = r.roomName;
+    item.CreateTime = r.createTime;
+    item.CreateUser = r.userId;
+    item.NeedPwd = !r.roomPwd.isEmpty();
+    item.Mark = r.roomMark;
+    item.AssistantList = r.assistantList.isEmpty() ? QStringLiteral("|") : r.assistantList;
+    item.Notice = r.notice;
+    item.WorkUser = r.workUser;
+    item.SVBeginTime = courseSeconds(r.sDate);
+    item.SVEndTime = courseSeconds(r.eDate);
+    item.PVisits = r.pVisits;
+    item.CType = r.cType;
+    return item;
+}
+
+// The body of a record by the catalogue, with `ok` first for answers.
+template <class Record>
+QString recordBody(TBodyBuilder b, const Record &rec)
+{
+    Encode(b, rec);
+    return b.toString();
 }
 
 } // namespace
@@ -234,7 +262,7 @@ void TChatServer::onCreateRoom(TSession *s, const TJsonReader &b, int)
     r.assistantList = QStringLiteral("|");
     r.createTime = TServiceDb::nowText();
     // Staff create rooms of their own department; the administrator names one.
-    r.deptId = s->user.type == 3 ? s->user.deptId : b.text(K("deptid")).trimmed();
+    r.deptId = s->user.type == USER_Service ? s->user.deptId : b.text(K("deptid")).trimmed();
     if (r.roomName.isEmpty() || r.roomName.size() > 50) {
         refuse(QStringLiteral("互动区名称不能为空，且不能超过50个字符！"));
         return;
@@ -249,7 +277,7 @@ void TChatServer::onCreateRoom(TSession *s, const TJsonReader &b, int)
         refuse(QStringLiteral("服务器错误，请稍后再试！"));
         return;
     }
-    if (found == TDbResult::NotFound || expert.type != 2) {
+    if (found == TDbResult::NotFound || expert.type != USER_Expert) {
         refuse(QStringLiteral("专家用户[%1]不存在！").arg(r.userId));
         return;
     }
@@ -269,16 +297,13 @@ void TChatServer::onCreateRoom(TSession *s, const TJsonReader &b, int)
     }
     roomsChanged(true);
     const TRoomRow &n = st->row;
-    const QString body = roomAnswerHead(n, m_belongs.name(n.belong))
-                             .text(K("createtime"), n.createTime)
-                             .text(K("userid"), n.userId)
-                             .text(K("nickname"), expert.operName)
-                             .boolean(K("needpwd"), !n.roomPwd.isEmpty())
-                             .text(K("roommark"), n.roomMark)
-                             .text(K("roomnotice"), n.notice)
-                             .text(K("roomdeptid"), n.deptId)
-                             .text(K("workuser"), n.workUser)
-                             .toString();
+    TRoomItem created = roomRecord(n, m_belongs.name(n.belong));
+    created.NickName = expert.operName;
+    TBodyBuilder answer(CMD_CreateRoom, TDir::ToClient);
+    answer.put(K("ok"), true);
+    Encode(answer, created);
+    answer.put(K("userid"), n.userId); // the owner, under this key in this answer
+    const QString body = answer.toString();
     QList<TSession *> to = roomListAudience(nullptr);
     if (!to.contains(s)) to << s;
     sendToMany(to, CMD_CreateRoom, body);
@@ -296,7 +321,7 @@ void TChatServer::onEditRoom(TSession *s, const TJsonReader &b, int)
         return;
     }
     TRoomRow r = st->row;
-    const bool expertOwner = s->user.type == 2 && s->user.operId.compare(r.userId, Qt::CaseInsensitive) == 0;
+    const bool expertOwner = s->user.type == USER_Expert && s->user.operId.compare(r.userId, Qt::CaseInsensitive) == 0;
     // The room's assistants set the day's topic as the creator does.
     if (!isStaff(s) && !expertOwner && !isAssistant(r, s->user.operId)) {
         refuse(QStringLiteral("请编辑自己的课堂！"));
@@ -325,11 +350,11 @@ void TChatServer::onEditRoom(TSession *s, const TJsonReader &b, int)
     }
     st->row = r;
     auto body = [&](bool withPwd) {
-        return roomAnswerHead(r, m_belongs.name(r.belong))
-            .boolean(K("needpwd"), !r.roomPwd.isEmpty())
-            .text(K("roompwd"), withPwd ? r.roomPwd : QString())
-            .text(K("roommark"), r.roomMark)
-            .toString();
+        TRoomItem edited = roomRecord(r, m_belongs.name(r.belong));
+        edited.RoomPwd = withPwd ? r.roomPwd : QString();
+        TBodyBuilder answer(CMD_EditRoom, TDir::ToClient);
+        answer.put(K("ok"), true);
+        return recordBody(answer, edited);
     };
     QList<TSession *> editors, others;
     QList<TSession *> to = roomListAudience(st);
@@ -378,7 +403,7 @@ void TChatServer::onEnterRoom(TSession *s, const TJsonReader &b, int)
         return;
     }
     bool needPwd = !r.roomPwd.isEmpty() && !isManager(s, r);
-    if (needPwd && (s->user.type == 1 || s->user.type == 4) && s->user.ibTeach) {
+    if (needPwd && (s->user.type == USER_Customer || s->user.type == USER_Adviser) && s->user.ibTeach) {
         const QString group = s->user.bid.section(QLatin1Char(','), 0, 0).trimmed();
         if (r.belong == QLatin1String("0000") || (!group.isEmpty() && group == r.belong)) needPwd = false;
     }
@@ -475,39 +500,22 @@ void TChatServer::onExitRoom(TSession *s, const TJsonReader &b, int)
 
 QString TChatServer::buildRoomMessage(const TJsonReader &m, bool history) const
 {
-    return TJsonWriter()
-        .integer(K("roomid"), m.integer(K("roomid")))
-        .text(K("deptid"), m.text(K("deptid")))
-        .text(K("fromuser"), m.text(K("fromuser")))
-        .text(K("touser"), m.text(K("touser")))
-        .integer(K("fromusertype"), m.integer(K("fromusertype")))
-        .boolean(K("fromuseribteach"), m.boolean(K("fromuseribteach")))
-        .text(K("fromnickname"), m.text(K("fromnickname")))
-        .text(K("createdate"), m.text(K("createdate")))
-        .text(K("content"), m.text(K("content")))
-        .text(K("font"), m.text(K("font")))
-        .text(K("imgdata"), m.text(K("imgdata")))
-        .boolean(K("isalone"), m.boolean(K("isalone")))
-        .boolean(K("Ishistory"), history)
-        .text(K("kuaixun"), m.text(K("kuaixun")))
-        .text(K("goodstype"), m.text(K("goodstype")))
-        .toString();
+    TMessageItem item;
+    Decode(TBodyReader(CMD_RoomMessage, TDir::ToClient, m), item);
+    item.IsHistory = history;
+    return recordBody(TBodyBuilder(CMD_RoomMessage, TDir::ToClient), item);
 }
 
 QString TChatServer::buildInstruction(const TJsonReader &o, bool history, bool masked) const
 {
-    return TJsonWriter()
-        .integer(K("roomid"), o.integer(K("roomid")))
-        .text(K("deptid"), o.text(K("deptid")))
-        .text(K("fromuser"), o.text(K("fromuser")))
-        .text(K("createdate"), o.text(K("createdate")))
-        .text(K("content"), masked ? QString() : o.text(K("content")))
-        .text(K("font"), o.text(K("font")))
-        .text(K("hidestr"), masked ? QString() : o.text(K("hidestr")))
-        .boolean(K("Ishistory"), history)
-        .integer(K("flag"), o.integer(K("flag")))
-        .text(K("goodstype"), o.text(K("goodstype")))
-        .toString();
+    TOrderItem item;
+    Decode(TBodyReader(CMD_Instruction, TDir::ToClient, o), item);
+    item.IsHistory = history;
+    if (masked) {
+        item.Content.clear();
+        item.HideString.clear();
+    }
+    return recordBody(TBodyBuilder(CMD_Instruction, TDir::ToClient), item);
 }
 
 void TChatServer::recordHistory(TRoomState &st, const THistoryRow &row)
@@ -571,23 +579,23 @@ void TChatServer::onRoomMessage(TSession *s, const TJsonReader &b, int)
                                "room message extras")
         || (alone && toUser.size() > 6)) // no account ID is longer; the history column holds 6
         return;
-    const QString body = TJsonWriter()
-                             .integer(K("roomid"), roomId)
-                             .text(K("deptid"), st->row.deptId)
-                             .text(K("fromuser"), s->user.operId)
-                             .text(K("touser"), alone ? toUser : QString())
-                             .integer(K("fromusertype"), s->user.type)
-                             .boolean(K("fromuseribteach"), s->user.ibTeach)
-                             .text(K("fromnickname"), s->user.operName)
-                             .text(K("createdate"), TServiceDb::nowText())
-                             .text(K("content"), b.text(K("content")))
-                             .text(K("font"), b.text(K("font")))
-                             .text(K("imgdata"), b.text(K("imgdata")))
-                             .boolean(K("isalone"), alone)
-                             .boolean(K("Ishistory"), false)
-                             .text(K("kuaixun"), b.text(K("kuaixun")))
-                             .text(K("goodstype"), b.text(K("goodstype")))
-                             .toString();
+    // Sender, room and time are the service's own; the rest as sent.
+    TMessageItem m;
+    m.RoomID = roomId;
+    m.Deptid = st->row.deptId;
+    m.FromUser = s->user.operId;
+    m.ToUser = alone ? toUser : QString();
+    m.FromUserType = s->user.type;
+    m.FromUserIBTeach = s->user.ibTeach;
+    m.FromNickName = s->user.operName;
+    m.CreateDate = TServiceDb::nowText();
+    m.Content = b.text(K("content"));
+    m.FontString = b.text(K("font"));
+    m.ImgData = b.text(K("imgdata"));
+    m.IsAlone = alone;
+    m.Kuaixun = b.text(K("kuaixun"));
+    m.GoodsType = b.text(K("goodstype"));
+    const QString body = recordBody(TBodyBuilder(CMD_RoomMessage, TDir::ToClient), m);
     if (alone) {
         QList<TSession *> to{s};
         for (const TRoomMember &m : std::as_const(st->members))
@@ -610,18 +618,17 @@ void TChatServer::onInstruction(TSession *s, const TJsonReader &b, int)
     if (!withinMessageBound(s, b.text(K("content")) + b.text(K("hidestr")), "instruction")
         || !withinMessageBound(s, b.text(K("font")) + b.text(K("goodstype")), "instruction extras"))
         return;
-    const QString body = TJsonWriter()
-                             .integer(K("roomid"), roomId)
-                             .text(K("deptid"), st->row.deptId)
-                             .text(K("fromuser"), s->user.operId)
-                             .text(K("createdate"), TServiceDb::nowText())
-                             .text(K("content"), b.text(K("content")))
-                             .text(K("font"), b.text(K("font")))
-                             .text(K("hidestr"), b.text(K("hidestr")))
-                             .boolean(K("Ishistory"), false)
-                             .integer(K("flag"), st->row.boxService ? 1 : 0)
-                             .text(K("goodstype"), b.text(K("goodstype")))
-                             .toString();
+    TOrderItem o;
+    o.RoomID = roomId;
+    o.Deptid = st->row.deptId;
+    o.FromUser = s->user.operId;
+    o.CreateDate = TServiceDb::nowText();
+    o.Content = b.text(K("content"));
+    o.FontString = b.text(K("font"));
+    o.HideString = b.text(K("hidestr"));
+    o.Flag = st->row.boxService ? 1 : 0;
+    o.GoodsType = b.text(K("goodstype"));
+    const QString body = recordBody(TBodyBuilder(CMD_Instruction, TDir::ToClient), o);
     TJsonReader parsed;
     TJsonReader::parse(body, parsed);
     QList<TSession *> full, masked;
@@ -662,7 +669,7 @@ void TChatServer::onNotice(TSession *s, const TJsonReader &b, int)
     auto body = [&](const QString &c, int rid) {
         return TJsonWriter().integer(K("noticetype"), type).text(K("content"), c).integer(K("roomid"), rid).toString();
     };
-    if (type == 3 || type == 99) {
+    if (type == NT_System || type == NT_SystemHint) {
         if (!isStaff(s)) {
             logFor(s, QtInfoMsg, QStringLiteral("system notice refused"));
             return;
@@ -672,13 +679,13 @@ void TChatServer::onNotice(TSession *s, const TJsonReader &b, int)
         sendToMany(all, CMD_Notice, body(content, roomId));
         return;
     }
-    if (type != 2 && type != 4 && type != 5) return;
+    if (type != NT_Room && type != NT_RoomOther && type != NT_Box) return;
     TRoomState *st = room(roomId, false);
     if (!st || !isManager(s, st->row)) {
         logFor(s, QtInfoMsg, QStringLiteral("room notice refused in room %1").arg(roomId));
         return;
     }
-    if (type == 5) {
+    if (type == NT_Box) {
         QList<TSession *> full, masked;
         for (const TRoomMember &m : std::as_const(st->members))
             (fullBoxAccess(m.session, *st, m.box) ? full : masked) << m.session;
@@ -726,7 +733,7 @@ void TChatServer::onKickUser(TSession *s, const TJsonReader &b, int)
         || target.compare(st->row.userId, Qt::CaseInsensitive) == 0)
         return;
     TOperatorRow t;
-    if (m_operators.find(target, t) != TDbResult::Found || t.type == 3 || t.type == 99) return;
+    if (m_operators.find(target, t) != TDbResult::Found || IsStaffType(t.type)) return;
     if (!m_black.add(roomId, t.operId)) return;
     roomsChanged(true);
     sendToMany(roomListAudience(st), CMD_KickUser, TJsonWriter()
@@ -749,7 +756,7 @@ void TChatServer::onChangeBackList(TSession *s, const TJsonReader &b, int)
     for (const QString &id : std::as_const(ids)) {
         TOperatorRow t;
         if (m_operators.find(id, t) != TDbResult::Found) continue;
-        if (t.type == 3 || t.type == 99 || t.operId.compare(st->row.userId, Qt::CaseInsensitive) == 0) continue;
+        if (IsStaffType(t.type) || t.operId.compare(st->row.userId, Qt::CaseInsensitive) == 0) continue;
         kept << t.operId;
     }
     if (!m_black.replace(roomId, kept)) return;

@@ -412,13 +412,13 @@ TWebServer::TPage TWebServer::customers(const QString &operId)
     ops.find(operId, me);
     QString sql = QStringLiteral("SELECT OperID, CustName, MarketType FROM t_customer");
     QVariantList values;
-    if (me.type == 1) {
+    if (me.type == USER_Customer) {
         sql += QStringLiteral(" WHERE lower(OperID) = lower(?)");
         values << operId;
-    } else if (me.type == 3) {
+    } else if (me.type == USER_Service) {
         sql += QStringLiteral(" WHERE DeptID = ?");
         values << me.deptId;
-    } else if (me.type != 99) {
+    } else if (me.type != USER_SuperAdmin) {
         sql += QStringLiteral(" WHERE lower(BOperID) = lower(?)");
         values << operId;
     }
