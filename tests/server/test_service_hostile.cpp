@@ -21,6 +21,8 @@
 
 #include <memory>
 
+#include <sys/resource.h>
+
 using namespace kirune;
 using namespace kirune::test;
 
@@ -307,6 +309,32 @@ private slots:
         QVERIFY(roundTrip(user));
         budget->setLimit(was);
         QCOMPARE(client()->login(QStringLiteral("c002"), QStringLiteral("demo")), 0);
+    }
+
+    void runningOutOfDescriptorsDoesNotStopAccepting()
+    {
+        // With no descriptor left, accepting fails and the listener pauses;
+        // the service must take it up again once descriptors are free.
+        rlimit was{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &was) == 0);
+        const int open = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size());
+        TTestClient *first = client();
+        TTestClient *second = client();
+        rlimit tight = was;
+        tight.rlim_cur = rlim_t(open + 2); // room for the two client sockets and one accepted
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &tight) == 0);
+        g_chatLines.clear();
+        g_previousHandler = qInstallMessageHandler(captureHandler);
+        first->connectToService();
+        second->connectToService();
+        const bool failed = QTest::qWaitFor([] {
+            return std::any_of(g_chatLines.begin(), g_chatLines.end(),
+                               [](const QString &l) { return l.contains(QLatin1String("accepting a chat connection failed")); });
+        }, 10000);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &was) == 0);
+        qInstallMessageHandler(g_previousHandler);
+        QVERIFY(failed);
+        QCOMPARE(second->login(QStringLiteral("c002"), QStringLiteral("demo")), 0);
     }
 
     // ---- rooms ----
