@@ -71,6 +71,23 @@ TGet get(const QUrl &url)
     return r;
 }
 
+TGet postForm(const QUrl &url, const QByteArray &form)
+{
+    QNetworkAccessManager nam;
+    QNetworkRequest req(url);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    QNetworkReply *reply = nam.post(req, form);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    TGet r;
+    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    r.body = reply->readAll();
+    reply->deleteLater();
+    return r;
+}
+
 QByteArray frameBytes(int command, const TJsonWriter &body)
 {
     QByteArray b = TCodePage::fromUnicode(BuildEnvelope(command, body.toString()));
@@ -555,6 +572,10 @@ private slots:
         sender->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("p")).text(K("touser"), QStringLiteral("abcdefghij")).boolean(K("isalone"), true));
         QVERIFY(roundTrip(sender));
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_room_history WHERE RoomID = 1")).toInt(), 1);
+        // The web forms too.
+        const TGet reg = postForm(web(QStringLiteral("/Reg.aspx")), "operid=zz01&password=abcd&nickname=a%00b&deptid=0001&mobile=1%0039");
+        QVERIFY2(QString::fromUtf8(reg.body).contains(QStringLiteral("注册成功")), reg.body.constData());
+        QCOMPARE(scalar(QStringLiteral("SELECT OperName FROM t_operator WHERE OperID = 'zz01'")).toString(), QStringLiteral("ab"));
     }
 
     void databaseAndFilesAreOwnerOnly()
