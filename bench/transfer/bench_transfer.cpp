@@ -27,6 +27,8 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 using namespace kirune;
 
 namespace {
@@ -98,10 +100,19 @@ struct TWatch {
 
 double seconds(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e9; }
 
-bool runCurl(const QStringList &args, double *secs)
+// CPU seconds (user + system) of this process, or of its reaped children.
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+bool runCurl(const QStringList &args, double *secs, double *cpu)
 {
     QProcess p;
     QElapsedTimer t;
+    const double before = cpuSeconds(RUSAGE_CHILDREN);
     t.start();
     p.start(QStringLiteral("curl"), args);
     if (!p.waitForFinished(-1) || p.exitCode() != 0) {
@@ -109,6 +120,7 @@ bool runCurl(const QStringList &args, double *secs)
         return false;
     }
     *secs = seconds(t);
+    *cpu = cpuSeconds(RUSAGE_CHILDREN) - before;
     return true;
 }
 
@@ -117,12 +129,13 @@ bool sameFiles(const QString &a, const QString &b)
     return QProcess::execute(QStringLiteral("cmp"), {QStringLiteral("-s"), a, b}) == 0;
 }
 
-void report(const char *what, qint64 mb, double ours, double curl, const TWatch &w)
+void report(const char *what, qint64 mb, double ours, double curl, double oursCpu, double curlCpu, qint64 rssMb,
+            qint64 stallMs)
 {
-    std::printf("%-9s %5lld MB  worker %6.1f MB/s  curl %6.1f MB/s  ratio %.2f  RSS +%.1f MB over idle  "
-                "longest main-thread stall %lld ms\n",
-                what, (long long)mb, mb / ours, mb / curl, curl / ours, (w.PeakRssKb - w.IdleRssKb) / 1024.0,
-                (long long)w.LongestStallMs);
+    std::printf("%-9s %5lld MB  worker %6.1f MB/s  curl %6.1f MB/s  ratio %.2f  CPU worker %.2f s, curl %.2f s  "
+                "RSS +%lld MB over idle  longest main-thread stall %lld ms\n",
+                what, (long long)mb, mb / ours, mb / curl, curl / ours, oursCpu, curlCpu, (long long)rssMb,
+                (long long)stallMs);
 }
 
 } // namespace
@@ -196,52 +209,97 @@ int main(int argc, char **argv)
     if (!makeFile(local, mb)) return 1;
     const QString md5 = FileMd5(local);
 
-    // Upload: curl first (warms the page cache for both), then the worker.
-    double curlUp = 0;
-    if (!runCurl({QStringLiteral("-sS"), QStringLiteral("--netrc-file"), netrc, QStringLiteral("-T"), local,
-                  QStringLiteral("ftp://127.0.0.1:%1/images/curl.bin").arg(ftpPort)},
-                 &curlUp))
-        return 1;
-    TWatch watch;
-    bool uploaded = false;
+    // Each transfer runs twice, in the order curl, worker, worker, curl, and
+    // the faster run of each counts. Before every run the previous copies are
+    // removed and dirty pages written out (sync): otherwise the second writer
+    // of hundreds of megabytes is held up by the first one's write-back.
+    const QString stored = ftpRoot + QStringLiteral("/images/") + md5 + QStringLiteral(".bin");
+    const QString curlStored = ftpRoot + QStringLiteral("/images/curl.bin");
+    auto settle = [&]() {
+        QFile::remove(curlStored);
+        QFile::remove(dir + QStringLiteral("/curl.out"));
+        QFile::remove(dir + QStringLiteral("/worker.out"));
+        QProcess::execute(QStringLiteral("sync"), {});
+    };
+    struct TRun {
+        double Secs = 1e9, Cpu = 0;
+        qint64 RssMb = 0, StallMs = 0;
+        void keep(double secs, double cpu, const TWatch *w)
+        {
+            if (secs < Secs) {
+                Secs = secs;
+                Cpu = cpu;
+            }
+            if (w) {
+                RssMb = qMax(RssMb, (w->PeakRssKb - w->IdleRssKb) / 1024);
+                StallMs = qMax(StallMs, w->LongestStallMs);
+            }
+        }
+    };
     QObject window;
-    auto *w = new TFtpClientThread;
-    w->SetHost(QStringLiteral("127.0.0.1"));
-    w->SetPort(ftpPort);
-    w->SetUserName(QStringLiteral("bench"));
-    w->SetUserPwd(password);
-    w->SetRootDir(QStringLiteral("/"));
-    w->SetFileName(local);
-    w->SetSaveName(md5 + QStringLiteral(".bin"));
-    w->SetUploadType(UT_ImImg);
-    w->SetSettleMs(0);
+    TWatch watch;
     QElapsedTimer t;
-    w->SetRecHandle({&window, [&](const TTransferMessage &m) {
-                         if (m.Code == WM_UPLOAD_IM_IMAGE_DONE) uploaded = true;
-                         if (m.Code == WM_UPLOAD_IM_IMAGE_DONE || m.Code == WM_UPLOAD_ERROR) app.quit();
-                     }});
-    watch.start();
-    t.start();
-    w->Start();
-    app.exec();
-    const double oursUp = seconds(t);
-    watch.stop();
-    if (!uploaded || !sameFiles(local, ftpRoot + QStringLiteral("/images/") + md5 + QStringLiteral(".bin"))) {
-        std::fprintf(stderr, "the upload failed\n");
+
+    auto curlUpload = [&](TRun &run) {
+        settle();
+        double secs = 0, cpu = 0;
+        const bool ok = runCurl({QStringLiteral("-sS"), QStringLiteral("--netrc-file"), netrc, QStringLiteral("-T"),
+                                 local, QStringLiteral("ftp://127.0.0.1:%1/images/curl.bin").arg(ftpPort)},
+                                &secs, &cpu);
+        run.keep(secs, cpu, nullptr);
+        return ok;
+    };
+    auto workerUpload = [&](TRun &run) {
+        settle();
+        QFile::remove(stored);
+        bool uploaded = false;
+        auto *w = new TFtpClientThread;
+        w->SetHost(QStringLiteral("127.0.0.1"));
+        w->SetPort(ftpPort);
+        w->SetUserName(QStringLiteral("bench"));
+        w->SetUserPwd(password);
+        w->SetRootDir(QStringLiteral("/"));
+        w->SetFileName(local);
+        w->SetSaveName(md5 + QStringLiteral(".bin"));
+        w->SetUploadType(UT_ImImg);
+        w->SetSettleMs(0);
+        w->SetRecHandle({&window, [&](const TTransferMessage &m) {
+                             if (m.Code == WM_UPLOAD_IM_IMAGE_DONE) uploaded = true;
+                             if (m.Code == WM_UPLOAD_IM_IMAGE_DONE || m.Code == WM_UPLOAD_ERROR) app.quit();
+                         }});
+        watch.start();
+        const double cpu0 = cpuSeconds(RUSAGE_SELF);
+        t.start();
+        w->Start();
+        app.exec();
+        const double secs = seconds(t);
+        const double cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+        watch.stop();
+        TTransferHub::Instance().WaitIdle(10000);
+        run.keep(secs, cpu, &watch);
+        return uploaded && sameFiles(local, stored);
+    };
+    TRun curlUp, oursUp;
+    if (!curlUpload(curlUp) || !workerUpload(oursUp) || !workerUpload(oursUp) || !curlUpload(curlUp)) {
+        std::fprintf(stderr, "an upload failed\n");
         return 1;
     }
-    report("upload", mb, oursUp, curlUp, watch);
-    TTransferHub::Instance().WaitIdle(10000);
+    report("upload", mb, oursUp.Secs, curlUp.Secs, oursUp.Cpu, curlUp.Cpu, oursUp.RssMb, oursUp.StallMs);
 
     // Download from the service's web server.
     const QString address = QStringLiteral("http://127.0.0.1:%1/images/%2.bin").arg(webPort).arg(md5);
-    double curlDown = 0;
-    if (!runCurl({QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-o"), dir + QStringLiteral("/curl.out"),
-                  address},
-                 &curlDown))
-        return 1;
-    bool downloaded = false;
-    {
+    auto curlDownload = [&](TRun &run) {
+        settle();
+        double secs = 0, cpu = 0;
+        const bool ok = runCurl({QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-o"),
+                                 dir + QStringLiteral("/curl.out"), address},
+                                &secs, &cpu);
+        run.keep(secs, cpu, nullptr);
+        return ok;
+    };
+    auto workerDownload = [&](TRun &run) {
+        settle();
+        bool downloaded = false;
         TDownFileThread d({&window, [&](const TTransferMessage &m) {
                                if (m.Code == WM_DOWNLOAD_DONE) downloaded = true;
                                if (m.Code == WM_DOWNLOAD_DONE || m.Code == WM_DOWNLOAD_ERROR) {
@@ -251,21 +309,27 @@ int main(int argc, char **argv)
                            }});
         d.Start();
         watch.start();
+        const double cpu0 = cpuSeconds(RUSAGE_SELF);
         t.start();
         d.AddTask({address, dir + QStringLiteral("/worker.out")});
         app.exec();
-    }
-    const double oursDown = seconds(t);
-    watch.stop();
-    if (!downloaded || !sameFiles(local, dir + QStringLiteral("/worker.out"))) {
-        std::fprintf(stderr, "the download failed\n");
+        const double secs = seconds(t);
+        const double cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+        watch.stop();
+        run.keep(secs, cpu, &watch);
+        return downloaded && sameFiles(local, dir + QStringLiteral("/worker.out"));
+    };
+    TRun curlDown, oursDown;
+    if (!curlDownload(curlDown) || !workerDownload(oursDown) || !workerDownload(oursDown)
+        || !curlDownload(curlDown)) {
+        std::fprintf(stderr, "a download failed\n");
         return 1;
     }
-    report("download", mb, oursDown, curlDown, watch);
-    QFile::remove(dir + QStringLiteral("/worker.out"));
-    QFile::remove(dir + QStringLiteral("/curl.out"));
-    QFile::remove(ftpRoot + QStringLiteral("/images/curl.bin"));
-    QFile::remove(ftpRoot + QStringLiteral("/images/") + md5 + QStringLiteral(".bin"));
+    TTransferHub::Instance().WaitIdle(10000);
+    report("download", mb, oursDown.Secs, curlDown.Secs, oursDown.Cpu, curlDown.Cpu, oursDown.RssMb,
+           oursDown.StallMs);
+    settle();
+    QFile::remove(stored);
     QFile::remove(local);
 
     // FileMd5 against md5sum, both on a warm cache.
