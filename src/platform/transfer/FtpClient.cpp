@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kirune {
 
@@ -112,6 +113,9 @@ public:
             if (FCurrent.Last) return 0;
             std::unique_lock<std::mutex> lock(FLock);
             FChanged.wait(lock, [this] { return !FQueue.empty(); });
+            // The block just sent goes back to the reader: buffers are reused,
+            // not mapped and zeroed afresh for every megabyte.
+            if (FCurrent.Data.capacity() >= kBlockSize) FFree.push_back(std::move(FCurrent.Data));
             FCurrent = std::move(FQueue.front());
             FQueue.pop_front();
             FCurrentPos = 0;
@@ -161,8 +165,16 @@ private:
                 if (FStop) return;
             }
             TBlock block;
+            {
+                std::lock_guard<std::mutex> lock(FLock);
+                if (!FFree.empty()) {
+                    block.Data = std::move(FFree.back());
+                    FFree.pop_back();
+                }
+            }
             const qint64 want = qMin(kBlockSize, Size - done);
             if (want > 0) {
+                if (block.Data.capacity() < kBlockSize) block.Data.reserve(kBlockSize);
                 block.Data.resize(want);
                 const qint64 n = FFile.read(block.Data.data(), want);
                 if (n <= 0) {
@@ -199,6 +211,7 @@ private:
     std::mutex FLock;
     std::condition_variable FChanged;
     std::deque<TBlock> FQueue;
+    std::vector<QByteArray> FFree; // sent blocks, for the reader to fill again
     bool FStop = false;
     TBlock FCurrent;
     qint64 FCurrentPos = 0;
