@@ -279,6 +279,13 @@ int main(int argc, char **argv)
         run.keep(secs, cpu, &watch);
         return uploaded && sameFiles(local, stored);
     };
+    // The same watch over two seconds of nothing: what the machine's own
+    // scheduling costs the main thread, for comparison.
+    watch.start();
+    QTimer::singleShot(2000, &app, &QCoreApplication::quit);
+    app.exec();
+    watch.stop();
+    std::printf("idle      longest main-thread stall %lld ms (no transfer running)\n", (long long)watch.LongestStallMs);
     TRun curlUp, oursUp;
     if (!curlUpload(curlUp) || !workerUpload(oursUp) || !workerUpload(oursUp) || !curlUpload(curlUp)) {
         std::fprintf(stderr, "an upload failed\n");
