@@ -90,7 +90,7 @@ struct Msg {
 
 // What a hostile client does.
 enum HAct { HGarbage, HOversized, HBigFrame, HMalformed, HUnknown, HWrongTypes, HNoRights, HFloodOk, HFloodCut, HBadLogin, HActs };
-const char *const kHActName[HActs] = {"garbage",     "oversized (>1 MiB)", "big frame (<1 MiB)", "malformed JSON", "unknown command",
+const char *const kHActName[HActs] = {"garbage",     "over the frame bound", "3/4 of the bound", "malformed JSON", "unknown command",
                                       "wrong types", "no rights",          "flood within limit", "flood over limit", "wrong password"};
 const int kHWeight[HActs] = {15, 2, 4, 15, 10, 20, 14, 8, 3, 3};
 
@@ -245,6 +245,7 @@ private:
     bool m_talking = false;   // soak phase: messages and room changes
     bool m_hostileOn = false; // hostile clients act
     qint64 m_t0 = 0;
+    int m_maxFrame = 262144; // the service's bound on an incoming frame after the login
     // Figures.
     qint64 m_sent[KKinds] = {0, 0};
     qint64 m_duplicates = 0, m_badMarker = 0, m_history = 0, m_otherRoomFrames = 0, m_framesIn = 0, m_bytesIn = 0;
@@ -311,6 +312,9 @@ bool Soak::startService(const QString &home)
         return false;
     }
     m_pid = m_svc.processId();
+    // The bounds the hostile clients aim at, as the service wrote them at its first start.
+    TIniFile ini(QDir(home).filePath(QStringLiteral("kirune-service.ini")));
+    m_maxFrame = qMax(4096, ini.ReadInteger(QStringLiteral("Chat"), QStringLiteral("MaxFrameBytes"), m_maxFrame));
     return true;
 }
 
@@ -727,7 +731,7 @@ void Soak::hostileTick(Client &c, qint64 t)
         return;
     }
     if (!c.loggedIn) {
-        if (m_hostileOn && t - c.loginSentNs > 15 * kSec) { // refused or unanswered: start again
+        if (m_hostileOn && t - c.loginSentNs > 40 * kSec) { // refused or unanswered (logins after failures wait up to 16 s): start again
             closeClient(c);
             c.reconnectAt = t + 2 * kSec;
         }
@@ -769,15 +773,16 @@ void Soak::hostileAct(Client &c, int act)
         break;
     }
     case HOversized:
-        // More than the 1 MiB frame bound, no zero byte: the service must cut the connection.
-        out = QByteArray(1200 * 1024, 'A');
+        // More than the frame bound, no zero byte: the service must cut the connection.
+        out = QByteArray(m_maxFrame + 64 * 1024, 'A');
         break;
     case HBigFrame: {
-        // Below the bound: read, found unreadable or useless, dropped.
+        // Below the bound: read, found unreadable, useless or too long a message, dropped.
+        const int size = m_maxFrame * 3 / 4;
         const int kind = pick(3);
-        if (kind == 0) out = rawFrame(QByteArray(900 * 1024, '{'));
-        else if (kind == 1) out = rawFrame("{\"protocol\":10000,\"data\":\"{}\",\"pad\":\"" + QByteArray(800 * 1024, 'x') + "\"}");
-        else out = rawFrame("{\"protocol\":10019,\"data\":\"{\\\"touser\\\":\\\"nobody\\\",\\\"content\\\":\\\"" + QByteArray(700 * 1024, 'y') + "\\\"}\"}");
+        if (kind == 0) out = rawFrame(QByteArray(size, '{'));
+        else if (kind == 1) out = rawFrame("{\"protocol\":10000,\"data\":\"{}\",\"pad\":\"" + QByteArray(size, 'x') + "\"}");
+        else out = rawFrame("{\"protocol\":10019,\"data\":\"{\\\"touser\\\":\\\"" + victim.toLatin1() + "\\\",\\\"content\\\":\\\"" + QByteArray(size, 'y') + "\\\"}\"}");
         break;
     }
     case HMalformed: {

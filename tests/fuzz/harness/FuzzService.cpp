@@ -39,8 +39,18 @@ public:
     static TSession *addSession(TChatServer &server)
     {
         auto *s = new TSession(new QTcpSocket, &server);
+        s->address = QStringLiteral("192.0.2.1");
+        s->floodTokens = server.m_settings.floodBurst;
         server.m_sessions.insert(s);
         return s;
+    }
+    // Password checks run on worker threads and answer through the event
+    // loop: waits for the workers, then delivers their answers (a throttled
+    // login waits on a timer and is not waited for).
+    static void finishLogins(TChatServer &server)
+    {
+        server.m_loginPool.waitForDone(10000);
+        QCoreApplication::processEvents();
     }
     static void frame(TChatServer &server, TSession *s, const QByteArray &bytes)
     {
@@ -173,7 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                  TChatServerTestAccess::addSession(*server)};
         TChatServerTestAccess::frame(*server, sessions[0], loginFrame("c001"));
         TChatServerTestAccess::frame(*server, sessions[1], loginFrame("e001"));
+        TChatServerTestAccess::finishLogins(*server);
         if (!sessions[0]->loggedIn || !sessions[1]->loggedIn) fail("demo logins", QByteArray());
+        for (TSession *s : sessions) s->pendingOut.clear();
 
         const char *p = reinterpret_cast<const char *>(data);
         const char *end = p + size;
@@ -187,6 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             for (TSession *s : sessions) checkOutput(s);
             p = z ? z + 1 : end;
         }
+        TChatServerTestAccess::finishLogins(*server); // logins the input asked for
+        for (TSession *s : sessions) checkOutput(s);
         delete server; // logs the sessions out; the sessions go with it
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
