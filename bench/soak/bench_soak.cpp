@@ -321,6 +321,16 @@ bool Soak::startService(const QString &home)
 bool Soak::connectClient(Client &c)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (c.hostile) {
+        // Each attacker comes from an address of its own (127.0.1.N): the
+        // service's login delays after wrong passwords apply per address, and
+        // the customers' address must not pay for them.
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl((127u << 24) | (1u << 8) | quint32(1 + c.idx / 20 % 250));
+        if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0)
+            std::fprintf(stderr, "bind %s to its own address failed: %s\n", c.id.c_str(), strerror(errno));
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(quint16(m_port));
