@@ -4,6 +4,7 @@
 #include "im/history/viewer/ViewHistory.h"
 #include "im/talk/RegisterIm.h"
 #include "platform/base/ToolkitLanguage.h"
+#include "platform/web/HtmlPane.h"
 #include "platform/transfer/registry/ImageUploadRegistration.h"
 #include "rooms/render/PaneWriter.h"
 #include "shell/notices/AboutDialog.h"
@@ -69,6 +70,7 @@ int main(int argc, char *argv[])
     }
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    THtmlPane::LimitRendererProcesses();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zentavo Kirune"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zentavo Kirune"));
