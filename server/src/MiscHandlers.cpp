@@ -2,6 +2,7 @@
 // files, text-message subscriptions and microblog tokens.
 #include "ChatServer.h"
 
+#include "core/Enums.h"
 #include "core/Commands.h"
 
 #include <QCryptographicHash>
@@ -28,31 +29,39 @@ bool validSaveName(const QString &name)
 
 bool validPhone(const QString &phone)
 {
-    static const QRegularExpression re(QStringLiteral("^\\+?[0-9]{5,20}$"));
+    // At most 20 characters in all: the phone columns hold 20 (on every engine).
+    static const QRegularExpression re(QStringLiteral("^\\+?[0-9]{5,19}$|^[0-9]{20}$"));
     return re.match(phone).hasMatch();
 }
 } // namespace
+
+// Customers talk only with the people of their contact scope (or who have
+// them as a contact, or who wrote to them in this session); everyone else may
+// write to any account. The same rule
+// holds for one-to-one text (10019) and pictures (10022).
+bool TChatServer::mayWriteTo(TSession *s, const TOperatorRow &target, TSession *peer)
+{
+    if (s->user.type != USER_Customer) return true;
+    const QStringList owners = target.type == USER_Customer ? m_operators.ownersOf(target.operId) : QStringList();
+    return canSeeRow(s, target, owners) || (target.type == USER_Adviser && s->ownerAdvisers.contains(target.operId.toLower()))
+        || (peer && canSee(peer, s)) || s->imWriters.contains(target.operId.toLower());
+}
 
 void TChatServer::onImMessage(TSession *s, const TJsonReader &b, int)
 {
     const QString to = b.text(K("touser")).trimmed();
     TOperatorRow target;
     if (to.isEmpty() || m_operators.find(to, target) != TDbResult::Found) {
-        qCDebug(lcChat) << "one-to-one message to an unknown user dropped";
+        logFor(s, QtDebugMsg, QStringLiteral("one-to-one message to an unknown user dropped"));
         return;
     }
+    if (!withinMessageBound(s, b.text(K("content")), "one-to-one message")
+        || !withinMessageBound(s, b.text(K("font")) + b.text(K("imgdata")), "one-to-one message extras"))
+        return;
     TSession *peer = onlineSession(target.operId);
-    // Customers talk only with the people of their contact scope (or who have
-    // them as a contact); everyone else may write to any account.
-    if (s->user.type == 1) {
-        const QStringList owners = target.type == 1 ? m_operators.ownersOf(target.operId) : QStringList();
-        const bool visible = canSeeRow(s, target, owners)
-            || (target.type == 4 && s->ownerAdvisers.contains(target.operId.toLower()))
-            || (peer && canSee(peer, s)) || s->imWriters.contains(target.operId.toLower());
-        if (!visible) {
-            qCInfo(lcChat) << "one-to-one message refused:" << s->user.operId << "->" << target.operId;
-            return;
-        }
+    if (!mayWriteTo(s, target, peer)) {
+        logFor(s, QtInfoMsg, QStringLiteral("one-to-one message refused: -> ") + target.operId);
+        return;
     }
     const QString body = TJsonWriter()
                              .text(K("fromuser"), s->user.operId)
@@ -77,6 +86,13 @@ void TChatServer::onImImageUploaded(TSession *s, const TJsonReader &b, int)
     const QString to = b.text(K("touserid")).trimmed();
     const QString name = b.text(K("md5filename"));
     if (!validSaveName(name)) return;
+    // The picture notice follows the scope rule of one-to-one messages.
+    TOperatorRow target;
+    if (to.isEmpty() || m_operators.find(to, target) != TDbResult::Found) return;
+    if (!mayWriteTo(s, target, onlineSession(target.operId))) {
+        logFor(s, QtInfoMsg, QStringLiteral("one-to-one picture refused: -> ") + target.operId);
+        return;
+    }
     const QString body = TJsonWriter()
                              .text(K("touserid"), to)
                              .text(K("md5filename"), name)
@@ -96,7 +112,7 @@ void TChatServer::onPhoneMessage(TSession *s, const TJsonReader &b, int)
                                         .toString());
     };
     const int type = s->user.type;
-    if (type != 3 && type != 4 && type != 99) {
+    if (type != USER_Service && type != USER_Adviser && type != USER_SuperAdmin) {
         answer(false);
         return;
     }
@@ -127,12 +143,12 @@ void TChatServer::onPhoneMessage(TSession *s, const TJsonReader &b, int)
     bool dbError = false;
     if (!m_operators.takeSms(s->user.operId, int(phones.size()), &dbError)) {
         db.rollback();
-        qCInfo(lcChat) << "phone message refused (quota) for" << s->user.operId;
+        logFor(s, QtInfoMsg, QStringLiteral("phone message refused (quota)"));
         answer(false);
         return;
     }
     for (const QString &p : std::as_const(phones)) {
-        if (!m_sms.addOut(s->user.operId, p, content, b.text(K("senddate")), b.boolean(K("isontime")), 0)) {
+        if (!m_sms.addOut(s->user.operId, p, content, b.text(K("senddate")).trimmed().left(20), b.boolean(K("isontime")), 0)) {
             db.rollback();
             answer(false);
             return;
@@ -163,12 +179,12 @@ QString TChatServer::deliverPhoneReply(const QString &phone, const QString &cont
 void TChatServer::onForceOffline(TSession *s, const TJsonReader &b, int)
 {
     if (!isStaff(s)) {
-        qCInfo(lcChat) << "forcing off line refused for" << s->user.operId;
+        logFor(s, QtInfoMsg, QStringLiteral("forcing off line refused"));
         return;
     }
     TSession *target = onlineSession(b.text(K("userid")));
     if (!target || target == s) return;
-    if (target->user.type == 99 && s->user.type != 99) return;
+    if (target->user.type == USER_SuperAdmin && s->user.type != USER_SuperAdmin) return;
     sendTo(target, CMD_ForceOffline, TJsonWriter().text(K("reason"), b.text(K("reason"))).toString());
     target->socket()->flush();
     closeSession(target, QStringLiteral("forced off line by ") + s->user.operId);
@@ -328,7 +344,7 @@ void TChatServer::onGetCmdCms(TSession *s, const TJsonReader &b, int)
     const QString expertId = b.text(K("expertid")).trimmed();
     const bool on = b.boolean(K("isgetcms"));
     TOperatorRow expert;
-    const bool ok = m_operators.find(expertId, expert) == TDbResult::Found && expert.type == 2
+    const bool ok = m_operators.find(expertId, expert) == TDbResult::Found && expert.type == USER_Expert
         && m_userRel.setGetSms(expert.operId, s->user.operId, on);
     TJsonWriter w;
     w.boolean(K("ok"), ok);

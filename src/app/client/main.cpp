@@ -1,4 +1,5 @@
 // The desktop client: start-up of the process.
+#include "backoffice/ui/BackOffice.h"
 #include "core/Records.h"
 #include "im/history/store/DataManage.h"
 #include "im/history/viewer/ViewHistory.h"
@@ -7,6 +8,7 @@
 #include "platform/web/HtmlPane.h"
 #include "platform/transfer/registry/ImageUploadRegistration.h"
 #include "rooms/render/PaneWriter.h"
+#include "rooms/ui/RegisterRooms.h"
 #include "shell/notices/AboutDialog.h"
 #include "shell/notices/RegDialog.h"
 #include "settings/LoginContext.h"
@@ -49,6 +51,14 @@ void RegisterParts()
 
     // Picture uploads; every transfer is cancelled and waited for at quit.
     RegisterTransfers();
+
+    // Back office: customers, accounts, departments, experts, logs, schedule
+    // and the password change, on the central database.
+    RegisterBackOffice();
+
+    // Rooms: the room list, room windows, administration, instructions, music.
+    RegisterRooms();
+
     // Talk and shared-file windows.
     RegisterIm();
 }
