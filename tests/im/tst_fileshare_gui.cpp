@@ -30,6 +30,7 @@ private slots:
     void uploadDownloadEditSearchDelete();
     void pictureMessageReachesTheFtpServer();
     void ftpAccountWritesPicturesAndSharedFilesOnly();
+    void waitingEndsAfterTheTimeOut();
     void uploadWithTheFtpServerStopped();
 
 private:
@@ -329,6 +330,33 @@ void TestFileShareGui::ftpAccountWritesPicturesAndSharedFilesOnly()
     bool existed = false;
     QVERIFY(!FtpDeleteFile(account, QStringLiteral("/images/"), QStringLiteral("p.html"), &existed).Ok);
     QVERIFY(QFile::exists(service.FtpRoot() + QStringLiteral("/images/p.html")));
+}
+
+void TestFileShareGui::waitingEndsAfterTheTimeOut()
+{
+    // A client whose requests are never answered (no connection).
+    TQmvAppClient silent;
+    silent.SetFileListDelay(0);
+    silent.MeInfo()->UserId = QStringLiteral("c001");
+    silent.MeInfo()->UserType = 1;
+    const int ticks = TfrmFileShare::WaitTicks;
+    TfrmFileShare::WaitTicks = 1;
+    auto *w = new TfrmFileShare(&silent);
+    w->SetToUserID(QStringLiteral("c001"));
+    QVERIFY(w->IsWaiting());
+    QVERIFY(!w->BtnRefeash->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(boxes, QStringList{QStringLiteral("请求服务器超时！")}, 20000);
+    QVERIFY(!w->IsWaiting());
+    QVERIFY(w->BtnRefeash->isEnabled() && w->BtnUp->isEnabled());
+    // An upload whose registration is never answered gives "上传" back too.
+    boxes.clear();
+    QVERIFY(w->AddUpFileTask(LocalFile(QStringLiteral("never.txt"), 10), QString(), QString()));
+    QVERIFY(!w->BtnUp->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(boxes, QStringList{QStringLiteral("请求服务器超时！")}, 20000);
+    QVERIFY(!w->IsUploading());
+    QVERIFY(w->BtnUp->isEnabled());
+    TfrmFileShare::WaitTicks = ticks;
+    delete w;
 }
 
 void TestFileShareGui::uploadWithTheFtpServerStopped()
