@@ -27,6 +27,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -43,12 +44,9 @@ using namespace kirune::test;
 
 namespace {
 
-QListWidgetItem *MemberRow(TfrmChat *chat, const QString &userId)
+bool MemberRow(TfrmChat *chat, const QString &userId)
 {
-    for (int i = 0; i < chat->ListViewUser->count(); ++i)
-        if (chat->ListViewUser->item(i)->text().endsWith(QLatin1Char('[') + userId + QLatin1Char(']')))
-            return chat->ListViewUser->item(i);
-    return nullptr;
+    return chat->HasUser(userId);
 }
 
 } // namespace
@@ -222,10 +220,10 @@ private slots:
         mine->miSendCtrlEnter->trigger();
 
         // A second entry does not add a second row; leaving removes it.
-        const int rows = room->ListViewUser->count();
+        const int rows = room->UserCount();
         e->List->CloseTab(1);
         QTRY_VERIFY(!MemberRow(room, QStringLiteral("e001")));
-        QCOMPARE(room->ListViewUser->count(), rows - 1);
+        QCOMPARE(room->UserCount(), rows - 1);
         QCOMPARE(room->GbExpert->title(), QStringLiteral("王专家（离线）"));
         QCOMPARE(c->List->FindRoomItem(1)->text(RC_Online), QStringLiteral("否"));
     }
@@ -361,7 +359,7 @@ private slots:
         QVERIFY(EnterAndWait(*c, 1));
         TfrmChat *staff = s->Room(1);
         QTRY_VERIFY(MemberRow(staff, QStringLiteral("c002")));
-        staff->ListViewUser->setCurrentItem(MemberRow(staff, QStringLiteral("c002")));
+        staff->SelectUser(QStringLiteral("c002"));
         staff->RunMemberAction(QStringLiteral("Kick"));
         QTRY_VERIFY_WITH_TIMEOUT(!c->Room(1), 15000);
         QTRY_VERIFY(!hints.isEmpty());
@@ -400,12 +398,12 @@ private slots:
         QTRY_VERIFY(MemberRow(mine, QStringLiteral("w001")) && MemberRow(mine, QStringLiteral("c002")));
         QVERIFY(!w->Room(1)->BtnTopic->isVisible());
         // A customer is not offered as an assistant, and the service agrees.
-        mine->ListViewUser->setCurrentItem(MemberRow(mine, QStringLiteral("c002")));
+        mine->SelectUser(QStringLiteral("c002"));
         mine->ShowMemberMenu(QPoint(10, 10));
         QVERIFY(!mine->miSetAssistant->isVisible() && mine->miKick->isVisible());
         mine->PopupUser->close();
         mine->RunMemberAction(QStringLiteral("SetAssistant"));
-        mine->ListViewUser->setCurrentItem(MemberRow(mine, QStringLiteral("w001")));
+        mine->SelectUser(QStringLiteral("w001"));
         mine->ShowMemberMenu(QPoint(10, 10));
         QVERIFY(mine->miSetAssistant->isVisible());
         mine->PopupUser->close();
@@ -416,7 +414,7 @@ private slots:
         QTRY_COMPARE(mine->AssistantList(), QStringLiteral("|w001|"));
         QVERIFY(!IsInList(c->List->FindRoomItem(1)->Room()->AssistantList, QStringLiteral("c002")));
         // The user's own row offers neither.
-        mine->ListViewUser->setCurrentItem(MemberRow(mine, QStringLiteral("e001")));
+        mine->SelectUser(QStringLiteral("e001"));
         mine->ShowMemberMenu(QPoint(10, 10));
         QVERIFY(!mine->miSetAssistant->isVisible() && !mine->miKick->isVisible());
         mine->PopupUser->close();

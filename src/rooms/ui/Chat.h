@@ -28,8 +28,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
-class QListWidget;
-class QListWidgetItem;
+class QListView;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
@@ -43,6 +42,7 @@ class TQmvAppClient;
 class TLessonChannel;
 class TfrmChatMain;
 class TPictureTools;
+class TRoomUserModel;
 
 class TfrmChat : public QWidget {
     Q_OBJECT
@@ -66,7 +66,7 @@ public:
     bool IsCreateUserOnline() const { return FIsCreateUserOnline; }
     void SetIsCreateUserOnline(bool v);
     QString AssistantList() const { return FAssistantList; }
-    void SetAssistantList(const QString &v) { FAssistantList = v; }
+    void SetAssistantList(const QString &v);
     QString BackList() const { return FBackList; }
     void SetBackList(const QString &v) { FBackList = v; }
     int OnlineUserCount() const { return FOnlineUserCount; }
@@ -91,6 +91,12 @@ public:
     void AddUserItem(std::unique_ptr<TMeInfo> userInfo);
     void DeleteUserItem(const QString &userId);
     QString FindNickName(const QString &userId) const;
+    // The member list: how many, the row of a user, selecting one, the
+    // selected one (null when none).
+    int UserCount() const;
+    bool HasUser(const QString &userId) const;
+    void SelectUser(const QString &userId);
+    const TMeInfo *SelectedUser() const;
     void EnableAllControl(bool on);
     void UpdateControl(int userType, const QString &createUser);
     void SaveRoomConfig();
@@ -133,7 +139,8 @@ public:
 
     // ---- controls ----
     QGroupBox *GbUsers = nullptr;
-    QListWidget *ListViewUser = nullptr;
+    QListView *ListViewUser = nullptr;
+    TRoomUserModel *UserModel = nullptr;
     QComboBox *CbExpertChoice = nullptr; // hidden: the role labels of the members
     QGroupBox *GbExpert = nullptr;
     THtmlPane *WebZhuanJia = nullptr;
@@ -186,8 +193,7 @@ private:
     void LimitLength(QPlainTextEdit *edit, int maxChars);
     void ApplyInputFonts();
     void EntryTimedOut();
-    QListWidgetItem *FindUserRow(const QString &userId) const;
-    void UserRowClicked(QListWidgetItem *item);
+    void UserRowClicked(const QModelIndex &index);
     void OpenLink(THtmlPane *pane, const QUrl &url, const QString &href);
     void PlaceWaitPanel();
 
@@ -208,7 +214,6 @@ private:
     QString FNoticeText;
     bool FNoticeShown = false;
     QTimer *FEntryTimer = nullptr;
-    QHash<QString, QListWidgetItem *> FUserRows; // lower-case user ID -> row
     TImageList FImageList;
     TPictureTools *FTools = nullptr;
     std::unique_ptr<TLessonChannel> FLesson;
