@@ -14,6 +14,7 @@
 #include "rooms/ui/Chat.h"
 #include "rooms/ui/CreateZhiLin.h"
 #include "rooms/ui/RoomShell.h"
+#include "platform/base/IniFile.h"
 #include "settings/LoginContext.h"
 #include "settings/PathInfo.h"
 #include "shell/ui/MessageBox.h"
@@ -38,6 +39,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <signal.h>
 
 using namespace kirune;
 using namespace kirune::test;
@@ -506,6 +509,50 @@ private slots:
         QVERIFY(boxTexts().contains(QStringLiteral("确定要删除专家课堂[外汇X课堂]吗？")));
         QTRY_VERIFY(boxTexts().contains(QStringLiteral("删除房间成功！")));
         QVERIFY(!a->List->FindRoomItem(roomId));
+    }
+
+    // A room with a lesson on starts the lesson program with the room's
+    // parameters; the window answers its message 3026 and ends the program
+    // when it closes. A program that cannot start is reported.
+    void liveLesson()
+    {
+        auto c = login(QStringLiteral("c002"));
+        QVERIFY(c);
+        const QString record = home.filePath(QStringLiteral("lesson.txt"));
+        qputenv("KIRUNE_LESSON_RECORD", record.toLocal8Bit());
+        TIniFile ini(TPathInfo::QZOptionFile());
+        ini.WriteString(QStringLiteral("Programs"), QStringLiteral("LiveLesson"), QStringLiteral(KIRUNE_LESSON_STANDIN));
+        TRoomItem room = *c->List->FindRoomItem(1)->Room();
+        const qint64 now = LocalEpochSeconds(QDateTime::currentDateTime());
+        room.SVBeginTime = quint32(now - 60);
+        room.SVEndTime = quint32(now + 3600);
+        c->List->ShowNewChatRoom(room);
+        TfrmChat *chat = c->Room(1);
+        QVERIFY(chat && chat->LessonRunning() && chat->PanelSV->isVisible());
+        QStringList lines;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            QFile f(record);
+            if (!f.open(QIODevice::ReadOnly)) return false;
+            lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            return lines.size() >= 3;
+        }()), 20000);
+        const QStringList param = lines[1].split(QLatin1Char('|'));
+        QCOMPARE(param.size(), 7);
+        QCOMPARE(param.mid(0, 5), (QStringList{"127.0.0.1", "6789", "c002", c->Me()->NickName.trimmed(), "0"}));
+        QCOMPARE(param[5], QString::number(quintptr(chat->PanelSV->winId())));
+        QCOMPARE(param[6], QString::number(quintptr(chat->winId())));
+        QCOMPARE(lines[2], QStringLiteral("3026 0 0"));
+        const pid_t pid = pid_t(lines[0].toLongLong());
+        QVERIFY(::kill(pid, 0) == 0);
+        c->List->LeaveRoom(1);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 10000);
+
+        ini.WriteString(QStringLiteral("Programs"), QStringLiteral("LiveLesson"), home.filePath(QStringLiteral("missing-lesson")));
+        c->List->ShowNewChatRoom(room);
+        QTRY_VERIFY_WITH_TIMEOUT(boxTexts().contains(QStringLiteral("调用语音屏幕教学插件失败！")), 10000);
+        QVERIFY(!c->Room(1)->PanelSV->isVisible() && !c->Room(1)->LessonRunning());
+        c->List->LeaveRoom(1);
+        ini.DeleteKey(QStringLiteral("Programs"), QStringLiteral("LiveLesson"));
     }
 
     // A room window without an entry answer closes with a message.
