@@ -13,11 +13,16 @@
 #include "rooms/render/Render.h"
 #include "rooms/ui/Chat.h"
 #include "rooms/ui/CreateZhiLin.h"
+#include "rooms/ui/RegisterRooms.h"
 #include "rooms/ui/RoomShell.h"
 #include "platform/base/IniFile.h"
 #include "settings/LoginContext.h"
 #include "settings/PathInfo.h"
+#include "shell/ui/LoginForm.h"
+#include "shell/ui/MainForm.h"
 #include "shell/ui/MessageBox.h"
+#include "shell/ui/SecretStore.h"
+#include "shell/ui/ShellHint.h"
 #include "shell/ui/ShellRegistry.h"
 #include "shell/ui/ShellRules.h"
 
@@ -569,6 +574,53 @@ private slots:
         QCOMPARE(c->List->PageControlChat->count(), 1);
         QVERIFY(boxTexts().join(QString()).contains(QStringLiteral("超时")));
     }
+    // The real main window with the rooms registered: the room list page
+    // opens after the login, and a box notice of a room the user has not
+    // subscribed is shown withheld.
+    void mainWindowIntegration()
+    {
+        RegisterRooms();
+        SetSecretStore(std::make_unique<TMemorySecretStore>(true));
+        QList<QPair<QString, QString>> popups;
+        SetShellHintObserver([&popups](const QString &title, const QString &html) { popups << qMakePair(title, html); });
+        TfrmMain main;
+        main.Client()->SetServer(QStringLiteral("127.0.0.1"), service.port());
+        QTimer::singleShot(0, this, [&main] {
+            TfrmLogin *dlg = main.LoginForm();
+            dlg->edUserName->setText(QStringLiteral("c002"));
+            dlg->edPassword->setText(QStringLiteral("demo"));
+            QTest::mouseClick(dlg->BtnLogin, Qt::LeftButton);
+        });
+        QVERIFY(main.Start());
+        main.show();
+        QVERIFY(main.RoomList());
+        auto *list = main.findChild<TfrmChatMain *>();
+        QVERIFY(list);
+        QTRY_COMPARE_WITH_TIMEOUT(list->ListViewChatList->topLevelItemCount(), 2, 20000);
+        QTRY_VERIFY(!main.Client()->MeInfo()->NickName.isEmpty());
+        OnModal<TfrmAskPassword>([](TfrmAskPassword *d) {
+            d->EdtPwd->setText(QStringLiteral("8888"));
+            QTest::mouseClick(d->BtnOk, Qt::LeftButton);
+        });
+        list->EnterRoom(2);
+        QTRY_VERIFY_WITH_TIMEOUT(list->FindRoomForm(2) && list->FindRoomForm(2)->IsEnabled(), 20000);
+        QTRY_COMPARE(list->BoxSubscription(2), 0);
+        auto e = login(QStringLiteral("e001"));
+        QVERIFY(e && EnterAndWait(*e, 2));
+        e->Room(2)->MmoZhiLin->setPlainText(QStringLiteral("沪铜3500多单"));
+        e->Room(2)->BtnZhiLinSendClick();
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(popups.begin(), popups.end(),
+                                             [](const auto &p) { return p.first == QStringLiteral("Zentavo专家百宝箱"); }),
+                                 20000);
+        for (const auto &p : popups)
+            if (p.first == QStringLiteral("Zentavo专家百宝箱")) {
+                QVERIFY(!p.second.contains(QStringLiteral("沪铜")));
+                QVERIFY(p.second.contains(QStringLiteral("来自百宝箱的一份礼物，欢迎订阅！")));
+            }
+        QTRY_VERIFY_WITH_TIMEOUT(list->FindRoomForm(2)->WebZhilin->text().contains(QStringLiteral("订阅专家百宝箱")), 20000);
+        SetShellHintObserver({});
+    }
+
 };
 
 int main(int argc, char **argv)

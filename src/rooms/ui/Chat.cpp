@@ -135,8 +135,6 @@ void TfrmChat::CreateControls()
     ListViewUser->setContextMenuPolicy(Qt::CustomContextMenu);
     ListViewUser->setSelectionMode(QAbstractItemView::SingleSelection);
     usersLay->addWidget(ListViewUser);
-    CbExpertChoice = new QComboBox(GbUsers);
-    CbExpertChoice->hide();
     leftLay->addWidget(GbUsers, 3);
     GbExpert = new QGroupBox(QStringLiteral("访问专家"), left);
     GbExpert->setToolTip(QStringLiteral("点击查阅本直播间直播历史"));
@@ -356,6 +354,10 @@ void TfrmChat::CreateControls()
         if (const auto h = ShellRegistry().ShowRoomPage)
             h(QStringLiteral("RoomGold"), {QString::number(FRoomID), FRoomName});
     });
+    // The room's web pages come from the information pages; without them
+    // the two buttons are not offered.
+    BtnGold->setVisible(bool(ShellRegistry().ShowRoomPage));
+    BtnNotes->setVisible(bool(ShellRegistry().ShowRoomPage));
     connect(BtnNotes, &QPushButton::clicked, this, [this] {
         if (const auto h = ShellRegistry().ShowRoomPage)
             h(QStringLiteral("RoomNotes"), {QString::number(FRoomID), FRoomName});

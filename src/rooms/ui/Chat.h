@@ -141,7 +141,6 @@ public:
     QGroupBox *GbUsers = nullptr;
     QListView *ListViewUser = nullptr;
     TRoomUserModel *UserModel = nullptr;
-    QComboBox *CbExpertChoice = nullptr; // hidden: the role labels of the members
     QGroupBox *GbExpert = nullptr;
     THtmlPane *WebZhuanJia = nullptr;
     QGroupBox *GbPublic = nullptr;

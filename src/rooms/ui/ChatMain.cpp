@@ -6,6 +6,7 @@
 #include "rooms/music/MusicPlay.h"
 #include "rooms/render/Helpers.h"
 #include "rooms/render/Render.h"
+#include "rooms/render/clean/HtmlCleaner.h"
 #include "rooms/ui/Chat.h"
 #include "rooms/ui/RoomDialogs.h"
 #include "rooms/ui/RoomShell.h"
@@ -574,7 +575,7 @@ void TfrmChatMain::DoEnterRoom(std::unique_ptr<TMeInfo> userInfo, const TRoomIte
     ChatRoomAddInfo(IT_UserLogin, login);
     THintInfoItem notice;
     notice.RoomID = room.RoomID;
-    notice.Content = room.Notice;
+    notice.Content = CleanReceivedHtml(room.Notice);
     ChatRoomAddInfo(IT_Notice, notice);
 }
 
