@@ -9,6 +9,7 @@
 // never holds the list row's record, which the list may free at any time
 // (a deletion, a reconnection). Whatever it needs of the row it asks the
 // room list for again.
+#include "core/QmvAppClient.h"
 #include "core/Records.h"
 #include "widgets/Pictures.h"
 
@@ -38,7 +39,6 @@ class QToolButton;
 namespace kirune {
 
 class THtmlPane;
-class TQmvAppClient;
 class TLessonChannel;
 class TfrmChatMain;
 class TPictureTools;
@@ -196,7 +196,7 @@ private:
     void OpenLink(THtmlPane *pane, const QUrl &url, const QString &href);
     void PlaceWaitPanel();
 
-    TQmvAppClient *FClient = nullptr;
+    QPointer<TQmvAppClient> FClient;
     QPointer<TfrmChatMain> FOwner;
     int FRoomID = 0;
     QString FRoomName, FRoomdeptid, FCreateUser, FNickName, FUserInfoList, FAssistantList, FBackList;

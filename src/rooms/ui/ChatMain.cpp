@@ -459,7 +459,8 @@ void TfrmChatMain::DoEventOnDisConnect()
 void TfrmChatMain::DoEventOnFree()
 {
     const QList<TfrmChat *> forms = RoomForms();
-    for (TfrmChat *f : forms) FClient->ExitRoom(f->RoomID(), f->CreateUser(), f->Roomdeptid());
+    if (FClient)
+        for (TfrmChat *f : forms) FClient->ExitRoom(f->RoomID(), f->CreateUser(), f->Roomdeptid());
     for (int i = forms.size() - 1; i >= 0; --i) ExitChatForm(forms[i]->RoomID());
     ClearRooms();
     if (FHistory) FHistory->Flush();
