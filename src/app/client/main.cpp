@@ -1,7 +1,9 @@
 // The desktop client: start-up of the process.
+#include "backoffice/ui/BackOffice.h"
 #include "core/Records.h"
 #include "im/history/store/DataManage.h"
 #include "im/history/viewer/ViewHistory.h"
+#include "im/talk/RegisterIm.h"
 #include "platform/base/ToolkitLanguage.h"
 #include "platform/transfer/registry/ImageUploadRegistration.h"
 #include "rooms/render/PaneWriter.h"
@@ -49,7 +51,15 @@ void RegisterParts()
     // Picture uploads; every transfer is cancelled and waited for at quit.
     RegisterTransfers();
 
+    // Back office: customers, accounts, departments, experts, logs, schedule
+    // and the password change, on the central database.
+    RegisterBackOffice();
+
+    // Rooms: the room list, room windows, administration, instructions, music.
     RegisterRooms();
+
+    // Talk and shared-file windows.
+    RegisterIm();
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "Password.h"
+#include "platform/password/Password.h"
 
 #include "platform/base/CodePage.h"
 
