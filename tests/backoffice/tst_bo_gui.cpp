@@ -263,6 +263,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(w.lblCount->text().startsWith(QStringLiteral("记录条数：")));
         QCOMPARE(w.lblSms->text(), QStringLiteral("短信余额：1000条"));
+        // The locked panel shows the current account.
+        QVERIFY(!w.CurrentId().isEmpty());
+        QCOMPARE(w.edtOperID->text(), w.CurrentId());
         QVERIFY(w.cbType->findData(QStringLiteral("99")) < 0);
         QVERIFY(!w.btnSave->isEnabled() && !w.btnRight->isEnabled());
         // New account: the ID field swallows what is not a letter, digit or ".".

@@ -143,6 +143,10 @@ TfrmLoginChart::TfrmLoginChart(const QString &owner, const QDate &from, const QD
     y->setTitleText(QStringLiteral("数量"));
     y->setRange(0, maxCount + 1);
     y->setLabelFormat(QStringLiteral("%d"));
+    // Whole-number ticks, about ten at most.
+    y->setTickType(QValueAxis::TicksDynamic);
+    y->setTickAnchor(0);
+    y->setTickInterval(qMax(1, (maxCount + 10) / 10));
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     for (QAbstractSeries *s : chart->series()) {
