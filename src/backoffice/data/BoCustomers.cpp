@@ -132,8 +132,8 @@ TBoStatement TBoData::CustomerListStatement(const TBoUser &u, const TCustomerFil
         case 1: st.Add(QStringLiteral(" AND f.OpenDate >= ? AND f.OpenDate <= ?"), {s, e}); break;
         case 2:
             // Logins on any day from the start day to the end day, both included.
-            st.Add(QStringLiteral(" AND EXISTS (SELECT 1 FROM t_login_log l WHERE l.operid = f.OperID"
-                                  " AND l.UpLoginDate >= ? AND l.UpLoginDate < ?)"),
+            st.Add(QStringLiteral(" AND f.OperID IN (SELECT l.operid FROM t_login_log l"
+                                  " WHERE l.UpLoginDate >= ? AND l.UpLoginDate < ?)"),
                    {s, d.DayStart(f.End.addDays(1))});
             break;
         case 3: st.Add(QStringLiteral(" AND e.VipSDate >= ? AND e.VipSDate <= ?"), {s, e}); break;
