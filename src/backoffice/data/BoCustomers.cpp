@@ -237,7 +237,11 @@ QVariantMap TBoData::Customer(const TBoUser &u, qint64 no)
 qint64 TBoData::SaveCustomer(const TBoUser &u, qint64 no, QVariantMap values)
 {
     const TBoDialect &d = FDm.Dialect();
-    if (no == 0) RequireStaff(u);
+    if (no == 0) {
+        RequireStaff(u);
+        // The list shows a customer through its account: a new record needs one.
+        if (values.value(QStringLiteral("OperID")).toString().isEmpty()) throw TBoRuleError(QStringLiteral("CTA账号不能为空！"));
+    }
     if (!u.IsStaff()) {
         // Other users edit the customers in their scope, but neither the
         // account nor the owner of the record.
