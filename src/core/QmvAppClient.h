@@ -4,11 +4,13 @@
 // user's record, the server settings of the login answer, the friend list and
 // the heartbeat. Everything runs on the main thread, the friend list included.
 #include "core/FriendList.h"
+#include "core/Protocol.h"
 #include "core/QmvClient.h"
 #include "core/Records.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -249,10 +251,38 @@ public:
     // The heartbeat timer's step.
     void HeartbeatTick();
 
+signals:
+    // Events that several windows listen to at once (the room list and its
+    // room windows; one shared-file window per user) are also signals,
+    // emitted after the handler of the same name. A command whose handler is
+    // unassigned still acts when one of its signals is connected.
+    void RecMesEvent(const kirune::TMessageItem &MessageItem);           // 10006
+    void RecCmdEvent(const kirune::TOrderItem &OrderItem);               // 10007
+    void AddRoomUserItemEvent(int RoomID, bool IsOk, const QString &UserInfoList); // 10011
+    void ExitRoomEvent(int RoomID, int UserType, int UserCount, const QString &UserID, const QString &NickName); // 10012
+    void ImageUploadEndEvent(int RoomID, const QString &MD5);             // 10017
+    void AddFileShareEvent(bool IsOk, int ID);                            // 10027
+    void EditFileShareEvent(bool IsOk, const QString &FileInfo);          // 10028
+    void DelFileShareEvent(bool IsOk, int ID);                            // 10029
+    void FileUpEndEvent(int ID);                                          // 10030
+    void GetFileListEvent(bool IsOk, const QString &FileList);            // 10031
+
 private:
+    // One entry per command the client understands: whether anyone listens
+    // (null: the command always acts) and the step that decodes its body and
+    // raises its event.
+    struct TReceiver {
+        int Number;
+        bool (*Wanted)(const TQmvAppClient &);
+        void (*Run)(TQmvAppClient &, const TBodyReader &);
+    };
+    static const TReceiver *FindReceiver(int number);
+    template <typename Signal>
+    bool listens(Signal signal) const { return isSignalConnected(QMetaMethod::fromSignal(signal)); }
+
     void sendBody(int number, const QString &body);
     void onConnectResult(bool connected);
-    void readLoginAnswer(const TJsonReader &r);
+    void readLoginAnswer(const TBodyReader &r);
     QDateTime now() const { return Clock ? Clock() : QDateTime::currentDateTime(); }
     // The arrival time of a frame: the clock read at most every 100 ms
     // (reading the local time costs more than handling a small frame).

@@ -145,7 +145,9 @@ const std::vector<TField<TMessageItem>> &MessageFields()
 const std::vector<TField<TOrderItem>> &OrderFields()
 {
     using O = TOrderItem;
-    static const std::vector<TField<O>> f = WithBase<O>({{"hidestr", &O::HideString}, {"flag", &O::Flag}});
+    // An instruction request names its sender "userid" and "usertype".
+    static const std::vector<TField<O>> f = WithBase<O>({{"hidestr", &O::HideString}, {"flag", &O::Flag},
+                                                         {"userid", &O::FromUser}, {"usertype", &O::FromUserType}});
     return f;
 }
 

@@ -188,6 +188,10 @@ QString TPathInfo::UserRecordDataFile(const QString &userId) { return UserPath(u
 QString TPathInfo::SysNoticeFile(const QString &userId) { return UserPath(userId) + QStringLiteral("SysNotice.html"); }
 QString TPathInfo::DeptNoticeFile(const QString &userId) { return UserPath(userId) + QStringLiteral("DeptNotice.html"); }
 QString TPathInfo::RoomNoticeFile(const QString &userId) { return UserPath(userId) + QStringLiteral("RoomNotice.html"); }
+QString TPathInfo::RoomNoticeFile(const QString &userId, int roomId)
+{
+    return UserPath(userId) + QStringLiteral("RoomNotice_") + QString::number(roomId) + QStringLiteral(".html");
+}
 
 bool TPathInfo::PrepareUserRecordDataFile(const QString &userId)
 {

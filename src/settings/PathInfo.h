@@ -83,6 +83,8 @@ public:
     static QString SysNoticeFile(const QString &userId);      // UserPath + "SysNotice.html"
     static QString DeptNoticeFile(const QString &userId);     // UserPath + "DeptNotice.html"
     static QString RoomNoticeFile(const QString &userId);     // UserPath + "RoomNotice.html"
+    // One notice file per room, so two open rooms never share one.
+    static QString RoomNoticeFile(const QString &userId, int roomId); // UserPath + "RoomNotice_<room>.html"
 
     // ---- small file chores that belong with the paths ----
     // Copies the history template to the user's history file unless that file

@@ -32,6 +32,9 @@ TPictureTools::~TPictureTools()
 {
     if (m_hidden)
         restoreHideTarget();
+    // A menu without a window to own it is ours.
+    if (m_captureMenu && !m_captureMenu->parent())
+        delete m_captureMenu;
 }
 
 QString TPictureTools::RoomPictureFilter()

@@ -13,10 +13,18 @@
 //   connect(BtnCapture, &QToolButton::clicked, FTools, &TPictureTools::CaptureScreen);
 //   BtnCaptureMenu->setMenu(FTools->CaptureMenu()); // "不隐藏当前窗口" / "隐藏当前窗口"
 //
-// and on sending:
+// and on sending (the upload goes through the main window, which hands it
+// to ShellRegistry().StartImageUpload with the FTP account of the login):
 //
+//   auto startUpload = [](int type, int room, const QString &user, const QString &save,
+//                         const QString &file) { MainForm()->CreateSendImgThread(type, room, user, save, file); };
 //   item.ImgData = FImageList.BuildImgData(text, UT_RoomImg, roomId, QString(), startUpload);
 //   ... send ...; FImageList.Clear();
+//
+// When the server announces a stored picture (OnImageUploadEnd), the window
+// switches it in each of its panes with LoadCustomImage (Pictures.h); a
+// picture link asking for a new window opens ShowPictureViewer
+// (PictureViewer.h).
 //
 // Picture files are hashed off the window's thread; the token appears at the
 // caret when the hash is done. A file that cannot be read is refused with a

@@ -1,10 +1,10 @@
 #include "widgets/Pictures.h"
 
 #include "core/Json.h"
+#include "platform/transfer/Md5.h"
 #include "platform/web/HtmlPane.h"
 #include "rooms/render/Render.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -19,14 +19,8 @@ namespace kirune {
 
 QString PictureMd5(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    // addData(QIODevice*) reads in pieces; it fails on a read error.
-    if (!hash.addData(&file) || file.error() != QFileDevice::NoError)
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
+    // Read in blocks; empty when the file cannot be read to its end.
+    return FileMd5(path);
 }
 
 TImageItem MakeImageItem(const QString &path)

@@ -155,6 +155,7 @@ private slots:
     void silenceRule();
     void handlerErrorPropagates();
     void receivedFramesLoggedMasked();
+    void eventsReachSeveralListeners();
 
 private:
     std::unique_ptr<TQmvAppClient> c;
@@ -525,8 +526,11 @@ void TestAppClient::delayedFileListDroppedByLogin()
     c->QmvClient()->ClearAllData();
     c->GetShareFileList(QStringLiteral("u"));
     c->DisConnect(); // drops what waits, this request included
-    QTest::qWait(80);
-    QVERIFY(sent().isEmpty());
+    // A later request with the same delay: its timer fires after the dropped
+    // one's would have, so once it is queued the dropped one had its turn.
+    c->GetShareFileList(QStringLiteral("later"));
+    QTRY_COMPARE(sent().size(), 1);
+    QVERIFY(sent().first().contains(QLatin1String("later")));
 }
 
 void TestAppClient::friendListSearchOrder()
@@ -613,4 +617,29 @@ void TestAppClient::receivedFramesLoggedMasked()
 }
 
 QTEST_GUILESS_MAIN(TestAppClient)
+void TestAppClient::eventsReachSeveralListeners()
+{
+    // Two room windows and the room list all hear a room message; the
+    // handler of the same name still gets it first.
+    QStringList heard;
+    c->OnRecMes = [&](TQmvAppClient *, const TMessageItem &m) { heard << QStringLiteral("handler:") + m.Content; };
+    QObject windowA, windowB;
+    QObject::connect(c.get(), &TQmvAppClient::RecMesEvent, &windowA,
+                     [&](const TMessageItem &m) { heard << QStringLiteral("A:") + m.Content; });
+    QObject::connect(c.get(), &TQmvAppClient::RecMesEvent, &windowB,
+                     [&](const TMessageItem &m) { heard << QStringLiteral("B:") + m.Content + m.Kuaixun; });
+    c->Dispatch(frameOf(10006, QStringLiteral(R"({"roomid":1,"content":"hi","kuaixun":"k"})")));
+    QCOMPARE(heard, (QStringList{"handler:hi", "A:hi", "B:hik"}));
+
+    // Two shared-file windows without a handler assigned: the list still
+    // arrives at both.
+    int lists = 0;
+    QObject::connect(c.get(), &TQmvAppClient::GetFileListEvent, &windowA,
+                     [&](bool ok, const QString &l) { lists += ok && l == QLatin1String("[]"); });
+    QObject::connect(c.get(), &TQmvAppClient::GetFileListEvent, &windowB,
+                     [&](bool ok, const QString &l) { lists += ok && l == QLatin1String("[]"); });
+    c->Dispatch(frameOf(10031, QStringLiteral(R"({"ok":true,"filelist":[]})")));
+    QCOMPARE(lists, 2);
+}
+
 #include "tst_appclient.moc"

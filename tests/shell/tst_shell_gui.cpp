@@ -107,6 +107,14 @@ struct TFakeTalk : public QWidget, public ITalkForm {
     int Heads = 0;
 };
 
+// A shared-file window as its part will build it.
+struct TFakeFileShare : public QWidget, public IFileShareForm {
+    explicit TFakeFileShare(QString id) : FId(std::move(id)) { setAttribute(Qt::WA_DeleteOnClose); }
+    QWidget *Form() override { return this; }
+    QString TargetUserID() const override { return FId; }
+    QString FId;
+};
+
 } // namespace
 
 class TestShellGui : public QObject {
@@ -149,6 +157,7 @@ private slots:
     void roomListReceivesRoomEvents_data();
     void roomListReceivesRoomEvents();
     void childPagesOpenOnce();
+    void treePopupFollowsTheCommandTable();
 
 private:
     // Runs the main window's start with `script` acting on the login dialog.
@@ -303,12 +312,14 @@ void TestShellGui::loginValidation()
         dlg->edPassword->setText(password);
         dlg->edPassword->setFocus();
         QTest::keyClick(dlg->edPassword, Qt::Key_Return); // Enter clicks "登 录"
+        // A login would have queued its frame at once (it waits for the
+        // connection); nothing is queued, so nothing was sent.
+        QVERIFY(main->Client()->QmvClient()->PendingSendFrames().isEmpty());
         QCOMPARE(boxTexts(), QStringList{message});
         QCOMPARE(boxes.first().Caption, QStringLiteral("提示"));
         QVERIFY(boxes.first().Icon == TMsgIcon::Information);
         QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(), focus);
         QVERIFY(dlg->BtnLogin->isEnabled());
-        QTest::qWait(50);
         QCOMPARE(peer->connections, 0);
         QTest::mouseClick(dlg->BtnCancel, Qt::LeftButton);
     });
@@ -402,11 +413,15 @@ void TestShellGui::timeOutThenLateReplyIgnored()
         QVERIFY(boxes[0].Icon == TMsgIcon::Error);
         QVERIFY(dlg->BtnLogin->isEnabled());
         QVERIFY(main->Client()->IsTimeOut());
-        // The reply arrives late, with the user's data: nothing happens.
+        // The time-out closed the connection (the peer sees it close), so a
+        // reply sent late, with the user's data, cannot reach the client:
+        // nothing happens. (Frames arriving while the time-out flag is set are
+        // ignored by the client itself; the core tests cover that.)
         QTRY_VERIFY(peer->socket);
+        QTRY_COMPARE(peer->disconnects, 1);
         peer->sendLoginAnswer(0);
         peer->sendFriendList();
-        QTest::qWait(200);
+        QCoreApplication::processEvents();
         QVERIFY(dlg->isVisible());
         QVERIFY(!dlg->IsLogin());
         QCOMPARE(dlg->LbState->text(), QStringLiteral("正在连接服务器......"));
@@ -425,7 +440,7 @@ void TestShellGui::positiveReplyWithoutDataTimesOut()
         QTest::mouseClick(dlg->BtnLogin, Qt::LeftButton);
         QTRY_COMPARE(dlg->LbState->text(), QStringLiteral("验证成功，正在下载网络数据......"));
         QCOMPARE(dlg->TimeSeconds(), 60);
-        QTest::qWait(20 * 15);
+        QTRY_VERIFY(dlg->TimeOutTicks() >= 15);
         QVERIFY(boxes.isEmpty()); // 10 ticks are not enough any more
         QTRY_COMPARE_WITH_TIMEOUT(boxTexts(), QStringList{QStringLiteral("登录超时，请重试！")}, 10000);
         QCOMPARE(dlg->TimeSeconds(), 60); // stays 60 for the next attempt
@@ -1004,6 +1019,64 @@ void TestShellGui::childPagesOpenOnce()
     // The first page cannot be closed.
     emit part<QTabWidget>("MainPageControl")->tabCloseRequested(0);
     QCOMPARE(part<QTabWidget>("MainPageControl")->count(), 1);
+}
+
+void TestShellGui::treePopupFollowsTheCommandTable()
+{
+    QList<QPointer<TFakeFileShare>> made;
+    QList<QStringList> phoned;
+    ShellRegistry().CreateFileShareForm = [&made](const QString &id) {
+        auto *f = new TFakeFileShare(id);
+        made << f;
+        return static_cast<IFileShareForm *>(f);
+    };
+    ShellRegistry().ComposePhoneMessage = [&phoned](const QList<const TMeInfo *> &to) {
+        QStringList ids;
+        for (const TMeInfo *u : to) ids << u->UserId;
+        phoned << ids;
+    };
+    main = std::make_unique<TfrmMain>();
+    main->Client()->SetServer(QStringLiteral("127.0.0.1"), peer->port());
+    QVERIFY(loginAs(4)); // an adviser: customers get phone messages and the login log
+    auto *tree = part<QTreeWidget>("TreeUserList");
+    auto *popup = part<QMenu>("menuImUser");
+    auto shown = [&] {
+        emit popup->aboutToShow();
+        QStringList out;
+        for (QAction *a : popup->actions())
+            if (a->isVisible()) out << a->objectName();
+        return out;
+    };
+    QTreeWidgetItem *customers = group(QStringLiteral("我的客户"));
+    QVERIFY(customers);
+    // On a customer: the registered windows only (no talk, history or log window here).
+    tree->setCurrentItem(customers->child(0));
+    QCOMPARE(shown(), (QStringList{"miSendPhone", "miViewShare"}));
+    // On a colleague of the service: no phone message for an adviser's colleague.
+    tree->setCurrentItem(group(QStringLiteral("Tavo客服"))->child(0));
+    QCOMPARE(shown(), QStringList{"miViewShare"});
+    // On the customers' group: the phone message to every member.
+    tree->setCurrentItem(customers);
+    QCOMPARE(shown(), QStringList{"miSendPhone"});
+    main->Command(u"miSendPhone")->trigger();
+    QCOMPARE(phoned.size(), 1);
+    QStringList members = phoned[0];
+    members.sort();
+    QCOMPARE(members, (QStringList{"c001", "c002", "zh001"}));
+
+    // The shared files of a user: one window, found again; a new one after it closed.
+    tree->setCurrentItem(customers->child(0));
+    QCOMPARE(customers->child(0)->text(0), QStringLiteral("Zhang[c001]"));
+    main->Command(u"miViewShare")->trigger();
+    main->Command(u"miViewShare")->trigger();
+    QCOMPARE(made.size(), 1);
+    QCOMPARE(main->FindFileShareForm(QStringLiteral("C001")), static_cast<IFileShareForm *>(made[0].data()));
+    made[0]->close();
+    QTRY_VERIFY(made[0].isNull());
+    QVERIFY(!main->FindFileShareForm(QStringLiteral("c001")));
+    main->Command(u"miViewShare")->trigger();
+    QCOMPARE(made.size(), 2);
+    delete made[1].data();
 }
 
 int main(int argc, char **argv)

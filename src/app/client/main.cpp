@@ -3,9 +3,11 @@
 #include "core/Records.h"
 #include "im/history/store/DataManage.h"
 #include "im/history/viewer/ViewHistory.h"
+#include "im/talk/RegisterIm.h"
 #include "platform/base/ToolkitLanguage.h"
 #include "platform/transfer/registry/ImageUploadRegistration.h"
 #include "rooms/render/PaneWriter.h"
+#include "rooms/ui/RegisterRooms.h"
 #include "shell/notices/AboutDialog.h"
 #include "shell/notices/RegDialog.h"
 #include "settings/LoginContext.h"
@@ -52,6 +54,12 @@ void RegisterParts()
     // Back office: customers, accounts, departments, experts, logs, schedule
     // and the password change, on the central database.
     RegisterBackOffice();
+
+    // Rooms: the room list, room windows, administration, instructions, music.
+    RegisterRooms();
+
+    // Talk and shared-file windows.
+    RegisterIm();
 }
 
 } // namespace

@@ -114,10 +114,15 @@ QString BuildWelcomeHtml(const QString &userId, const QString &role, int jifen, 
 
 QString WithholdBoxContent(const QString &content)
 {
-    // 1-based positions as the rule states them; 0 when absent.
-    const int p = content.indexOf(QStringLiteral(">*")) + 1;
-    const int q = content.indexOf(QStringLiteral("*<")) + 1;
-    return content.left(p) + QStringLiteral(" 来自百宝箱的一份礼物，欢迎订阅！ ") + content.mid(q);
+    // The withheld part is exactly what stands between the first ">*" and
+    // the next "*<" (stars included; the framing ">" and "<" stay). Without
+    // both markers nothing of the content can be shown safely: only the
+    // gift line is.
+    static const QString gift = QStringLiteral(" 来自百宝箱的一份礼物，欢迎订阅！ ");
+    const int p = content.indexOf(QStringLiteral(">*"));
+    const int q = p < 0 ? -1 : content.indexOf(QStringLiteral("*<"), p + 1);
+    if (p < 0 || q < 0) return gift;
+    return content.left(p + 1) + gift + content.mid(q + 1);
 }
 
 } // namespace kirune
