@@ -96,7 +96,17 @@ int main(int argc, char *argv[])
     // its creation runs the login, and closing the login dialog without a
     // login ends the process here.
     TfrmMain main;
-    if (!main.Start()) return 0;
+    // The history store outlives main(); its database connection is closed
+    // while the toolkit's database registry still exists.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
+        if (TDataManage::Instance()) TDataManage::Instance()->Close();
+    });
+    if (!main.Start()) {
+        if (TDataManage::Instance()) TDataManage::Instance()->Close();
+        return 0;
+    }
     main.showMaximized();
-    return app.exec();
+    const int rc = app.exec();
+    if (TDataManage::Instance()) TDataManage::Instance()->Close();
+    return rc;
 }
