@@ -108,6 +108,22 @@ struct TShellRegistry {
     // The news detail window of a ticker item.
     std::function<void(const QString &title, const QString &address, QWidget *owner)> ShowNewsDetail;
 
+    // Information pages the room window and the back office open (windows
+    // of their own; the expert windows are modal).
+    std::function<void(int roomId, const QString &roomName)> ShowRoomNotes;
+    std::function<void(int roomId, const QString &roomName, const QString &endDate)> ShowRoomBox;
+    std::function<void(int roomId, const QString &roomName)> ShowRoomGold;
+    std::function<void(const QString &expertId, QWidget *owner)> ShowExpertProfile;
+    std::function<void(const QString &expertId, const QString &expertName, const QString &captionPrefix,
+                       QWidget *owner)> ShowChiefExpert;
+    // A trade instruction's hidden contract string for the trade helper,
+    // with the caption of the room window it came from.
+    std::function<void(const QString &params, const QString &senderName)> ShowCmdStr;
+    // Microblog posts of a room message to the official and the personal
+    // account (each reports its own result; false when not published).
+    std::function<bool(const QString &content, const QString &imageFile, QWidget *owner)> WeiboSendToOfficial;
+    std::function<bool(const QString &content, const QString &imageFile, QWidget *owner)> WeiboSendToTeacher;
+
     // Starts an upload worker for the job.
     std::function<void(const TImageUploadJob &job)> StartImageUpload;
 
