@@ -2,6 +2,8 @@
 #include "core/Records.h"
 #include "im/history/store/DataManage.h"
 #include "im/history/viewer/ViewHistory.h"
+#include "info/RegisterInfo.h"
+#include "sms/RegisterSms.h"
 #include "rooms/render/PaneWriter.h"
 #include "shell/notices/AboutDialog.h"
 #include "shell/notices/RegDialog.h"
@@ -42,6 +44,9 @@ void RegisterParts()
     r.PrepareHistoryStore = [](const QString &userId) { TDataManage::Instance()->PrepareHistoryStore(userId); };
     r.SaveIMMessage = [](const TMessageItem &item) { TDataManage::Instance()->SaveIMMessage(item); };
     r.ShowImHistory = [](const QString &partnerId) { ShowImHistory(LoginContext().CurOperID, partnerId); };
+
+    RegisterSms();
+    RegisterInfo();
 }
 
 } // namespace
