@@ -5,6 +5,7 @@
 #include "ServiceDb.h"
 #include "ServiceSettings.h"
 #include "Tables.h"
+#include "WebSessions.h"
 
 #include "core/FrameSplitter.h"
 #include "core/Json.h"
@@ -81,6 +82,9 @@ struct TRoomState {
     int indexOf(const TSession *s) const;
 };
 
+// The queue of phone replies for members who are off line (created when missing).
+bool EnsurePhoneReplyQueue(TServiceDb &db);
+
 // Result of a web sign-on check.
 enum class TSignOn { Ok, UnknownAccount, NotOnline, BadDigest, BadKey };
 
@@ -93,8 +97,13 @@ public:
     bool listen(const QHostAddress &address, quint16 port, QString *error = nullptr);
     quint16 port() const;
 
-    // For the web pages.
-    TSignOn checkSignOn(const QString &operId, const QString &digest, const QString &key) const;
+    // For the web pages. A key that signs on is spent: it opens one page.
+    TSignOn checkSignOn(const QString &operId, const QString &digest, const QString &key);
+    // True while the account is logged in.
+    bool isOnline(const QString &operId) const { return onlineSession(operId) != nullptr; }
+    // The signed-on visits of the web and page servers (one store for both:
+    // a browser sends the cookie to every port of the host).
+    TWebSessions &webSessions() { return m_webSessions; }
     // An incoming phone reply: stores it and delivers 10024 to the staff member
     // who last wrote to that number. Returns that member's ID, or empty.
     QString deliverPhoneReply(const QString &phone, const QString &content);
@@ -186,6 +195,8 @@ private:
     void onGetSeconds(TSession *, const TJsonReader &, int);
 
     void loginAnswer(TSession *s, int errorId);
+    // Phone replies that arrived while the member was off line.
+    void deliverQueuedPhoneReplies(TSession *s);
 
     TServiceSettings &m_settings;
     TServiceDb &m_db;
@@ -201,6 +212,7 @@ private:
     TShareFileTable m_files;
     TSmsTable m_sms;
     TWeiboTokenTable m_weibo;
+    TWebSessions m_webSessions;
 
     QTcpServer m_server;
     QTimer m_idleTimer;

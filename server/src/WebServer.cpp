@@ -68,7 +68,15 @@ void TWebServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *s
 bool TWebServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     TPage p = route(request);
-    makeResponder(request, socket).write(p.body, p.type, static_cast<QHttpServerResponder::StatusCode>(p.status));
+    QHttpServerResponder responder = makeResponder(request, socket);
+    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(p.status));
+    responder.writeHeader("Content-Type", p.type);
+    // Addresses of signed-on pages carry keys: no page tells another site
+    // where it came from.
+    responder.writeHeader("Referrer-Policy", "no-referrer");
+    for (const auto &h : std::as_const(p.headers)) responder.writeHeader(h.first, h.second);
+    responder.writeHeader("Content-Length", QByteArray::number(p.body.size()));
+    responder.writeBody(p.body);
     return true;
 }
 
@@ -85,7 +93,32 @@ TWebServer::TPage TWebServer::page(const QString &title, const QString &bodyHtml
     return p;
 }
 
-QString TWebServer::signOnProblem(const QString &operId, const QString &digest, const QString &key) const
+QString TWebServer::signedOnAccount(const QHttpServerRequest &request, const QString &operId, const QString &digest,
+                                    const QString &key, QByteArray *setCookie, QString *problem)
+{
+    if (!key.isEmpty()) {
+        const QString why = signOnProblem(operId, digest, key);
+        if (!why.isEmpty()) {
+            if (problem) *problem = why;
+            return {};
+        }
+        TOperatorTable ops(m_db);
+        TOperatorRow row;
+        const QString account = ops.find(operId, row) == TDbResult::Found ? row.operId : operId;
+        if (setCookie) *setCookie = TWebSessions::setCookie(m_chat.webSessions().open(account));
+        return account;
+    }
+    const QString account = m_chat.webSessions().account(TWebSessions::cookieOf(request.value("Cookie")));
+    if (!account.isEmpty() && m_chat.isOnline(account)
+        && (operId.isEmpty() || operId.compare(account, Qt::CaseInsensitive) == 0))
+        return account;
+    if (problem)
+        *problem = operId.isEmpty() ? QStringLiteral("请从客户端进入本页面。")
+                                    : QStringLiteral("访问密钥无效或已过期，请从客户端重新打开本页。");
+    return {};
+}
+
+QString TWebServer::signOnProblem(const QString &operId, const QString &digest, const QString &key)
 {
     switch (m_chat.checkSignOn(operId, digest, key)) {
     case TSignOn::Ok:
@@ -157,9 +190,13 @@ TWebServer::TPage TWebServer::route(const QHttpServerRequest &request)
         const QString uid = arg(q, "uid");
         if (uid.isEmpty())
             return page(QStringLiteral("导航管理"), QStringLiteral("<p>请从客户端进入本页面。</p>"));
-        const QString problem = signOnProblem(uid, arg(q, "pid"), arg(q, "key"));
-        if (!problem.isEmpty()) return page(QStringLiteral("登录失败"), QStringLiteral("<p>%1</p>").arg(esc(problem)), 403);
-        return shop(uid);
+        QString problem;
+        QByteArray cookie;
+        const QString account = signedOnAccount(request, uid, arg(q, "pid"), arg(q, "key"), &cookie, &problem);
+        if (account.isEmpty()) return page(QStringLiteral("登录失败"), QStringLiteral("<p>%1</p>").arg(esc(problem)), 403);
+        TPage p = shop(account);
+        if (!cookie.isEmpty()) p.headers.append({"Set-Cookie", cookie});
+        return p;
     }
     struct TSigned { const char *path; const char *title; };
     static const TSigned signedPages[] = {
@@ -167,14 +204,17 @@ TWebServer::TPage TWebServer::route(const QHttpServerRequest &request)
         {"/chatquery.aspx", "在线交流记录"}, {"/roomquery.aspx", "专家课堂记录"}};
     for (const TSigned &sp : signedPages) {
         if (lower != QLatin1String(sp.path)) continue;
-        const QString operId = arg(q, "operid");
-        const QString problem = operId.isEmpty() ? QStringLiteral("请从客户端进入本页面。")
-                                                 : signOnProblem(operId, arg(q, "pas"), arg(q, "key"));
-        if (!problem.isEmpty()) return page(QString::fromUtf8(sp.title), QStringLiteral("<p>%1</p>").arg(esc(problem)), 403);
-        if (lower == QLatin1String("/jifen.aspx")) return points(operId);
-        if (lower == QLatin1String("/crm.aspx")) return customers(operId);
-        if (lower == QLatin1String("/documentlist.aspx")) return writerPosts(QString(), arg(q, "roomid").toInt());
-        return page(QString::fromUtf8(sp.title), QStringLiteral("<p>记录查询请使用客户端的历史记录功能。</p>"));
+        QString problem;
+        QByteArray cookie;
+        const QString operId = signedOnAccount(request, arg(q, "operid"), arg(q, "pas"), arg(q, "key"), &cookie, &problem);
+        if (operId.isEmpty()) return page(QString::fromUtf8(sp.title), QStringLiteral("<p>%1</p>").arg(esc(problem)), 403);
+        TPage p;
+        if (lower == QLatin1String("/jifen.aspx")) p = points(operId);
+        else if (lower == QLatin1String("/crm.aspx")) p = customers(operId);
+        else if (lower == QLatin1String("/documentlist.aspx")) p = writerPosts(QString(), arg(q, "roomid").toInt());
+        else p = page(QString::fromUtf8(sp.title), QStringLiteral("<p>记录查询请使用客户端的历史记录功能。</p>"));
+        if (!cookie.isEmpty()) p.headers.append({"Set-Cookie", cookie});
+        return p;
     }
     if (lower == QLatin1String("/") || lower.isEmpty()) {
         if (!arg(q, "bbx").isEmpty()) return roomBox(arg(q, "roomid").toInt());
@@ -439,81 +479,6 @@ TWebServer::TPage TWebServer::phoneReply(const QHttpServerRequest &request)
     }
     const QString to = m_chat.deliverPhoneReply(phone, content.left(500));
     p.body = to.isEmpty() ? QByteArray("stored\n") : ("delivered to " + to.toUtf8() + "\n");
-    return p;
-}
-
-// A test microblog service for the client's microblog layer:
-//   POST action=authorize&appkey&appsecret -> "oauth_token=T&oauth_token_secret=S"
-//   POST action=send&appkey&appsecret&oauth_token&oauth_token_secret&content[&picture]
-//        -> "ok" (stored), 403 for an unknown application or token
-//   GET  the recent posts.
-TWebServer::TPage TWebServer::microblog(const QHttpServerRequest &request)
-{
-    if (request.method() != QHttpServerRequest::Method::Post) {
-        QString rows;
-        QSqlQuery q;
-        if (m_db.exec(q, QStringLiteral("SELECT PDate, Content FROM svc_weibo_post ORDER BY ID DESC LIMIT 50")))
-            while (q.next())
-                rows += QStringLiteral("<li>%1 %2</li>").arg(esc(TServiceDb::readTimeText(q.value(0))), esc(q.value(1).toString()));
-        return page(QStringLiteral("微博"), rows.isEmpty() ? QStringLiteral("<p>还没有微博。</p>") : QStringLiteral("<ul>%1</ul>").arg(rows));
-    }
-    const QUrlQuery form(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
-    auto value = [&](const char *k) { return form.queryItemValue(QString::fromLatin1(k), QUrl::FullyDecoded); };
-    TPage p;
-    p.type = "text/plain; charset=utf-8";
-    if (m_settings.weiboAppKey.isEmpty() || value("appkey") != m_settings.weiboAppKey
-        || value("appsecret") != m_settings.weiboAppSecret) {
-        p.status = 403;
-        p.body = "invalid application\n";
-        return p;
-    }
-    auto randomHex = [] {
-        QByteArray raw(16, Qt::Uninitialized);
-        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(raw.data()), 4);
-        return QString::fromLatin1(raw.toHex());
-    };
-    const QString action = value("action");
-    if (action == QLatin1String("authorize")) {
-        const QString token = randomHex(), secret = randomHex();
-        if (!m_db.exec(QStringLiteral("INSERT INTO svc_weibo_grant (Token, Secret, CreateDate) VALUES (?, ?, ?)"),
-                       {token, secret, TServiceDb::nowText()})) {
-            p.status = 500;
-            p.body = "server error\n";
-            return p;
-        }
-        p.body = QStringLiteral("oauth_token=%1&oauth_token_secret=%2\n").arg(token, secret).toUtf8();
-        return p;
-    }
-    if (action == QLatin1String("send")) {
-        const QString token = value("oauth_token"), secret = value("oauth_token_secret");
-        bool known = !token.isEmpty() && token == m_settings.weiboToken && secret == m_settings.weiboTokenSecret;
-        if (!known && !token.isEmpty()) {
-            QSqlQuery q;
-            known = m_db.exec(q, QStringLiteral("SELECT 1 FROM svc_weibo_grant WHERE Token = ? AND Secret = ?"), {token, secret})
-                && q.next();
-        }
-        const QString content = value("content").trimmed();
-        if (!known) {
-            p.status = 403;
-            p.body = "invalid token\n";
-            return p;
-        }
-        if (content.isEmpty() || content.size() > 1000) {
-            p.status = 400;
-            p.body = "content must have 1 to 1000 characters\n";
-            return p;
-        }
-        if (!m_db.exec(QStringLiteral("INSERT INTO svc_weibo_post (Token, Content, Picture, PDate) VALUES (?, ?, ?, ?)"),
-                       {token, content, QFileInfo(value("picture")).fileName(), TServiceDb::nowText()})) {
-            p.status = 500;
-            p.body = "server error\n";
-            return p;
-        }
-        p.body = "ok\n";
-        return p;
-    }
-    p.status = 400;
-    p.body = "unknown action\n";
     return p;
 }
 
