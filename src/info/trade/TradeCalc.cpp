@@ -94,7 +94,7 @@ QHash<QString, QString> ParseCommandText(const QString &text)
         const QString name = pair.left(eq).trimmed();
         const QString value = pair.mid(eq + 1).trimmed();
         if (prices.contains(name) && !TDecimal::Parse(value)) continue;
-        if (name == QLatin1String("交易单位") && !ContractSize(value)) continue;
+        if (name == QStringLiteral("交易单位") && !ContractSize(value)) continue;
         out.insert(name, value);
     }
     return out;

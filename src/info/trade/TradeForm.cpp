@@ -179,7 +179,7 @@ void TfrmTrade::BuildUi()
 
     for (QLineEdit *e : {edCaptial, edScale, edScale2, edTime, edGo, edGoQuit}) e->installEventFilter(this);
     for (QLineEdit *e : {edCaptial, edScale, edScale2, edTime, edGo, edGoQuit})
-        connect(e, &QLineEdit::editingFinished, this, [this, e] { FieldLeft(e); });
+        connect(e, &QLineEdit::returnPressed, this, [this, e] { FieldLeft(e); });
     connect(edGo, &QLineEdit::textChanged, this, &TfrmTrade::UpdateStopDistance);
     connect(edGoQuit, &QLineEdit::textChanged, this, &TfrmTrade::UpdateStopDistance);
     connect(BtnExec, &QPushButton::clicked, this, &TfrmTrade::Execute);
@@ -255,6 +255,9 @@ void TfrmTrade::SaveSettings()
 
 bool TfrmTrade::eventFilter(QObject *watched, QEvent *event)
 {
+    // Leaving a field applies its rule (whether or not the text changed).
+    if (event->type() == QEvent::FocusOut)
+        if (auto *e = qobject_cast<QLineEdit *>(watched)) FieldLeft(e);
     if (event->type() == QEvent::KeyPress) {
         auto *k = static_cast<QKeyEvent *>(event);
         const QString t = k->text();
@@ -407,7 +410,7 @@ void TfrmTrade::ShowCmdStr(const QString &params, const QString &senderName)
     const QHash<QString, QString> v = ParseCommandText(params);
     for (auto it = v.cbegin(); it != v.cend(); ++it) {
         const QString &name = it.key();
-        if (name == QLatin1String("交易品种代码")) {
+        if (name == QStringLiteral("交易品种代码")) {
             dblcGoods->setEditText(it.value());
             const int i = dblcGoods->findText(it.value(), Qt::MatchFixedString);
             if (i >= 0) dblcGoods->setCurrentIndex(i);
@@ -417,12 +420,12 @@ void TfrmTrade::ShowCmdStr(const QString &params, const QString &senderName)
     for (auto it = v.cbegin(); it != v.cend(); ++it) {
         const QString &name = it.key();
         const QString &value = it.value();
-        if (name == QLatin1String("交易单位")) FUnit = value;
-        else if (name == QLatin1String("交易品种")) edGoods->setText(value);
-        else if (name == QLatin1String("进场点")) edGo->setText(value);
-        else if (name == QLatin1String("止损点")) edGoQuit->setText(value);
-        else if (name == QLatin1String("止盈点")) FZhiyin = QStringLiteral("止盈点：") + value + QStringLiteral("，");
-        else if (name == QLatin1String("合约")) edHeyue->setText(value);
+        if (name == QStringLiteral("交易单位")) FUnit = value;
+        else if (name == QStringLiteral("交易品种")) edGoods->setText(value);
+        else if (name == QStringLiteral("进场点")) edGo->setText(value);
+        else if (name == QStringLiteral("止损点")) edGoQuit->setText(value);
+        else if (name == QStringLiteral("止盈点")) FZhiyin = QStringLiteral("止盈点：") + value + QStringLiteral("，");
+        else if (name == QStringLiteral("合约")) edHeyue->setText(value);
     }
     Execute();
 }
