@@ -346,7 +346,7 @@ TWebServer::TPage TWebServer::expertPage(const QString &operId)
 
 TWebServer::TPage TWebServer::writerPosts(const QString &deptId, int roomId)
 {
-    QString sql = QStringLiteral("SELECT w.PDate, o.OperName, w.PCont FROM T_Writer w LEFT JOIN t_operator o ON o.OperID = w.OperID");
+    QString sql = QStringLiteral("SELECT w.PDate, o.OperName, w.PCont, w.OperID FROM T_Writer w LEFT JOIN t_operator o ON o.OperID = w.OperID");
     QVariantList values;
     if (!deptId.isEmpty()) {
         sql += QStringLiteral(" WHERE o.DeptID = ?");
@@ -360,8 +360,9 @@ TWebServer::TPage TWebServer::writerPosts(const QString &deptId, int roomId)
     QSqlQuery q;
     if (m_db.exec(q, sql, values))
         while (q.next())
-            rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>")
-                        .arg(esc(TServiceDb::readTimeText(q.value(0))), esc(q.value(1).toString()), esc(q.value(2).toString()));
+            rows += QStringLiteral("<tr><td>%1</td><td><a href=\"/ExpertAlerts.aspx?operId=%4\" target=\"_blank\">%2</a></td><td>%3</td></tr>")
+                        .arg(esc(TServiceDb::readTimeText(q.value(0))), esc(q.value(1).toString()), esc(q.value(2).toString()),
+                             QString::fromLatin1(QUrl::toPercentEncoding(q.value(3).toString())));
     return page(QStringLiteral("专家专栏"), rows.isEmpty() ? QStringLiteral("<p>暂无文章。</p>")
                                                          : QStringLiteral("<table><tr><th>时间</th><th>专家</th><th>内容</th></tr>%1</table>").arg(rows));
 }
@@ -381,7 +382,7 @@ TWebServer::TPage TWebServer::roomNotes(int roomId)
         items += QStringLiteral("<li>%1 %2：%3</li>").arg(esc(r.text(QLatin1String("createdate"))),
                                                           esc(r.text(QLatin1String("fromnickname"))), esc(text));
     }
-    return page(QStringLiteral("课堂笔记"), items.isEmpty() ? QStringLiteral("<p>本课堂还没有笔记。</p>") : QStringLiteral("<ul>%1</ul>").arg(items)
+    return page(QStringLiteral("课堂笔记"), (items.isEmpty() ? QStringLiteral("<p>本课堂还没有笔记。</p>") : QStringLiteral("<ul>%1</ul>").arg(items))
                 + QStringLiteral("<p><a href=\"/Signin.aspx?order=1\">订购专家百宝箱</a></p>"));
 }
 
