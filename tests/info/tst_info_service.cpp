@@ -93,6 +93,7 @@ private slots:
     void sessionCookieAndLog();
     void classNotesShopLink();
     void expertProfile();
+    void documentRoomExpertLink();
     void shareText();
     void microblogAuthoriseAndPost();
 
@@ -228,6 +229,33 @@ void TestInfoService::expertProfile()
     QTRY_VERIFY_WITH_TIMEOUT(html(page).contains(QStringLiteral("十五年期货实盘经验")), 30000);
     dlg->close();
     QTRY_VERIFY(!guard);
+}
+
+void TestInfoService::documentRoomExpertLink()
+{
+    main->ToolButton9->trigger(); // " 专家藏金阁"
+    TfrmWebPage *docs = pageOfTab(main->MainPageControl, QStringLiteral("专家藏金阁"));
+    QVERIFY(docs);
+    QTRY_VERIFY_WITH_TIMEOUT(html(docs).contains(QStringLiteral("ExpertAlerts.aspx?operId=e001")), 30000);
+    // The link opens a new window: the expert's profile opens (modal) for
+    // the link's "operid" item.
+    QString caption, shown;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *dlg = qobject_cast<QDialog *>(w);
+            if (!dlg || dlg->objectName() != QLatin1String("frmExpertInfo") || !dlg->isVisible()) continue;
+            auto *page = dlg->findChild<TfrmWebPage *>();
+            caption = dlg->windowTitle();
+            shown = page ? page->pHref : QString();
+            if (page && html(page).contains(QStringLiteral("十五年期货实盘经验"))) dlg->close();
+        }
+    });
+    poll.start(100);
+    click(docs, QStringLiteral("a[href*=\"ExpertAlerts\"]"));
+    QTRY_VERIFY_WITH_TIMEOUT(!caption.isEmpty(), 30000);
+    QCOMPARE(caption, QStringLiteral("专家档案"));
+    QVERIFY2(shown.contains(QStringLiteral("operId=%27e001%27")), qPrintable(shown));
 }
 
 void TestInfoService::shareText()
