@@ -92,7 +92,7 @@ int main(int argc, char **argv)
         return 1;
     }
     main.showMaximized();
-    QTest::qWaitForWindowExposed(&main);
+    (void)QTest::qWaitForWindowExposed(&main);
     bool ok = true;
 
     // A signed-on page: the points programme.
@@ -114,7 +114,7 @@ int main(int argc, char **argv)
     TfrmSendPhoneMes *compose = SendPhoneMesToGroup(customers);
     compose->mmContent->setPlainText(QStringLiteral("今晚八点专家课堂开讲：铜价走势分析，欢迎准时参加。"));
     compose->move(40, 40);
-    QTest::qWaitForWindowExposed(compose);
+    (void)QTest::qWaitForWindowExposed(compose);
     QTest::qWait(300);
     ok &= Save(compose, out + QStringLiteral("/sms_compose.png"));
     compose->close();
@@ -123,7 +123,7 @@ int main(int argc, char **argv)
     TfrmTrade *trade = ShowTradeForInstruction(
         QStringLiteral("交易品种代码=CU,交易品种=沪铜,交易单位=5吨/手,合约=1605,进场点=62010,止损点=61910,止盈点=62300"),
         QStringLiteral("期货VIP课堂"));
-    QTest::qWaitForWindowExposed(trade);
+    (void)QTest::qWaitForWindowExposed(trade);
     QTest::qWait(300);
     ok &= Save(trade, out + QStringLiteral("/info_trade_helper.png"));
     trade->close();

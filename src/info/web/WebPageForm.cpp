@@ -190,8 +190,11 @@ void TfrmWebPage::PlaceLoadingPanel()
 void TfrmWebPage::Home()
 {
     if (FSpec.IsSignOn()) {
+        // The waiting box runs its own event loop: the window may be closed
+        // meanwhile.
+        QPointer<TfrmWebPage> self(this);
         const TSignOnValues v = SignOn(FSpec.WaitingText);
-        Navigate(FSpec.SignOnAddress(v));
+        if (self) Navigate(FSpec.SignOnAddress(v));
         return;
     }
     Navigate(FSpec.Address);
@@ -214,10 +217,11 @@ TSignOnValues TfrmWebPage::SignOn(const QString &waitingText)
     v.OperId = me->UserId;
     v.Digest = PasswordDigest(me->UserPwd);
     client->GetSeconds(me->UserId);
+    QPointer<TfrmWebPage> self(this);
     ShowMessageBox(waitingText, QStringLiteral("提示"), TMsgIcon::Information, false, this);
+    if (!self) return v;
     // The key of this request may still be on its way: wait for it briefly
     // (the key of an earlier request was spent by that request's page).
-    QPointer<TfrmWebPage> self(this);
     if (client->MeInfo()->Seconds == previous) {
         if (plLoading) {
             PlaceLoadingPanel();
@@ -236,6 +240,7 @@ TSignOnValues TfrmWebPage::SignOn(const QString &waitingText)
         loop.exec();
     }
     if (!self) return v;
+    if (plLoading && !Page->isLoading()) plLoading->hide();
     if (client->MeInfo()->Seconds != previous) v.Key = client->MeInfo()->Seconds;
     else qCInfo(lcWebPage) << "no sign-on key arrived; the page opens without one";
     return v;
