@@ -33,7 +33,10 @@ function(kirune_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
+  # A suite that skips itself as a whole (QSKIP in initTestCase: a server it
+  # needs is missing) is reported as skipped, not as passed.
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT}
+    SKIP_REGULAR_EXPRESSION "SKIP   : [^\n]*::initTestCase\\(\\)")
 endfunction()
 
 # Adds every immediate sub-folder of the current folder that has a CMakeLists.txt.

@@ -1,6 +1,7 @@
 // kirune-service: the chat server, central database and web pages of the
 // Zentavo Kirune system on one machine.
 #include "Service.h"
+#include "ServiceLog.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -15,8 +16,8 @@
 #include <cstdio>
 
 namespace {
-// Log lines go to standard error and to HOME/kirune-service.log.
-QFile *g_log = nullptr;
+// Log lines go to standard error and to HOME/kirune-service.log (rotated by size).
+kirune::TServiceLog *g_log = nullptr;
 QMutex g_logLock;
 
 void logHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
@@ -29,10 +30,7 @@ void logHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &ms
                                 .toUtf8();
     QMutexLocker lock(&g_logLock);
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    if (g_log) {
-        g_log->write(line);
-        g_log->flush();
-    }
+    if (g_log) g_log->write(line);
 }
 } // namespace
 
@@ -87,11 +85,9 @@ int main(int argc, char **argv)
     }
 
     QDir().mkpath(o.home);
-    QFile logFile(QDir(o.home).filePath(QStringLiteral("kirune-service.log")));
-    if (logFile.open(QIODevice::Append | QIODevice::Text)) {
-        logFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    kirune::TServiceLog logFile;
+    if (logFile.open(QDir(o.home).filePath(QStringLiteral("kirune-service.log")), 10 * 1024 * 1024, 3))
         g_log = &logFile;
-    }
     qInstallMessageHandler(logHandler);
 
     kirune::TService service;
@@ -100,6 +96,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kirune-service: %s\n", qPrintable(error));
         return 1;
     }
+    logFile.setLimits(service.settings().logMaxBytes, service.settings().logFiles);
     std::printf("kirune-service: chat on %s:%u, web on %u, page on %u, home %s\n",
                 qPrintable(service.settings().listen), service.chatPort(), service.webPort(), service.pagePort(),
                 qPrintable(service.settings().home));

@@ -4,8 +4,14 @@
 //   paced: R messages per second for D seconds,
 //   burst: B messages at once.
 // Prints the messages delivered per second and the 50th and 99th percentile
-// of send-to-receive latency. Usage:
-//   bench_service [--service PATH] [--clients 200,2000] [--rate 100] [--seconds 5] [--burst 200] [--threads 2]
+// of send-to-receive latency; then an entry storm: all members but one leave
+// and enter again at the same moment. With --attack, the paced phase runs twice more
+// with heartbeats from every client, once quiet and once while the service is
+// attacked (three connections flooding wrong logins, one logged-in client
+// sending oversized room messages, 500 slow connections that never log in),
+// and prints heartbeat and message latency of both runs, the service's peak
+// resident memory and the logged-in clients it disconnected. Usage:
+//   bench_service [--service PATH] [--clients 200,2000] [--rate 100] [--seconds 5] [--burst 200] [--threads 2] [--attack]
 #include "Password.h"
 #include "ServiceDb.h"
 
@@ -53,16 +59,18 @@ struct Conn {
     int fd = -1;
     std::string in;
     std::string out;
-    int logins = 0, entries = 0;
+    int logins = 0, entries = 0, exits = 0;
     qint64 got = 0;      // timed messages received
     qint64 lastSeq = 0;  // send time of the last one
+    bool closed = false; // the service closed the connection
 };
 
 struct Stats {
     std::vector<double> latMs;
+    std::vector<double> hbMs; // heartbeat round trips
     qint64 delivered = 0;
     qint64 firstNs = 0, lastNs = 0;
-    void reset() { latMs.clear(); delivered = 0; firstNs = lastNs = 0; }
+    void reset() { latMs.clear(); hbMs.clear(); delivered = 0; firstNs = lastNs = 0; }
 };
 
 class Bench {
@@ -75,10 +83,17 @@ public:
         close(m_ep);
     }
 
-    bool connectAll(int n)
+    void prepare(int n)
     {
         m_conns.resize(n);
-        for (int i = 0; i < n; ++i) {
+        hbSent = std::vector<std::atomic<qint64>>(size_t(n));
+    }
+
+    // Connects client i (clients connect in the login waves: the service
+    // bounds the connections of one address that have not logged in yet).
+    bool connectOne(int i)
+    {
+        {
             int fd = socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in a{};
             a.sin_family = AF_INET;
@@ -118,13 +133,16 @@ public:
         while (!done()) {
             if (nowNs() > end) return false;
             const int n = epoll_wait(m_ep, evs, 256, 5);
-            for (int k = 0; k < n; ++k) readConn(int(evs[k].data.u32), stats);
+            for (int k = 0; k < n; ++k)
+                if (!readConn(int(evs[k].data.u32), stats))
+                    epoll_ctl(m_ep, EPOLL_CTL_DEL, m_conns[evs[k].data.u32].fd, nullptr);
             if (m_tick) m_tick();
         }
         return true;
     }
 
     std::vector<Conn> m_conns;
+    std::vector<std::atomic<qint64>> hbSent; // send time of each client's last heartbeat
     Stats stats;
     std::function<void()> m_tick;
     int logged = 0, entered = 0;
@@ -140,33 +158,45 @@ private:
     }
 
 public:
-    void readConn(int i, Stats &st)
+    // False when the service closed the connection.
+    bool readConn(int i, Stats &st)
     {
         Conn &c = m_conns[size_t(i)];
-        static char buf[262144];
+        // Each receiving thread reads into its own buffer.
+        thread_local static char buf[262144];
         for (;;) {
             // Level-triggered: one read per wake-up unless the buffer filled up.
             const ssize_t r = ::read(c.fd, buf, sizeof buf);
-            if (r <= 0) break;
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
+                c.closed = true;
+                return false;
+            }
+            if (r < 0) break;
             const qint64 t = nowNs();
             c.in.append(buf, size_t(r));
             size_t start = 0;
             for (;;) {
                 const size_t z = c.in.find('\0', start);
                 if (z == std::string::npos) break;
-                onFrame(c, c.in.data() + start, z - start, t, st);
+                onFrame(i, c, c.in.data() + start, z - start, t, st);
                 start = z + 1;
             }
             c.in.erase(0, start);
             if (size_t(r) < sizeof buf) break;
         }
         flush(c);
+        return true;
     }
 
 private:
-    void onFrame(Conn &c, const char *p, size_t n, qint64 t, Stats &stats)
+    void onFrame(int i, Conn &c, const char *p, size_t n, qint64 t, Stats &stats)
     {
         const std::string_view f(p, n);
+        if (f.find("\"protocol\":10000") != std::string_view::npos) {
+            const qint64 sent = hbSent[size_t(i)].exchange(0);
+            if (sent) stats.hbMs.push_back((t - sent) / 1e6);
+            return;
+        }
         if (const size_t m = f.find("#T"); m != std::string_view::npos) {
             const qint64 sent = std::strtoll(p + m + 2, nullptr, 10);
             ++c.got;
@@ -183,6 +213,8 @@ private:
         } else if (f.find("\"protocol\":10011") != std::string_view::npos) {
             ++c.entries;
             ++entered;
+        } else if (f.find("\"protocol\":10012") != std::string_view::npos) {
+            ++c.exits;
         }
     }
 
@@ -209,7 +241,8 @@ double cpuSeconds(qint64 pid)
 
 // Receives on `threads` threads (each its own epoll over a share of the
 // connections) while `sender` runs on its own thread; returns the merged stats.
-Stats measure(Bench &b, int threads, const std::function<void()> &sender, qint64 expected, int timeoutMs)
+Stats measure(Bench &b, int threads, const std::function<void()> &sender, qint64 expected, int timeoutMs,
+              bool heartbeats = false)
 {
     const int n = int(b.m_conns.size());
     std::vector<Stats> parts(static_cast<size_t>(threads));
@@ -230,18 +263,47 @@ Stats measure(Bench &b, int threads, const std::function<void()> &sender, qint64
             while (delivered.load() < expected && nowNs() < end) {
                 const int k = epoll_wait(ep, evs, 256, 5);
                 const qint64 before = st.delivered;
-                for (int e = 0; e < k; ++e) b.readConn(int(evs[e].data.u32), st);
+                for (int e = 0; e < k; ++e)
+                    if (!b.readConn(int(evs[e].data.u32), st))
+                        epoll_ctl(ep, EPOLL_CTL_DEL, b.m_conns[evs[e].data.u32].fd, nullptr);
                 delivered += st.delivered - before;
             }
             close(ep);
         });
     }
+    std::atomic<bool> sending{true};
+    // Heartbeats still unanswered from an earlier phase are not counted.
+    for (std::atomic<qint64> &h : b.hbSent) h = 0;
+    std::thread beats;
+    if (heartbeats) {
+        // Every client but the sender sends 10000 once a second, spread evenly
+        // over the second (the sender's socket is written by the sender only).
+        beats = std::thread([&] {
+            const QByteArray hb = [] {
+                QByteArray f = TCodePage::fromUnicode(BuildEnvelope(10000, QStringLiteral("{}")));
+                f.append('\0');
+                return f;
+            }();
+            const qint64 stepNs = n > 1 ? 1000000000LL / (n - 1) : 1000000000LL;
+            qint64 due = nowNs();
+            for (int i = 1; sending.load(); i = i + 1 < n ? i + 1 : 1) {
+                due += stepNs;
+                while (nowNs() < due) usleep(200);
+                if (n < 2 || b.m_conns[size_t(i)].closed || b.hbSent[size_t(i)].load()) continue;
+                b.hbSent[size_t(i)] = nowNs();
+                if (::write(b.m_conns[size_t(i)].fd, hb.constData(), size_t(hb.size())) != hb.size()) b.hbSent[size_t(i)] = 0;
+            }
+        });
+    }
     std::thread send(sender);
     send.join();
     for (std::thread &w : workers) w.join();
+    sending = false;
+    if (beats.joinable()) beats.join();
     Stats all;
     for (const Stats &st : parts) {
         all.latMs.insert(all.latMs.end(), st.latMs.begin(), st.latMs.end());
+        all.hbMs.insert(all.hbMs.end(), st.hbMs.begin(), st.hbMs.end());
         all.delivered += st.delivered;
         if (st.firstNs && (!all.firstNs || st.firstNs < all.firstNs)) all.firstNs = st.firstNs;
         all.lastNs = std::max(all.lastNs, st.lastNs);
@@ -269,6 +331,188 @@ QByteArray messageFrame(const char *text)
     return f;
 }
 
+
+// Peak and current resident memory of a process, in MiB.
+void residentMiB(qint64 pid, double &peak, double &now)
+{
+    peak = now = 0;
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() < 2) continue;
+        if (parts[0] == "VmHWM:") peak = parts[1].toDouble() / 1024;
+        if (parts[0] == "VmRSS:") now = parts[1].toDouble() / 1024;
+    }
+}
+
+int connectTo(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(quint16(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    return fd;
+}
+
+QByteArray frame(int command, const TJsonWriter &body)
+{
+    QByteArray f = TCodePage::fromUnicode(BuildEnvelope(command, body.toString()));
+    f.append('\0');
+    return f;
+}
+
+// The attack of the second run, on its own thread: three connections flooding
+// wrong logins (390 frames per write, again every 200 ms, reconnecting when
+// closed), one logged-in client sending room messages of 250,000 "/" (about
+// 1 MB on the wire) ten times a second, and 500 connections that never log in
+// and send one byte every 5 s (reopened, 20 per 100 ms, when closed).
+class TAttack {
+public:
+    explicit TAttack(int port) : m_port(port) {}
+    ~TAttack() { stop(); }
+    void start() { m_thread = std::thread([this] { run(); }); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    std::atomic<qint64> loginFrames{0}, oversized{0}, slowOpened{0}, closedByService{0};
+    std::atomic<int> slowHeld{0};
+
+private:
+    struct Peer {
+        int fd = -1;
+        int kind = 0; // 0 flooder, 1 oversized sender, 2 slow
+        std::string in;
+        bool loggedIn = false, entered = false;
+        qint64 nextNs = 0;
+    };
+
+    void open(Peer &p, int ep, int index)
+    {
+        p.fd = connectTo(m_port);
+        p.in.clear();
+        p.loggedIn = p.entered = false;
+        if (p.fd < 0) return;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u32 = quint32(index);
+        epoll_ctl(ep, EPOLL_CTL_ADD, p.fd, &ev);
+        if (p.kind == 1)
+            put(p, frame(10018, TJsonWriter().text(QLatin1String("userid"), QStringLiteral("vbig")).text(QLatin1String("userpwd"), QStringLiteral("bench"))));
+        if (p.kind == 2) ++slowOpened;
+    }
+    void shut(Peer &p, int ep)
+    {
+        if (p.fd < 0) return;
+        epoll_ctl(ep, EPOLL_CTL_DEL, p.fd, nullptr);
+        close(p.fd);
+        p.fd = -1;
+    }
+    static void put(Peer &p, const QByteArray &bytes)
+    {
+        qsizetype done = 0;
+        for (int tries = 0; done < bytes.size() && tries < 200; ++tries) {
+            const ssize_t w = ::send(p.fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+            if (w > 0) done += w;
+            else if (errno == EAGAIN) usleep(500);
+            else break;
+        }
+    }
+
+    void run()
+    {
+        const int ep = epoll_create1(0);
+        std::vector<Peer> peers(504);
+        for (size_t i = 0; i < peers.size(); ++i) peers[i].kind = i < 3 ? 0 : i == 3 ? 1 : 2;
+        QByteArray storm;
+        for (int k = 0; k < 390; ++k)
+            storm += frame(10018, TJsonWriter().text(QLatin1String("userid"), QStringLiteral("v%1").arg(k % 3 + 1, 4, 10, QLatin1Char('0')))
+                                      .text(QLatin1String("userpwd"), QStringLiteral("guess%1").arg(k)));
+        const QByteArray big = frame(10006, TJsonWriter().integer(QLatin1String("roomid"), 1).text(QLatin1String("content"), QString(250000, QLatin1Char('/'))));
+        const QByteArray enter = frame(10005, TJsonWriter().integer(QLatin1String("roomid"), 1));
+        static char buf[65536];
+        epoll_event evs[256];
+        qint64 reopenBudgetNs = 0;
+        int reopened = 0;
+        while (!m_stop) {
+            const qint64 t = nowNs();
+            if (t - reopenBudgetNs > 100000000LL) {
+                reopenBudgetNs = t;
+                reopened = 0;
+            }
+            int held = 0;
+            for (size_t i = 0; i < peers.size(); ++i) {
+                Peer &p = peers[i];
+                if (p.fd < 0) {
+                    if (p.kind == 2 && reopened >= 20) continue;
+                    if (t < p.nextNs) continue;
+                    if (p.kind == 2) ++reopened;
+                    open(p, ep, int(i));
+                    p.nextNs = t;
+                    if (p.fd < 0) continue;
+                }
+                if (p.kind == 2) ++held;
+                if (t < p.nextNs) continue;
+                switch (p.kind) {
+                case 0:
+                    put(p, storm);
+                    loginFrames += 390;
+                    p.nextNs = t + 200000000LL;
+                    break;
+                case 1:
+                    if (p.entered) {
+                        put(p, big);
+                        ++oversized;
+                    }
+                    p.nextNs = t + 100000000LL;
+                    break;
+                default:
+                    put(p, QByteArray("{"));
+                    p.nextNs = t + 5000000000LL;
+                    break;
+                }
+            }
+            slowHeld = held;
+            const int n = epoll_wait(ep, evs, 256, 10);
+            for (int k = 0; k < n; ++k) {
+                Peer &p = peers[evs[k].data.u32];
+                if (p.fd < 0) continue;
+                const ssize_t r = ::read(p.fd, buf, sizeof buf);
+                if (r == 0 || (r < 0 && errno != EAGAIN)) {
+                    ++closedByService;
+                    shut(p, ep);
+                    p.nextNs = nowNs() + (p.kind == 2 ? 0 : 100000000LL);
+                    continue;
+                }
+                if (r > 0 && p.kind == 1) {
+                    p.in.append(buf, size_t(r));
+                    if (!p.loggedIn && p.in.find("\"protocol\":10018") != std::string::npos) {
+                        p.loggedIn = true;
+                        put(p, enter);
+                    }
+                    if (p.loggedIn && !p.entered && p.in.find("\"protocol\":10011") != std::string::npos) p.entered = true;
+                    if (p.in.size() > 1000000) p.in.erase(0, p.in.size() - 1000);
+                }
+            }
+        }
+        for (Peer &p : peers) shut(p, ep);
+        close(ep);
+    }
+
+    int m_port;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 double pct(std::vector<double> v, double p)
 {
     if (v.empty()) return 0;
@@ -288,7 +532,7 @@ void report(const char *phase, int n, int sent, const Stats &s, double sendSecon
     std::fflush(stdout);
 }
 
-bool runOne(const QString &service, int n, int rate, int seconds, int burst, int threads)
+bool runOne(const QString &service, int n, int rate, int seconds, int burst, int threads, bool attack)
 {
     QTemporaryDir home;
     {
@@ -304,6 +548,14 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst, int
         for (int i = 0; i < n; ++i)
             db.exec(QStringLiteral("INSERT INTO t_operator (OperID, OperName, OperSex, Type, DeptID, UseFlag, password) VALUES (?, ?, 1, 1, '0001', 1, ?)"),
                     {QStringLiteral("b%1").arg(i, 5, 10, QLatin1Char('0')), QStringLiteral("测试%1").arg(i), pwd});
+        // The accounts the attack floods with wrong passwords (checked at the
+        // service's default cost) and the account of the oversized messages.
+        const QString costly = HashPassword(QStringLiteral("secret"), 60000);
+        for (int i = 1; i <= 3; ++i)
+            db.exec(QStringLiteral("INSERT INTO t_operator (OperID, OperName, OperSex, Type, DeptID, UseFlag, password) VALUES (?, ?, 1, 1, '0001', 1, ?)"),
+                    {QStringLiteral("v%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("受害%1").arg(i), costly});
+        db.exec(QStringLiteral("INSERT INTO t_operator (OperID, OperName, OperSex, Type, DeptID, UseFlag, password) VALUES ('vbig', '大消息', 1, 1, '0001', 1, ?)"),
+                {pwd});
         db.db().commit();
     }
     {
@@ -333,12 +585,13 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst, int
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     Bench b(port);
-    if (!b.connectAll(n)) return false;
+    b.prepare(n);
     const qint64 t0 = nowNs();
     // Log in and enter the room in waves, so the accept queue never overflows.
     int next = 0;
     b.m_tick = [&] {
-        while (next < n && next - b.logged < 64) {
+        while (next < n && next - b.logged < 48) {
+            if (!b.connectOne(next)) return;
             b.send(next, 10018, TJsonWriter().text(QLatin1String("userid"), QStringLiteral("b%1").arg(next, 5, 10, QLatin1Char('0')))
                                     .text(QLatin1String("userpwd"), QStringLiteral("bench")));
             ++next;
@@ -404,6 +657,83 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst, int
     }, qint64(burst) * n, 60000);
     burstStats.firstNs = bs;
     report("burst", n, burst, burstStats, 0, cpuSeconds(svcPid) - svcCpu0, cpuSeconds(myPid) - myCpu0);
+
+    // Entry storm: everyone but client 0 leaves, then all of them enter the
+    // room at the same moment. Each entry is announced to every member and
+    // answered with the member list, so the work grows with the square of N.
+    b.m_tick = nullptr;
+    const int stayer = b.m_conns[0].exits;
+    svcCpu0 = cpuSeconds(svcPid);
+    const qint64 x0 = nowNs();
+    for (int i = 1; i < n; ++i) b.send(i, 10012, TJsonWriter().integer(QLatin1String("roomid"), 1));
+    if (!b.run([&] { return b.m_conns[0].exits - stayer >= n - 1; }, 600000)) {
+        std::fprintf(stderr, "exits timed out (%d of %d)\n", b.m_conns[0].exits - stayer, n - 1);
+        return false;
+    }
+    const double exitSec = (nowNs() - x0) / 1e9;
+    const double exitCpu = cpuSeconds(svcPid) - svcCpu0;
+    b.entered = 0;
+    svcCpu0 = cpuSeconds(svcPid);
+    const qint64 e0 = nowNs();
+    for (int i = 1; i < n; ++i) b.send(i, 10005, TJsonWriter().integer(QLatin1String("roomid"), 1));
+    if (!b.run([&] { return b.entered >= n - 1; }, 600000)) {
+        std::fprintf(stderr, "entry storm timed out (%d of %d)\n", b.entered, n - 1);
+        return false;
+    }
+    const double stormSec = (nowNs() - e0) / 1e9;
+    // The announcements of the last entries still travel; let them drain.
+    b.run([] { return false; }, 1500);
+    std::printf("  storm  clients=%d: %d leave in %.2f s (service CPU %.2f s); %d enter at once, all answered in %.2f s"
+                " (%.0f entries/s, service CPU %.2f s incl. the drain)\n",
+                n, n - 1, exitSec, exitCpu, n - 1, stormSec, (n - 1) / std::max(stormSec, 1e-9),
+                cpuSeconds(svcPid) - svcCpu0);
+
+    if (attack) {
+        // The same paced traffic with heartbeats from every client, quiet and
+        // then under attack.
+        auto paced = [&](const char *phase) {
+            const qint64 s0 = nowNs();
+            const double c0 = cpuSeconds(svcPid), m0 = cpuSeconds(myPid);
+            for (Conn &c : b.m_conns) c.got = 0;
+            Stats st = measure(b, threads, [&] {
+                const qint64 stepNs = 1000000000LL / rate;
+                for (int k = 0; k < total; ++k) {
+                    const qint64 due = s0 + k * stepNs;
+                    while (nowNs() < due) usleep(200);
+                    writeFrame(senderFd, messageFrame("行情点评"));
+                }
+            }, qint64(total) * n, seconds * 1000 + 30000, true);
+            report(phase, n, total, st, (nowNs() - s0) / 1e9, cpuSeconds(svcPid) - c0, cpuSeconds(myPid) - m0);
+            std::printf("         heartbeats: %zu  p50=%.2f ms  p99=%.2f ms  max=%.2f ms\n", st.hbMs.size(), pct(st.hbMs, 0.5),
+                        pct(st.hbMs, 0.99), pct(st.hbMs, 1.0));
+            return st;
+        };
+        double peak0 = 0, rss0 = 0;
+        residentMiB(svcPid, peak0, rss0);
+        const Stats quiet = paced("quiet");
+        TAttack att(port);
+        att.start();
+        usleep(1000000); // the attack under way
+        const Stats hostile = paced("attack");
+        att.stop();
+        double peak = 0, rss = 0;
+        residentMiB(svcPid, peak, rss);
+        int dropped = 0;
+        for (const Conn &c : b.m_conns) dropped += c.closed ? 1 : 0;
+        std::printf("  attack: %lld wrong-login frames, %lld oversized messages, slow connections held %d "
+                    "(%lld opened), %lld attacker connections closed by the service\n",
+                    qlonglong(att.loginFrames.load()), qlonglong(att.oversized.load()), att.slowHeld.load(),
+                    qlonglong(att.slowOpened.load()), qlonglong(att.closedByService.load()));
+        std::printf("  attack vs quiet: message p99 %.2f / %.2f ms (x%.2f), heartbeat p99 %.2f / %.2f ms (x%.2f)\n",
+                    pct(hostile.latMs, 0.99), pct(quiet.latMs, 0.99),
+                    pct(quiet.latMs, 0.99) > 0 ? pct(hostile.latMs, 0.99) / pct(quiet.latMs, 0.99) : 0.0,
+                    pct(hostile.hbMs, 0.99), pct(quiet.hbMs, 0.99),
+                    pct(quiet.hbMs, 0.99) > 0 ? pct(hostile.hbMs, 0.99) / pct(quiet.hbMs, 0.99) : 0.0);
+        std::printf("  service resident memory: %.1f MiB before, peak %.1f MiB; logged-in clients disconnected: %d of %d "
+                    "(load average %.1f)\n",
+                    rss0, peak, dropped, n, loadAverage());
+        std::fflush(stdout);
+    }
     svc.terminate();
     svc.waitForFinished(5000);
     return true;
@@ -423,7 +753,8 @@ int main(int argc, char **argv)
     if (!QFile::exists(service)) service = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kirune-service"));
     QList<int> clients{200, 2000};
     int rate = 100, seconds = 5, burst = 200, threads = 2;
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    const bool attack = args.removeAll(QStringLiteral("--attack")) > 0;
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--service")) service = args[i + 1];
         else if (args[i] == QLatin1String("--clients")) {
@@ -437,6 +768,6 @@ int main(int argc, char **argv)
     std::printf("kirune-service room broadcast: %s, %d msg/s for %d s, burst %d, %d receiving threads\n", qPrintable(service),
                 rate, seconds, burst, threads);
     for (int n : clients)
-        if (!runOne(service, n, rate, seconds, burst, threads)) return 1;
+        if (!runOne(service, n, rate, seconds, burst, threads, attack)) return 1;
     return 0;
 }

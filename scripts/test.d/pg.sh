@@ -1,37 +1,64 @@
-# Sourced by scripts/test: a throw-away PostgreSQL 15 cluster for the tests.
-# Runs as the postgres user on a free loopback port inside $KIRUNE_TEST_TMP and
-# exports KIRUNE_TEST_PG_URL; the stop command goes to CLEANUPS. When anything
-# fails the variable stays unset and the PostgreSQL tests skip themselves.
+# Sourced by scripts/test: a throw-away PostgreSQL cluster for the tests, of
+# whatever server version Debian installed. Runs on a free loopback port inside
+# $KIRUNE_TEST_TMP (as the postgres user when run as root, as the caller
+# otherwise) and exports KIRUNE_TEST_PG_URL; the stop command goes to CLEANUPS.
+# When the server cannot be started the reason is printed; the PostgreSQL
+# suites then report themselves as skipped, and under CI (CI=true) the whole
+# run stops here, since CI must test on PostgreSQL.
+kirune_pg_fail() {
+  echo "test.d/pg.sh: PostgreSQL NOT started: $1" >&2
+  [ -n "${2:-}" ] && [ -f "$2" ] && tail -n 20 "$2" >&2
+  if [ "${CI:-}" = true ]; then
+    echo "test.d/pg.sh: CI=true, so a run without PostgreSQL is a failure" >&2
+    exit 1
+  fi
+  echo "test.d/pg.sh: the PostgreSQL suites will be reported as skipped" >&2
+}
+
 kirune_start_pg() {
-  local bin=${PG_BIN:-/usr/lib/postgresql/15/bin}
-  if [ ! -x "$bin/initdb" ] || ! id postgres >/dev/null 2>&1; then
-    echo "test.d/pg.sh: PostgreSQL 15 not found; PostgreSQL tests will be skipped"
+  local bin=${PG_BIN:-}
+  if [ -z "$bin" ]; then
+    bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+  fi
+  if [ -z "$bin" ] || [ ! -x "$bin/initdb" ]; then
+    kirune_pg_fail "no PostgreSQL server found under /usr/lib/postgresql (package postgresql; set PG_BIN to choose one)"
     return 0
   fi
   local dir="$KIRUNE_TEST_TMP/pg" port password
-  mkdir -p "$dir" && chmod 755 "$KIRUNE_TEST_TMP" && chown postgres "$dir" && chmod 700 "$dir" || return 0
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()') || return 0
+  # As root the server runs as postgres (it refuses to run as root).
+  local -a as=()
+  if [ "$(id -u)" -eq 0 ]; then
+    if ! id postgres >/dev/null 2>&1; then
+      kirune_pg_fail "running as root but there is no postgres user to run the server as"
+      return 0
+    fi
+    as=(runuser -u postgres --)
+  fi
+  mkdir -p "$dir" && chmod 755 "$KIRUNE_TEST_TMP" && chmod 700 "$dir" || { kirune_pg_fail "cannot create $dir"; return 0; }
+  [ ${#as[@]} -gt 0 ] && chown postgres "$dir"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()') \
+    || { kirune_pg_fail "no free port"; return 0; }
   password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-  printf '%s\n' "$password" > "$dir/pw" && chown postgres "$dir/pw"
-  if ! runuser -u postgres -- "$bin/initdb" -D "$dir/data" -U kirune --pwfile="$dir/pw" -A scram-sha-256 -E UTF8 \
+  printf '%s\n' "$password" > "$dir/pw"
+  [ ${#as[@]} -gt 0 ] && chown postgres "$dir/pw"
+  if ! "${as[@]}" "$bin/initdb" -D "$dir/data" -U kirune --pwfile="$dir/pw" -A scram-sha-256 -E UTF8 \
        >"$dir/init.log" 2>&1; then
-    echo "test.d/pg.sh: initdb failed (see $dir/init.log); PostgreSQL tests will be skipped"
+    kirune_pg_fail "initdb ($bin) failed" "$dir/init.log"
     return 0
   fi
   rm -f "$dir/pw"
-  if ! runuser -u postgres -- "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
+  if ! "${as[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
        -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir -c fsync=off" start \
        >>"$dir/init.log" 2>&1; then
-    echo "test.d/pg.sh: PostgreSQL did not start (see $dir/server.log); PostgreSQL tests will be skipped"
+    kirune_pg_fail "the server did not start on port $port" "$dir/server.log"
     return 0
   fi
-  CLEANUPS+=("runuser -u postgres -- $bin/pg_ctl -D $dir/data -m immediate stop >/dev/null 2>&1")
-  if ! runuser -u postgres -- env PGPASSWORD="$password" "$bin/createdb" -h 127.0.0.1 -p "$port" -U kirune kirune_test \
-       >>"$dir/init.log" 2>&1; then
-    echo "test.d/pg.sh: createdb failed; PostgreSQL tests will be skipped"
+  CLEANUPS+=("${as[*]} $bin/pg_ctl -D $dir/data -m immediate stop >/dev/null 2>&1")
+  if ! PGPASSWORD="$password" "$bin/createdb" -h 127.0.0.1 -p "$port" -U kirune kirune_test >>"$dir/init.log" 2>&1; then
+    kirune_pg_fail "createdb failed" "$dir/init.log"
     return 0
   fi
   export KIRUNE_TEST_PG_URL="postgresql://kirune:$password@127.0.0.1:$port/kirune_test"
-  echo "test.d/pg.sh: PostgreSQL on 127.0.0.1:$port"
+  echo "test.d/pg.sh: PostgreSQL $("$bin/postgres" --version | awk '{print $3}') on 127.0.0.1:$port"
 }
 kirune_start_pg

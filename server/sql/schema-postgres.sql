@@ -97,7 +97,16 @@ CREATE TABLE svc_news (ID SERIAL PRIMARY KEY, Title VARCHAR(200), Content TEXT, 
 CREATE INDEX t_operator_dept ON t_operator (DeptID, Type);
 CREATE INDEX t_customer_oper ON t_customer (OperID);
 CREATE INDEX t_userrel_cust ON t_userrel (custid);
-CREATE INDEX t_login_log_oper ON t_login_log (operid);
+CREATE INDEX t_login_log_oper ON t_login_log (operid, UpLoginDate);
+-- Back-office indexes: follow-ups by customer, customers by owner, logins by
+-- account and by day, subscriptions by expert; account IDs are unique without
+-- regard to case (the service and the back office compare them that way).
+CREATE INDEX t_custtrace_cust ON t_custtrace (CustNo, tracedate);
+CREATE INDEX t_customer_boper ON t_customer (BOperID);
+CREATE INDEX t_login_log_date ON t_login_log (UpLoginDate, operid);
+CREATE INDEX t_userrel_expert ON t_userrel (expertid);
+CREATE UNIQUE INDEX t_operator_operid_ci ON t_operator (lower(OperID));
+
 CREATE INDEX svc_box_room ON svc_box (RoomID, OperID);
 CREATE TABLE svc_schema (Version INTEGER);
 INSERT INTO svc_schema VALUES (1);
@@ -107,3 +116,41 @@ CREATE FUNCTION ufn_GetTradeGoods(stored TEXT, wanted TEXT) RETURNS TABLE (code 
   SELECT s FROM unnest(string_to_array(coalesce(stored, ''), ',')) AS s
   WHERE s <> '' AND s = ANY (string_to_array(coalesce(wanted, ''), ','))
 $$ LANGUAGE SQL STABLE;
+
+-- The back office's own role: the client's [Database] account is a login role
+-- made a member of kirune_backoffice (CREATE ROLE zentavo LOGIN PASSWORD '...'
+-- IN ROLE kirune_backoffice). It may read and write the back-office tables,
+-- never the service's svc_* tables, and may write but never read the password
+-- column of t_operator. Created only when the schema's owner may create roles.
+DO $$
+DECLARE
+  bo_tables TEXT[] := ARRAY['t_operator', 't_opertype', 't_dept', 't_belong', 't_customer', 't_custtrace', 't_expert',
+                            't_userrel', 't_goods', 't_deptservice', 't_writer', 't_pubtype', 't_smsmanage_dept',
+                            't_smsmanage_operator', 't_login_log', 't_chatroom']
+  ; t TEXT
+  ; s TEXT; BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'kirune_backoffice') THEN
+    IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = current_user AND (rolsuper OR rolcreaterole)) THEN
+      RAISE NOTICE 'role kirune_backoffice not created: the schema owner may not create roles'
+      ; RETURN
+    ; END IF
+    ; CREATE ROLE kirune_backoffice NOLOGIN
+  ; END IF
+  ; EXECUTE format('GRANT USAGE ON SCHEMA %I TO kirune_backoffice', current_schema())
+  ; FOREACH t IN ARRAY bo_tables LOOP
+    IF t = 't_operator' THEN
+      EXECUTE 'GRANT SELECT (OperID, OperName, OperSex, Type, EnumModule, DeptID, Notes, Mobile1, UseFlag, IBTeach, SmsNum, '
+        || 'RegDate, logintimes, LoginDate, UpOperID, IBOperID, VipSDate, VipEDate, BID, BIDAdd, Money, qq) '
+        || 'ON t_operator TO kirune_backoffice'
+      ; EXECUTE 'GRANT INSERT, UPDATE, DELETE ON t_operator TO kirune_backoffice'
+    ; ELSE
+      EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON %I TO kirune_backoffice', t)
+    ; END IF
+  ; END LOOP
+  ; FOR s IN SELECT pg_get_serial_sequence(c.t, c.col) FROM (VALUES ('t_customer', 'no'), ('t_custtrace', 'no'),
+              ('t_expert', 'no'), ('t_writer', 'pid'), ('t_smsmanage_dept', 'pid'), ('t_smsmanage_operator', 'pid'),
+              ('t_login_log', 'id'), ('t_chatroom', 'roomid')) AS c(t, col) LOOP
+    EXECUTE format('GRANT USAGE, SELECT ON SEQUENCE %s TO kirune_backoffice', s)
+  ; END LOOP
+; END
+$$;

@@ -97,7 +97,16 @@ CREATE TABLE svc_news (ID INTEGER PRIMARY KEY AUTOINCREMENT, Title VARCHAR(200),
 CREATE INDEX t_operator_dept ON t_operator (DeptID, Type);
 CREATE INDEX t_customer_oper ON t_customer (OperID);
 CREATE INDEX t_userrel_cust ON t_userrel (custid);
-CREATE INDEX t_login_log_oper ON t_login_log (operid);
+CREATE INDEX t_login_log_oper ON t_login_log (operid, UpLoginDate);
+-- Back-office indexes: follow-ups by customer, customers by owner, logins by
+-- account and by day, subscriptions by expert; account IDs are unique without
+-- regard to case (the service and the back office compare them that way).
+CREATE INDEX t_custtrace_cust ON t_custtrace (CustNo, tracedate);
+CREATE INDEX t_customer_boper ON t_customer (BOperID);
+CREATE INDEX t_login_log_date ON t_login_log (UpLoginDate, operid);
+CREATE INDEX t_userrel_expert ON t_userrel (expertid);
+CREATE UNIQUE INDEX t_operator_operid_ci ON t_operator (lower(OperID));
+
 CREATE INDEX svc_box_room ON svc_box (RoomID, OperID);
 CREATE TABLE svc_schema (Version INTEGER);
 INSERT INTO svc_schema VALUES (1);

@@ -4,6 +4,8 @@
 
 #include "core/Commands.h"
 #include "core/Envelope.h"
+#include "core/Enums.h"
+#include "core/Protocol.h"
 #include "platform/base/CodePage.h"
 
 #include <QLoggingCategory>
@@ -12,20 +14,21 @@
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcChat, "kirune.service.chat")
 
 namespace kirune {
 
-// Keys whose values are never written to the log.
+// Received text for the log: password, token and secret values masked by the
+// core's masking (the client's own log uses the same), and the line bounded.
 static QString maskSecrets(const QString &text)
 {
-    static const QRegularExpression re(QStringLiteral(
-        "(\\\\?\"(?:userpwd|roompwd|pwd|ftppwd|systemappsecret|systemoauth_token|systemoauth_token_secret|"
-        "oauth_token|oauth_token_secret)\\\\?\":\\\\?\")((?:[^\"\\\\]|\\\\.)*?)(\\\\?\")"));
-    QString out = text;
-    out.replace(re, QStringLiteral("\\1***\\3"));
-    return out.left(500);
+    return MaskSecrets(text).left(500);
 }
 
 // ---- TSession ----
@@ -44,8 +47,10 @@ void TSession::send(const QByteArray &frame)
     // becomes one system call per receiver instead of one per frame.
     if (pendingOut.isEmpty()) m_server->markDirty(this);
     pendingOut.append(frame);
-    // A client that stops reading must not make us buffer without end.
-    if (pendingOut.size() + m_socket->bytesToWrite() > 32 * 1024 * 1024) {
+    // A client that stops reading must not make us buffer without end: past
+    // the hard bound it goes at once (a slow one goes when it stalls, see
+    // checkIdle).
+    if (pendingOut.size() + m_socket->bytesToWrite() > qMax(1024 * 1024, m_server->m_settings.outputMaxBytes)) {
         QPointer<TSession> self(this);
         QMetaObject::invokeMethod(m_server, [self, srv = m_server] {
             if (self) srv->closeSession(self, QStringLiteral("not reading"));
@@ -56,6 +61,10 @@ void TSession::send(const QByteArray &frame)
 void TSession::flushOut()
 {
     if (pendingOut.isEmpty()) return;
+    if (closing) {
+        pendingOut.clear();
+        return;
+    }
     QByteArray out;
     out.swap(pendingOut);
     if (m_socket->state() != QAbstractSocket::ConnectedState) return;
@@ -65,6 +74,7 @@ void TSession::flushOut()
     if (m_socket->bytesToWrite() == 0) {
         const ssize_t w = ::send(int(m_socket->socketDescriptor()), out.constData(), size_t(out.size()),
                                  MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w > 0) writeProgressMs = m_server->m_clock.elapsed();
         if (w == out.size()) return;
         const qsizetype done = w > 0 ? qsizetype(w) : 0;
         m_socket->write(out.constData() + done, out.size() - done);
@@ -90,6 +100,9 @@ TChatServer::TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *pa
 {
     m_clock.start();
     EnsurePhoneReplyQueue(m_db);
+    m_loginPool.setMaxThreadCount(qMax(1, m_settings.loginWorkers));
+    m_loginThrottle.configure(m_settings.loginFreeFailures, qint64(m_settings.loginMaxDelaySeconds) * 1000);
+    m_roomPasswords.configure(m_settings.roomPasswordTries, qint64(m_settings.roomPasswordLockSeconds) * 1000);
     m_handlers = {
         {CMD_Heartbeat, &TChatServer::onHeartbeat},
         {CMD_JoinRoomService, &TChatServer::onJoinRoomService},
@@ -126,6 +139,14 @@ TChatServer::TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *pa
         {CMD_GetSeconds, &TChatServer::onGetSeconds},
     };
     connect(&m_server, &QTcpServer::newConnection, this, &TChatServer::onNewConnection);
+    connect(&m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        // Out of descriptors (or similar): the listener pauses itself; try again
+        // shortly instead of never accepting again.
+        int suppressed = 0;
+        if (m_serverLog.allow(m_clock.elapsed(), 20, 10000, &suppressed))
+            qCWarning(lcChat) << "accepting a chat connection failed:" << m_server.errorString();
+        QTimer::singleShot(250, this, [this] { m_server.resumeAccepting(); });
+    });
     m_idleTimer.setInterval(1000);
     connect(&m_idleTimer, &QTimer::timeout, this, &TChatServer::checkIdle);
     m_idleTimer.start();
@@ -133,6 +154,10 @@ TChatServer::TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *pa
 
 TChatServer::~TChatServer()
 {
+    // Password checks still queued are dropped; running ones finish first, so
+    // none reports to a server that has gone.
+    m_loginPool.clear();
+    m_loginPool.waitForDone();
     m_server.close();
     const auto sessions = m_sessions;
     for (TSession *s : sessions) {
@@ -202,13 +227,34 @@ TSession *TChatServer::onlineSession(const QString &userId) const
 void TChatServer::onNewConnection()
 {
     while (QTcpSocket *sock = m_server.nextPendingConnection()) {
+        // Connections are counted in total (with the web servers) and, until
+        // they log in, per source address; over either bound a new one is
+        // closed at once, and logged-in users go on being served.
+        const QString address = sock->peerAddress().toString();
+        const bool budget = !m_budget || m_budget->tryTake();
+        if (!budget || !m_pendingPerAddress.tryAdd(address, m_settings.maxPendingPerAddress)) {
+            if (budget && m_budget) m_budget->give();
+            int suppressed = 0;
+            if (m_serverLog.allow(m_clock.elapsed(), 20, 10000, &suppressed))
+                qCWarning(lcChat).noquote() << "chat connection from" << address << "refused:"
+                                            << (budget ? "too many without login from this address" : "connection limit reached")
+                                            << (suppressed ? QStringLiteral("(%1 lines left out)").arg(suppressed) : QString());
+            sock->abort();
+            sock->deleteLater();
+            continue;
+        }
         auto *s = new TSession(sock, this);
+        s->address = address;
+        s->countedPending = true;
         s->lastSeenMs = m_clock.elapsed();
+        s->connectedMs = s->lastSeenMs;
+        s->writeProgressMs = s->lastSeenMs;
         s->floodTokens = m_settings.floodBurst;
         s->floodRefillMs = s->lastSeenMs;
         sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_sessions.insert(s);
         connect(sock, &QTcpSocket::readyRead, s, [this, s] { onReadyRead(s); });
+        connect(sock, &QTcpSocket::bytesWritten, s, [this, s] { s->writeProgressMs = m_clock.elapsed(); });
         connect(sock, &QTcpSocket::disconnected, s, [this, s] {
             closeSession(s, QStringLiteral("peer closed"));
             s->deleteLater();
@@ -216,14 +262,48 @@ void TChatServer::onNewConnection()
     }
 }
 
-bool TChatServer::takeFloodToken(TSession *s, qint64 nowMs)
+bool TChatServer::takeFloodToken(TSession *s, qint64 nowMs, double cost)
 {
     const double rate = qMax(1, m_settings.floodFramesPerSecond);
     s->floodTokens = qMin<double>(m_settings.floodBurst, s->floodTokens + (nowMs - s->floodRefillMs) * rate / 1000.0);
     s->floodRefillMs = nowMs;
-    if (s->floodTokens < 1.0) return false;
-    s->floodTokens -= 1.0;
+    if (s->floodTokens < cost) return false;
+    s->floodTokens -= cost;
     return true;
+}
+
+void TChatServer::logFor(TSession *s, QtMsgType type, const QString &line)
+{
+    int suppressed = 0;
+    if (!s->logBudget.allow(m_clock.elapsed(), qMax(1, m_settings.logLinesPerConnection), 10000, &suppressed)) return;
+    const QString who = s->loggedIn ? s->user.operId : s->address;
+    if (suppressed > 0)
+        qCWarning(lcChat).noquote() << who << QStringLiteral("(%1 more lines of this connection left out)").arg(suppressed);
+    switch (type) {
+    case QtDebugMsg: qCDebug(lcChat).noquote() << who << line; break;
+    case QtInfoMsg: qCInfo(lcChat).noquote() << who << line; break;
+    default: qCWarning(lcChat).noquote() << who << line; break;
+    }
+}
+
+void TChatServer::releaseCounts(TSession *s)
+{
+    if (s->countedPending) {
+        m_pendingPerAddress.remove(s->address);
+        s->countedPending = false;
+    }
+    if (m_budget) m_budget->give();
+    if (const int left = s->logBudget.takeSuppressed(); left > 0)
+        qCWarning(lcChat).noquote() << (s->loggedIn ? s->user.operId : s->address)
+                                    << QStringLiteral("(%1 more lines of this connection left out)").arg(left);
+}
+
+bool TChatServer::withinMessageBound(TSession *s, const QString &text, const char *what)
+{
+    if (text.size() <= qMax(1, m_settings.maxMessageChars)) return true;
+    logFor(s, QtWarningMsg, QStringLiteral("%1 of %2 characters refused (bound %3)")
+                                .arg(QLatin1String(what)).arg(text.size()).arg(m_settings.maxMessageChars));
+    return false;
 }
 
 void TChatServer::onReadyRead(TSession *s)
@@ -236,14 +316,14 @@ void TChatServer::onReadyRead(TSession *s)
     s->lastSeenMs = m_clock.elapsed();
     QList<QByteArray> frames;
     if (!s->splitter.feed(chunk.constData(), chunk.size(), [&](const QByteArray &f) { frames << f; })) {
-        qCWarning(lcChat) << "frame too large from" << s->socket()->peerAddress().toString();
+        logFor(s, QtWarningMsg, QStringLiteral("frame too large"));
         closeSession(s, QStringLiteral("frame too large"));
         return;
     }
     for (const QByteArray &f : frames) {
         if (s->closing) return;
         if (!takeFloodToken(s, s->lastSeenMs)) {
-            qCWarning(lcChat) << "flood from" << (s->loggedIn ? s->user.operId : s->socket()->peerAddress().toString());
+            logFor(s, QtWarningMsg, QStringLiteral("flood"));
             closeSession(s, QStringLiteral("flood"));
             return;
         }
@@ -258,25 +338,36 @@ void TChatServer::handleFrame(TSession *s, const QByteArray &bytes)
     TEnvelope env;
     if (!ParseEnvelope(text, env)) {
         ++s->badFrames;
-        qCWarning(lcChat) << "bad frame dropped:" << maskSecrets(text);
+        logFor(s, QtWarningMsg, QStringLiteral("bad frame dropped: ") + maskSecrets(text));
         return;
     }
+    // No text of the service holds the zero character (PostgreSQL refuses it,
+    // and the wire ends frames with it): it is removed here, once for all
+    // handlers.
+    StripJsonNul(env.body);
     TJsonReader body;
     if (!env.body.isEmpty() && !TJsonReader::parse(env.body, body)) {
         ++s->badFrames;
-        qCWarning(lcChat) << "bad body dropped for" << env.number << maskSecrets(env.body);
+        logFor(s, QtWarningMsg, QStringLiteral("bad body dropped for %1: ").arg(env.number) + maskSecrets(env.body));
         return;
     }
     const THandler h = m_handlers.value(env.number, nullptr);
     if (!h) {
-        qCDebug(lcChat) << "unknown command dropped:" << env.number;
+        logFor(s, QtDebugMsg, QStringLiteral("unknown command dropped: %1").arg(env.number));
+        return;
+    }
+    // The room list is the dearest answer: it counts as many frames.
+    constexpr double kRoomListCost = 20;
+    if (env.number == CMD_JoinRoomService && !takeFloodToken(s, m_clock.elapsed(), kRoomListCost - 1)) {
+        logFor(s, QtWarningMsg, QStringLiteral("flood (room list requests)"));
+        closeSession(s, QStringLiteral("flood"));
         return;
     }
     if (!s->loggedIn && env.number != CMD_Login && env.number != CMD_Heartbeat) {
         if (env.number == CMD_JoinRoomService)
             sendTo(s, CMD_JoinRoomService, TJsonWriter().boolean(QLatin1String("ok"), false).toString());
         else
-            qCDebug(lcChat) << "command before login dropped:" << env.number;
+            logFor(s, QtDebugMsg, QStringLiteral("command before login dropped: %1").arg(env.number));
         return;
     }
     (this->*h)(s, body, env.version);
@@ -286,10 +377,24 @@ void TChatServer::checkIdle()
 {
     const qint64 now = m_clock.elapsed();
     const qint64 limit = qint64(m_settings.idleSeconds) * 1000;
-    QList<TSession *> idle;
-    for (TSession *s : std::as_const(m_sessions))
-        if (!s->closing && now - s->lastSeenMs > limit) idle << s;
-    for (TSession *s : idle) closeSession(s, QStringLiteral("silent"));
+    const qint64 loginLimit = qint64(m_settings.loginTimeoutSeconds) * 1000;
+    const qint64 stallLimit = qint64(m_settings.outputStallSeconds) * 1000;
+    QList<QPair<TSession *, QString>> close;
+    for (TSession *s : std::as_const(m_sessions)) {
+        if (s->closing) continue;
+        if (now - s->lastSeenMs > limit) {
+            close.append({s, QStringLiteral("silent")});
+        } else if (!s->loggedIn && now - s->connectedMs > loginLimit) {
+            // Sending a byte now and then does not keep a connection without a login.
+            close.append({s, QStringLiteral("no login")});
+        } else {
+            // A client that stops reading: much waiting for it, and nothing taken for long.
+            const qint64 waiting = s->pendingOut.size() + s->socket()->bytesToWrite();
+            if (waiting <= m_settings.outputStallBytes) s->writeProgressMs = now;
+            else if (now - s->writeProgressMs > stallLimit) close.append({s, QStringLiteral("not reading")});
+        }
+    }
+    for (const auto &c : std::as_const(close)) closeSession(c.first, c.second);
     // Forget expired sign-on keys.
     for (TSession *s : std::as_const(m_sessions))
         if (!s->signKey.isEmpty() && now > s->signKeyExpiresMs) s->signKey.clear();
@@ -298,11 +403,16 @@ void TChatServer::checkIdle()
 void TChatServer::closeSession(TSession *s, const QString &why)
 {
     if (!m_sessions.contains(s) || s->closing) return;
-    qCInfo(lcChat) << "closing session" << (s->loggedIn ? s->user.operId : QStringLiteral("-")) << why;
+    int suppressed = 0;
+    if (s->loggedIn) qCInfo(lcChat) << "closing session" << s->user.operId << why;
+    else if (m_serverLog.allow(m_clock.elapsed(), 20, 10000, &suppressed))
+        qCInfo(lcChat).noquote() << "closing session of" << s->address << why
+                                 << (suppressed ? QStringLiteral("(%1 lines left out)").arg(suppressed) : QString());
     if (s->loggedIn) logout(s);
     s->flushOut();
     s->closing = true;
     m_sessions.remove(s);
+    releaseCounts(s);
     QTcpSocket *sock = s->socket();
     if (sock->state() != QAbstractSocket::UnconnectedState) {
         sock->disconnectFromHost();
@@ -315,6 +425,7 @@ void TChatServer::closeSession(TSession *s, const QString &why)
 
 void TChatServer::logout(TSession *s)
 {
+    roomsChanged(); // the room list tells whether each room's creator is on line
     const QList<int> rooms = s->rooms.values();
     for (int r : rooms) leaveRoom(s, r, false);
     if (m_online.value(s->key) == s) {
@@ -340,14 +451,16 @@ bool TChatServer::canSeeRow(const TSession *viewer, const TOperatorRow &t, const
     const TOperatorRow &v = viewer->user;
     if (v.operId.compare(t.operId, Qt::CaseInsensitive) == 0) return false;
     switch (v.type) {
-    case 1:
-    case 2:
-        return t.type == 3 && t.deptId == v.deptId;
-    case 3:
-        return (t.type == 1 || t.type == 2 || t.type == 3 || t.type == 4) && t.deptId == v.deptId;
-    case 4:
-        return (t.type == 3 && t.deptId == v.deptId) || (t.type == 1 && targetOwners.contains(viewer->key));
-    case 99:
+    case USER_Customer:
+    case USER_Expert:
+        return t.type == USER_Service && t.deptId == v.deptId;
+    case USER_Service:
+        return (t.type == USER_Customer || t.type == USER_Expert || t.type == USER_Service || t.type == USER_Adviser)
+               && t.deptId == v.deptId;
+    case USER_Adviser:
+        return (t.type == USER_Service && t.deptId == v.deptId)
+               || (t.type == USER_Customer && targetOwners.contains(viewer->key));
+    case USER_SuperAdmin:
         return true;
     default:
         return false;
@@ -430,47 +543,139 @@ void TChatServer::loginAnswer(TSession *s, int errorId)
     sendTo(s, CMD_Login, TJsonWriter().integer(QLatin1String("errorid"), errorId).toString());
 }
 
+namespace {
+QString addressKey(const QString &address) { return QStringLiteral("a:") + address; }
+QString accountKey(const QString &userId) { return QStringLiteral("u:") + userId.trimmed().toLower(); }
+} // namespace
+
+// A login goes through three steps so that the event loop never waits for a
+// password check: this handler (immediate refusals, then the wait that earlier
+// failures of the address or account impose, on a timer), startLoginCheck (the
+// account row, then the check on a worker thread) and loginChecked (the answer).
+// One login per connection is in progress at a time.
 void TChatServer::onLogin(TSession *s, const TJsonReader &b, int version)
 {
+    if (s->loginPending) {
+        logFor(s, QtInfoMsg, QStringLiteral("login frame dropped: the previous login is still being checked"));
+        return;
+    }
     if (version < m_settings.minVersion) {
-        loginAnswer(s, 4);
+        loginAnswer(s, LE_VersionTooOld);
         return;
     }
     const QString userId = b.text(QLatin1String("userid")).trimmed();
     const QString pwd = b.text(QLatin1String("userpwd"));
     if (userId.isEmpty()) {
-        loginAnswer(s, 5);
+        loginAnswer(s, LE_WrongPassword);
         return;
     }
+    // The settings may change while the service runs (tests do).
+    m_loginThrottle.configure(m_settings.loginFreeFailures, qint64(m_settings.loginMaxDelaySeconds) * 1000);
+    m_loginPool.setMaxThreadCount(qMax(1, m_settings.loginWorkers));
+    const qint64 now = m_clock.elapsed();
+    const qint64 wait = qMax(m_loginThrottle.reserve(addressKey(s->address), now),
+                             m_loginThrottle.reserve(accountKey(userId), now));
+    s->loginPending = true;
+    if (wait <= 0) {
+        startLoginCheck(s, userId, pwd);
+        return;
+    }
+    QPointer<TSession> ps(s);
+    QTimer::singleShot(wait, s, [this, ps, userId, pwd] {
+        if (!ps || ps->closing) return;
+        startLoginCheck(ps, userId, pwd);
+        flushAll();
+    });
+}
+
+void TChatServer::startLoginCheck(TSession *s, const QString &userId, const QString &pwd)
+{
     TOperatorRow row;
     switch (m_operators.find(userId, row)) {
     case TDbResult::Error:
-        loginAnswer(s, 2);
+        s->loginPending = false;
+        loginAnswer(s, LE_ServerError);
         return;
     case TDbResult::NotFound:
-        loginAnswer(s, 5);
+        loginFailed(s, s->address, userId);
         return;
     case TDbResult::Found:
         break;
     }
-    const TPasswordCheck check = VerifyPassword(pwd, row.password);
-    if (!check.ok) {
-        qCInfo(lcChat) << "login refused (password) for" << row.operId;
-        loginAnswer(s, 5);
+    if (m_loginQueued >= qMax(1, m_settings.loginQueue)) {
+        // Every worker is busy and the queue is full: "server busy" now rather
+        // than a queue without end.
+        s->loginPending = false;
+        logFor(s, QtWarningMsg, QStringLiteral("login refused: password checks are queued to the bound"));
+        loginAnswer(s, LE_ServerError);
         return;
     }
+    ++m_loginQueued;
+    const int iterations = m_settings.pbkdf2Iterations;
+    QPointer<TSession> ps(s);
+    const QString address = s->address;
+    m_loginPool.start([this, ps, address, row, pwd, iterations]() mutable {
+#ifdef Q_OS_LINUX
+        // Checks run niced, so that under a login storm the chat traffic of
+        // the main thread gets the processor first.
+        thread_local const bool niced = setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10) == 0;
+        Q_UNUSED(niced);
+#endif
+        const TPasswordCheck check = VerifyPassword(pwd, row.password);
+        // A legacy clear password is hashed here too, off the event loop.
+        const QString rehash = check.ok && check.needsRehash ? HashPassword(pwd, iterations) : QString();
+        QMetaObject::invokeMethod(
+            this,
+            [this, ps = std::move(ps), address, row = std::move(row), pwd, check, rehash] {
+                loginChecked(ps, address, row, pwd, check, rehash);
+                flushAll();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TChatServer::loginFailed(TSession *s, const QString &address, const QString &userId)
+{
+    const qint64 now = m_clock.elapsed();
+    m_loginThrottle.failed(addressKey(address), now);
+    m_loginThrottle.failed(accountKey(userId), now);
+    if (!s || s->closing) return;
+    s->loginPending = false;
+    logFor(s, QtInfoMsg, QStringLiteral("login refused (account or password) for ") + userId.left(20));
+    loginAnswer(s, LE_WrongPassword);
+    if (++s->loginFailures >= qMax(1, m_settings.loginAttemptsPerConnection))
+        closeSession(s, QStringLiteral("too many failed logins"));
+}
+
+void TChatServer::loginChecked(const QPointer<TSession> &ps, const QString &address, TOperatorRow row,
+                               const QString &pwd, const TPasswordCheck &check, const QString &rehash)
+{
+    --m_loginQueued;
+    TSession *s = ps.data();
+    if (!check.ok) {
+        loginFailed(s, address, row.operId);
+        return;
+    }
+    m_loginThrottle.succeeded(accountKey(row.operId));
+    if (!s || s->closing) return;
+    s->loginPending = false;
+    finishLogin(s, std::move(row), pwd, rehash);
+}
+
+void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd, const QString &rehash)
+{
     if (!row.useFlag) {
-        loginAnswer(s, 6);
+        loginAnswer(s, LE_Barred);
         return;
     }
     const QString key = row.operId.toLower();
     TSession *live = m_online.value(key, nullptr);
     if (live && live != s) {
-        loginAnswer(s, 1);
+        loginAnswer(s, LE_AlreadyLoggedIn);
         return;
     }
-    if (check.needsRehash) {
-        if (!m_operators.setPassword(row.operId, HashPassword(pwd, m_settings.pbkdf2Iterations)))
+    if (!rehash.isEmpty()) {
+        if (!m_operators.setPassword(row.operId, rehash))
             qCWarning(lcChat) << "could not re-hash the legacy password of" << row.operId;
     }
     const bool relogin = s->loggedIn && s->key == key;
@@ -481,11 +686,11 @@ void TChatServer::onLogin(TSession *s, const TJsonReader &b, int version)
     s->user = row;
     s->key = key;
     s->pwdDigest = PasswordDigest(pwd);
-    s->ownerAdvisers = row.type == 1 ? m_operators.ownersOf(row.operId) : QStringList();
+    s->ownerAdvisers = row.type == USER_Customer ? m_operators.ownersOf(row.operId) : QStringList();
 
     QString contacts;
     if (!buildContactList(s, contacts)) {
-        loginAnswer(s, 2);
+        loginAnswer(s, LE_ServerError);
         return;
     }
     if (!relogin) {
@@ -498,7 +703,8 @@ void TChatServer::onLogin(TSession *s, const TJsonReader &b, int version)
     m_weibo.get(row.operId, token, tokenSecret);
     // The service's own microblog application and account are for staff
     // and experts only; customers get empty values.
-    const bool officialWeibo = row.type == 2 || row.type == 3 || row.type == 4 || row.type == 99;
+    const bool officialWeibo = row.type == USER_Expert || row.type == USER_Service || row.type == USER_Adviser
+                               || row.type == USER_SuperAdmin;
     auto weiboValue = [officialWeibo](const QString &v) { return officialWeibo ? v : QString(); };
     QString deptNotice = m_settings.deptNotice;
     if (deptNotice.isEmpty()) deptNotice = m_depts.notes(row.deptId);
@@ -506,7 +712,7 @@ void TChatServer::onLogin(TSession *s, const TJsonReader &b, int version)
     const double onlineHours = m_loginLog.totalMinutes(row.operId) / 60.0;
 
     TJsonWriter w;
-    w.integer(QLatin1String("errorid"), 0)
+    w.integer(QLatin1String("errorid"), LE_Ok)
         .text(QLatin1String("userid"), row.operId)
         .text(QLatin1String("deptid"), row.deptId)
         .text(QLatin1String("belong"), row.bid)
@@ -551,9 +757,16 @@ void TChatServer::onLogin(TSession *s, const TJsonReader &b, int version)
         .text(QLatin1String("filewebroot"), m_settings.effectiveFileWebRoot())
         .text(QLatin1String("friendlistwebroot"), m_settings.effectiveFriendListWebRoot());
     s->loggedIn = true;
+    s->splitter.setMaxFrame(qMax<qsizetype>(TSession::kLoginFrameBytes, m_settings.maxFrameBytes));
+    if (s->countedPending) {
+        // Logged in: no longer among its address's connections without login.
+        m_pendingPerAddress.remove(s->address);
+        s->countedPending = false;
+    }
     sendTo(s, CMD_Login, w.toString());
     if (!relogin) {
         m_online.insert(key, s);
+        roomsChanged();
         qCInfo(lcChat) << "login" << row.operId;
         announcePresence(s, true);
         deliverQueuedPhoneReplies(s);

@@ -2,11 +2,14 @@
 // The chat server: one QTcpServer, one TSession per connection, all on the
 // main thread with non-blocking sockets. Each command has its own handler.
 // Broadcasts encode a frame once and write the same bytes to every receiver.
+#include "Guards.h"
+#include "Password.h"
 #include "ServiceDb.h"
 #include "ServiceSettings.h"
 #include "Tables.h"
 #include "WebSessions.h"
 
+#include "core/Enums.h"
 #include "core/FrameSplitter.h"
 #include "core/Json.h"
 
@@ -18,6 +21,7 @@
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
@@ -41,8 +45,17 @@ public:
     QByteArray pendingOut;
 
     // Connection state.
-    TFrameSplitter splitter{1024 * 1024};
+    // Frames before the login are small; after it they are bounded by MaxFrameBytes.
+    static constexpr qsizetype kLoginFrameBytes = 16 * 1024;
+    TFrameSplitter splitter{kLoginFrameBytes};
+    QString address;             // the peer's address, for limits and the log
+    qint64 connectedMs = 0;
     qint64 lastSeenMs = 0;
+    qint64 writeProgressMs = 0;  // last time the peer took bytes (or nothing was waiting)
+    bool countedPending = false; // counted among its address's connections without login
+    bool loginPending = false;   // a password check of this connection is waiting or running
+    int loginFailures = 0;
+    TLogBudget logBudget;
     double floodTokens = 0;
     qint64 floodRefillMs = 0;
     int badFrames = 0;
@@ -57,6 +70,10 @@ public:
     QDateTime loginAt;
     qint64 loginLogId = 0;
     QStringList ownerAdvisers; // lower-case IDs of the advisers owning this customer
+    // Lower-case IDs of the users who wrote to this session one-to-one: a
+    // customer may answer them even when they are outside the customer's
+    // contact scope (an expert writing to a customer).
+    QSet<QString> imWriters;
     bool joinedRooms = false;
     QSet<int> rooms;
     QSet<QString> contactsSent; // lower-case IDs the client has in its friend list
@@ -78,6 +95,7 @@ struct TRoomState {
     TRoomRow row;
     QList<TRoomMember> members;
     QList<THistoryRow> history; // oldest first
+    bool historyLoaded = true;  // false for rooms known only from the room list
     int appendsSinceTrim = 0;
     int indexOf(const TSession *s) const;
 };
@@ -94,6 +112,9 @@ public:
     TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *parent = nullptr);
     ~TChatServer() override;
 
+    // The connection budget shared with the web servers (may be left null).
+    void setConnectionBudget(TConnectionBudget *budget) { m_budget = budget; }
+
     bool listen(const QHostAddress &address, quint16 port, QString *error = nullptr);
     quint16 port() const;
 
@@ -104,11 +125,16 @@ public:
     // The signed-on visits of the web and page servers (one store for both:
     // a browser sends the cookie to every port of the host).
     TWebSessions &webSessions() { return m_webSessions; }
+    // Whether a signed-on account may read the class notes of a room: it is in
+    // the room now, or could enter it without its password.
+    bool mayReadRoomNotes(const QString &operId, int roomId);
     // An incoming phone reply: stores it and delivers 10024 to the staff member
     // who last wrote to that number. Returns that member's ID, or empty.
     QString deliverPhoneReply(const QString &phone, const QString &content);
 
     int sessionCount() const { return int(m_sessions.size()); }
+    // Password checks waiting for or running on a worker thread.
+    int loginChecksQueued() const { return m_loginQueued; }
     int onlineCount() const { return int(m_online.size()); }
 
     // Encodes one frame: envelope, code page, zero byte.
@@ -128,7 +154,13 @@ private:
     void closeSession(TSession *s, const QString &why);
     void logout(TSession *s);
     void checkIdle();
-    bool takeFloodToken(TSession *s, qint64 nowMs);
+    bool takeFloodToken(TSession *s, qint64 nowMs, double cost = 1.0);
+    // Writes a line about one connection, within that connection's log budget.
+    void logFor(TSession *s, QtMsgType type, const QString &line);
+    // Release of the connection counts of a session leaving m_sessions.
+    void releaseCounts(TSession *s);
+    // Whether a text of the frame is within the message bound.
+    bool withinMessageBound(TSession *s, const QString &text, const char *what);
 
     void sendTo(TSession *s, int command, const QString &body);
     void sendToMany(const QList<TSession *> &targets, int command, const QString &body);
@@ -138,6 +170,8 @@ private:
 
     // Contacts.
     bool canSee(const TSession *viewer, const TSession *target) const;
+    // The scope rule of one-to-one talk (text and pictures).
+    bool mayWriteTo(TSession *s, const TOperatorRow &target, TSession *peer);
     bool canSeeRow(const TSession *viewer, const TOperatorRow &target, const QStringList &targetOwners) const;
     bool buildContactList(TSession *s, QString &json);
     QString contactJson(const TOperatorRow &r, bool online, bool getcms) const;
@@ -147,7 +181,7 @@ private:
     TRoomState *room(int roomId, bool refresh = false);
     bool isAssistant(const TRoomRow &row, const QString &userId) const;
     bool isManager(const TSession *s, const TRoomRow &row) const;
-    bool isStaff(const TSession *s) const { return s->user.type == 3 || s->user.type == 99; }
+    bool isStaff(const TSession *s) const { return IsStaffType(s->user.type); }
     QString roomListItem(const TRoomState &room, bool forEditor);
     QString creatorName(const QString &creatorId);
     QString backListText(int roomId);
@@ -197,6 +231,16 @@ private:
     void loginAnswer(TSession *s, int errorId);
     // Phone replies that arrived while the member was off line.
     void deliverQueuedPhoneReplies(TSession *s);
+    // The password check runs on a worker thread; these run before and after it.
+    void startLoginCheck(TSession *s, const QString &userId, const QString &pwd);
+    void loginChecked(const QPointer<TSession> &s, const QString &address, TOperatorRow row, const QString &pwd,
+                      const TPasswordCheck &check, const QString &rehash);
+    void loginFailed(TSession *s, const QString &address, const QString &userId);
+    void finishLogin(TSession *s, TOperatorRow row, const QString &pwd, const QString &rehash);
+    // The room list, prepared once and reused until a room changes.
+    bool refreshRoomList(bool fromDatabase);
+    // The encoded 10009 frame for this session; empty when the rooms cannot be read.
+    QByteArray roomListFrameFor(TSession *s);
 
     TServiceSettings &m_settings;
     TServiceDb &m_db;
@@ -223,6 +267,35 @@ private:
     QHash<int, THandler> m_handlers;
     QList<QPointer<TSession>> m_dirty;
     bool m_flushQueued = false;
+
+    // Hostile-load guards.
+    TConnectionBudget *m_budget = nullptr;
+    TAddressCounter m_pendingPerAddress;
+    QThreadPool m_loginPool;
+    int m_loginQueued = 0;
+    TAttemptThrottle m_loginThrottle;
+    TLockout m_roomPasswords;
+    TLogBudget m_serverLog; // lines about refused connections
+
+    // The prepared room list: one item per room in two forms (with and
+    // without the room password), rebuilt when a room changes.
+    struct TRoomListCache {
+        QList<int> roomIds;
+        QStringList publicItems, editorItems;
+        QStringList creators;      // lower-case creator ID per item
+        QByteArray publicFrame, staffFrame;
+        QHash<int, QString> backLists;           // formatted black list per room
+        QHash<QString, QString> belongNames, creatorNames;
+        bool stale = true;         // items must be rebuilt from memory
+        qint64 readMs = -1;        // last read of the rooms from the database
+    } m_roomList;
+    // A room's row or members changed: the prepared list is rebuilt when next
+    // asked for; `reread` also reads black lists and names from the database.
+    void roomsChanged(bool reread = false)
+    {
+        m_roomList.stale = true;
+        if (reread) m_roomList.readMs = -1;
+    }
 };
 
 } // namespace kirune

@@ -2,12 +2,17 @@
 // files, text-message subscriptions and microblog tokens.
 #include "ChatServer.h"
 
+#include "core/Enums.h"
 #include "core/Commands.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 Q_DECLARE_LOGGING_CATEGORY(lcChat)
 
@@ -27,31 +32,39 @@ constexpr int kPhoneMessageChars = 70;
 
 bool validPhone(const QString &phone)
 {
-    static const QRegularExpression re(QStringLiteral("^\\+?[0-9]{5,20}$"));
+    // At most 20 characters in all: the phone columns hold 20 (on every engine).
+    static const QRegularExpression re(QStringLiteral("^\\+?[0-9]{5,19}$|^[0-9]{20}$"));
     return re.match(phone).hasMatch();
 }
 } // namespace
+
+// Customers talk only with the people of their contact scope (or who have
+// them as a contact, or who wrote to them in this session); everyone else may
+// write to any account. The same rule
+// holds for one-to-one text (10019) and pictures (10022).
+bool TChatServer::mayWriteTo(TSession *s, const TOperatorRow &target, TSession *peer)
+{
+    if (s->user.type != USER_Customer) return true;
+    const QStringList owners = target.type == USER_Customer ? m_operators.ownersOf(target.operId) : QStringList();
+    return canSeeRow(s, target, owners) || (target.type == USER_Adviser && s->ownerAdvisers.contains(target.operId.toLower()))
+        || (peer && canSee(peer, s)) || s->imWriters.contains(target.operId.toLower());
+}
 
 void TChatServer::onImMessage(TSession *s, const TJsonReader &b, int)
 {
     const QString to = b.text(K("touser")).trimmed();
     TOperatorRow target;
     if (to.isEmpty() || m_operators.find(to, target) != TDbResult::Found) {
-        qCDebug(lcChat) << "one-to-one message to an unknown user dropped";
+        logFor(s, QtDebugMsg, QStringLiteral("one-to-one message to an unknown user dropped"));
         return;
     }
+    if (!withinMessageBound(s, b.text(K("content")), "one-to-one message")
+        || !withinMessageBound(s, b.text(K("font")) + b.text(K("imgdata")), "one-to-one message extras"))
+        return;
     TSession *peer = onlineSession(target.operId);
-    // Customers talk only with the people of their contact scope (or who have
-    // them as a contact); everyone else may write to any account.
-    if (s->user.type == 1) {
-        const QStringList owners = target.type == 1 ? m_operators.ownersOf(target.operId) : QStringList();
-        const bool visible = canSeeRow(s, target, owners)
-            || (target.type == 4 && s->ownerAdvisers.contains(target.operId.toLower()))
-            || (peer && canSee(peer, s));
-        if (!visible) {
-            qCInfo(lcChat) << "one-to-one message refused:" << s->user.operId << "->" << target.operId;
-            return;
-        }
+    if (!mayWriteTo(s, target, peer)) {
+        logFor(s, QtInfoMsg, QStringLiteral("one-to-one message refused: -> ") + target.operId);
+        return;
     }
     const QString body = TJsonWriter()
                              .text(K("fromuser"), s->user.operId)
@@ -64,7 +77,10 @@ void TChatServer::onImMessage(TSession *s, const TJsonReader &b, int)
                              .text(K("imgdata"), b.text(K("imgdata")))
                              .toString();
     QList<TSession *> targets{s};
-    if (peer && peer != s) targets << peer;
+    if (peer && peer != s) {
+        targets << peer;
+        peer->imWriters.insert(s->user.operId.toLower());
+    }
     sendToMany(targets, CMD_ImMessage, body);
 }
 
@@ -73,6 +89,13 @@ void TChatServer::onImImageUploaded(TSession *s, const TJsonReader &b, int)
     const QString to = b.text(K("touserid")).trimmed();
     const QString name = b.text(K("md5filename"));
     if (!validSaveName(name)) return;
+    // The picture notice follows the scope rule of one-to-one messages.
+    TOperatorRow target;
+    if (to.isEmpty() || m_operators.find(to, target) != TDbResult::Found) return;
+    if (!mayWriteTo(s, target, onlineSession(target.operId))) {
+        logFor(s, QtInfoMsg, QStringLiteral("one-to-one picture refused: -> ") + target.operId);
+        return;
+    }
     const QString body = TJsonWriter()
                              .text(K("touserid"), to)
                              .text(K("md5filename"), name)
@@ -92,7 +115,7 @@ void TChatServer::onPhoneMessage(TSession *s, const TJsonReader &b, int)
                                         .toString());
     };
     const int type = s->user.type;
-    if (type != 3 && type != 4 && type != 99) {
+    if (type != USER_Service && type != USER_Adviser && type != USER_SuperAdmin) {
         answer(false);
         return;
     }
@@ -124,12 +147,12 @@ void TChatServer::onPhoneMessage(TSession *s, const TJsonReader &b, int)
     bool dbError = false;
     if (!m_operators.takeSms(s->user.operId, int(phones.size()), &dbError)) {
         db.rollback();
-        qCInfo(lcChat) << "phone message refused (quota) for" << s->user.operId;
+        logFor(s, QtInfoMsg, QStringLiteral("phone message refused (quota)"));
         answer(false);
         return;
     }
     for (const QString &p : std::as_const(phones)) {
-        if (!m_sms.addOut(s->user.operId, p, content, b.text(K("senddate")), b.boolean(K("isontime")), 0)) {
+        if (!m_sms.addOut(s->user.operId, p, content, b.text(K("senddate")).trimmed().left(20), b.boolean(K("isontime")), 0)) {
             db.rollback();
             answer(false);
             return;
@@ -197,12 +220,12 @@ void TChatServer::deliverQueuedPhoneReplies(TSession *s)
 void TChatServer::onForceOffline(TSession *s, const TJsonReader &b, int)
 {
     if (!isStaff(s)) {
-        qCInfo(lcChat) << "forcing off line refused for" << s->user.operId;
+        logFor(s, QtInfoMsg, QStringLiteral("forcing off line refused"));
         return;
     }
     TSession *target = onlineSession(b.text(K("userid")));
     if (!target || target == s) return;
-    if (target->user.type == 99 && s->user.type != 99) return;
+    if (target->user.type == USER_SuperAdmin && s->user.type != USER_SuperAdmin) return;
     sendTo(target, CMD_ForceOffline, TJsonWriter().text(K("reason"), b.text(K("reason"))).toString());
     target->socket()->flush();
     closeSession(target, QStringLiteral("forced off line by ") + s->user.operId);
@@ -277,23 +300,68 @@ void TChatServer::onDelFileShare(TSession *s, const TJsonReader &b, int)
     sendTo(s, CMD_DelFileShare, TJsonWriter().integer(K("fileid"), id).boolean(K("ok"), ok).toString());
 }
 
+// Whether the file stored for a shared-file entry is the one announced: it
+// exists, its content has the digest that begins the stored name, and the
+// stored name's extension is the file name's. Runs on a pool thread (the
+// file may be large).
+static bool StoredShareFileMatches(const QString &path, const QString &saveName, const QString &fileName)
+{
+    const QString ext = QFileInfo(fileName).suffix();
+    const QString savedExt = saveName.mid(32);
+    if (savedExt.compare(ext.isEmpty() ? QString() : QStringLiteral(".") + ext, Qt::CaseInsensitive) != 0) return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    QCryptographicHash h(QCryptographicHash::Md5);
+    if (!h.addData(&f)) return false;
+    return QString::fromLatin1(h.result().toHex()).compare(saveName.left(32), Qt::CaseInsensitive) == 0;
+}
+
 void TChatServer::onFileUpEnd(TSession *s, const TJsonReader &b, int)
 {
     const qint64 id = b.int64(K("fileid"));
     TShareFileRow r;
     if (m_files.get(id, r) != TDbResult::Found || r.userId.compare(s->user.operId, Qt::CaseInsensitive) != 0) return;
-    m_files.setOk(id);
-    sendTo(s, CMD_FileUpEnd, TJsonWriter().integer(K("fileid"), id).toString());
+    if (r.isOk) {
+        sendTo(s, CMD_FileUpEnd, TJsonWriter().integer(K("fileid"), id).toString());
+        return;
+    }
+    // The entry counts only once the stored file is the announced one; a
+    // missing or different file removes the entry (and a different file),
+    // and the uploader gets no completion.
+    const QString path = QDir(m_settings.ftpLocalRoot).filePath(QStringLiteral("ShareFiles/%1/%2").arg(r.userId, r.saveName));
+    QPointer<TSession> session(s);
+    QPointer<TChatServer> self(this);
+    QThreadPool::globalInstance()->start([self, session, path, r, id] {
+        const bool matches = validSaveName(r.saveName) && StoredShareFileMatches(path, r.saveName, r.fileName);
+        QMetaObject::invokeMethod(self, [self, session, path, r, id, matches] {
+            if (!self) return;
+            TShareFileRow now;
+            if (self->m_files.get(id, now) != TDbResult::Found) return;
+            if (!matches) {
+                qCInfo(lcChat) << "shared file" << id << "of" << r.userId << "refused: the stored file is missing or differs";
+                self->m_files.remove(id);
+                if (QFile::exists(path) && self->m_files.countSaveName(r.userId, r.saveName) == 0) QFile::remove(path);
+                return;
+            }
+            self->m_files.setOk(id);
+            if (session && !session->isClosing())
+                self->sendTo(session, CMD_FileUpEnd, TJsonWriter().integer(K("fileid"), id).toString());
+        }, Qt::QueuedConnection);
+    });
 }
 
 void TChatServer::onGetFileList(TSession *s, const TJsonReader &b, int)
 {
     QString owner = b.text(K("userid")).trimmed();
     if (owner.isEmpty()) owner = s->user.operId;
+    // A file's password goes only to its owner and to staff; others learn
+    // that there is one ("haspwd") and send what they type with the download.
+    const bool seesPasswords = isStaff(s) || owner.compare(s->user.operId, Qt::CaseInsensitive) == 0;
     QList<TShareFileRow> rows;
     const bool ok = m_files.list(owner, rows);
     TJsonArrayWriter list;
-    for (const TShareFileRow &r : std::as_const(rows))
+    for (const TShareFileRow &r : std::as_const(rows)) {
+        if (!r.isOk) continue; // never completed: neither listed nor served
         list.raw(TJsonWriter()
                      .integer(K("id"), r.id)
                      .text(K("userid"), r.userId)
@@ -301,10 +369,12 @@ void TChatServer::onGetFileList(TSession *s, const TJsonReader &b, int)
                      .integer(K("filesize"), r.fileSize)
                      .text(K("savename"), r.saveName)
                      .text(K("date"), r.date)
-                     .text(K("pwd"), r.pwd)
+                     .text(K("pwd"), seesPasswords ? r.pwd : QString())
                      .text(K("mark"), r.mark)
                      .boolean(K("isok"), r.isOk)
+                     .boolean(K("haspwd"), !r.pwd.isEmpty())
                      .toString());
+    }
     sendTo(s, CMD_GetFileList, TJsonWriter().text(K("filelist"), list.toString()).boolean(K("ok"), ok).toString());
 }
 
@@ -315,7 +385,7 @@ void TChatServer::onGetCmdCms(TSession *s, const TJsonReader &b, int)
     const QString expertId = b.text(K("expertid")).trimmed();
     const bool on = b.boolean(K("isgetcms"));
     TOperatorRow expert;
-    const bool ok = m_operators.find(expertId, expert) == TDbResult::Found && expert.type == 2
+    const bool ok = m_operators.find(expertId, expert) == TDbResult::Found && expert.type == USER_Expert
         && m_userRel.setGetSms(expert.operId, s->user.operId, on);
     TJsonWriter w;
     w.boolean(K("ok"), ok);

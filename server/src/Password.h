@@ -1,22 +1,4 @@
 #pragma once
-// Account passwords in t_operator.password. New and changed passwords are
-// stored as "pbkdf2-sha256$<iterations>$<salt base64>$<hash base64>" (PBKDF2 with
-// HMAC-SHA-256 over the UTF-8 password). A value without that prefix is a legacy
-// clear password: it is still accepted, and the login re-hashes it.
-#include <QString>
-
-namespace kirune {
-
-struct TPasswordCheck {
-    bool ok = false;
-    bool needsRehash = false; // the stored form is the legacy clear text
-};
-
-QString HashPassword(const QString &password, int iterations);
-TPasswordCheck VerifyPassword(const QString &password, const QString &stored);
-
-// MD5 of the password as text in the wire code page, 32 lower-case hex digits:
-// the digest the web pages' sign-on carries.
-QString PasswordDigest(const QString &password);
-
-} // namespace kirune
+// The service's password functions live in the password library that the
+// client's back office shares (src/platform/password).
+#include "platform/password/Password.h"

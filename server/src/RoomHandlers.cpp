@@ -2,11 +2,15 @@
 // notices, administration (assistants, black list, kick), pictures and music.
 #include "ChatServer.h"
 
+#include "core/Enums.h"
 #include "core/Commands.h"
+#include "core/RecordCodec.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTimeZone>
+
+#include <limits>
 
 Q_DECLARE_LOGGING_CATEGORY(lcChat)
 
@@ -52,12 +56,15 @@ qint64 wallSeconds(const QString &text)
     return QDateTime(t.date(), t.time(), Qt::UTC).toSecsSinceEpoch();
 }
 
-// Withholds the starred part of a box notice: the text between ">*" and "*<".
+// Withholds the starred part of a box notice: what stands between the first
+// ">*" and the next "*<" (the markers stay, so the client puts its gift line
+// there). A notice without both markers is withheld whole: only the gift
+// line is sent.
 QString maskStarred(const QString &content)
 {
     const int p = content.indexOf(QLatin1String(">*"));
-    const int q = content.indexOf(QLatin1String("*<"), p < 0 ? 0 : p + 2);
-    if (p < 0 || q < 0) return content;
+    const int q = p < 0 ? -1 : content.indexOf(QLatin1String("*<"), p + 1);
+    if (p < 0 || q < 0) return QStringLiteral(" 来自百宝箱的一份礼物，欢迎订阅！ ");
     return content.left(p + 2) + QLatin1Char(' ') + content.mid(q);
 }
 
@@ -84,17 +91,41 @@ TJsonWriter musicBody(const TSession &from, const TRoomState &st, int roomId, co
     return w;
 }
 
-// The first keys of the answers to creating and editing a room.
-TJsonWriter roomAnswerHead(const TRoomRow &r, const QString &belongName)
+// Course times as the client's room record holds them (unsigned seconds).
+quint32 courseSeconds(const QString &text)
 {
-    TJsonWriter w;
-    w.boolean(K("ok"), true)
-        .integer(K("roomid"), r.roomId)
-        .text(K("belong"), r.belong)
-        .text(K("belongname"), belongName)
-        .integer(K("ctype"), r.cType)
-        .text(K("roomname"), r.roomName);
-    return w;
+    return quint32(qBound<qint64>(0, wallSeconds(text), std::numeric_limits<quint32>::max()));
+}
+
+// A room row as the room record the answers carry.
+TRoomItem roomRecord(const TRoomRow &r, const QString &belongName)
+{
+    TRoomItem item;
+    item.RoomID = r.roomId;
+    item.Deptid = r.deptId;
+    item.Belong = r.belong;
+    item.BelongName = belongName;
+    item.RoomName = r.roomName;
+    item.CreateTime = r.createTime;
+    item.CreateUser = r.userId;
+    item.NeedPwd = !r.roomPwd.isEmpty();
+    item.Mark = r.roomMark;
+    item.AssistantList = r.assistantList.isEmpty() ? QStringLiteral("|") : r.assistantList;
+    item.Notice = r.notice;
+    item.WorkUser = r.workUser;
+    item.SVBeginTime = courseSeconds(r.sDate);
+    item.SVEndTime = courseSeconds(r.eDate);
+    item.PVisits = r.pVisits;
+    item.CType = r.cType;
+    return item;
+}
+
+// The body of a record by the catalogue, with `ok` first for answers.
+template <class Record>
+QString recordBody(TBodyBuilder b, const Record &rec)
+{
+    Encode(b, rec);
+    return b.toString();
 }
 
 } // namespace
@@ -107,10 +138,15 @@ TRoomState *TChatServer::room(int roomId, bool refresh)
     if (m_roomTable.get(roomId, row) != TDbResult::Found) return st; // keep what we have on errors
     if (!st) {
         st = new TRoomState;
-        m_historyTable.recent(roomId, m_settings.historySize, st->history);
+        st->historyLoaded = false;
         m_rooms.insert(roomId, st);
     }
+    if (!st->historyLoaded) {
+        m_historyTable.recent(roomId, m_settings.historySize, st->history);
+        st->historyLoaded = true;
+    }
     st->row = row;
+    roomsChanged();
     return st;
 }
 
@@ -176,14 +212,14 @@ QString TChatServer::roomListItem(const TRoomState &st, bool forEditor)
         .integer(K("usercount"), st.members.size())
         .text(K("createtime"), r.createTime)
         .text(K("createuser"), r.userId)
-        .text(K("nickname"), creatorName(r.userId))
+        .text(K("nickname"), m_roomList.creatorNames.value(r.userId.toLower()))
         .boolean(K("needpwd"), !r.roomPwd.isEmpty())
         .text(K("roompwd"), forEditor ? r.roomPwd : QString())
         .text(K("roommark"), r.roomMark)
         .text(K("roomdeptid"), r.deptId)
         .text(K("belong"), r.belong)
-        .text(K("belongname"), m_belongs.name(r.belong))
-        .text(K("backlist"), backListText(r.roomId))
+        .text(K("belongname"), m_roomList.belongNames.value(r.belong))
+        .text(K("backlist"), m_roomList.backLists.value(r.roomId, QStringLiteral("|")))
         .text(K("assistantlist"), r.assistantList.isEmpty() ? QStringLiteral("|") : r.assistantList)
         .boolean(K("isonline"), onlineSession(r.userId) != nullptr)
         .integer(K("svbegintime"), wallSeconds(r.sDate))
@@ -194,20 +230,15 @@ QString TChatServer::roomListItem(const TRoomState &st, bool forEditor)
 
 void TChatServer::onJoinRoomService(TSession *s, const TJsonReader &, int)
 {
-    QList<TRoomRow> rows;
-    if (!m_roomTable.all(rows)) {
+    // The list comes prepared from memory (see RoomList.cpp).
+    const QByteArray list = roomListFrameFor(s);
+    if (list.isEmpty()) {
         sendTo(s, CMD_JoinRoomService, TJsonWriter().boolean(K("ok"), false).toString());
         return;
     }
     s->joinedRooms = true;
     sendTo(s, CMD_JoinRoomService, TJsonWriter().boolean(K("ok"), true).toString());
-    TJsonArrayWriter list;
-    for (const TRoomRow &row : std::as_const(rows)) {
-        TRoomState *st = room(row.roomId, true);
-        if (!st) continue;
-        list.raw(roomListItem(*st, isStaff(s) || s->user.operId.compare(row.userId, Qt::CaseInsensitive) == 0));
-    }
-    sendTo(s, CMD_RoomList, TJsonWriter().raw(K("roomlist"), list.toString()).toString());
+    s->send(list);
 }
 
 void TChatServer::onCreateRoom(TSession *s, const TJsonReader &b, int)
@@ -231,7 +262,7 @@ void TChatServer::onCreateRoom(TSession *s, const TJsonReader &b, int)
     r.assistantList = QStringLiteral("|");
     r.createTime = TServiceDb::nowText();
     // Staff create rooms of their own department; the administrator names one.
-    r.deptId = s->user.type == 3 ? s->user.deptId : b.text(K("deptid")).trimmed();
+    r.deptId = s->user.type == USER_Service ? s->user.deptId : b.text(K("deptid")).trimmed();
     if (r.roomName.isEmpty() || r.roomName.size() > 50) {
         refuse(QStringLiteral("互动区名称不能为空，且不能超过50个字符！"));
         return;
@@ -246,7 +277,7 @@ void TChatServer::onCreateRoom(TSession *s, const TJsonReader &b, int)
         refuse(QStringLiteral("服务器错误，请稍后再试！"));
         return;
     }
-    if (found == TDbResult::NotFound || expert.type != 2) {
+    if (found == TDbResult::NotFound || expert.type != USER_Expert) {
         refuse(QStringLiteral("专家用户[%1]不存在！").arg(r.userId));
         return;
     }
@@ -264,17 +295,15 @@ void TChatServer::onCreateRoom(TSession *s, const TJsonReader &b, int)
         refuse(QStringLiteral("服务器错误，请稍后再试！"));
         return;
     }
+    roomsChanged(true);
     const TRoomRow &n = st->row;
-    const QString body = roomAnswerHead(n, m_belongs.name(n.belong))
-                             .text(K("createtime"), n.createTime)
-                             .text(K("userid"), n.userId)
-                             .text(K("nickname"), expert.operName)
-                             .boolean(K("needpwd"), !n.roomPwd.isEmpty())
-                             .text(K("roommark"), n.roomMark)
-                             .text(K("roomnotice"), n.notice)
-                             .text(K("roomdeptid"), n.deptId)
-                             .text(K("workuser"), n.workUser)
-                             .toString();
+    TRoomItem created = roomRecord(n, m_belongs.name(n.belong));
+    created.NickName = expert.operName;
+    TBodyBuilder answer(CMD_CreateRoom, TDir::ToClient);
+    answer.put(K("ok"), true);
+    Encode(answer, created);
+    answer.put(K("userid"), n.userId); // the owner, under this key in this answer
+    const QString body = answer.toString();
     QList<TSession *> to = roomListAudience(nullptr);
     if (!to.contains(s)) to << s;
     sendToMany(to, CMD_CreateRoom, body);
@@ -292,8 +321,9 @@ void TChatServer::onEditRoom(TSession *s, const TJsonReader &b, int)
         return;
     }
     TRoomRow r = st->row;
-    const bool expertOwner = s->user.type == 2 && s->user.operId.compare(r.userId, Qt::CaseInsensitive) == 0;
-    if (!isStaff(s) && !expertOwner) {
+    const bool expertOwner = s->user.type == USER_Expert && s->user.operId.compare(r.userId, Qt::CaseInsensitive) == 0;
+    // The room's assistants set the day's topic as the creator does.
+    if (!isStaff(s) && !expertOwner && !isAssistant(r, s->user.operId)) {
         refuse(QStringLiteral("请编辑自己的课堂！"));
         return;
     }
@@ -320,11 +350,11 @@ void TChatServer::onEditRoom(TSession *s, const TJsonReader &b, int)
     }
     st->row = r;
     auto body = [&](bool withPwd) {
-        return roomAnswerHead(r, m_belongs.name(r.belong))
-            .boolean(K("needpwd"), !r.roomPwd.isEmpty())
-            .text(K("roompwd"), withPwd ? r.roomPwd : QString())
-            .text(K("roommark"), r.roomMark)
-            .toString();
+        TRoomItem edited = roomRecord(r, m_belongs.name(r.belong));
+        edited.RoomPwd = withPwd ? r.roomPwd : QString();
+        TBodyBuilder answer(CMD_EditRoom, TDir::ToClient);
+        answer.put(K("ok"), true);
+        return recordBody(answer, edited);
     };
     QList<TSession *> editors, others;
     QList<TSession *> to = roomListAudience(st);
@@ -373,13 +403,27 @@ void TChatServer::onEnterRoom(TSession *s, const TJsonReader &b, int)
         return;
     }
     bool needPwd = !r.roomPwd.isEmpty() && !isManager(s, r);
-    if (needPwd && (s->user.type == 1 || s->user.type == 4) && s->user.ibTeach) {
+    if (needPwd && (s->user.type == USER_Customer || s->user.type == USER_Adviser) && s->user.ibTeach) {
         const QString group = s->user.bid.section(QLatin1Char(','), 0, 0).trimmed();
         if (r.belong == QLatin1String("0000") || (!group.isEmpty() && group == r.belong)) needPwd = false;
     }
-    if (needPwd && b.text(K("roompwd")) != r.roomPwd) {
-        refuse(QStringLiteral("专家课堂密码错误！"));
-        return;
+    if (needPwd) {
+        // Guessing is slowed down: after a few wrong passwords the account
+        // waits before it may try this room again.
+        const QString lockKey = s->key + QLatin1Char('|') + QString::number(roomId);
+        m_roomPasswords.configure(m_settings.roomPasswordTries, qint64(m_settings.roomPasswordLockSeconds) * 1000);
+        const qint64 now = m_clock.elapsed();
+        if (m_roomPasswords.locked(lockKey, now)) {
+            refuse(QStringLiteral("密码错误次数过多，请%1秒后再试！").arg(m_settings.roomPasswordLockSeconds));
+            return;
+        }
+        if (b.text(K("roompwd")) != r.roomPwd) {
+            if (m_roomPasswords.failed(lockKey, now))
+                logFor(s, QtInfoMsg, QStringLiteral("room %1: wrong passwords, entry locked for a while").arg(roomId));
+            refuse(QStringLiteral("专家课堂密码错误！"));
+            return;
+        }
+        m_roomPasswords.succeeded(lockKey);
     }
     const bool box = !m_box.validUntil(roomId, uid).isEmpty();
     const int existing = st->indexOf(s);
@@ -433,6 +477,7 @@ void TChatServer::leaveRoom(TSession *s, int roomId, bool tellLeaver)
     const int i = st->indexOf(s);
     if (i < 0) return;
     st->members.removeAt(i);
+    roomsChanged();
     QList<TSession *> to = roomMembers(*st);
     if (tellLeaver) to << s;
     sendToMany(to, CMD_ExitRoom, TJsonWriter()
@@ -455,39 +500,22 @@ void TChatServer::onExitRoom(TSession *s, const TJsonReader &b, int)
 
 QString TChatServer::buildRoomMessage(const TJsonReader &m, bool history) const
 {
-    return TJsonWriter()
-        .integer(K("roomid"), m.integer(K("roomid")))
-        .text(K("deptid"), m.text(K("deptid")))
-        .text(K("fromuser"), m.text(K("fromuser")))
-        .text(K("touser"), m.text(K("touser")))
-        .integer(K("fromusertype"), m.integer(K("fromusertype")))
-        .boolean(K("fromuseribteach"), m.boolean(K("fromuseribteach")))
-        .text(K("fromnickname"), m.text(K("fromnickname")))
-        .text(K("createdate"), m.text(K("createdate")))
-        .text(K("content"), m.text(K("content")))
-        .text(K("font"), m.text(K("font")))
-        .text(K("imgdata"), m.text(K("imgdata")))
-        .boolean(K("isalone"), m.boolean(K("isalone")))
-        .boolean(K("Ishistory"), history)
-        .text(K("kuaixun"), m.text(K("kuaixun")))
-        .text(K("goodstype"), m.text(K("goodstype")))
-        .toString();
+    TMessageItem item;
+    Decode(TBodyReader(CMD_RoomMessage, TDir::ToClient, m), item);
+    item.IsHistory = history;
+    return recordBody(TBodyBuilder(CMD_RoomMessage, TDir::ToClient), item);
 }
 
 QString TChatServer::buildInstruction(const TJsonReader &o, bool history, bool masked) const
 {
-    return TJsonWriter()
-        .integer(K("roomid"), o.integer(K("roomid")))
-        .text(K("deptid"), o.text(K("deptid")))
-        .text(K("fromuser"), o.text(K("fromuser")))
-        .text(K("createdate"), o.text(K("createdate")))
-        .text(K("content"), masked ? QString() : o.text(K("content")))
-        .text(K("font"), o.text(K("font")))
-        .text(K("hidestr"), masked ? QString() : o.text(K("hidestr")))
-        .boolean(K("Ishistory"), history)
-        .integer(K("flag"), o.integer(K("flag")))
-        .text(K("goodstype"), o.text(K("goodstype")))
-        .toString();
+    TOrderItem item;
+    Decode(TBodyReader(CMD_Instruction, TDir::ToClient, o), item);
+    item.IsHistory = history;
+    if (masked) {
+        item.Content.clear();
+        item.HideString.clear();
+    }
+    return recordBody(TBodyBuilder(CMD_Instruction, TDir::ToClient), item);
 }
 
 void TChatServer::recordHistory(TRoomState &st, const THistoryRow &row)
@@ -503,19 +531,35 @@ void TChatServer::recordHistory(TRoomState &st, const THistoryRow &row)
 
 void TChatServer::replayHistory(TSession *s, TRoomState &st, bool box)
 {
+    // The newest entries that fit in HistoryReplayBytes, sent oldest first: a
+    // room whose history is large costs every entrant a bounded amount.
     const bool full = fullBoxAccess(s, st, box);
-    for (const THistoryRow &h : std::as_const(st.history)) {
+    QList<QByteArray> frames;
+    qint64 budget = qMax(1024, m_settings.historyReplayBytes);
+    for (qsizetype i = st.history.size() - 1; i >= 0; --i) {
+        const THistoryRow &h = st.history.at(i);
         TJsonReader r;
         if (!TJsonReader::parse(h.body, r)) continue;
+        QByteArray frame;
         if (h.kind == CMD_RoomMessage) {
             if (!h.toUser.isEmpty() && s->user.operId.compare(h.toUser, Qt::CaseInsensitive) != 0
                 && s->user.operId.compare(h.fromUser, Qt::CaseInsensitive) != 0)
                 continue; // a private message of others
-            sendTo(s, CMD_RoomMessage, buildRoomMessage(r, true));
+            frame = encode(CMD_RoomMessage, buildRoomMessage(r, true));
         } else if (h.kind == CMD_Instruction) {
-            sendTo(s, CMD_Instruction, buildInstruction(r, true, !full));
+            frame = encode(CMD_Instruction, buildInstruction(r, true, !full));
+        } else {
+            continue;
         }
+        if (frame.size() > budget) {
+            // One entry alone larger than what is left ends the replay (an
+            // older, smaller one would come out of order).
+            break;
+        }
+        budget -= frame.size();
+        frames.prepend(frame);
     }
+    for (const QByteArray &f : std::as_const(frames)) s->send(f);
 }
 
 // ---- traffic ----
@@ -525,28 +569,33 @@ void TChatServer::onRoomMessage(TSession *s, const TJsonReader &b, int)
     const int roomId = b.integer(K("roomid"));
     TRoomState *st = m_rooms.value(roomId, nullptr);
     if (!st || st->indexOf(s) < 0) {
-        qCDebug(lcChat) << "room message outside the room dropped" << s->user.operId << roomId;
+        logFor(s, QtDebugMsg, QStringLiteral("room message outside room %1 dropped").arg(roomId));
         return;
     }
     const QString toUser = b.text(K("touser")).trimmed();
     const bool alone = b.boolean(K("isalone")) && !toUser.isEmpty();
-    const QString body = TJsonWriter()
-                             .integer(K("roomid"), roomId)
-                             .text(K("deptid"), st->row.deptId)
-                             .text(K("fromuser"), s->user.operId)
-                             .text(K("touser"), alone ? toUser : QString())
-                             .integer(K("fromusertype"), s->user.type)
-                             .boolean(K("fromuseribteach"), s->user.ibTeach)
-                             .text(K("fromnickname"), s->user.operName)
-                             .text(K("createdate"), TServiceDb::nowText())
-                             .text(K("content"), b.text(K("content")))
-                             .text(K("font"), b.text(K("font")))
-                             .text(K("imgdata"), b.text(K("imgdata")))
-                             .boolean(K("isalone"), alone)
-                             .boolean(K("Ishistory"), false)
-                             .text(K("kuaixun"), b.text(K("kuaixun")))
-                             .text(K("goodstype"), b.text(K("goodstype")))
-                             .toString();
+    if (!withinMessageBound(s, b.text(K("content")), "room message")
+        || !withinMessageBound(s, b.text(K("font")) + b.text(K("imgdata")) + b.text(K("kuaixun")) + b.text(K("goodstype")),
+                               "room message extras")
+        || (alone && toUser.size() > 6)) // no account ID is longer; the history column holds 6
+        return;
+    // Sender, room and time are the service's own; the rest as sent.
+    TMessageItem m;
+    m.RoomID = roomId;
+    m.Deptid = st->row.deptId;
+    m.FromUser = s->user.operId;
+    m.ToUser = alone ? toUser : QString();
+    m.FromUserType = s->user.type;
+    m.FromUserIBTeach = s->user.ibTeach;
+    m.FromNickName = s->user.operName;
+    m.CreateDate = TServiceDb::nowText();
+    m.Content = b.text(K("content"));
+    m.FontString = b.text(K("font"));
+    m.ImgData = b.text(K("imgdata"));
+    m.IsAlone = alone;
+    m.Kuaixun = b.text(K("kuaixun"));
+    m.GoodsType = b.text(K("goodstype"));
+    const QString body = recordBody(TBodyBuilder(CMD_RoomMessage, TDir::ToClient), m);
     if (alone) {
         QList<TSession *> to{s};
         for (const TRoomMember &m : std::as_const(st->members))
@@ -563,21 +612,23 @@ void TChatServer::onInstruction(TSession *s, const TJsonReader &b, int)
     const int roomId = b.integer(K("roomid"));
     TRoomState *st = room(roomId, false);
     if (!st || !isManager(s, st->row)) {
-        qCInfo(lcChat) << "instruction refused for" << s->user.operId << "in room" << roomId;
+        logFor(s, QtInfoMsg, QStringLiteral("instruction refused in room %1").arg(roomId));
         return;
     }
-    const QString body = TJsonWriter()
-                             .integer(K("roomid"), roomId)
-                             .text(K("deptid"), st->row.deptId)
-                             .text(K("fromuser"), s->user.operId)
-                             .text(K("createdate"), TServiceDb::nowText())
-                             .text(K("content"), b.text(K("content")))
-                             .text(K("font"), b.text(K("font")))
-                             .text(K("hidestr"), b.text(K("hidestr")))
-                             .boolean(K("Ishistory"), false)
-                             .integer(K("flag"), st->row.boxService ? 1 : 0)
-                             .text(K("goodstype"), b.text(K("goodstype")))
-                             .toString();
+    if (!withinMessageBound(s, b.text(K("content")) + b.text(K("hidestr")), "instruction")
+        || !withinMessageBound(s, b.text(K("font")) + b.text(K("goodstype")), "instruction extras"))
+        return;
+    TOrderItem o;
+    o.RoomID = roomId;
+    o.Deptid = st->row.deptId;
+    o.FromUser = s->user.operId;
+    o.CreateDate = TServiceDb::nowText();
+    o.Content = b.text(K("content"));
+    o.FontString = b.text(K("font"));
+    o.HideString = b.text(K("hidestr"));
+    o.Flag = st->row.boxService ? 1 : 0;
+    o.GoodsType = b.text(K("goodstype"));
+    const QString body = recordBody(TBodyBuilder(CMD_Instruction, TDir::ToClient), o);
     TJsonReader parsed;
     TJsonReader::parse(body, parsed);
     QList<TSession *> full, masked;
@@ -614,12 +665,13 @@ void TChatServer::onNotice(TSession *s, const TJsonReader &b, int)
     const int type = b.integer(K("noticetype"));
     const QString content = b.text(K("content"));
     const int roomId = b.integer(K("roomid"));
+    if (!withinMessageBound(s, content, "notice")) return;
     auto body = [&](const QString &c, int rid) {
         return TJsonWriter().integer(K("noticetype"), type).text(K("content"), c).integer(K("roomid"), rid).toString();
     };
-    if (type == 3 || type == 99) {
+    if (type == NT_System || type == NT_SystemHint) {
         if (!isStaff(s)) {
-            qCInfo(lcChat) << "system notice refused for" << s->user.operId;
+            logFor(s, QtInfoMsg, QStringLiteral("system notice refused"));
             return;
         }
         QList<TSession *> all;
@@ -627,13 +679,13 @@ void TChatServer::onNotice(TSession *s, const TJsonReader &b, int)
         sendToMany(all, CMD_Notice, body(content, roomId));
         return;
     }
-    if (type != 2 && type != 4 && type != 5) return;
+    if (type != NT_Room && type != NT_RoomOther && type != NT_Box) return;
     TRoomState *st = room(roomId, false);
     if (!st || !isManager(s, st->row)) {
-        qCInfo(lcChat) << "room notice refused for" << s->user.operId << "in room" << roomId;
+        logFor(s, QtInfoMsg, QStringLiteral("room notice refused in room %1").arg(roomId));
         return;
     }
-    if (type == 5) {
+    if (type == NT_Box) {
         QList<TSession *> full, masked;
         for (const TRoomMember &m : std::as_const(st->members))
             (fullBoxAccess(m.session, *st, m.box) ? full : masked) << m.session;
@@ -656,6 +708,8 @@ void TChatServer::onSetAssistant(TSession *s, const TJsonReader &b, int)
     if (!st || !isManager(s, st->row) || target.isEmpty()) return;
     TOperatorRow t;
     if (m_operators.find(target, t) != TDbResult::Found) return;
+    // Only experts and wealth advisers can assist, and nobody appoints himself.
+    if ((t.type != 2 && t.type != 4) || t.operId.compare(s->user.operId, Qt::CaseInsensitive) == 0) return;
     QStringList list = parseBarList(st->row.assistantList);
     if (containsCi(list, t.operId) || t.operId.compare(st->row.userId, Qt::CaseInsensitive) == 0) return;
     list << t.operId;
@@ -679,8 +733,9 @@ void TChatServer::onKickUser(TSession *s, const TJsonReader &b, int)
         || target.compare(st->row.userId, Qt::CaseInsensitive) == 0)
         return;
     TOperatorRow t;
-    if (m_operators.find(target, t) != TDbResult::Found || t.type == 3 || t.type == 99) return;
+    if (m_operators.find(target, t) != TDbResult::Found || IsStaffType(t.type)) return;
     if (!m_black.add(roomId, t.operId)) return;
+    roomsChanged(true);
     sendToMany(roomListAudience(st), CMD_KickUser, TJsonWriter()
                                                         .text(K("userid"), t.operId + QLatin1Char('|'))
                                                         .text(K("deptid"), st->row.deptId)
@@ -701,10 +756,11 @@ void TChatServer::onChangeBackList(TSession *s, const TJsonReader &b, int)
     for (const QString &id : std::as_const(ids)) {
         TOperatorRow t;
         if (m_operators.find(id, t) != TDbResult::Found) continue;
-        if (t.type == 3 || t.type == 99 || t.operId.compare(st->row.userId, Qt::CaseInsensitive) == 0) continue;
+        if (IsStaffType(t.type) || t.operId.compare(st->row.userId, Qt::CaseInsensitive) == 0) continue;
         kept << t.operId;
     }
     if (!m_black.replace(roomId, kept)) return;
+    roomsChanged(true);
     sendToMany(roomListAudience(st), CMD_ChangeBackList, TJsonWriter()
                                                               .text(K("backlist"), formatBarList(kept))
                                                               .text(K("deptid"), st->row.deptId)
@@ -717,10 +773,13 @@ void TChatServer::onChangeAssistant(TSession *s, const TJsonReader &b, int)
     const int roomId = b.integer(K("roomid"));
     TRoomState *st = room(roomId, true);
     if (!st || !isManager(s, st->row)) return;
+    // The list dialog only takes assistants away; new ones come through
+    // "设为助理" and its rule.
+    const QStringList current = parseBarList(st->row.assistantList);
     QStringList kept;
     for (const QString &id : parseBarList(b.text(K("assistant")))) {
         TOperatorRow t;
-        if (m_operators.find(id, t) == TDbResult::Found) kept << t.operId;
+        if (m_operators.find(id, t) == TDbResult::Found && containsCi(current, t.operId)) kept << t.operId;
     }
     const QString text = formatBarList(kept);
     if (text.size() > 100 || !m_roomTable.setAssistants(roomId, text)) return;
@@ -755,7 +814,8 @@ void TChatServer::onMusicPosition(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
     TRoomState *st = m_rooms.value(roomId, nullptr);
-    if (!st || st->indexOf(s) < 0) return;
+    // Like the music instruction itself, the position comes from the room's managers only.
+    if (!st || st->indexOf(s) < 0 || !isManager(s, st->row)) return;
     const QString to = b.text(K("touser")).trimmed();
     for (const TRoomMember &m : std::as_const(st->members)) {
         if (m.session->user.operId.compare(to, Qt::CaseInsensitive) != 0) continue;
@@ -773,6 +833,27 @@ void TChatServer::onGetBox(TSession *s, const TJsonReader &b, int)
                               .text(K("edate"), until)
                               .integer(K("roomid"), roomId)
                               .toString());
+}
+
+} // namespace kirune
+
+namespace kirune {
+
+bool TChatServer::mayReadRoomNotes(const QString &operId, int roomId)
+{
+    TSession *s = onlineSession(operId);
+    TRoomState *st = room(roomId, false);
+    if (!s || !st) return false;
+    if (s->rooms.contains(roomId) || isManager(s, st->row)) return true;
+    const TRoomRow &r = st->row;
+    if (containsCi(m_black.list(roomId), s->user.operId)) return false;
+    if (r.roomPwd.isEmpty()) return true;
+    // The VIP rule of the entry: customers and advisers of the room's group.
+    if ((s->user.type == 1 || s->user.type == 4) && s->user.ibTeach) {
+        const QString group = s->user.bid.section(QLatin1Char(','), 0, 0).trimmed();
+        if (r.belong == QLatin1String("0000") || (!group.isEmpty() && group == r.belong)) return true;
+    }
+    return false;
 }
 
 } // namespace kirune

@@ -37,12 +37,14 @@ bool TService::start(const TServiceOptions &o, QString *error)
         qCInfo(lcService) << "created the central tables" << (o.seed.isEmpty() ? "" : "with the demo data");
     }
     const QHostAddress address(m_settings.listen);
+    m_budget = std::make_unique<TConnectionBudget>(m_settings.maxConnections);
     m_chat = std::make_unique<TChatServer>(m_settings, m_db);
+    m_chat->setConnectionBudget(m_budget.get());
     if (!m_chat->listen(address, quint16(m_settings.port), error)) return false;
     auto startWeb = [&](std::unique_ptr<TWebServer> &server, int &port, const char *what) {
         if (o.freeWebPorts) port = 0;
         else if (port <= 0) return true;
-        server = std::make_unique<TWebServer>(m_settings, m_db, *m_chat);
+        server = std::make_unique<TWebServer>(m_settings, m_db, *m_chat, m_budget.get());
         const quint16 got = server->listen(address, quint16(port));
         if (got == 0) {
             if (error) *error = QStringLiteral("cannot listen for the %1 server on port %2").arg(QLatin1String(what)).arg(port);

@@ -32,6 +32,7 @@ public:
     TServiceSettings &settings() { return m_settings; }
     TServiceDb &db() { return m_db; }
     TChatServer *chat() { return m_chat.get(); }
+    TConnectionBudget *connectionBudget() { return m_budget.get(); }
     quint16 chatPort() const;
     quint16 webPort() const;
     quint16 pagePort() const;
@@ -39,6 +40,7 @@ public:
 private:
     TServiceSettings m_settings;
     TServiceDb m_db;
+    std::unique_ptr<TConnectionBudget> m_budget; // chat and web connections together
     std::unique_ptr<TChatServer> m_chat;
     std::unique_ptr<TWebServer> m_web;
     std::unique_ptr<TWebServer> m_page;

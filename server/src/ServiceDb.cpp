@@ -1,5 +1,7 @@
 #include "ServiceDb.h"
 
+#include "ServiceLog.h"
+
 #include <QAtomicInt>
 #include <QFile>
 #include <QLoggingCategory>
@@ -36,7 +38,17 @@ bool TServiceDb::open(const QString &url, QString *error)
     if (url.startsWith(QLatin1String("sqlite:"))) {
         m_pg = false;
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        m_db.setDatabaseName(url.mid(7));
+        const QString path = url.mid(7);
+        // The database holds password hashes and messages: its file (and so
+        // its journal and shared-memory files, which SQLite creates with the
+        // database file's permissions) is readable by its owner only.
+        if (!path.isEmpty() && path != QLatin1String(":memory:")) {
+            MakeOwnerOnlyFile(path);
+            for (const char *suffix : {"-wal", "-shm", "-journal"})
+                if (QFile::exists(path + QLatin1String(suffix)))
+                    QFile::setPermissions(path + QLatin1String(suffix), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        m_db.setDatabaseName(path);
         m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     } else if (url.startsWith(QLatin1String("postgresql://")) || url.startsWith(QLatin1String("postgres://"))) {
         m_pg = true;

@@ -86,6 +86,23 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
         s("FloodBurst", floodBurst);
         s("SignKeySeconds", signKeySeconds);
         s("CodePage", codePage);
+        s("LoginTimeoutSeconds", loginTimeoutSeconds);
+        s("MaxConnections", maxConnections);
+        s("MaxPendingPerAddress", maxPendingPerAddress);
+        s("MaxMessageChars", maxMessageChars);
+        s("MaxFrameBytes", maxFrameBytes);
+        s("HistoryReplayBytes", historyReplayBytes);
+        s("OutputStallBytes", outputStallBytes);
+        s("OutputStallSeconds", outputStallSeconds);
+        s("OutputMaxBytes", outputMaxBytes);
+        s("LoginWorkers", loginWorkers);
+        s("LoginQueue", loginQueue);
+        s("LoginAttemptsPerConnection", loginAttemptsPerConnection);
+        s("LoginFreeFailures", loginFreeFailures);
+        s("LoginMaxDelaySeconds", loginMaxDelaySeconds);
+        s("RoomPasswordTries", roomPasswordTries);
+        s("RoomPasswordLockSeconds", roomPasswordLockSeconds);
+        s("RoomListRefreshSeconds", roomListRefreshSeconds);
     }
     {
         TSectionSync s(ini, "Database");
@@ -111,6 +128,11 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
         s("StockUrl", stockUrl);
         s("FuturesUrl", futuresUrl);
         s("GlobalUrl", globalUrl);
+        s("RequestTimeoutSeconds", webRequestTimeoutSeconds);
+        s("MaxRequestLine", webMaxRequestLine);
+        s("MaxHeaderBytes", webMaxHeaderBytes);
+        s("MaxBodyBytes", webMaxBodyBytes);
+        s("MaxConnectionsPerAddress", webMaxConnectionsPerAddress);
     }
     {
         TSectionSync s(ini, "Notice");
@@ -132,6 +154,12 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
     {
         TSectionSync s(ini, "Security");
         s("Pbkdf2Iterations", pbkdf2Iterations);
+    }
+    {
+        TSectionSync s(ini, "Log");
+        s("MaxBytes", logMaxBytes);
+        s("Files", logFiles);
+        s("LinesPerConnection", logLinesPerConnection);
     }
     if (!QFile::exists(iniFile)) {
         if (error) *error = QStringLiteral("cannot write %1").arg(iniFile);

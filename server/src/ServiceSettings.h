@@ -22,6 +22,24 @@ struct TServiceSettings {
     int floodBurst = 400;
     int signKeySeconds = 300;    // life of a web sign-on key (10039)
     QString codePage = QStringLiteral("GBK");
+    // Hostile-load bounds of the chat server.
+    int loginTimeoutSeconds = 30;      // a connection that has not logged in by then is closed
+    int maxConnections = 10000;        // chat and web together (also bounded by the open-file limit)
+    int maxPendingPerAddress = 64;     // chat connections of one address that have not logged in
+    int maxMessageChars = 8000;        // content of a room or one-to-one message, an instruction, a notice
+    int maxFrameBytes = 262144;        // a larger incoming frame ends the connection (16 KiB before the login)
+    int historyReplayBytes = 262144;   // history replayed on entry, at most this many bytes
+    int outputStallBytes = 1048576;    // a client with this much unsent ...
+    int outputStallSeconds = 30;       // ... that takes nothing for this long is disconnected
+    int outputMaxBytes = 67108864;     // unsent bytes beyond which a client is disconnected at once
+    int loginWorkers = 2;              // threads checking passwords
+    int loginQueue = 64;               // password checks waiting for a thread; more are answered "busy"
+    int loginAttemptsPerConnection = 5;
+    int loginFreeFailures = 3;         // failed logins of an address or account before delays start
+    int loginMaxDelaySeconds = 16;     // the delays double up to this
+    int roomPasswordTries = 3;         // wrong room passwords before the account must wait ...
+    int roomPasswordLockSeconds = 60;  // ... this long for that room
+    int roomListRefreshSeconds = 10;   // the prepared room list is re-read from the database this often
 
     // [Database]
     QString dbUrl;               // "sqlite:PATH" or "postgresql://user:pwd@host:port/db"
@@ -40,6 +58,11 @@ struct TServiceSettings {
     int pagePort = 82;
     QString imageWebRoot, fileWebRoot, friendListWebRoot; // empty: derived from host and port
     QString stockUrl, futuresUrl, globalUrl;
+    int webRequestTimeoutSeconds = 30; // a request must be complete this long after its first byte
+    int webMaxRequestLine = 8192;      // 414 beyond
+    int webMaxHeaderBytes = 16384;     // 431 beyond
+    int webMaxBodyBytes = 1048576;     // 413 beyond
+    int webMaxConnectionsPerAddress = 64;
 
     // [Notice]
     QString systemNotice, deptNotice, fNotice;
@@ -52,6 +75,11 @@ struct TServiceSettings {
 
     // [Security]
     int pbkdf2Iterations = 60000;
+
+    // [Log]
+    int logMaxBytes = 10485760;        // the log is renamed to .1 (and older ones shifted) beyond
+    int logFiles = 3;                  // rotated logs kept
+    int logLinesPerConnection = 20;    // warning lines of one connection per 10 seconds; more are counted
 
     // Reads home/kirune-service.ini (creating home and the file when missing).
     bool load(const QString &homeDir, QString *error = nullptr);

@@ -336,6 +336,15 @@ QStringList TRoomBlackTable::list(int roomId)
     return out;
 }
 
+bool TRoomBlackTable::all(QHash<int, QStringList> &lists)
+{
+    QSqlQuery q;
+    if (!m_db.exec(q, QStringLiteral("SELECT RoomID, UserID FROM svc_room_black ORDER BY RoomID, UserID"))) return false;
+    lists.clear();
+    while (q.next()) lists[q.value(0).toInt()] << q.value(1).toString();
+    return true;
+}
+
 bool TRoomBlackTable::add(int roomId, const QString &userId)
 {
     QSqlQuery q;
@@ -530,7 +539,7 @@ TDbResult TShareFileTable::findBySaveName(const QString &userId, const QString &
 {
     QSqlQuery q;
     if (!m_db.exec(q, QStringLiteral("SELECT ID, UserID, FileName, FileSize, SaveName, Pwd, Mark, IsOk, FDate "
-                                     "FROM svc_share_file WHERE lower(UserID) = lower(?) AND SaveName = ? ORDER BY ID DESC"),
+                                     "FROM svc_share_file WHERE lower(UserID) = lower(?) AND SaveName = ? ORDER BY IsOk DESC, ID DESC"),
                    {userId, saveName}))
         return TDbResult::Error;
     if (!q.next()) return TDbResult::NotFound;

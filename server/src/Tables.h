@@ -3,6 +3,7 @@
 // them. Each works on the shared TServiceDb and binds every value.
 #include "ServiceDb.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -113,6 +114,8 @@ class TRoomBlackTable {
 public:
     explicit TRoomBlackTable(TServiceDb &db) : m_db(db) {}
     QStringList list(int roomId);
+    // Every room's list in one statement (room ID -> user IDs in order).
+    bool all(QHash<int, QStringList> &lists);
     bool add(int roomId, const QString &userId);
     bool replace(int roomId, const QStringList &userIds);
 

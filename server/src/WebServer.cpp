@@ -9,8 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
@@ -54,30 +52,11 @@ bool safeName(const QString &name)
 
 } // namespace
 
-TWebServer::TWebServer(TServiceSettings &settings, TServiceDb &db, TChatServer &chat, QObject *parent)
-    : QAbstractHttpServer(parent), m_settings(settings), m_db(db), m_chat(chat)
+TWebServer::TWebServer(TServiceSettings &settings, TServiceDb &db, TChatServer &chat, TConnectionBudget *budget,
+                       QObject *parent)
+    : QObject(parent), m_settings(settings), m_db(db), m_chat(chat),
+      m_http(settings, budget, [this](const THttpRequest &r) { return route(r); })
 {
-}
-
-void TWebServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
-{
-    const TPage p = page(QStringLiteral("未找到"), QStringLiteral("<p>页面不存在。</p>"), 404);
-    makeResponder(request, socket).write(p.body, p.type, QHttpServerResponder::StatusCode::NotFound);
-}
-
-bool TWebServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
-{
-    TPage p = route(request);
-    QHttpServerResponder responder = makeResponder(request, socket);
-    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(p.status));
-    responder.writeHeader("Content-Type", p.type);
-    // Addresses of signed-on pages carry keys: no page tells another site
-    // where it came from.
-    responder.writeHeader("Referrer-Policy", "no-referrer");
-    for (const auto &h : std::as_const(p.headers)) responder.writeHeader(h.first, h.second);
-    responder.writeHeader("Content-Length", QByteArray::number(p.body.size()));
-    responder.writeBody(p.body);
-    return true;
 }
 
 TWebServer::TPage TWebServer::page(const QString &title, const QString &bodyHtml, int status) const
@@ -93,7 +72,7 @@ TWebServer::TPage TWebServer::page(const QString &title, const QString &bodyHtml
     return p;
 }
 
-QString TWebServer::signedOnAccount(const QHttpServerRequest &request, const QString &operId, const QString &digest,
+QString TWebServer::signedOnAccount(const THttpRequest &request, const QString &operId, const QString &digest,
                                     const QString &key, QByteArray *setCookie, QString *problem)
 {
     if (!key.isEmpty()) {
@@ -135,7 +114,7 @@ QString TWebServer::signOnProblem(const QString &operId, const QString &digest, 
     return QStringLiteral("登录验证失败。");
 }
 
-TWebServer::TPage TWebServer::route(const QHttpServerRequest &request)
+TWebServer::TPage TWebServer::route(const THttpRequest &request)
 {
     const QString path = request.url().path();
     const QUrlQuery q = request.query();
@@ -143,12 +122,15 @@ TWebServer::TPage TWebServer::route(const QHttpServerRequest &request)
 
     // Files that the FTP server holds.
     static const QRegularExpression filePath(QStringLiteral("^/(images|expert|head)/([^/]+)$"));
+    static const QRegularExpression chatImagePath(QStringLiteral("^/chat/images/([^/]+)$"));
+    if (auto m = chatImagePath.match(path); m.hasMatch()) return chatImage(m.captured(1));
     static const QRegularExpression sharePath(QStringLiteral("^/ShareFiles/([^/]+)/([^/]+)$"));
     if (auto m = sharePath.match(path); m.hasMatch()) {
         const QString owner = m.captured(1), name = m.captured(2);
         TShareFileTable files(m_db);
         TShareFileRow row;
-        if (!safeName(owner) || !safeName(name) || files.findBySaveName(owner, name, row) != TDbResult::Found)
+        if (!safeName(owner) || !safeName(name) || files.findBySaveName(owner, name, row) != TDbResult::Found
+            || !row.isOk)
             return page(QStringLiteral("未找到"), QStringLiteral("<p>文件不存在。</p>"), 404);
         if (!row.pwd.isEmpty() && arg(q, "pwd") != row.pwd)
             return page(QStringLiteral("需要密码"), QStringLiteral("<p>该共享文件设置了密码，密码不正确，无权下载。</p>"), 403);
@@ -173,7 +155,7 @@ TWebServer::TPage TWebServer::route(const QHttpServerRequest &request)
     if (lower == QLatin1String("/zentavo/expertlist.asp")) return expertList();
     if (lower == QLatin1String("/expertalerts.aspx")) return expertProfile(arg(q, "operid"));
     if (lower == QLatin1String("/default.aspx")) return writerPosts(arg(q, "deptid"), 0);
-    if (lower == QLatin1String("/roommessage.aspx")) return roomNotes(arg(q, "id").toInt());
+    if (lower == QLatin1String("/roommessage.aspx")) return roomNotes(arg(q, "id").toInt(), request);
     if (lower == QLatin1String("/zentavo/guide.htm"))
         return page(QStringLiteral("服务指南"),
                     QStringLiteral("<p>专家课堂：进入房间收看专家直播、与专家交流。</p>"
@@ -231,20 +213,33 @@ TWebServer::TPage TWebServer::serveFile(const QString &folder, const QString &na
     if (!safeName(name)) return page(QStringLiteral("未找到"), QStringLiteral("<p>文件不存在。</p>"), 404);
     const QString root = QDir(m_settings.ftpLocalRoot).canonicalPath();
     const QString file = QFileInfo(QDir(root).filePath(folder + QLatin1Char('/') + name)).canonicalFilePath();
-    if (root.isEmpty() || file.isEmpty() || !file.startsWith(root + QLatin1Char('/')))
+    if (root.isEmpty() || file.isEmpty() || !file.startsWith(root + QLatin1Char('/')) || !QFileInfo(file).isFile())
         return page(QStringLiteral("未找到"), QStringLiteral("<p>文件不存在。</p>"), 404);
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return page(QStringLiteral("未找到"), QStringLiteral("<p>文件不存在。</p>"), 404);
+    // The connection streams the file from disk as the peer takes it.
     TPage p;
-    p.body = f.readAll();
-    p.type = QMimeDatabase().mimeTypeForFile(file).name().toLatin1();
+    p.file = file;
+    p.type = QMimeDatabase().mimeTypeForFile(file, QMimeDatabase::MatchExtension).name().toLatin1();
     return p;
 }
 
-TWebServer::TPage TWebServer::registration(const QHttpServerRequest &request)
+// Room pictures under the client's picture root: MD5 + ".jpg" names the picture
+// uploaded to images/ as MD5 plus its own extension.
+TWebServer::TPage TWebServer::chatImage(const QString &name)
+{
+    static const QRegularExpression re(QStringLiteral("^([0-9a-fA-F]{32})(\\.[A-Za-z0-9]{1,8})?$"));
+    const auto m = re.match(name);
+    if (!m.hasMatch()) return serveFile(QStringLiteral("images"), name);
+    TPage p = serveFile(QStringLiteral("images"), name);
+    if (p.status != 404) return p;
+    const QDir images(QDir(m_settings.ftpLocalRoot).filePath(QStringLiteral("images")));
+    const QStringList found = images.entryList({m.captured(1) + QStringLiteral(".*")}, QDir::Files, QDir::Name);
+    return found.isEmpty() ? p : serveFile(QStringLiteral("images"), found.first());
+}
+
+TWebServer::TPage TWebServer::registration(const THttpRequest &request)
 {
     QString message;
-    if (request.method() == QHttpServerRequest::Method::Post) {
+    if (request.method() == THttpRequest::Method::Post) {
         const QUrlQuery form(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
         const QString id = arg(form, "operid"), pwd = form.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded);
         const QString nick = arg(form, "nickname"), dept = arg(form, "deptid"), mobile = arg(form, "mobile");
@@ -367,8 +362,24 @@ TWebServer::TPage TWebServer::writerPosts(const QString &deptId, int roomId)
                                                          : QStringLiteral("<table><tr><th>时间</th><th>专家</th><th>内容</th></tr>%1</table>").arg(rows));
 }
 
-TWebServer::TPage TWebServer::roomNotes(int roomId)
+TWebServer::TPage TWebServer::roomNotes(int roomId, const THttpRequest &request)
 {
+    // The notes of a password or box room are for those who may follow the
+    // room: the page needs the sign-on values (account, digest, key) or the
+    // visit's session cookie.
+    const QUrlQuery q = request.query();
+    QByteArray cookie;
+    TRoomTable rooms(m_db);
+    TRoomRow room;
+    if (rooms.get(roomId, room) == TDbResult::Found && (!room.roomPwd.isEmpty() || room.boxService)) {
+        QString problem;
+        const QString operId = signedOnAccount(request, arg(q, "operid"), arg(q, "pas"), arg(q, "key"), &cookie, &problem);
+        if (operId.isEmpty() && arg(q, "operid").isEmpty())
+            problem = QStringLiteral("本课堂的笔记需要登录后查看，请从客户端进入本页面。");
+        else if (!operId.isEmpty() && !m_chat.mayReadRoomNotes(operId, roomId))
+            problem = QStringLiteral("您没有进入该专家课堂，不能查看课堂笔记。");
+        if (!problem.isEmpty()) return page(QStringLiteral("课堂笔记"), QStringLiteral("<p>%1</p>").arg(esc(problem)), 403);
+    }
     THistoryTable history(m_db);
     QList<THistoryRow> rows;
     history.recent(roomId, 50, rows);
@@ -382,8 +393,10 @@ TWebServer::TPage TWebServer::roomNotes(int roomId)
         items += QStringLiteral("<li>%1 %2：%3</li>").arg(esc(r.text(QLatin1String("createdate"))),
                                                           esc(r.text(QLatin1String("fromnickname"))), esc(text));
     }
-    return page(QStringLiteral("课堂笔记"), (items.isEmpty() ? QStringLiteral("<p>本课堂还没有笔记。</p>") : QStringLiteral("<ul>%1</ul>").arg(items))
+    TPage p = page(QStringLiteral("课堂笔记"), (items.isEmpty() ? QStringLiteral("<p>本课堂还没有笔记。</p>") : QStringLiteral("<ul>%1</ul>").arg(items))
                 + QStringLiteral("<p><a href=\"/Signin.aspx?order=1\">订购专家百宝箱</a></p>"));
+    if (!cookie.isEmpty()) p.headers.append({"Set-Cookie", cookie});
+    return p;
 }
 
 TWebServer::TPage TWebServer::roomBox(int roomId)
@@ -438,13 +451,13 @@ TWebServer::TPage TWebServer::customers(const QString &operId)
     ops.find(operId, me);
     QString sql = QStringLiteral("SELECT OperID, CustName, MarketType FROM t_customer");
     QVariantList values;
-    if (me.type == 1) {
+    if (me.type == USER_Customer) {
         sql += QStringLiteral(" WHERE lower(OperID) = lower(?)");
         values << operId;
-    } else if (me.type == 3) {
+    } else if (me.type == USER_Service) {
         sql += QStringLiteral(" WHERE DeptID = ?");
         values << me.deptId;
-    } else if (me.type != 99) {
+    } else if (me.type != USER_SuperAdmin) {
         sql += QStringLiteral(" WHERE lower(BOperID) = lower(?)");
         values << operId;
     }
@@ -457,15 +470,15 @@ TWebServer::TPage TWebServer::customers(const QString &operId)
                                                              : QStringLiteral("<table><tr><th>账号</th><th>姓名</th></tr>%1</table>").arg(rows));
 }
 
-TWebServer::TPage TWebServer::phoneReply(const QHttpServerRequest &request)
+TWebServer::TPage TWebServer::phoneReply(const THttpRequest &request)
 {
     QUrlQuery form = request.query();
-    if (request.method() == QHttpServerRequest::Method::Post)
+    if (request.method() == THttpRequest::Method::Post)
         form = QUrlQuery(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
     TPage p;
     p.type = "text/plain; charset=utf-8";
     const QString token = form.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
-    if (request.method() != QHttpServerRequest::Method::Post || m_settings.smsGatewayToken.isEmpty()
+    if (request.method() != THttpRequest::Method::Post || m_settings.smsGatewayToken.isEmpty()
         || token != m_settings.smsGatewayToken) {
         p.status = 403;
         p.body = "forbidden\n";
@@ -473,9 +486,9 @@ TWebServer::TPage TWebServer::phoneReply(const QHttpServerRequest &request)
     }
     const QString phone = form.queryItemValue(QStringLiteral("phone"), QUrl::FullyDecoded).trimmed();
     const QString content = form.queryItemValue(QStringLiteral("content"), QUrl::FullyDecoded);
-    if (phone.isEmpty() || content.isEmpty()) {
+    if (phone.isEmpty() || content.isEmpty() || phone.size() > 20) {
         p.status = 400;
-        p.body = "phone and content are required\n";
+        p.body = "phone (at most 20 characters) and content are required\n";
         return p;
     }
     const QString to = m_chat.deliverPhoneReply(phone, content.left(500));

@@ -1,8 +1,10 @@
 #pragma once
 // The service's web and page servers: small pages of the demo service, the
 // sign-on pages (account, password digest, key from 10039), the files that the
-// FTP server holds, and the gateway endpoint for incoming phone replies.
-#include <QAbstractHttpServer>
+// FTP server holds (streamed from disk), and the gateway endpoint for incoming
+// phone replies. Both servers answer every path.
+#include "HttpServer.h"
+
 #include <QUrlQuery>
 
 namespace kirune {
@@ -11,58 +13,57 @@ class TChatServer;
 class TServiceDb;
 struct TServiceSettings;
 
-class TWebServer : public QAbstractHttpServer {
+class TWebServer : public QObject {
 public:
-    TWebServer(TServiceSettings &settings, TServiceDb &db, TChatServer &chat, QObject *parent = nullptr);
+    TWebServer(TServiceSettings &settings, TServiceDb &db, TChatServer &chat, TConnectionBudget *budget,
+               QObject *parent = nullptr);
 
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    // The port listened on, 0 when listening failed.
+    quint16 listen(const QHostAddress &address, quint16 port) { return m_http.listen(address, port); }
+    int connectionCount() const { return m_http.connectionCount(); }
 
 private:
-    struct TPage {
-        int status = 200;
-        QByteArray type = "text/html; charset=utf-8";
-        QByteArray body;
-        QList<QPair<QByteArray, QByteArray>> headers; // beyond type and length
-    };
-    TPage route(const QHttpServerRequest &request);
+    // A page, or a file (`file` set) streamed from disk.
+    using TPage = THttpResponse;
+    TPage route(const THttpRequest &request);
     TPage page(const QString &title, const QString &bodyHtml, int status = 200) const;
     TPage serveFile(const QString &folder, const QString &name, const QString &owner = QString());
+    TPage chatImage(const QString &name);
     // Checks the sign-on keys (spending the key); empty when they hold, else
     // the text explaining why.
     QString signOnProblem(const QString &operId, const QString &digest, const QString &key);
     // The account a sign-on page is for: a key in the address signs on and
     // opens a session (its cookie goes into *setCookie); without a key the
     // visit's session cookie counts. Empty, with *problem, when neither holds.
-    QString signedOnAccount(const QHttpServerRequest &request, const QString &operId, const QString &digest,
+    QString signedOnAccount(const THttpRequest &request, const QString &operId, const QString &digest,
                             const QString &key, QByteArray *setCookie, QString *problem);
 
-    TPage registration(const QHttpServerRequest &request);
+    TPage registration(const THttpRequest &request);
     TPage newsList(bool ticker);
     TPage newsItem(int id);
     TPage expertList();
     TPage expertProfile(const QString &operId);
     TPage expertPage(const QString &operId);
     TPage writerPosts(const QString &deptId, int roomId);
-    TPage roomNotes(int roomId);
+    TPage roomNotes(int roomId, const THttpRequest &request);
     TPage roomBox(int roomId);
     TPage points(const QString &operId);
     TPage shop(const QString &operId);
     TPage customers(const QString &operId);
-    TPage phoneReply(const QHttpServerRequest &request);
+    TPage phoneReply(const THttpRequest &request);
     // The test microblog service (WeiboPages.cpp).
-    TPage microblog(const QHttpServerRequest &request);
-    TPage microblogConsent(const QHttpServerRequest &request);
-    TPage microblogGrant(const QHttpServerRequest &request);
+    TPage microblog(const THttpRequest &request);
+    TPage microblogConsent(const THttpRequest &request);
+    TPage microblogGrant(const THttpRequest &request);
     TPage microblogToken(const QUrlQuery &form);
-    TPage microblogSend(const QHttpServerRequest &request);
+    TPage microblogSend(const THttpRequest &request);
     TPage microblogPosts();
     bool m_weiboTables = false;
 
     TServiceSettings &m_settings;
     TServiceDb &m_db;
     TChatServer &m_chat;
+    THttpServer m_http;
 };
 
 } // namespace kirune

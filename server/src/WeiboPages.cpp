@@ -23,7 +23,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -88,7 +87,7 @@ QList<TFormPart> parseMultipart(const QByteArray &contentType, const QByteArray 
 
 } // namespace
 
-TWebServer::TPage TWebServer::microblog(const QHttpServerRequest &request)
+TWebServer::TPage TWebServer::microblog(const THttpRequest &request)
 {
     if (!m_weiboTables) {
         const QString id = m_db.isPostgres() ? QStringLiteral("SERIAL PRIMARY KEY") : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
@@ -105,7 +104,7 @@ TWebServer::TPage TWebServer::microblog(const QHttpServerRequest &request)
     }
     const QUrlQuery q = request.query();
     const QString action = q.queryItemValue(QStringLiteral("action"), QUrl::FullyDecoded);
-    if (request.method() != QHttpServerRequest::Method::Post) {
+    if (request.method() != THttpRequest::Method::Post) {
         if (action == QLatin1String("authorize")) return microblogConsent(request);
         if (action == QLatin1String("posts")) return microblogPosts();
         if (action == QLatin1String("callback"))
@@ -133,7 +132,7 @@ TWebServer::TPage TWebServer::microblog(const QHttpServerRequest &request)
     return p;
 }
 
-TWebServer::TPage TWebServer::microblogConsent(const QHttpServerRequest &request)
+TWebServer::TPage TWebServer::microblogConsent(const THttpRequest &request)
 {
     const QUrlQuery q = request.query();
     auto v = [&q](const char *k) { return q.queryItemValue(QString::fromLatin1(k), QUrl::FullyDecoded).trimmed(); };
@@ -163,7 +162,7 @@ TWebServer::TPage TWebServer::microblogConsent(const QHttpServerRequest &request
     return p;
 }
 
-TWebServer::TPage TWebServer::microblogGrant(const QHttpServerRequest &request)
+TWebServer::TPage TWebServer::microblogGrant(const THttpRequest &request)
 {
     const QUrlQuery form(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
     const QString nonce = form.queryItemValue(QStringLiteral("nonce"), QUrl::FullyDecoded).trimmed();
@@ -234,7 +233,7 @@ TWebServer::TPage TWebServer::microblogToken(const QUrlQuery &form)
     return p;
 }
 
-TWebServer::TPage TWebServer::microblogSend(const QHttpServerRequest &request)
+TWebServer::TPage TWebServer::microblogSend(const THttpRequest &request)
 {
     QHash<QString, QString> fields;
     QString pictureName;

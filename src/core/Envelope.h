@@ -1,10 +1,10 @@
 #pragma once
 // The envelope every frame carries: {"protocol":N,"data":"<body JSON as text>","version":50}.
+#include "core/Enums.h"
+
 #include <QString>
 
 namespace kirune {
-
-constexpr int kProtocolVersion = 50;
 
 QString BuildEnvelope(int number, QStringView body);
 

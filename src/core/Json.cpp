@@ -4,6 +4,7 @@
 #include <QJsonParseError>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace kirune {
@@ -584,13 +585,26 @@ QString TJsonReader::valueText(const QJsonValue &v)
     }
 }
 
+namespace {
+
+// A JSON number as a whole number: the fraction cut off, NaN as 0, and values
+// beyond the 64-bit range held at its ends (converting them directly is
+// undefined behaviour).
+qint64 NumberToInt64(double d)
+{
+    if (!std::isfinite(d)) return 0;
+    if (d >= 9.2233720368547758e18) return std::numeric_limits<qint64>::max();
+    if (d <= -9.2233720368547758e18) return std::numeric_limits<qint64>::min();
+    return qint64(d);
+}
+
+} // namespace
+
 qint64 TJsonReader::valueInt64(const QJsonValue &v)
 {
     switch (v.type()) {
     case QJsonValue::Double: {
-        const double d = v.toDouble();
-        if (!std::isfinite(d)) return 0;
-        return qint64(d);
+        return NumberToInt64(v.toDouble());
     }
     case QJsonValue::String: {
         bool ok = false;
@@ -637,7 +651,7 @@ qint64 TJsonReader::int64(QLatin1StringView k) const
     const TFlatJson::Entry *e = m_flat->find(k);
     if (!e) return 0;
     switch (e->kind) {
-    case TFlatJson::Number: return std::isfinite(e->num) ? qint64(e->num) : 0;
+    case TFlatJson::Number: return NumberToInt64(e->num);
     case TFlatJson::String: {
         bool ok = false;
         const qint64 n = m_flat->stringValue(*e).trimmed().toLongLong(&ok, 10);

@@ -81,9 +81,12 @@ const TKeySpec s10005[] = {{"ok", B}, {"userid", T}, {"username", T}, {"usertype
 const TKeySpec s10006[] = {{"roomid", I}, {"deptid", T}, {"fromuser", T}, {"touser", T},
                            {"fromusertype", I}, {"fromuseribteach", B}, {"fromnickname", T},
                            {"createdate", T}, {"content", T}, {"font", T}, {"imgdata", T},
-                           {"isalone", B}, {"Ishistory", B}};
+                           {"isalone", B}, {"Ishistory", B},
+                           // the sender's column and goods labels, relayed as sent
+                           {"kuaixun", T}, {"goodstype", T}};
 const TKeySpec s10007[] = {{"roomid", I}, {"deptid", T}, {"fromuser", T}, {"createdate", T},
-                           {"content", T}, {"font", T}, {"hidestr", T}, {"Ishistory", B}, {"flag", I}};
+                           {"content", T}, {"font", T}, {"hidestr", T}, {"Ishistory", B}, {"flag", I},
+                           {"goodstype", T}}; // the goods label, relayed as sent
 const TKeySpec s10008[] = {{"noticetype", I}, {"content", T}, {"roomid", I}};
 const TKeySpec s10009[] = {{"roomlist", J}};
 const TKeySpec s10010[] = {{"userid", T}, {"deptid", T}, {"roomid", I}};

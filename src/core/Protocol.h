@@ -139,6 +139,8 @@ public:
     bool boolean(QLatin1StringView key) const;
     double real(QLatin1StringView key) const;
     const TJsonReader &json() const { return m_r; }
+    // The body's keys in the catalogue (null for a number it does not have).
+    const TBodySpec *shape() const { return m_spec; }
 
 private:
     void check(QLatin1StringView key, TKind kind) const;

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Protocol.h"
+#include "core/RecordCodec.h"
 #include "settings/Settings.h"
 
 #include <QJsonArray>
@@ -20,44 +21,6 @@ QString WithoutFolder(const QString &path)
 {
     const qsizetype cut = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     return cut < 0 ? path : path.mid(cut + 1);
-}
-
-std::unique_ptr<TRoomItem> ReadRoomListEntry(const TBodyReader &r)
-{
-    auto room = std::make_unique<TRoomItem>();
-    room->RoomID = r.integer(K("roomid"));
-    room->CType = r.integer(K("ctype"));
-    room->RoomName = r.text(K("roomname"));
-    room->UserCount = r.integer(K("usercount"));
-    room->CreateTime = r.text(K("createtime"));
-    room->CreateUser = r.text(K("createuser"));
-    room->NickName = r.text(K("nickname"));
-    room->NeedPwd = r.boolean(K("needpwd"));
-    room->RoomPwd = r.text(K("roompwd"));
-    room->Mark = r.text(K("roommark"));
-    room->Deptid = r.text(K("roomdeptid"));
-    room->Belong = r.text(K("belong"));
-    room->BelongName = r.text(K("belongname"));
-    room->BackList = r.text(K("backlist"));
-    room->AssistantList = r.text(K("assistantlist"));
-    room->IsCreateUserOnline = r.boolean(K("isonline"));
-    room->SVBeginTime = quint32(r.int64(K("svbegintime")));
-    room->SVEndTime = quint32(r.int64(K("svendtime")));
-    room->PVisits = r.integer(K("pvisits"));
-    return room;
-}
-
-void ReadMusicItem(const TBodyReader &r, TMusicItem &m)
-{
-    m.RoomID = r.integer(K("roomid"));
-    m.Deptid = r.text(K("deptid"));
-    m.FromUserType = r.integer(K("usertype"));
-    m.FromUser = r.text(K("userid"));
-    m.FromNickName = r.text(K("fromnickname"));
-    m.FileName = r.text(K("musicfilename"));
-    const int t = r.integer(K("musicplaytype"));
-    m.PlayType = (t >= PT_Play && t <= PT_Stop) ? TPlayType(t) : PT_Play;
-    m.IsLoop = r.boolean(K("isloop"));
 }
 
 } // namespace
@@ -100,7 +63,7 @@ TQmvAppClient::~TQmvAppClient()
         delete FQmvClient;
         FQmvClient = nullptr;
     }
-    ClearFriendList();
+    // The friend list goes with its member, without signals to readers that may be gone.
 }
 
 // ---------------------------------------------------------------- address
@@ -221,23 +184,42 @@ void TQmvAppClient::ExitRoom(int vRoomID, const QString &vRoomCreateUser, const 
                                .toString());
 }
 
+namespace {
+
+// Items sent by this user carry the own record's sender fields, whatever
+// the item says.
+template <class Item>
+Item FromMe(const Item &item, const TMeInfo &me)
+{
+    Item out = item;
+    out.FromUser = me.UserId;
+    out.FromUserType = me.UserType;
+    out.FromNickName = me.NickName;
+    out.FromUserIBTeach = me.IBTeach;
+    return out;
+}
+
+// The request of a record: its keys by the catalogue, from the record.
+template <class Record>
+QString RecordRequest(int number, const Record &rec)
+{
+    TBodyBuilder b(number, TDir::ToServer);
+    Encode(b, rec);
+    return b.toString();
+}
+
+} // namespace
+
 void TQmvAppClient::SendMes(const TMessageItem &m)
 {
-    const TMeInfo &me = *FMeInfo;
-    sendBody(CMD_RoomMessage, (KIRUNE_REQUEST(CMD_RoomMessage)
-                               << m.Deptid << m.RoomID << me.UserType << me.IBTeach << me.UserId << me.NickName
-                               << m.TouserType << m.ToUser << m.Content << m.FontString << m.IsAlone << m.ImgData
-                               << m.Kuaixun << m.GoodsType)
-                                  .toString());
+    sendBody(CMD_RoomMessage, RecordRequest(CMD_RoomMessage, FromMe(m, *FMeInfo)));
 }
 
 void TQmvAppClient::SendCmd(const TOrderItem &o)
 {
-    const TMeInfo &me = *FMeInfo;
-    sendBody(CMD_Instruction, (KIRUNE_REQUEST(CMD_Instruction) << o.RoomID << o.Deptid << int(USER_Expert) << me.UserId
-                                                               << me.NickName << o.Content << o.FontString
-                                                               << o.HideString << o.GoodsType)
-                                  .toString());
+    TOrderItem out = FromMe(o, *FMeInfo);
+    out.FromUserType = USER_Expert; // instructions always go out as an expert's
+    sendBody(CMD_Instruction, RecordRequest(CMD_Instruction, out));
 }
 
 void TQmvAppClient::SendNotice(int RoomID, int NoticeType, const QString &Content)
@@ -284,19 +266,15 @@ void TQmvAppClient::SendIMImageUploadEnd(const QString &vUserID, const QString &
 
 void TQmvAppClient::SendIMMessage(const TMessageItem &m)
 {
-    const TMeInfo &me = *FMeInfo;
-    sendBody(CMD_ImMessage, (KIRUNE_REQUEST(CMD_ImMessage) << me.UserType << me.UserId << me.NickName << m.TouserType
-                                                           << m.ToUser << m.Content << m.FontString << m.ImgData)
-                                .toString());
+    sendBody(CMD_ImMessage, RecordRequest(CMD_ImMessage, FromMe(m, *FMeInfo)));
 }
 
 void TQmvAppClient::SendPhoneMessage(const TPhoneMesItem &p)
 {
     const TMeInfo &me = *FMeInfo;
-    const QString content = me.NickName + QLatin1Char('[') + me.UserId + QLatin1String("]:") + p.Content;
-    sendBody(CMD_PhoneMessage, (KIRUNE_REQUEST(CMD_PhoneMessage) << me.UserType << me.UserId << me.NickName
-                                                                 << p.ToUserList << content << p.IsOnTime << p.SendDate)
-                                   .toString());
+    TPhoneMesItem out = FromMe(p, me);
+    out.Content = me.NickName + QLatin1Char('[') + me.UserId + QLatin1String("]:") + p.Content;
+    sendBody(CMD_PhoneMessage, RecordRequest(CMD_PhoneMessage, out));
 }
 
 void TQmvAppClient::SetNoDisturb(bool IsAllowDisturb)
@@ -312,10 +290,10 @@ void TQmvAppClient::DisConnectUser(const QString &UserID, const QString &reason)
 
 void TQmvAppClient::AddFileShare(const TFileItem &f)
 {
-    sendBody(CMD_AddFileShare, (KIRUNE_REQUEST(CMD_AddFileShare) << FMeInfo->UserId << WithoutFolder(f.FileName)
-                                                                 << f.FileSize << f.SaveName << f.Pwd << f.Mark
-                                                                 << f.IsOk << f.Date)
-                                   .toString());
+    TFileItem out = f;
+    out.UserId = FMeInfo->UserId;
+    out.FileName = WithoutFolder(f.FileName);
+    sendBody(CMD_AddFileShare, RecordRequest(CMD_AddFileShare, out));
 }
 
 void TQmvAppClient::EditFileShare(int ID, const QString &FileName, const QString &Pwd, const QString &Mark)
@@ -368,10 +346,7 @@ void TQmvAppClient::GetSeconds(const QString &operid)
 
 void TQmvAppClient::PlayMusic(const TMusicItem &m)
 {
-    const TMeInfo &me = *FMeInfo;
-    sendBody(CMD_MusicPlay, (KIRUNE_REQUEST(CMD_MusicPlay) << m.RoomID << m.Deptid << me.UserType << me.UserId
-                                                           << me.NickName << m.FileName << int(m.PlayType) << m.IsLoop)
-                                .toString());
+    sendBody(CMD_MusicPlay, RecordRequest(CMD_MusicPlay, FromMe(m, *FMeInfo)));
 }
 
 void TQmvAppClient::SendMusicPositon(int RoomID, const QString &ToUserID)
@@ -419,53 +394,45 @@ void TQmvAppClient::RequestFriendList()
 
 void TQmvAppClient::AddFriendInfo(std::unique_ptr<TMeInfo> UserInfo)
 {
-    if (!UserInfo) return;
-    QMutexLocker lock(&FFriendLock);
-    FFriendList.push_back(std::move(UserInfo));
+    FFriendList.Add(std::move(UserInfo));
 }
 
 void TQmvAppClient::ClearFriendList()
 {
-    QMutexLocker lock(&FFriendLock);
-    FFriendList.clear();
+    FFriendList.Clear();
 }
 
-TMeInfo *TQmvAppClient::FindFriendInfoByID(const QString &UserID) const
+namespace {
+std::optional<TMeInfo> CopyOf(const TMeInfo *u)
 {
-    QMutexLocker lock(&FFriendLock);
-    for (auto it = FFriendList.rbegin(); it != FFriendList.rend(); ++it)
-        if ((*it)->UserId.compare(UserID, Qt::CaseInsensitive) == 0) return it->get();
-    return nullptr;
+    return u ? std::optional<TMeInfo>(*u) : std::nullopt;
+}
+} // namespace
+
+std::optional<TMeInfo> TQmvAppClient::FindFriendInfoByID(const QString &UserID) const
+{
+    return CopyOf(FFriendList.Find(UserID));
 }
 
-TMeInfo *TQmvAppClient::FindFriendInfoByNum(const QString &PhoneNum) const
+std::optional<TMeInfo> TQmvAppClient::FindFriendInfoByNum(const QString &PhoneNum) const
 {
-    QMutexLocker lock(&FFriendLock);
-    for (auto it = FFriendList.rbegin(); it != FFriendList.rend(); ++it)
-        if ((*it)->PhoneNum.compare(PhoneNum, Qt::CaseInsensitive) == 0) return it->get();
-    return nullptr;
+    return CopyOf(FFriendList.FindByNum(PhoneNum));
 }
 
 int TQmvAppClient::FriendCount() const
 {
-    QMutexLocker lock(&FFriendLock);
-    return int(FFriendList.size());
+    return FFriendList.Count();
 }
 
-TMeInfo *TQmvAppClient::FriendAt(int index) const
+std::optional<TMeInfo> TQmvAppClient::FriendAt(int index) const
 {
-    QMutexLocker lock(&FFriendLock);
-    if (index < 0 || index >= int(FFriendList.size())) return nullptr;
-    return FFriendList[size_t(index)].get();
+    if (index < 0 || index >= FFriendList.Count()) return std::nullopt;
+    return FFriendList.At(index);
 }
 
 int TQmvAppClient::GetOnlieUserCountByType(int AUserType) const
 {
-    QMutexLocker lock(&FFriendLock);
-    int n = 0;
-    for (const auto &u : FFriendList)
-        if (u->IsOnline && u->UserType == AUserType) ++n;
-    return n;
+    return FFriendList.OnlineCount(AUserType);
 }
 
 // ---------------------------------------------------------------- heartbeat
@@ -484,33 +451,9 @@ void TQmvAppClient::HeartbeatTick()
 
 // ---------------------------------------------------------------- dispatch
 
-void TQmvAppClient::readLoginAnswer(const TJsonReader &json)
+void TQmvAppClient::readLoginAnswer(const TBodyReader &r)
 {
-    const TBodyReader r(FindBodySpec(CMD_Login, TDir::ToClient), json);
-    TMeInfo &me = *FMeInfo;
-    me.Deptid = r.text(K("deptid"));
-    me.Belong = r.text(K("belong"));
-    me.IfOpen = r.boolean(K("ifopen"));
-    me.UserType = r.integer(K("usertype"));
-    me.IBTeach = r.boolean(K("fromuseribteach"));
-    me.IBOperID = r.text(K("iboperid"));
-    me.Vipsdate = r.text(K("vipsdate"));
-    me.Vipedate = r.text(K("vipedate"));
-    me.Logindate = r.text(K("logindate"));
-    me.OnlineTime = r.real(K("OnlineTime"));
-    me.Sex = r.integer(K("sex"));
-    me.NickName = r.text(K("nickname"));
-    me.OperName = r.text(K("opername"));
-    me.DeptName = r.text(K("deptname"));
-    me.EnumModule = r.text(K("enummodule"));
-    me.PhoneNum = r.text(K("phonenum"));
-    me.UserList = r.text(K("userlist"));
-    me.PhoneMesCount = r.integer(K("phonemescount"));
-    me.oauth_token = r.text(K("oauth_token"));
-    me.oauth_token_secret = r.text(K("oauth_token_secret"));
-    me.Jifen = r.integer(K("jifen"));
-    me.Money = r.integer(K("money"));
-    me.Role = r.text(K("role"));
+    Decode(r, *FMeInfo);
 
     systemappkey = r.text(K("systemappkey"));
     systemappsecret = r.text(K("systemappsecret"));
@@ -543,6 +486,272 @@ QDateTime TQmvAppClient::frameTime()
     return FFrameTime;
 }
 
+// ---------------------------------------------------------------- receivers
+
+namespace {
+QString text(const TBodyReader &r, const char *k) { return r.text(K(k)); }
+int num(const TBodyReader &r, const char *k) { return r.integer(K(k)); }
+bool flag(const TBodyReader &r, const char *k) { return r.boolean(K(k)); }
+} // namespace
+
+#define KIRUNE_WANTS(Event) [](const TQmvAppClient &c) { return bool(c.Event); }
+#define KIRUNE_WANTS_OR(Event, Signal) \
+    [](const TQmvAppClient &c) { return bool(c.Event) || c.listens(&TQmvAppClient::Signal); }
+
+const TQmvAppClient::TReceiver *TQmvAppClient::FindReceiver(int number)
+{
+    using C = TQmvAppClient;
+    using R = const TBodyReader &;
+    // Work for an event nobody listens to is skipped; entries without a
+    // listener test act always.
+    static const TReceiver table[] = {
+        {CMD_Heartbeat, nullptr, [](C &c, R) { c.FMeInfo->HeartbeatDate = c.frameTime(); }},
+        {CMD_JoinRoomService, nullptr,
+         [](C &c, R r) {
+             const bool ok = flag(r, "ok");
+             if (!ok) c.FQmvClient->DisConnect();
+             if (c.OnConnect) c.OnConnect(&c, ok);
+         }},
+        {CMD_CreateRoom, KIRUNE_WANTS(OnCreateRoom),
+         [](C &c, R r) {
+             if (!flag(r, "ok")) {
+                 c.OnCreateRoom(&c, nullptr, text(r, "errorinfo"));
+                 return;
+             }
+             auto room = std::make_unique<TRoomItem>();
+             Decode(r, *room);
+             room->CreateUser = text(r, "userid"); // the owner, under this key in this answer only
+             room->UserCount = 0;
+             c.OnCreateRoom(&c, std::move(room), QString());
+         }},
+        {CMD_DeleteRoom, KIRUNE_WANTS(OnDeleteRoom),
+         [](C &c, R r) { c.OnDeleteRoom(&c, text(r, "userid"), flag(r, "ok"), num(r, "roomid")); }},
+        {CMD_EnterRoom, KIRUNE_WANTS(OnEnterRoom),
+         [](C &c, R r) {
+             TRoomItem room;
+             room.RoomID = num(r, "roomid");
+             if (!flag(r, "ok")) {
+                 c.OnEnterRoom(&c, nullptr, room, false, text(r, "info"));
+                 return;
+             }
+             Decode(r, room);
+             // The entering user: "isonline" of this answer is the owner's, so
+             // the user's four keys are read here.
+             auto user = std::make_unique<TMeInfo>();
+             user->UserId = text(r, "userid");
+             user->NickName = text(r, "username");
+             user->UserType = num(r, "usertype");
+             user->Sex = num(r, "sex");
+             c.OnEnterRoom(&c, std::move(user), room, true, text(r, "info"));
+         }},
+        {CMD_RoomMessage, KIRUNE_WANTS_OR(OnRecMes, RecMesEvent),
+         [](C &c, R r) {
+             TMessageItem m;
+             Decode(r, m);
+             QPointer<C> self(&c);
+             if (c.OnRecMes) c.OnRecMes(&c, m);
+             if (self) emit c.RecMesEvent(m);
+         }},
+        {CMD_Instruction, KIRUNE_WANTS_OR(OnRecCmd, RecCmdEvent),
+         [](C &c, R r) {
+             TOrderItem o;
+             Decode(r, o);
+             QPointer<C> self(&c);
+             if (c.OnRecCmd) c.OnRecCmd(&c, o);
+             if (self) emit c.RecCmdEvent(o);
+         }},
+        {CMD_Notice, KIRUNE_WANTS(OnRecNotice),
+         [](C &c, R r) { c.OnRecNotice(&c, num(r, "roomid"), num(r, "noticetype"), text(r, "content")); }},
+        {CMD_RoomList, KIRUNE_WANTS(OnAddRoomItem),
+         [](C &c, R r) {
+             const QJsonArray list = r.json().array(K("roomlist"));
+             QPointer<C> self(&c);
+             for (const QJsonValue &v : list) {
+                 if (!self || !c.OnAddRoomItem) break;
+                 auto room = std::make_unique<TRoomItem>();
+                 Decode(TBodyReader(&shapes::RoomListEntry(), TJsonReader(v.toObject())), *room);
+                 c.OnAddRoomItem(&c, std::move(room));
+             }
+         }},
+        {CMD_SetAssistant, KIRUNE_WANTS(OnSetAssistant),
+         [](C &c, R r) { c.OnSetAssistant(&c, num(r, "roomid"), text(r, "userid"), text(r, "deptid")); }},
+        {CMD_RoomUserList, KIRUNE_WANTS_OR(OnAddRoomUserItem, AddRoomUserItemEvent),
+         [](C &c, R r) {
+             const bool ok = flag(r, "ok");
+             const QString data = ok ? text(r, "data") : QString();
+             QPointer<C> self(&c);
+             if (c.OnAddRoomUserItem) c.OnAddRoomUserItem(&c, num(r, "roomid"), ok, data);
+             if (self) emit c.AddRoomUserItemEvent(num(r, "roomid"), ok, data);
+         }},
+        {CMD_ExitRoom, KIRUNE_WANTS_OR(OnExitRoom, ExitRoomEvent),
+         [](C &c, R r) {
+             const int room = num(r, "roomid"), type = num(r, "usertype"), count = num(r, "usercount");
+             const QString id = text(r, "userid"), nick = text(r, "nickname");
+             QPointer<C> self(&c);
+             if (c.OnExitRoom) c.OnExitRoom(&c, room, type, count, id, nick);
+             if (self) emit c.ExitRoomEvent(room, type, count, id, nick);
+         }},
+        {CMD_EditRoom, KIRUNE_WANTS(OnEditRoom),
+         [](C &c, R r) {
+             if (!flag(r, "ok")) {
+                 c.OnEditRoom(&c, nullptr, text(r, "errorinfo"));
+                 return;
+             }
+             TRoomItem room;
+             Decode(r, room);
+             c.OnEditRoom(&c, &room, QString());
+         }},
+        {CMD_KickUser, KIRUNE_WANTS(OnKickUser),
+         [](C &c, R r) { c.OnKickUser(&c, num(r, "roomid"), text(r, "userid"), text(r, "deptid")); }},
+        {CMD_ChangeBackList, KIRUNE_WANTS(OnChageBackList),
+         [](C &c, R r) { c.OnChageBackList(&c, num(r, "roomid"), text(r, "backlist"), text(r, "deptid")); }},
+        {CMD_ChangeAssistant, KIRUNE_WANTS(OnChageAssistant),
+         [](C &c, R r) { c.OnChageAssistant(&c, num(r, "roomid"), text(r, "assistant"), text(r, "deptid")); }},
+        {CMD_RoomImageUploaded, KIRUNE_WANTS_OR(OnImageUploadEnd, ImageUploadEndEvent),
+         [](C &c, R r) {
+             const int room = num(r, "roomid");
+             const QString md5 = text(r, "md5filename");
+             QPointer<C> self(&c);
+             if (c.OnImageUploadEnd) c.OnImageUploadEnd(&c, room, md5);
+             if (self) emit c.ImageUploadEndEvent(room, md5);
+         }},
+        {CMD_Login, nullptr,
+         [](C &c, R r) {
+             c.FMeInfo->HeartbeatDate = c.frameTime();
+             if (!c.FHeartbeatTimer.isActive()) c.FHeartbeatTimer.start();
+             const int errorid = num(r, "errorid");
+             if (errorid == LE_Ok) {
+                 c.readLoginAnswer(r);
+                 c.RequestFriendList();
+             }
+             if (c.OnLogin) c.OnLogin(&c, errorid);
+         }},
+        {CMD_ImMessage, KIRUNE_WANTS(OnRecImSendMes),
+         [](C &c, R r) {
+             TMessageItem m;
+             Decode(r, m);
+             c.OnRecImSendMes(&c, m);
+         }},
+        {CMD_PhoneMessage, KIRUNE_WANTS(OnRecPhoneMes),
+         [](C &c, R r) {
+             TPhoneMesItem p;
+             Decode(r, p);
+             p.IsSendOk = flag(r, "ok");
+             c.FMeInfo->PhoneMesCount = p.SMSCount;
+             c.OnRecPhoneMes(&c, p);
+         }},
+        {CMD_FriendList, KIRUNE_WANTS(OnImFriendList),
+         [](C &c, R r) {
+             c.FMeInfo->UserList = text(r, "friendlist");
+             c.OnImFriendList(&c, c.FMeInfo->UserList);
+         }},
+        {CMD_ImImageUploaded, KIRUNE_WANTS(OnIMImageUploadEnd),
+         [](C &c, R r) { c.OnIMImageUploadEnd(&c, text(r, "fromuserid"), text(r, "touserid"), text(r, "md5filename")); }},
+        {CMD_UserState, KIRUNE_WANTS(OnUserState),
+         [](C &c, R r) {
+             c.OnUserState(&c, num(r, "usertype"), num(r, "usercountonline"), text(r, "userid"), text(r, "username"),
+                           flag(r, "isonline"));
+         }},
+        {CMD_PhoneReply, KIRUNE_WANTS(OnPhoneSendMes),
+         [](C &c, R r) {
+             TPhoneMesItem p;
+             Decode(r, p);
+             c.OnPhoneSendMes(&c, p);
+         }},
+        {CMD_ForceOffline, KIRUNE_WANTS(OnDisConnectUser), [](C &c, R r) { c.OnDisConnectUser(&c, text(r, "reason")); }},
+        {CMD_NoDisturb, nullptr,
+         [](C &c, R r) {
+             const bool noDisturb = flag(r, "allowdisturb");
+             c.FFriendList.Update(text(r, "userid"), [noDisturb](TMeInfo &u) { u.NoDisturb = noDisturb; });
+         }},
+        {CMD_AddFileShare, KIRUNE_WANTS_OR(OnAddFileShare, AddFileShareEvent),
+         [](C &c, R r) {
+             const bool ok = flag(r, "ok");
+             const int id = num(r, "fileid");
+             QPointer<C> self(&c);
+             if (c.OnAddFileShare) c.OnAddFileShare(&c, ok, id);
+             if (self) emit c.AddFileShareEvent(ok, id);
+         }},
+        {CMD_EditFileShare, KIRUNE_WANTS_OR(OnEditFileShare, EditFileShareEvent),
+         [](C &c, R r) {
+             const bool ok = flag(r, "ok");
+             const QString info = text(r, "fileinfo");
+             QPointer<C> self(&c);
+             if (c.OnEditFileShare) c.OnEditFileShare(&c, ok, info);
+             if (self) emit c.EditFileShareEvent(ok, info);
+         }},
+        {CMD_DelFileShare, KIRUNE_WANTS_OR(OnDelFileShare, DelFileShareEvent),
+         [](C &c, R r) {
+             const bool ok = flag(r, "ok");
+             const int id = num(r, "fileid");
+             QPointer<C> self(&c);
+             if (c.OnDelFileShare) c.OnDelFileShare(&c, ok, id);
+             if (self) emit c.DelFileShareEvent(ok, id);
+         }},
+        {CMD_FileUpEnd, KIRUNE_WANTS_OR(OnFileUpEnd, FileUpEndEvent),
+         [](C &c, R r) {
+             const int id = num(r, "fileid");
+             QPointer<C> self(&c);
+             if (c.OnFileUpEnd) c.OnFileUpEnd(&c, id);
+             if (self) emit c.FileUpEndEvent(id);
+         }},
+        {CMD_GetFileList, KIRUNE_WANTS_OR(OnGetFileList, GetFileListEvent),
+         [](C &c, R r) {
+             const bool ok = flag(r, "ok");
+             const QString list = text(r, "filelist");
+             QPointer<C> self(&c);
+             if (c.OnGetFileList) c.OnGetFileList(&c, ok, list);
+             if (self) emit c.GetFileListEvent(ok, list);
+         }},
+        {CMD_GetCmdCms, nullptr,
+         [](C &c, R r) {
+             if (flag(r, "ok")) {
+                 const bool getCms = flag(r, "isgetcms");
+                 c.FFriendList.Update(text(r, "expertid"), [getCms](TMeInfo &u) {
+                     u.IsWaitGetCms = false;
+                     u.IsGetCms = getCms;
+                 });
+             } else if (MessageBoxHook) {
+                 MessageBoxHook(QStringLiteral("订阅短信失败咯，请联系管理员！"), QStringLiteral("提示"));
+             }
+         }},
+        {CMD_DecreaseCmsCount, KIRUNE_WANTS(OnDecreaseCmsCount),
+         [](C &c, R) {
+             c.FMeInfo->PhoneMesCount -= 1;
+             c.OnDecreaseCmsCount(&c);
+         }},
+        {CMD_AddUserToList, KIRUNE_WANTS(OnAddUserToImUserList),
+         [](C &c, R r) {
+             auto user = std::make_unique<TMeInfo>();
+             Decode(r, *user);
+             const QString id = user->UserId;
+             c.AddFriendInfo(std::move(user));
+             if (const TMeInfo *kept = c.FFriendList.Find(id)) c.OnAddUserToImUserList(&c, *kept);
+         }},
+        {CMD_MusicPlay, KIRUNE_WANTS(OnMusicPlay),
+         [](C &c, R r) {
+             TMusicItem m;
+             Decode(r, m);
+             c.OnMusicPlay(&c, m);
+         }},
+        {CMD_MusicPosition, KIRUNE_WANTS(OnMusicPositon),
+         [](C &c, R r) {
+             TMusicItem m;
+             Decode(r, m);
+             c.OnMusicPositon(&c, m);
+         }},
+        {CMD_GetBox, KIRUNE_WANTS(OnGetBox),
+         [](C &c, R r) { c.OnGetBox(&c, num(r, "roomid"), flag(r, "ok"), text(r, "edate")); }},
+        {CMD_GetSeconds, KIRUNE_WANTS(OnGetSeconds), [](C &c, R r) { c.OnGetSeconds(&c, text(r, "sec")); }},
+    };
+    for (const TReceiver &e : table)
+        if (e.Number == number) return &e;
+    return nullptr;
+}
+
+#undef KIRUNE_WANTS
+#undef KIRUNE_WANTS_OR
+
 void TQmvAppClient::Dispatch(const QString &frame)
 {
     if (lcCoreFrames().isDebugEnabled())
@@ -552,371 +761,13 @@ void TQmvAppClient::Dispatch(const QString &frame)
 
     TEnvelope env;
     if (!ParseEnvelope(frame, env)) return;
-    const int number = env.number;
-    const TBodySpec *shape = FindBodySpec(number, TDir::ToClient);
-    if (!shape) return; // numbers the client does not understand
-
-    // Work for an event nobody listens to is skipped (the "always" rows act anyway).
-    auto body = [&]() {
-        TJsonReader j;
-        TJsonReader::parse(env.body, j);
-        return TBodyReader(shape, std::move(j));
-    };
-    auto t = [](const TBodyReader &r, const char *k) { return r.text(K(k)); };
-    auto i = [](const TBodyReader &r, const char *k) { return r.integer(K(k)); };
-    auto b = [](const TBodyReader &r, const char *k) { return r.boolean(K(k)); };
-
-    switch (number) {
-    case CMD_Heartbeat:
-        FMeInfo->HeartbeatDate = frameTime();
-        break;
-    case CMD_JoinRoomService: {
-        const bool ok = b(body(), "ok");
-        if (!ok) FQmvClient->DisConnect();
-        if (OnConnect) OnConnect(this, ok);
-        break;
-    }
-    case CMD_CreateRoom: {
-        if (!OnCreateRoom) break;
-        const TBodyReader r = body();
-        if (b(r, "ok")) {
-            auto room = std::make_unique<TRoomItem>();
-            room->RoomID = i(r, "roomid");
-            room->Belong = t(r, "belong");
-            room->BelongName = t(r, "belongname");
-            room->CType = i(r, "ctype");
-            room->RoomName = t(r, "roomname");
-            room->UserCount = 0;
-            room->CreateTime = t(r, "createtime");
-            room->CreateUser = t(r, "userid");
-            room->NickName = t(r, "nickname");
-            room->NeedPwd = b(r, "needpwd");
-            room->Mark = t(r, "roommark");
-            room->Notice = t(r, "roomnotice");
-            room->Deptid = t(r, "roomdeptid");
-            room->WorkUser = t(r, "workuser");
-            OnCreateRoom(this, std::move(room), QString());
-        } else {
-            OnCreateRoom(this, nullptr, t(r, "errorinfo"));
-        }
-        break;
-    }
-    case CMD_DeleteRoom:
-        if (OnDeleteRoom) {
-            const TBodyReader r = body();
-            OnDeleteRoom(this, t(r, "userid"), b(r, "ok"), i(r, "roomid"));
-        }
-        break;
-    case CMD_EnterRoom: {
-        if (!OnEnterRoom) break;
-        const TBodyReader r = body();
-        TRoomItem room;
-        room.RoomID = i(r, "roomid");
-        if (b(r, "ok")) {
-            auto user = std::make_unique<TMeInfo>();
-            user->UserId = t(r, "userid");
-            user->NickName = t(r, "username");
-            user->UserType = i(r, "usertype");
-            user->Sex = i(r, "sex");
-            room.Deptid = t(r, "roomdeptid");
-            room.Belong = t(r, "belong");
-            room.CreateUser = t(r, "createuser");
-            room.AssistantList = t(r, "assistantlist");
-            room.BackList = t(r, "backlist");
-            room.Notice = t(r, "notice");
-            room.IsCreateUserOnline = b(r, "isonline");
-            room.UserCount = i(r, "usercount");
-            room.PVisits = i(r, "pvisits");
-            OnEnterRoom(this, std::move(user), room, true, t(r, "info"));
-        } else {
-            OnEnterRoom(this, nullptr, room, false, t(r, "info"));
-        }
-        break;
-    }
-    case CMD_RoomMessage: {
-        if (!OnRecMes) break;
-        const TBodyReader r = body();
-        TMessageItem m;
-        m.RoomID = i(r, "roomid");
-        m.Deptid = t(r, "deptid");
-        m.FromUser = t(r, "fromuser");
-        m.ToUser = t(r, "touser");
-        m.FromUserType = i(r, "fromusertype");
-        m.FromUserIBTeach = b(r, "fromuseribteach");
-        m.FromNickName = t(r, "fromnickname");
-        m.CreateDate = t(r, "createdate");
-        m.Content = t(r, "content");
-        m.FontString = t(r, "font");
-        m.ImgData = t(r, "imgdata");
-        m.IsAlone = b(r, "isalone");
-        m.IsHistory = b(r, "Ishistory");
-        OnRecMes(this, m);
-        break;
-    }
-    case CMD_Instruction: {
-        if (!OnRecCmd) break;
-        const TBodyReader r = body();
-        TOrderItem o;
-        o.RoomID = i(r, "roomid");
-        o.Deptid = t(r, "deptid");
-        o.FromUser = t(r, "fromuser");
-        o.CreateDate = t(r, "createdate");
-        o.Content = t(r, "content");
-        o.FontString = t(r, "font");
-        o.HideString = t(r, "hidestr");
-        o.IsHistory = b(r, "Ishistory");
-        o.Flag = i(r, "flag");
-        OnRecCmd(this, o);
-        break;
-    }
-    case CMD_Notice:
-        if (OnRecNotice) {
-            const TBodyReader r = body();
-            OnRecNotice(this, i(r, "roomid"), i(r, "noticetype"), t(r, "content"));
-        }
-        break;
-    case CMD_RoomList: {
-        if (!OnAddRoomItem) break;
-        const TBodyReader r = body();
-        const QJsonArray list = r.json().array(K("roomlist"));
-        QPointer<TQmvAppClient> self(this);
-        for (const QJsonValue &v : list) {
-            const TBodyReader e(&shapes::RoomListEntry(), TJsonReader(v.toObject()));
-            if (!OnAddRoomItem || !self) break;
-            OnAddRoomItem(this, ReadRoomListEntry(e));
-        }
-        break;
-    }
-    case CMD_SetAssistant:
-        if (OnSetAssistant) {
-            const TBodyReader r = body();
-            OnSetAssistant(this, i(r, "roomid"), t(r, "userid"), t(r, "deptid"));
-        }
-        break;
-    case CMD_RoomUserList:
-        if (OnAddRoomUserItem) {
-            const TBodyReader r = body();
-            if (b(r, "ok"))
-                OnAddRoomUserItem(this, i(r, "roomid"), true, t(r, "data"));
-            else
-                OnAddRoomUserItem(this, i(r, "roomid"), false, QString());
-        }
-        break;
-    case CMD_ExitRoom:
-        if (OnExitRoom) {
-            const TBodyReader r = body();
-            OnExitRoom(this, i(r, "roomid"), i(r, "usertype"), i(r, "usercount"), t(r, "userid"), t(r, "nickname"));
-        }
-        break;
-    case CMD_EditRoom: {
-        if (!OnEditRoom) break;
-        const TBodyReader r = body();
-        if (b(r, "ok")) {
-            TRoomItem room;
-            room.RoomID = i(r, "roomid");
-            room.Belong = t(r, "belong");
-            room.BelongName = t(r, "belongname");
-            room.CType = i(r, "ctype");
-            room.RoomName = t(r, "roomname");
-            room.NeedPwd = b(r, "needpwd");
-            room.RoomPwd = t(r, "roompwd");
-            room.Mark = t(r, "roommark");
-            OnEditRoom(this, &room, QString());
-        } else {
-            OnEditRoom(this, nullptr, t(r, "errorinfo"));
-        }
-        break;
-    }
-    case CMD_KickUser:
-        if (OnKickUser) {
-            const TBodyReader r = body();
-            OnKickUser(this, i(r, "roomid"), t(r, "userid"), t(r, "deptid"));
-        }
-        break;
-    case CMD_ChangeBackList:
-        if (OnChageBackList) {
-            const TBodyReader r = body();
-            OnChageBackList(this, i(r, "roomid"), t(r, "backlist"), t(r, "deptid"));
-        }
-        break;
-    case CMD_ChangeAssistant:
-        if (OnChageAssistant) {
-            const TBodyReader r = body();
-            OnChageAssistant(this, i(r, "roomid"), t(r, "assistant"), t(r, "deptid"));
-        }
-        break;
-    case CMD_RoomImageUploaded:
-        if (OnImageUploadEnd) {
-            const TBodyReader r = body();
-            OnImageUploadEnd(this, i(r, "roomid"), t(r, "md5filename"));
-        }
-        break;
-    case CMD_Login: {
-        FMeInfo->HeartbeatDate = frameTime();
-        if (!FHeartbeatTimer.isActive()) FHeartbeatTimer.start();
-        const TBodyReader r = body();
-        const int errorid = i(r, "errorid");
-        if (errorid == 0) {
-            readLoginAnswer(r.json());
-            RequestFriendList();
-        }
-        if (OnLogin) OnLogin(this, errorid);
-        break;
-    }
-    case CMD_ImMessage: {
-        if (!OnRecImSendMes) break;
-        const TBodyReader r = body();
-        TMessageItem m;
-        m.FromUser = t(r, "fromuser");
-        m.ToUser = t(r, "touser");
-        m.FromUserType = i(r, "fromusertype");
-        m.FromNickName = t(r, "fromnickname");
-        m.CreateDate = t(r, "createdate");
-        m.Content = t(r, "content");
-        m.FontString = t(r, "font");
-        m.ImgData = t(r, "imgdata");
-        OnRecImSendMes(this, m);
-        break;
-    }
-    case CMD_PhoneMessage: {
-        if (!OnRecPhoneMes) break;
-        const TBodyReader r = body();
-        const int count = i(r, "smscount");
-        FMeInfo->PhoneMesCount = count;
-        TPhoneMesItem p;
-        p.IsSendOk = b(r, "ok");
-        p.SMSCount = count;
-        OnRecPhoneMes(this, p);
-        break;
-    }
-    case CMD_FriendList: {
-        if (!OnImFriendList) break;
-        const TBodyReader r = body();
-        FMeInfo->UserList = t(r, "friendlist");
-        OnImFriendList(this, FMeInfo->UserList);
-        break;
-    }
-    case CMD_ImImageUploaded:
-        if (OnIMImageUploadEnd) {
-            const TBodyReader r = body();
-            OnIMImageUploadEnd(this, t(r, "fromuserid"), t(r, "touserid"), t(r, "md5filename"));
-        }
-        break;
-    case CMD_UserState:
-        if (OnUserState) {
-            const TBodyReader r = body();
-            OnUserState(this, i(r, "usertype"), i(r, "usercountonline"), t(r, "userid"), t(r, "username"),
-                        b(r, "isonline"));
-        }
-        break;
-    case CMD_PhoneReply: {
-        if (!OnPhoneSendMes) break;
-        const TBodyReader r = body();
-        TPhoneMesItem p;
-        p.FromUser = t(r, "fromuser");
-        p.FromNickName = t(r, "fromnickname");
-        p.Content = t(r, "content");
-        p.PhoneNum = t(r, "phonenum");
-        OnPhoneSendMes(this, p);
-        break;
-    }
-    case CMD_ForceOffline:
-        if (OnDisConnectUser) OnDisConnectUser(this, t(body(), "reason"));
-        break;
-    case CMD_NoDisturb: {
-        const TBodyReader r = body();
-        if (TMeInfo *u = FindFriendInfoByID(t(r, "userid"))) u->NoDisturb = b(r, "allowdisturb");
-        break;
-    }
-    case CMD_AddFileShare:
-        if (OnAddFileShare) {
-            const TBodyReader r = body();
-            OnAddFileShare(this, b(r, "ok"), i(r, "fileid"));
-        }
-        break;
-    case CMD_EditFileShare:
-        if (OnEditFileShare) {
-            const TBodyReader r = body();
-            OnEditFileShare(this, b(r, "ok"), t(r, "fileinfo"));
-        }
-        break;
-    case CMD_DelFileShare:
-        if (OnDelFileShare) {
-            const TBodyReader r = body();
-            OnDelFileShare(this, b(r, "ok"), i(r, "fileid"));
-        }
-        break;
-    case CMD_FileUpEnd:
-        if (OnFileUpEnd) OnFileUpEnd(this, i(body(), "fileid"));
-        break;
-    case CMD_GetFileList:
-        if (OnGetFileList) {
-            const TBodyReader r = body();
-            OnGetFileList(this, b(r, "ok"), t(r, "filelist"));
-        }
-        break;
-    case CMD_GetCmdCms: {
-        const TBodyReader r = body();
-        if (b(r, "ok")) {
-            if (TMeInfo *u = FindFriendInfoByID(t(r, "expertid"))) {
-                u->IsWaitGetCms = false;
-                u->IsGetCms = b(r, "isgetcms");
-            }
-        } else if (MessageBoxHook) {
-            MessageBoxHook(QStringLiteral("订阅短信失败咯，请联系管理员！"), QStringLiteral("提示"));
-        }
-        break;
-    }
-    case CMD_DecreaseCmsCount:
-        if (OnDecreaseCmsCount) {
-            FMeInfo->PhoneMesCount -= 1;
-            OnDecreaseCmsCount(this);
-        }
-        break;
-    case CMD_AddUserToList: {
-        if (!OnAddUserToImUserList) break;
-        const TBodyReader r = body();
-        auto user = std::make_unique<TMeInfo>();
-        user->UserId = t(r, "userid");
-        user->Deptid = t(r, "deptid");
-        user->NickName = t(r, "nickname");
-        user->Sex = i(r, "sex");
-        user->UserType = i(r, "usertype");
-        user->PhoneNum = t(r, "phonenum");
-        user->IsOnline = b(r, "isonline");
-        TMeInfo *kept = user.get();
-        AddFriendInfo(std::move(user));
-        OnAddUserToImUserList(this, kept);
-        break;
-    }
-    case CMD_MusicPlay: {
-        if (!OnMusicPlay) break;
-        TMusicItem m;
-        ReadMusicItem(body(), m);
-        OnMusicPlay(this, m);
-        break;
-    }
-    case CMD_MusicPosition: {
-        if (!OnMusicPositon) break;
-        const TBodyReader r = body();
-        TMusicItem m;
-        ReadMusicItem(r, m);
-        m.Postion = i(r, "postion");
-        OnMusicPositon(this, m);
-        break;
-    }
-    case CMD_GetBox:
-        if (OnGetBox) {
-            const TBodyReader r = body();
-            OnGetBox(this, i(r, "roomid"), b(r, "ok"), t(r, "edate"));
-        }
-        break;
-    case CMD_GetSeconds:
-        if (OnGetSeconds) OnGetSeconds(this, t(body(), "sec"));
-        break;
-    default:
-        break;
-    }
+    const TBodySpec *shape = FindBodySpec(env.number, TDir::ToClient);
+    const TReceiver *receiver = FindReceiver(env.number);
+    if (!shape || !receiver) return; // numbers the client does not understand
+    if (receiver->Wanted && !receiver->Wanted(*this)) return;
+    TJsonReader body;
+    TJsonReader::parse(env.body, body);
+    receiver->Run(*this, TBodyReader(shape, std::move(body)));
 }
 
 } // namespace kirune

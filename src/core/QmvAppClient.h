@@ -2,20 +2,22 @@
 // The one object through which the program talks to the chat server: one
 // method per request, one event per kind of server message, the logged-in
 // user's record, the server settings of the login answer, the friend list and
-// the heartbeat. Everything runs on the main thread; the friend list is also
-// read from other windows and has its own lock.
+// the heartbeat. Everything runs on the main thread, the friend list included.
+#include "core/FriendList.h"
+#include "core/Protocol.h"
 #include "core/QmvClient.h"
 #include "core/Records.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kirune {
@@ -79,8 +81,8 @@ public:
     using TOnEditFileShare = std::function<void(Self *Sender, bool IsOk, const QString &FileInfo)>;
     using TOnDelFileShare = std::function<void(Self *Sender, bool IsOk, int ID)>;
     using TOnDecreaseCmsCount = std::function<void(Self *Sender)>;
-    // The record stays owned by the friend list.
-    using TOnAddUserToImUserList = std::function<void(Self *Sender, TMeInfo *UserInfo)>;
+    // The record stays in the friend list (valid during the call).
+    using TOnAddUserToImUserList = std::function<void(Self *Sender, const TMeInfo &UserInfo)>;
     using TOnMusicPlay = std::function<void(Self *Sender, const TMusicItem &MusicItem)>;
     using TOnMusicPositon = TOnMusicPlay;
     using TNotifyEvent = std::function<void(Self *Sender)>;
@@ -231,12 +233,16 @@ public:
     void RequestFriendList();
 
     // ---- friend list ----
+    // The model every window reads (main thread only; see FriendList.h).
+    TFriendList &Friends() { return FFriendList; }
+    const TFriendList &Friends() const { return FFriendList; }
     void AddFriendInfo(std::unique_ptr<TMeInfo> UserInfo);
     void ClearFriendList();
-    TMeInfo *FindFriendInfoByID(const QString &UserID) const;
-    TMeInfo *FindFriendInfoByNum(const QString &PhoneNum) const;
+    // Copies of the records: nothing handed out here points into the list.
+    std::optional<TMeInfo> FindFriendInfoByID(const QString &UserID) const;
+    std::optional<TMeInfo> FindFriendInfoByNum(const QString &PhoneNum) const;
     int FriendCount() const;
-    TMeInfo *FriendAt(int index) const;
+    std::optional<TMeInfo> FriendAt(int index) const;
     int GetOnlieUserCountByType(int AUserType) const;
 
     // ---- receiving ----
@@ -245,18 +251,45 @@ public:
     // The heartbeat timer's step.
     void HeartbeatTick();
 
+signals:
+    // Events that several windows listen to at once (the room list and its
+    // room windows; one shared-file window per user) are also signals,
+    // emitted after the handler of the same name. A command whose handler is
+    // unassigned still acts when one of its signals is connected.
+    void RecMesEvent(const kirune::TMessageItem &MessageItem);           // 10006
+    void RecCmdEvent(const kirune::TOrderItem &OrderItem);               // 10007
+    void AddRoomUserItemEvent(int RoomID, bool IsOk, const QString &UserInfoList); // 10011
+    void ExitRoomEvent(int RoomID, int UserType, int UserCount, const QString &UserID, const QString &NickName); // 10012
+    void ImageUploadEndEvent(int RoomID, const QString &MD5);             // 10017
+    void AddFileShareEvent(bool IsOk, int ID);                            // 10027
+    void EditFileShareEvent(bool IsOk, const QString &FileInfo);          // 10028
+    void DelFileShareEvent(bool IsOk, int ID);                            // 10029
+    void FileUpEndEvent(int ID);                                          // 10030
+    void GetFileListEvent(bool IsOk, const QString &FileList);            // 10031
+
 private:
+    // One entry per command the client understands: whether anyone listens
+    // (null: the command always acts) and the step that decodes its body and
+    // raises its event.
+    struct TReceiver {
+        int Number;
+        bool (*Wanted)(const TQmvAppClient &);
+        void (*Run)(TQmvAppClient &, const TBodyReader &);
+    };
+    static const TReceiver *FindReceiver(int number);
+    template <typename Signal>
+    bool listens(Signal signal) const { return isSignalConnected(QMetaMethod::fromSignal(signal)); }
+
     void sendBody(int number, const QString &body);
     void onConnectResult(bool connected);
-    void readLoginAnswer(const TJsonReader &r);
+    void readLoginAnswer(const TBodyReader &r);
     QDateTime now() const { return Clock ? Clock() : QDateTime::currentDateTime(); }
     // The arrival time of a frame: the clock read at most every 100 ms
     // (reading the local time costs more than handling a small frame).
     QDateTime frameTime();
 
     TQmvClient *FQmvClient = nullptr;
-    mutable QRecursiveMutex FFriendLock;
-    std::vector<std::unique_ptr<TMeInfo>> FFriendList;
+    TFriendList FFriendList;
     QTimer FHeartbeatTimer;
     int FSilenceSeconds = 60;
     int FFileListDelayMs = 1000;

@@ -52,26 +52,22 @@ void TQmvClient::Connect()
         QMetaObject::invokeMethod(this, &TQmvClient::raiseConnectFailed, Qt::QueuedConnection);
         return;
     }
-    try {
-        if (!FSocketClient) {
-            auto *s = new QTcpSocket(this);
-            FSocketClient = s;
-            connect(s, &QTcpSocket::connected, this, &TQmvClient::onSocketConnected);
-            connect(s, &QTcpSocket::disconnected, this, &TQmvClient::onSocketDisconnected);
-            connect(s, &QTcpSocket::errorOccurred, this, &TQmvClient::onSocketError);
-            connect(s, &QTcpSocket::readyRead, this, &TQmvClient::onSocketReadyRead);
-        }
-        if (FSocketClient->state() != QAbstractSocket::UnconnectedState) {
-            qCWarning(lcCoreNet).noquote() << "[TQmvClient.Connect]" << "socket is already open";
-            return;
-        }
-        FSplitter.clear();
-        FSocketClient->connectToHost(QHostAddress(FHost), quint16(FPort));
-    } catch (const std::exception &e) {
-        qCWarning(lcCoreNet).noquote() << "[TQmvClient.Connect]" << e.what();
-    } catch (...) {
-        qCWarning(lcCoreNet).noquote() << "[TQmvClient.Connect]" << "unknown error";
+    if (!FSocketClient) {
+        auto *s = new QTcpSocket(this);
+        FSocketClient = s;
+        connect(s, &QTcpSocket::connected, this, &TQmvClient::onSocketConnected);
+        connect(s, &QTcpSocket::disconnected, this, &TQmvClient::onSocketDisconnected);
+        connect(s, &QTcpSocket::errorOccurred, this, &TQmvClient::onSocketError);
+        connect(s, &QTcpSocket::readyRead, this, &TQmvClient::onSocketReadyRead);
     }
+    if (FSocketClient->state() != QAbstractSocket::UnconnectedState) {
+        qCWarning(lcCoreNet).noquote() << "[TQmvClient.Connect]" << "socket is already open";
+        return;
+    }
+    FSplitter.clear();
+    // Opening does not fail here: a refused or unreachable peer is reported
+    // later through the error notification.
+    FSocketClient->connectToHost(QHostAddress(FHost), quint16(FPort));
 }
 
 void TQmvClient::raiseConnectFailed()
@@ -88,7 +84,8 @@ void TQmvClient::DisConnect()
         ReleaseSocket();
         if (wasConnected && OnDisConnectEvent) OnDisConnectEvent(this);
     } catch (...) {
-        // a disconnect never fails for the caller
+        // The disconnect handler is the owner's code; a disconnect never
+        // fails for its caller.
     }
 }
 

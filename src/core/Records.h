@@ -2,19 +2,12 @@
 // The plain records every part of the client passes around: users, rooms, the
 // items shown in a room or a talk, pictures and shared files. Every record
 // starts with empty texts, zero numbers and false flags.
+#include "core/Enums.h"
+
 #include <QDateTime>
 #include <QString>
 
 namespace kirune {
-
-// User types carried in "usertype", "fromusertype" and "tousertype".
-enum TUserType : int {
-    USER_Customer = 1,
-    USER_Expert = 2,
-    USER_Service = 3,
-    USER_Adviser = 4,
-    USER_SuperAdmin = 99,
-};
 
 // Display name of a user type; empty text for any other value.
 QString UserTypeName(int type);
@@ -61,7 +54,6 @@ struct TMeInfo {
     bool IsWaitGetCms = false;
     QDateTime HeartbeatDate;
     QString Seconds;
-    void *UserNode = nullptr; // the user's node in the main window's tree; not owned
     QString oauth_token;
     QString oauth_token_secret;
     int Jifen = 0;

@@ -10,6 +10,8 @@
 #include "shell/ui/MessageBox.h"
 #include "shell/ui/ShellRegistry.h"
 
+#include <QApplication>
+
 namespace kirune {
 
 namespace {
@@ -24,14 +26,15 @@ void RegisterInfo()
     for (const QString &formClass : PageFormClasses())
         r.ChildPages.insert(formClass, [formClass]() -> QWidget * { return CreatePageForm(formClass); });
 
-    r.ShowRoomNotes = [](int roomId, const QString &roomName) { ShowRoomNotes(QString::number(roomId), roomName); };
-    r.ShowRoomBox = [](int roomId, const QString &roomName, const QString &endDate) {
-        ShowRoomBox(QString::number(roomId), roomName, endDate);
-    };
-    r.ShowRoomGold = [](int roomId, const QString &roomName) { ShowRoomGold(QString::number(roomId), roomName); };
     r.ShowExpertProfile = [](const QString &id, QWidget *owner) { ShowExpertProfile(id, owner); };
-    r.ShowChiefExpert = [](const QString &id, const QString &name, const QString &prefix, QWidget *owner) {
-        ShowChiefExpert(id, name, prefix, owner);
+    // The room window's pages: RoomBox (room, name, box end date), RoomGold
+    // and RoomNotes (room, name), ChiefExpert (creator, nickname, room name).
+    r.ShowRoomPage = [](const QString &page, const QStringList &args) {
+        const auto at = [&args](int i) { return i < args.size() ? args.at(i) : QString(); };
+        if (page == QLatin1String("RoomBox")) ShowRoomBox(at(0), at(1), at(2));
+        else if (page == QLatin1String("RoomGold")) ShowRoomGold(at(0), at(1));
+        else if (page == QLatin1String("RoomNotes")) ShowRoomNotes(at(0), at(1));
+        else if (page == QLatin1String("ChiefExpert")) ShowChiefExpert(at(0), at(1), at(2), QApplication::activeWindow());
     };
     r.ShowNewsDetail = [](const QString &title, const QString &address, QWidget *) { ShowNewsDetail(title, address); };
     r.ShowCmdStr = [](const QString &params, const QString &sender) { ShowTradeForInstruction(params, sender); };
@@ -51,11 +54,11 @@ void RegisterInfo()
         if (Weibo().Authorization(appClient(), owner))
             ShowMessageBox(QStringLiteral("恭喜你，授权成功！"), QStringLiteral("提示"), TMsgIcon::Information, false, owner);
     });
-    r.WeiboSendToOfficial = [](const QString &content, const QString &image, QWidget *owner) {
-        return Weibo().SendToOfficial(content, image, owner);
-    };
-    r.WeiboSendToTeacher = [](const QString &content, const QString &image, QWidget *owner) {
-        return Weibo().SendToTeacher(content, image, owner);
+    // A room message's microblog posts (each reports its own failure).
+    r.PostMicroblog = [](const QString &text, bool official) {
+        QWidget *owner = QApplication::activeWindow();
+        if (official) Weibo().SendToOfficial(text, QString(), owner);
+        else Weibo().SendToTeacher(text, QString(), owner);
     };
 }
 

@@ -53,7 +53,7 @@ bool TLoginContext::HasModule(int code) const
 
 QString TLoginContext::WebUrl(const QString &portAndPath) const
 {
-    return QStringLiteral("http://") + WebHost + portAndPath;
+    return TQZOption::HostAddress(WebHost, portAndPath);
 }
 
 TLoginContext &LoginContext()

@@ -71,7 +71,8 @@ struct TLoginContext {
     // InModuleList(code, CurModules).
     bool HasModule(int code) const;
 
-    // "http://" + WebHost + port and path, e.g. WebUrl(":81/Reg.aspx").
+    // "http://" + WebHost + port and path, e.g. WebUrl(":81/Reg.aspx"); the
+    // port comes from the settings (TQZOption::HostAddress).
     QString WebUrl(const QString &portAndPath) const;
 
     // Back to the starting state (empty, 0, false).

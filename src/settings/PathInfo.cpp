@@ -53,7 +53,44 @@ QString TPathInfo::BinPath()
     }
     const QString env = qEnvironmentVariable("KIRUNE_HOME");
     if (!env.trimmed().isEmpty()) return withSlash(QDir(env.trimmed()).absolutePath());
-    return withSlash(programFolder());
+    // Resolved once: an installed program's root needs a look at the disk.
+    static const QString root = RootForProgramFolder(programFolder());
+    return root;
+}
+
+QString TPathInfo::ShippedDataFolder(const QString &programDir)
+{
+    const QDir bin(programDir);
+    if (QFileInfo::exists(bin.filePath(QStringLiteral("QZOption.ini"))))
+        return {};
+    const QString shipped = QDir::cleanPath(bin.filePath(QStringLiteral("../share/kirune")));
+    if (!QFileInfo::exists(shipped + QStringLiteral("/QZOption.ini")))
+        return {};
+    return withSlash(shipped);
+}
+
+QString TPathInfo::RootForProgramFolder(const QString &programDir)
+{
+    const QString shipped = ShippedDataFolder(programDir);
+    if (shipped.isEmpty())
+        return withSlash(programDir);
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.trimmed().isEmpty() || QDir::isRelativePath(dataHome))
+        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    const QString root = withSlash(QDir(dataHome).absoluteFilePath(QStringLiteral("kirune")));
+    // Copy what is missing; never overwrite what the user already has.
+    QDirIterator it(shipped, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString from = it.next();
+        const QString to = root + from.mid(shipped.size());
+        if (QFileInfo::exists(to))
+            continue;
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        if (QFile::copy(from, to))
+            QFile(to).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    }
+    QDir().mkpath(root);
+    return root;
 }
 
 void TPathInfo::SetBinPath(const QString &dir)
@@ -151,6 +188,10 @@ QString TPathInfo::UserRecordDataFile(const QString &userId) { return UserPath(u
 QString TPathInfo::SysNoticeFile(const QString &userId) { return UserPath(userId) + QStringLiteral("SysNotice.html"); }
 QString TPathInfo::DeptNoticeFile(const QString &userId) { return UserPath(userId) + QStringLiteral("DeptNotice.html"); }
 QString TPathInfo::RoomNoticeFile(const QString &userId) { return UserPath(userId) + QStringLiteral("RoomNotice.html"); }
+QString TPathInfo::RoomNoticeFile(const QString &userId, int roomId)
+{
+    return UserPath(userId) + QStringLiteral("RoomNotice_") + QString::number(roomId) + QStringLiteral(".html");
+}
 
 bool TPathInfo::PrepareUserRecordDataFile(const QString &userId)
 {

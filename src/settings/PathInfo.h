@@ -7,6 +7,14 @@
 // names another one (tests, and installs whose program folder is read-only).
 // The command line wins over the environment.
 //
+// An installed client (program in /usr/bin, shipped files in
+// /usr/share/kirune, no settings file beside the program) cannot write to its
+// program folder: its root is then the user's data folder
+// ($XDG_DATA_HOME/kirune/, usually ~/.local/share/kirune/), and the first
+// start copies the shipped files there (files already there are kept, so the
+// user's settings survive an upgrade). A run from the build tree, where the
+// settings file sits beside the program, keeps the program folder.
+//
 // Paths use "/" separators; every folder path ends in "/". Folders marked
 // "created on demand" below are created, with all missing parents, each time
 // their path is asked for and they do not exist; a folder that cannot be
@@ -25,6 +33,14 @@ public:
     // at index 0 is left alone) and applies the last one given. Returns false,
     // leaving the list and the root unchanged, when "--home" has no value.
     static bool ApplyCommandLine(QStringList &args);
+    // The root for a program in `programDir` when no folder was named: the
+    // program folder itself, or for an installed program (see above) the
+    // user's data folder, filled from the shipped files on first use.
+    static QString RootForProgramFolder(const QString &programDir);
+    // Where an installed program's shipped files are: "<prefix>/share/kirune/"
+    // beside "<prefix>/bin/"; empty when `programDir` is not such a folder or
+    // holds its own settings file.
+    static QString ShippedDataFolder(const QString &programDir);
 
     // ---- pictures ----
     static QString ImagesPath();              // BinPath + "images/"        (on demand)
@@ -67,6 +83,8 @@ public:
     static QString SysNoticeFile(const QString &userId);      // UserPath + "SysNotice.html"
     static QString DeptNoticeFile(const QString &userId);     // UserPath + "DeptNotice.html"
     static QString RoomNoticeFile(const QString &userId);     // UserPath + "RoomNotice.html"
+    // One notice file per room, so two open rooms never share one.
+    static QString RoomNoticeFile(const QString &userId, int roomId); // UserPath + "RoomNotice_<room>.html"
 
     // ---- small file chores that belong with the paths ----
     // Copies the history template to the user's history file unless that file

@@ -36,6 +36,12 @@ QString noTrailingSlash(QString s)
 
 QString hostUrl() { return QStringLiteral("http://") + TQZOption::Host(); }
 
+int portSetting(const QString &key, int def)
+{
+    const int v = qz().ReadInteger(kWeb, key, def);
+    return (v > 0 && v <= 65535) ? v : def;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- QZOption.ini
@@ -76,12 +82,15 @@ QString TQZOption::PageHost() { return noTrailingSlash(qzText(kWeb, QStringLiter
 
 QString TQZOption::ChatImageRoot()
 {
-    QString v = qzText(kWeb, QStringLiteral("ChatImageRoot"), PageHost() + QStringLiteral("/chat/images/"));
+    QString v = qzText(kWeb, QStringLiteral("ChatImageRoot"), HostAddress(PageHost(), QStringLiteral("/chat/images/")));
     if (!v.endsWith(QLatin1Char('/'))) v += QLatin1Char('/');
     return v;
 }
 
-QString TQZOption::SiteRoot() { return noTrailingSlash(qzText(kWeb, QStringLiteral("SiteRoot"), hostUrl())); }
+QString TQZOption::SiteRoot()
+{
+    return noTrailingSlash(qzText(kWeb, QStringLiteral("SiteRoot"), HostAddress(Host(), QString())));
+}
 
 QString TQZOption::SiteHost()
 {
@@ -94,7 +103,47 @@ QString TQZOption::SiteHost()
 QString TQZOption::StockPortal() { return qzText(kWeb, QStringLiteral("StockPortal"), SiteRoot() + QStringLiteral("/stock/")); }
 QString TQZOption::FuturesPortal() { return qzText(kWeb, QStringLiteral("FuturesPortal"), SiteRoot() + QStringLiteral("/futures/")); }
 QString TQZOption::DownloadUrl() { return qzText(kWeb, QStringLiteral("DownloadUrl"), SiteRoot() + QStringLiteral("/download/")); }
-QString TQZOption::MicroblogUrl() { return qzText(kWeb, QStringLiteral("MicroblogUrl"), PageHost() + QStringLiteral(":81/Weibo.aspx")); }
+QString TQZOption::MicroblogUrl() { return qzText(kWeb, QStringLiteral("MicroblogUrl"), HostAddress(PageHost(), QStringLiteral(":81/Weibo.aspx"))); }
+
+int TQZOption::WebPort() { return portSetting(QStringLiteral("WebPort"), 80); }
+int TQZOption::PagePort() { return portSetting(QStringLiteral("PagePort"), 81); }
+int TQZOption::NavPort() { return portSetting(QStringLiteral("NavPort"), 82); }
+
+QString TQZOption::HostAddress(const QString &host, const QString &portAndPath)
+{
+    // The port written in front of the path, if any.
+    int written = 0;
+    QString path = portAndPath;
+    if (path.startsWith(QLatin1Char(':'))) {
+        int i = 1;
+        while (i < path.size() && path.at(i).isDigit()) ++i;
+        written = path.mid(1, i - 1).toInt();
+        path = path.mid(i);
+    }
+    int port = written;
+    switch (written) {
+    case 0:
+    case 80: port = WebPort(); break;
+    case 81: port = PagePort(); break;
+    case 82: port = NavPort(); break;
+    default: break;
+    }
+
+    QString root = noTrailingSlash(host.trimmed());
+    const int schemeEnd = root.indexOf(QLatin1String("://"));
+    if (schemeEnd < 0) root.prepend(QLatin1String("http://"));
+    const QString scheme = root.left(root.indexOf(QLatin1String("://"))).toLower();
+    const QUrl url(root);
+    const bool defaultPort = (scheme == QLatin1String("http") && port == 80)
+        || (scheme == QLatin1String("https") && port == 443);
+    if (url.port() < 0 && !defaultPort) {
+        // After the host, before a folder the host setting may carry.
+        const int authorityEnd = root.indexOf(QLatin1Char('/'), root.indexOf(QLatin1String("://")) + 3);
+        root.insert(authorityEnd < 0 ? root.size() : authorityEnd, QLatin1Char(':') + QString::number(port));
+    }
+    if (!path.isEmpty() && !path.startsWith(QLatin1Char('/'))) path.prepend(QLatin1Char('/'));
+    return root + path;
+}
 
 QString TQZOption::DatabaseDriver() { return qzText(kDatabase, QStringLiteral("Driver"), QStringLiteral("QSQLITE")); }
 QString TQZOption::DatabaseHost() { return qzText(kDatabase, QStringLiteral("Host"), Host()); }

@@ -16,6 +16,8 @@
 //              case); read through WebHost() its default is the empty text.
 //   [Web]      PageHost, ChatImageRoot, SiteRoot, StockPortal, FuturesPortal,
 //              DownloadUrl, MicroblogUrl  (defaults built on Host, see below)
+//              WebPort (80), PagePort (81), NavPort (82): the ports of every
+//              address built from a host (HostAddress)
 //   [Database] Driver ("QSQLITE"), Host (= [Server] Host), Port (1369),
 //              Name ("" = Data/Central.db for QSQLITE, else "zentavo"),
 //              User ("zentavo"), Password ("")
@@ -72,7 +74,29 @@ public:
     static QString StockPortal();   // SiteRoot + "/stock/"
     static QString FuturesPortal(); // SiteRoot + "/futures/"
     static QString DownloadUrl();   // SiteRoot + "/download/"
-    static QString MicroblogUrl();  // PageHost + ":81/Weibo.aspx"
+    static QString MicroblogUrl();  // HostAddress(PageHost, ":81/Weibo.aspx")
+
+    // [Web] ports of the service's web servers. Every address that the client
+    // builds from a host takes its port from these, so the client works with
+    // a service on any ports (a demo run by an ordinary user cannot bind 80-82):
+    //   WebPort  (80)  pictures, expert pages and photos, shared files, and
+    //                  every page addressed without a port
+    //   PagePort (81)  the page server: addresses written ":81/..."
+    //   NavPort  (82)  the navigation server: addresses written ":82/..."
+    // Out of 1..65535: the default.
+    static int WebPort();
+    static int PagePort();
+    static int NavPort();
+    // The address of a path on a host of the service, with the path written
+    // as the pages name it: ":81/Jifen.aspx" (PagePort), ":82/Signin.aspx"
+    // (NavPort), ":80/..." or "/zentavo/guide.htm" (WebPort); any other
+    // written port is kept. host is a bare host ("10.0.0.5") or carries its
+    // scheme ("Http://10.0.0.5"; "http://" is added when it has none); a host
+    // that names its own port ("http://h:9000") keeps it. Port 80 of http
+    // (443 of https) is not written. Examples with the defaults:
+    //   HostAddress("10.0.0.5", ":81/Reg.aspx")  "http://10.0.0.5:81/Reg.aspx"
+    //   HostAddress("10.0.0.5", "/expert/e001.html")  "http://10.0.0.5/expert/e001.html"
+    static QString HostAddress(const QString &host, const QString &portAndPath);
 
     // [Database] — the central back-office database.
     static QString DatabaseDriver();   // Qt SQL driver, "QSQLITE" or "QPSQL"

@@ -1,6 +1,7 @@
 #include "sms/PhoneMesForms.h"
 
 #include "core/QmvAppClient.h"
+#include "core/Enums.h"
 #include "core/Records.h"
 #include "shell/ui/MessageBox.h"
 #include "sms/PhoneRules.h"
@@ -224,7 +225,7 @@ void TfrmSendPhoneMes::InputNum()
 {
     QString v;
     if (!TPhoneDialogs::Input(this, QStringLiteral("请输入对方手机号码"), QStringLiteral("手机号码"), v)) return;
-    const TMeInfo *f = FClient ? FClient->FindFriendInfoByNum(v.trimmed()) : nullptr;
+    const std::optional<TMeInfo> f = FClient ? FClient->FindFriendInfoByNum(v.trimmed()) : std::nullopt;
     if (f && !v.trimmed().isEmpty()) {
         AddItem(f->NickName, f->PhoneNum);
         return;
@@ -237,7 +238,7 @@ void TfrmSendPhoneMes::InputID()
 {
     QString v;
     if (!TPhoneDialogs::Input(this, QStringLiteral("请输入对方用户ID"), QStringLiteral("对方用户ID"), v)) return;
-    const TMeInfo *f = FClient ? FClient->FindFriendInfoByID(v.trimmed()) : nullptr;
+    const std::optional<TMeInfo> f = FClient ? FClient->FindFriendInfoByID(v.trimmed()) : std::nullopt;
     if (f && !v.trimmed().isEmpty()) {
         AddItem(f->NickName, f->PhoneNum);
         return;
@@ -399,9 +400,10 @@ TfrmPhoneMesUserList::TfrmPhoneMesUserList(TQmvAppClient *client, TfrmSendPhoneM
 
     const int me = currentUserType(client);
     if (client) {
-        for (int i = 0; i < client->FriendCount(); ++i) {
-            const TMeInfo *f = client->FriendAt(i);
-            if (!f || f->UserType == 99 || (compose && compose->ItemExists(f->PhoneNum))) continue;
+        const TFriendList &friends = client->Friends();
+        for (int i = 0; i < friends.Count(); ++i) {
+            const TMeInfo *f = &friends.At(i);
+            if (f->UserType == USER_SuperAdmin || (compose && compose->ItemExists(f->PhoneNum))) continue;
             auto *item = new QTreeWidgetItem(ListViewToUser, {f->NickName, f->UserId, DisplayPhone(f->PhoneNum, me)});
             item->setData(0, Qt::UserRole, f->PhoneNum);
             item->setCheckState(0, Qt::Unchecked);

@@ -39,6 +39,7 @@ public:
 
     void AddItem(const QString &nickName, const QString &phone);
     bool ItemExists(const QString &phone) const;
+    // Copies name and number of each member; the records need not outlive the call.
     void LoadGroupUser(const QList<const TMeInfo *> &members);
     QString ToPhoneList() const;
     int ItemCount() const;

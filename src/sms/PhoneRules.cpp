@@ -1,5 +1,7 @@
 #include "sms/PhoneRules.h"
 
+#include "core/Enums.h"
+
 #include <QRegularExpression>
 
 namespace kirune {
@@ -31,7 +33,7 @@ QString PhoneLengthRuleText(int limit)
 
 QString DisplayPhone(const QString &phone, int currentUserType)
 {
-    if (currentUserType == 3 || currentUserType == 99) return phone;
+    if (IsStaffType(currentUserType)) return phone;
     return phone.left(4) + QStringLiteral("*******");
 }
 

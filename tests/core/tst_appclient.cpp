@@ -112,8 +112,8 @@ struct TRecorder {
         c.OnEditFileShare = [=](S, bool ok, const QString &l) { add(QStringLiteral("OnEditFileShare(%1,%2)").arg(s(ok), l)); };
         c.OnDelFileShare = [=](S, bool ok, int id) { add(QStringLiteral("OnDelFileShare(%1,%2)").arg(s(ok)).arg(id)); };
         c.OnDecreaseCmsCount = [=](S) { add(QStringLiteral("OnDecreaseCmsCount()")); };
-        c.OnAddUserToImUserList = [=](S, TMeInfo *u) {
-            add(QStringLiteral("OnAddUserToImUserList(%1,%2,%3)").arg(u->UserId, u->PhoneNum, s(u->IsOnline)));
+        c.OnAddUserToImUserList = [=](S, const TMeInfo &u) {
+            add(QStringLiteral("OnAddUserToImUserList(%1,%2,%3)").arg(u.UserId, u.PhoneNum, s(u.IsOnline)));
         };
         c.OnMusicPlay = [=](S, const TMusicItem &m) {
             add(QStringLiteral("OnMusicPlay(%1,%2,%3,%4)").arg(m.RoomID).arg(m.FromUser, m.FileName).arg(int(m.PlayType)));
@@ -155,6 +155,7 @@ private slots:
     void silenceRule();
     void handlerErrorPropagates();
     void receivedFramesLoggedMasked();
+    void eventsReachSeveralListeners();
 
 private:
     std::unique_ptr<TQmvAppClient> c;
@@ -298,13 +299,16 @@ void TestAppClient::alwaysRows()
     auto friendA = std::make_unique<TMeInfo>();
     friendA->UserId = QStringLiteral("Expert1");
     friendA->IsWaitGetCms = true;
-    TMeInfo *a = friendA.get();
     c->AddFriendInfo(std::move(friendA));
+    const TMeInfo *a = c->Friends().Find(QStringLiteral("Expert1"));
+    QSignalSpy changed(&c->Friends(), &TFriendList::Changed);
 
     c->Dispatch(frameOf(10026, QStringLiteral(R"({"userid":"expert1","allowdisturb":true})")));
+    QCOMPARE(changed.size(), 1); // readers of the list hear of the change
     QVERIFY(a->NoDisturb);
     c->Dispatch(frameOf(10026, QStringLiteral(R"({"userid":"nobody","allowdisturb":false})")));
     QVERIFY(a->NoDisturb);
+    QCOMPARE(changed.size(), 1);
 
     c->Dispatch(frameOf(10032, QStringLiteral(R"({"ok":true,"expertid":"EXPERT1","isgetcms":true})")));
     QVERIFY(a->IsGetCms);
@@ -522,8 +526,11 @@ void TestAppClient::delayedFileListDroppedByLogin()
     c->QmvClient()->ClearAllData();
     c->GetShareFileList(QStringLiteral("u"));
     c->DisConnect(); // drops what waits, this request included
-    QTest::qWait(80);
-    QVERIFY(sent().isEmpty());
+    // A later request with the same delay: its timer fires after the dropped
+    // one's would have, so once it is queued the dropped one had its turn.
+    c->GetShareFileList(QStringLiteral("later"));
+    QTRY_COMPARE(sent().size(), 1);
+    QVERIFY(sent().first().contains(QLatin1String("later")));
 }
 
 void TestAppClient::friendListSearchOrder()
@@ -534,23 +541,32 @@ void TestAppClient::friendListSearchOrder()
         u->PhoneNum = QString::fromLatin1(phone);
         u->UserType = type;
         u->IsOnline = online;
-        TMeInfo *p = u.get();
         c->AddFriendInfo(std::move(u));
-        return p;
     };
-    TMeInfo *first = add("Alice", "139", 1, true);
-    TMeInfo *second = add("alice", "139", 2, true);
+    QSignalSpy added(&c->Friends(), &TFriendList::Added);
+    QSignalSpy cleared(&c->Friends(), &TFriendList::Cleared);
+    add("Alice", "139", 1, true);
+    add("alice", "139", 2, true);
     add("bob", "138", 1, false);
-    QCOMPARE(c->FindFriendInfoByID(QStringLiteral("ALICE")), second);
-    QCOMPARE(c->FindFriendInfoByNum(QStringLiteral("139")), second);
-    QCOMPARE(c->FindFriendInfoByID(QStringLiteral("carol")), nullptr);
-    QCOMPARE(c->FriendAt(0), first);
-    QCOMPARE(c->FriendAt(3), nullptr);
+    QCOMPARE(added.size(), 3);
+    // Equal IDs: the later record counts. What is handed out is a copy.
+    QCOMPARE(c->FindFriendInfoByID(QStringLiteral("ALICE"))->UserType, 2);
+    QCOMPARE(c->FindFriendInfoByNum(QStringLiteral("139"))->UserType, 2);
+    QVERIFY(!c->FindFriendInfoByID(QStringLiteral("carol")));
+    QCOMPARE(c->FriendAt(0)->UserType, 1);
+    QVERIFY(!c->FriendAt(3));
     QCOMPARE(c->FriendCount(), 3);
     QCOMPARE(c->GetOnlieUserCountByType(1), 1);
     QCOMPARE(c->GetOnlieUserCountByType(2), 1);
+    // A change goes through the list and reaches the newest record only.
+    QVERIFY(c->Friends().Update(QStringLiteral("ALICE"), [](TMeInfo &u) { u.IsOnline = false; }));
+    QCOMPARE(c->GetOnlieUserCountByType(2), 0);
+    QCOMPARE(c->GetOnlieUserCountByType(1), 1);
+    QVERIFY(!c->Friends().Update(QStringLiteral("carol"), [](TMeInfo &) {}));
     c->ClearFriendList();
     QCOMPARE(c->FriendCount(), 0);
+    QCOMPARE(cleared.size(), 1);
+    QVERIFY(!c->Friends().Find(QStringLiteral("bob")));
 }
 
 void TestAppClient::silenceRule()
@@ -601,4 +617,29 @@ void TestAppClient::receivedFramesLoggedMasked()
 }
 
 QTEST_GUILESS_MAIN(TestAppClient)
+void TestAppClient::eventsReachSeveralListeners()
+{
+    // Two room windows and the room list all hear a room message; the
+    // handler of the same name still gets it first.
+    QStringList heard;
+    c->OnRecMes = [&](TQmvAppClient *, const TMessageItem &m) { heard << QStringLiteral("handler:") + m.Content; };
+    QObject windowA, windowB;
+    QObject::connect(c.get(), &TQmvAppClient::RecMesEvent, &windowA,
+                     [&](const TMessageItem &m) { heard << QStringLiteral("A:") + m.Content; });
+    QObject::connect(c.get(), &TQmvAppClient::RecMesEvent, &windowB,
+                     [&](const TMessageItem &m) { heard << QStringLiteral("B:") + m.Content + m.Kuaixun; });
+    c->Dispatch(frameOf(10006, QStringLiteral(R"({"roomid":1,"content":"hi","kuaixun":"k"})")));
+    QCOMPARE(heard, (QStringList{"handler:hi", "A:hi", "B:hik"}));
+
+    // Two shared-file windows without a handler assigned: the list still
+    // arrives at both.
+    int lists = 0;
+    QObject::connect(c.get(), &TQmvAppClient::GetFileListEvent, &windowA,
+                     [&](bool ok, const QString &l) { lists += ok && l == QLatin1String("[]"); });
+    QObject::connect(c.get(), &TQmvAppClient::GetFileListEvent, &windowB,
+                     [&](bool ok, const QString &l) { lists += ok && l == QLatin1String("[]"); });
+    c->Dispatch(frameOf(10031, QStringLiteral(R"({"ok":true,"filelist":[]})")));
+    QCOMPARE(lists, 2);
+}
+
 #include "tst_appclient.moc"

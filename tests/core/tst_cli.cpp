@@ -80,7 +80,8 @@ void TestCli::fullSession()
 
     peer.send(10006, QStringLiteral(R"({"roomid":7,"fromuser":"u3","content":"line1
 line2"})"));
-    QTest::qWait(200);
+    // The message is reported before the connection closes.
+    QTRY_VERIFY(p.peek(p.bytesAvailable()).contains("OnRecMes"));
     peer.closeConnection();
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 0);

@@ -124,8 +124,9 @@ void TestSocket::heartbeatAndSilence()
 
     c->Login();
     QTRY_COMPARE(peer.numbers().size(), 1);
-    QTest::qWait(120);
-    QVERIFY(!c->HeartbeatRunning()); // stopped until the first login answer
+    // Stopped until the first login answer: with the timer off no beat can come.
+    QVERIFY(!c->HeartbeatRunning());
+    QVERIFY(beats.isEmpty());
     peer.send(10018, QStringLiteral(R"({"errorid":5})"));
     QTRY_VERIFY(beats.size() >= 3);
     QVERIFY(!beats.contains(false));
@@ -212,15 +213,20 @@ void TestSocket::framingAcrossWritesAndEmptyFrames()
     QTRY_VERIFY(client.Connected());
 
     const QByteArray gbk = TCodePage::fromUnicode(QStringLiteral("中文"));
+    // Half a frame (and half a character) waits. The pause only lets the
+    // first half arrive on its own, so the frame is split across reads; the
+    // exact list below holds the frame whole, which proves no part of it was
+    // delivered early whatever the timing.
     peer.sendRaw("first-" + gbk.left(1));
     QTest::qWait(30);
-    QVERIFY(got.isEmpty()); // half a frame (and half a character) waits
     peer.sendRaw(gbk.mid(1) + raw("\0\0third\0tail"));
     QTRY_COMPARE(got, (QStringList{QStringLiteral("first-中文"), QString(), QStringLiteral("third")}));
     // The unfinished tail is not delivered by a disconnect.
     peer.closeConnection();
     QTRY_VERIFY(!client.Connected());
-    QTest::qWait(20);
+    // Deliveries are posted events: run every one already posted.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     QCOMPARE(got.size(), 3);
 }
 

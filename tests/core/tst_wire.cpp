@@ -4,6 +4,8 @@
 #include "core/FrameSplitter.h"
 #include "core/Json.h"
 #include "core/Protocol.h"
+#include "core/RecordCodec.h"
+#include "core/RecordJson.h"
 #include "core/Records.h"
 #include "core/WireCodec.h"
 #include "platform/base/CodePage.h"
@@ -39,6 +41,9 @@ private slots:
     void courseBoundaries_data();
     void courseBoundaries();
     void localEpochRounding();
+    void recordsRoundTrip_data();
+    void recordsRoundTrip();
+    void recordKeysMeaningOtherFieldsAreLeftAlone();
 };
 
 void TestWire::escapingBothLevels()
@@ -202,6 +207,13 @@ void TestWire::maskSecrets_data()
         << R"({"data":"{\"ftppwd\":\"a\\\/b\\\\\",\"ftpuser\":\"u\"}"})"
         << R"({"data":"{\"ftppwd\":\"***\",\"ftpuser\":\"u\"}"})";
     QTest::newRow("not json") << R"(garbage "userpwd":"x)" << R"(garbage "userpwd":"***)";
+    // A malformed body as the service logs it: spaces around the colon, the
+    // object never closed.
+    QTest::newRow("spaces around the colon") << R"({"userid" : "a", "userpwd" : "s3cret", "x)"
+                                             << R"({"userid" : "a", "userpwd" : "***", "x)";
+    QTest::newRow("spaces, nested") << R"({"data":"{\"userpwd\" :  \"s3cret\"}"})"
+                                    << R"({"data":"{\"userpwd\" :  \"***\"}"})";
+    QTest::newRow("line break before the value") << "{\"pwd\":\n\"s3cret\"}" << "{\"pwd\":\n\"***\"}";
 }
 
 void TestWire::maskSecrets()
@@ -465,6 +477,164 @@ void TestWire::localEpochRounding()
     QCOMPARE(LocalEpochSeconds(QDateTime(d, QTime(0, 0, 0, 501))), qint64(1));
     QCOMPARE(LocalEpochSeconds(QDateTime(d, QTime(0, 0, 1, 500))), qint64(2));
     QCOMPARE(LocalEpochSeconds(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))), qint64(1704164645));
+}
+
+// A record encoded into a body and decoded back: every field the body carries
+// survives, by the same key table on both sides.
+template <class Record>
+QJsonObject RoundTrip(const TBodySpec &shape, const Record &rec)
+{
+    TBodyBuilder b(shape);
+    Encode(b, rec);
+    TJsonReader j;
+    if (!TJsonReader::parse(b.toString(), j)) return QJsonObject{{"unreadable", b.toString()}};
+    Record back;
+    Decode(TBodyReader(&shape, j), back);
+    return RecordToJson(back);
+}
+
+void TestWire::recordsRoundTrip_data()
+{
+    QTest::addColumn<QJsonObject>("sent");
+    QTest::addColumn<QJsonObject>("received");
+    auto base = [](TBaseInfoItem &b, bool oneToOne) {
+        b.FromUser = QStringLiteral("e001");
+        b.FromUserType = USER_Expert;
+        b.FromNickName = QStringLiteral("张老师");
+        b.Content = QStringLiteral(R"(<b>"买入"</b> a\b/c)");
+        b.FontString = QStringLiteral(R"({"name":"宋体","size":9})");
+        b.ToUser = QStringLiteral("c001");
+        b.CreateDate = QStringLiteral("2026-12-15 09:30:00");
+        if (oneToOne) return;
+        b.RoomID = 7;
+        b.Deptid = QStringLiteral("0001");
+        b.FromUserIBTeach = true;
+        b.IsHistory = true;
+        b.Kuaixun = QStringLiteral("盘中寄语");
+        b.GoodsType = QStringLiteral("金属");
+    };
+    auto row = [](const char *name, const QJsonObject &sent, const QJsonObject &received) {
+        QTest::newRow(name) << sent << received;
+    };
+    {
+        TMessageItem m;
+        base(m, false);
+        m.ImgData = QStringLiteral(R"({"imagelist":[{"filename":"a.jpg"}]})");
+        m.IsAlone = true;
+        row("room message", RecordToJson(m), RoundTrip(*FindBodySpec(CMD_RoomMessage, TDir::ToClient), m));
+    }
+    {
+        TMessageItem m;
+        base(m, true);
+        m.ImgData = QStringLiteral("{}");
+        row("one-to-one message", RecordToJson(m), RoundTrip(*FindBodySpec(CMD_ImMessage, TDir::ToClient), m));
+    }
+    {
+        TOrderItem o;
+        base(o, false);
+        o.FromUserType = 0; // not carried by instructions
+        o.FromNickName.clear();
+        o.ToUser.clear();
+        o.FromUserIBTeach = false;
+        o.Kuaixun.clear();
+        o.HideString = QStringLiteral("交易品种=铜,进场点=1");
+        o.Flag = 1;
+        row("instruction", RecordToJson(o), RoundTrip(*FindBodySpec(CMD_Instruction, TDir::ToClient), o));
+    }
+    {
+        TMusicItem m;
+        m.RoomID = 7;
+        m.Deptid = QStringLiteral("0001");
+        m.FromUser = QStringLiteral("e001");
+        m.FromUserType = USER_Expert;
+        m.FromNickName = QStringLiteral("张老师");
+        m.FileName = QStringLiteral("歌.mp3");
+        m.PlayType = PT_Resume;
+        m.IsLoop = true;
+        m.Postion = 4711;
+        row("music position", RecordToJson(m), RoundTrip(*FindBodySpec(CMD_MusicPosition, TDir::ToClient), m));
+    }
+    {
+        TRoomItem r;
+        r.RoomID = 2;
+        r.Deptid = QStringLiteral("0001");
+        r.Belong = QStringLiteral("0001");
+        r.BelongName = QStringLiteral("期货");
+        r.RoomName = QStringLiteral("期货VIP课堂");
+        r.UserCount = 3;
+        r.CreateTime = QStringLiteral("2026-12-01 08:00:00");
+        r.CreateUser = QStringLiteral("e001");
+        r.NickName = QStringLiteral("张老师");
+        r.RoomPwd = QStringLiteral("8888");
+        r.NeedPwd = true;
+        r.Mark = QStringLiteral("主题");
+        r.AssistantList = QStringLiteral("s001|");
+        r.BackList = QStringLiteral("x001|");
+        r.IsCreateUserOnline = true;
+        r.SVBeginTime = 4000000000u; // above the 31-bit range
+        r.SVEndTime = 4000003600u;
+        r.PVisits = 12;
+        r.CType = 1;
+        row("room list entry", RecordToJson(r), RoundTrip(shapes::RoomListEntry(), r));
+    }
+    {
+        TMeInfo u;
+        u.UserId = QStringLiteral("c001");
+        u.Deptid = QStringLiteral("0001");
+        u.UserType = USER_Customer;
+        u.Sex = 1;
+        u.NickName = QStringLiteral("客户一");
+        u.PhoneNum = QStringLiteral("13900000000");
+        u.IsOnline = true;
+        u.IsGetCms = true;
+        row("contact", RecordToJson(u), RoundTrip(shapes::Friend(), u));
+    }
+    {
+        TFileItem f;
+        f.ID = 9;
+        f.UserId = QStringLiteral("e001");
+        f.FileName = QStringLiteral("讲义.pdf");
+        f.FileSize = 5000000000LL;
+        f.SaveName = QStringLiteral("0123456789abcdef0123456789abcdef.pdf");
+        f.Date = QStringLiteral("2026-12-15 09:30:00");
+        f.Mark = QStringLiteral("备注");
+        f.IsOk = true;
+        row("shared file entry", RecordToJson(f), RoundTrip(shapes::FileEntry(), f));
+    }
+}
+
+void TestWire::recordsRoundTrip()
+{
+    QFETCH(QJsonObject, sent);
+    QFETCH(QJsonObject, received);
+    QCOMPARE(received, sent);
+}
+
+void TestWire::recordKeysMeaningOtherFieldsAreLeftAlone()
+{
+    // The entry answer's "isonline" is the owner's: a user record decoded
+    // from it by the generic table would take it, which is why the client
+    // reads the entering user's four keys itself. Here: the room gets it.
+    TJsonReader j;
+    QVERIFY(TJsonReader::parse(QStringLiteral(R"({"ok":true,"userid":"c001","isonline":true,"notice":"n","roomid":3})"), j));
+    TRoomItem room;
+    Decode(TBodyReader(CMD_EnterRoom, TDir::ToClient, j), room);
+    QVERIFY(room.IsCreateUserOnline);
+    QCOMPARE(room.Notice, QStringLiteral("n"));
+    QCOMPARE(room.CreateUser, QString()); // "userid" is the entering user, not the owner
+    // A body only writes the keys the catalogue lists for it: an edit answer
+    // carries no member count and no notice.
+    TRoomItem r;
+    r.UserCount = 5;
+    r.Notice = QStringLiteral("x");
+    r.RoomPwd = QStringLiteral("p");
+    TBodyBuilder b(CMD_EditRoom, TDir::ToClient);
+    Encode(b, r);
+    TJsonReader w;
+    QVERIFY(TJsonReader::parse(b.toString(), w));
+    QVERIFY(!w.has(QLatin1StringView("usercount")));
+    QVERIFY(!w.has(QLatin1StringView("notice")));
+    QCOMPARE(w.text(QLatin1StringView("roompwd")), QStringLiteral("p"));
 }
 
 QTEST_GUILESS_MAIN(TestWire)

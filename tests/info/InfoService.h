@@ -66,8 +66,7 @@ public:
         QFile f(dir + QStringLiteral("/QZOption.ini"));
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
         f.write(QStringLiteral("[Server]\r\nHost=127.0.0.1\r\nPort=%1\r\n"
-                               "[Web]\r\nPort80=%2\r\nPort81=%2\r\nPort82=%3\r\n"
-                               "MicroblogUrl=http://127.0.0.1:%2/Weibo.aspx\r\n")
+                               "[Web]\r\nWebPort=%2\r\nPagePort=%2\r\nNavPort=%3\r\n")
                     .arg(FChat).arg(FWeb).arg(FPage).toLatin1());
     }
 

@@ -4,6 +4,7 @@
 //   info_screenshots --service PATH/kirune-service --out DIR [--user s001]
 #include "InfoService.h"
 
+#include "core/Enums.h"
 #include "core/QmvAppClient.h"
 #include "core/Records.h"
 #include "info/RegisterInfo.h"
@@ -109,8 +110,9 @@ int main(int argc, char **argv)
     // The phone-message compose window with two recipients and a draft.
     TQmvAppClient *client = main.Client();
     QList<const TMeInfo *> customers;
-    for (int i = 0; i < client->FriendCount(); ++i)
-        if (client->FriendAt(i)->UserType == 1) customers << client->FriendAt(i);
+    const TFriendList &friends = client->Friends();
+    for (int i = 0; i < friends.Count(); ++i)
+        if (friends.At(i).UserType == USER_Customer) customers << &friends.At(i);
     TfrmSendPhoneMes *compose = SendPhoneMesToGroup(customers);
     compose->mmContent->setPlainText(QStringLiteral("今晚八点专家课堂开讲：铜价走势分析，欢迎准时参加。"));
     compose->move(40, 40);

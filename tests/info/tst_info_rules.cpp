@@ -7,6 +7,7 @@
 #include "info/weibo/Weibo.h"
 #include "settings/LoginContext.h"
 #include "settings/PathInfo.h"
+#include "settings/Settings.h"
 #include "shell/ui/MessageBox.h"
 
 #include <QFile>
@@ -171,7 +172,7 @@ void TestInfoRules::addresses()
     TPathInfo::SetBinPath(home.path());
     QFile f(home.filePath(QStringLiteral("QZOption.ini")));
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[Server]\r\nHost=10.0.0.5\r\n[Web]\r\nPageHost=http://pages.example\r\nPort81=8081\r\n");
+    f.write("[Server]\r\nHost=10.0.0.5\r\n[Web]\r\nPageHost=http://pages.example\r\nPagePort=8081\r\nWebPort=8080\r\n");
     f.close();
     LoginContext().WebHost = QStringLiteral("web.example");
     const TSignOnValues s{QStringLiteral("a&b"), QStringLiteral("0123abcd"), QStringLiteral("k=1 2")};
@@ -190,11 +191,13 @@ void TestInfoRules::addresses()
         {WebAddress::ExpertProfile(QStringLiteral("e001")),
          "http://pages.example:8081/ExpertAlerts.aspx?deptId=%270001%27&pType=-1&cType=-1&operId=%27e001%27"},
         {WebAddress::News(), "http://pages.example:8081/news.aspx"},
-        {WebAddress::ExpertGallery(), "http://web.example/zentavo/expertlist.asp"},
-        {WebAddress::ServiceGuide(), "http://pages.example/zentavo/guide.htm"},
+        {WebAddress::ExpertGallery(), "http://web.example:8080/zentavo/expertlist.asp"},
+        {WebAddress::ServiceGuide(), "http://pages.example:8080/zentavo/guide.htm"},
         {WebAddress::ExpertColumn(QStringLiteral("0001")), "http://web.example:8081/Default.aspx?deptId=%270001%27"},
         {WebAddress::Navigation(), "http://web.example:82/Signin.aspx"},
         {WebAddress::ChatQuery(s), "http://pages.example:8081/chatquery.aspx?operid=a%26b&pas=0123abcd&key=k%3D1%202"},
+        // The microblog is on the page server: the same port setting.
+        {TQZOption::MicroblogUrl(), "http://pages.example:8081/Weibo.aspx"},
     };
     for (const auto &c : cases) QCOMPARE(c.got, c.want);
     // Without a web host the chat server's host serves the web pages.

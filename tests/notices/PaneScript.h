@@ -6,16 +6,23 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include <memory>
+
 namespace kirune::test {
 
+// A pane that never answers fails the calling test (an empty answer would let
+// "nothing ran" checks pass against a dead pane).
 inline QVariant RunInPane(THtmlPane *pane, const QString &script)
 {
-    QVariant result;
-    bool done = false;
-    pane->runScript(script, [&](const QVariant &v) { result = v; done = true; });
-    if (!QTest::qWaitFor([&] { return done; }, 10000))
-        qWarning() << "script did not answer";
-    return result;
+    auto result = std::make_shared<QVariant>();
+    auto done = std::make_shared<bool>(false);
+    pane->runScript(script, [result, done](const QVariant &v) { *result = v; *done = true; });
+    if (!QTest::qWaitFor([&] { return *done; }, 20000)) {
+        QTest::qFail(qPrintable(QStringLiteral("the pane did not answer the script: ") + script.left(120)),
+                     __FILE__, __LINE__);
+        return {};
+    }
+    return *result;
 }
 
 // Clicks the middle of the element with this id; false when it is not there.

@@ -95,6 +95,15 @@ public:
         return !isConnected();
     }
     void close() { m_socket.abort(); }
+    // Stops taking bytes from the connection (a peer that no longer reads):
+    // the socket buffers one byte and the kernel's small receive buffer fills.
+    void stopReading()
+    {
+        QObject::disconnect(&m_socket, &QTcpSocket::readyRead, nullptr, nullptr);
+        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        m_socket.setReadBufferSize(1);
+    }
+    QTcpSocket &socket() { return m_socket; }
     const QList<TFrame> &frames() const { return m_frames; }
 
     // Connects and logs in; returns the login answer's errorid (-1 without answer).

@@ -6,6 +6,7 @@
 #include "Password.h"
 #include "Service.h"
 #include "TestClient.h"
+#include "common/TestEnv.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -103,8 +104,7 @@ private slots:
     void initTestCase()
     {
 #ifdef KIRUNE_TEST_POSTGRES
-        const QString given = qEnvironmentVariable("KIRUNE_TEST_PG_URL");
-        if (given.isEmpty()) QSKIP("KIRUNE_TEST_PG_URL is not set (scripts/test starts a PostgreSQL server)");
+        KIRUNE_REQUIRE_ENV("KIRUNE_TEST_PG_URL", given, "scripts/test starts a PostgreSQL server");
         // A database of our own, so that other tests on the same server are not disturbed.
         TServiceDb admin;
         QString err;
@@ -724,7 +724,8 @@ private slots:
         TTestClient *c = loginAs(QStringLiteral("c001"));
         TTestClient *s = loginAs(QStringLiteral("s001"));
         QVERIFY(c && s);
-        const QString save = QStringLiteral("0123456789abcdef0123456789abcdef.txt");
+        // The stored name is the MD5 of the content ("hello") and the extension.
+        const QString save = QStringLiteral("5d41402abc4b2a76b9719d911017c592.txt");
         c->send(10027, TJsonWriter().text(K("filename"), QStringLiteral("/tmp/报告.txt")).integer(K("filesize"), 5).text(K("savename"), save).text(K("pwd"), QStringLiteral("pw")).text(K("mark"), QStringLiteral("周报")));
         auto added = c->take(10027);
         QVERIFY(added && added->body.boolean(K("ok")));
@@ -743,6 +744,31 @@ private slots:
         QCOMPARE(files.size(), 1);
         QCOMPARE(files[0].toObject().value(K("filename")).toString(), QStringLiteral("报告.txt"));
         QVERIFY(files[0].toObject().value(K("isok")).toBool());
+        // The password goes to the owner and staff only; others learn that there is one.
+        QCOMPARE(files[0].toObject().value(K("pwd")).toString(), QStringLiteral("pw"));
+        TTestClient *other = loginAs(QStringLiteral("c002"));
+        QVERIFY(other);
+        other->send(10031, TJsonWriter().text(K("userid"), QStringLiteral("c001")));
+        const QJsonObject seen = other->take(10031)->body.array(K("filelist"))[0].toObject();
+        QCOMPARE(seen.value(K("pwd")).toString(), QString());
+        QVERIFY(seen.value(K("haspwd")).toBool());
+        // An upload whose stored file is not the announced one (other content,
+        // or no file at all) gets no completion and disappears.
+        const QString wrong = QStringLiteral("0123456789abcdef0123456789abcdef.txt");
+        for (bool writeFile : {true, false}) {
+            c->send(10027, TJsonWriter().text(K("filename"), QStringLiteral("x.txt")).integer(K("filesize"), 5).text(K("savename"), wrong));
+            const qint64 bad = c->take(10027)->body.int64(K("fileid"));
+            QFile w(m_svc->settings().ftpLocalRoot + QStringLiteral("/ShareFiles/c001/") + wrong);
+            if (writeFile) {
+                QVERIFY(w.open(QIODevice::WriteOnly));
+                w.write("other");
+                w.close();
+            }
+            c->send(10030, TJsonWriter().integer(K("fileid"), bad));
+            QVERIFY(c->none(10030, 500));
+            QTRY_COMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_share_file WHERE ID = %1").arg(bad)).toInt(), 0);
+            QVERIFY(!w.exists());
+        }
         // Served with the right password only.
         QCOMPARE(http(QUrl(web(QStringLiteral("/ShareFiles/c001/") + save))).status, 403);
         THttp ok = http(QUrl(web(QStringLiteral("/ShareFiles/c001/%1?pwd=pw").arg(save))));

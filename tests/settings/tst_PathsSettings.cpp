@@ -93,6 +93,41 @@ private slots:
         qunsetenv("KIRUNE_HOME");
     }
 
+    // An installed program (bin/ beside share/kirune/, no settings file of
+    // its own) keeps its files in the user's data folder, filled from the
+    // shipped files once; what the user changed there is never overwritten.
+    void installedProgramUsesUserDataFolder()
+    {
+        const QString prefix = root() + "usr";
+        QVERIFY(QDir().mkpath(prefix + "/bin"));
+        QVERIFY(QDir().mkpath(prefix + "/share/kirune/images"));
+        auto write = [](const QString &path, const QByteArray &bytes) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        };
+        write(prefix + "/share/kirune/QZOption.ini", "[Server]\nPort=8821\n");
+        write(prefix + "/share/kirune/images/WaitImg.gif", "GIF");
+        const QString dataHome = root() + "xdg";
+        const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", dataHome.toLocal8Bit());
+
+        QCOMPARE(TPathInfo::ShippedDataFolder(prefix + "/bin"), prefix + "/share/kirune/");
+        QCOMPARE(TPathInfo::RootForProgramFolder(prefix + "/bin"), dataHome + "/kirune/");
+        QVERIFY(QFileInfo::exists(dataHome + "/kirune/images/WaitImg.gif"));
+        write(dataHome + "/kirune/QZOption.ini", "[Server]\nPort=9999\n");
+        QCOMPARE(TPathInfo::RootForProgramFolder(prefix + "/bin"), dataHome + "/kirune/");
+        QFile kept(dataHome + "/kirune/QZOption.ini");
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("[Server]\nPort=9999\n"));
+
+        // A program folder with its own settings file (the build tree) stays the root.
+        write(prefix + "/bin/QZOption.ini", "");
+        QVERIFY(TPathInfo::ShippedDataFolder(prefix + "/bin").isEmpty());
+        QCOMPARE(TPathInfo::RootForProgramFolder(prefix + "/bin"), prefix + "/bin/");
+        if (oldXdg.isNull()) qunsetenv("XDG_DATA_HOME"); else qputenv("XDG_DATA_HOME", oldXdg);
+    }
+
     // ------------------------------------------------------------ the path table
 
     void pathTable_data()
@@ -378,7 +413,9 @@ private slots:
                                TQZOption::DatabaseUser(), TQZOption::DatabasePassword(), TQZOption::PhotoFtpUser(),
                                TQZOption::PhotoFtpPassword(), QString::number(TQZOption::PhotoFtpPort()),
                                TQZOption::PasswordKey(), TQZOption::UpdateProgram(), TQZOption::MicroPhoneProgram(),
-                               TQZOption::CalculatorProgram(), TQZOption::LiveLessonProgram()};
+                               TQZOption::CalculatorProgram(), TQZOption::LiveLessonProgram(),
+                               QString::number(TQZOption::WebPort()), QString::number(TQZOption::PagePort()),
+                               QString::number(TQZOption::NavPort())};
         };
         const QStringList defaults = all();
         const QByteArray shipped = get(QStringLiteral(KIRUNE_DATA_DIR "/QZOption.ini"));
@@ -390,6 +427,58 @@ private slots:
         QCOMPARE(TQZOption::WebHost(), QString("127.0.0.1"));
         QCOMPARE(TIniFile(TPathInfo::QZOptionFile()).ReadSections(),
                  (QStringList{"Server", "Web", "Database", "PhotoFtp", "Login", "Programs"}));
+    }
+
+    // Every address built from a host takes its port from [Web]: the
+    // defaults are the pages' own ports, a demo on other ports moves them all.
+    void webPorts_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("portAndPath");
+        QTest::addColumn<QString>("address");
+        const QByteArray moved = "[Web]\nWebPort=8081\nPagePort=8081\nNavPort=8082\n";
+        QTest::newRow("page, defaults") << QByteArray() << "10.0.0.5" << ":81/Jifen.aspx"
+                                        << "http://10.0.0.5:81/Jifen.aspx";
+        QTest::newRow("no port, defaults") << QByteArray() << "Http://10.0.0.5" << "/expert/e001.html"
+                                           << "Http://10.0.0.5/expert/e001.html";
+        QTest::newRow("page, moved") << moved << "10.0.0.5" << ":81/Reg.aspx" << "http://10.0.0.5:8081/Reg.aspx";
+        QTest::newRow("navigation, moved") << moved << "http://10.0.0.5/" << ":82/Signin.aspx"
+                                           << "http://10.0.0.5:8082/Signin.aspx";
+        QTest::newRow("no port, moved") << moved << "10.0.0.5" << "/zentavo/expertlist.asp"
+                                        << "http://10.0.0.5:8081/zentavo/expertlist.asp";
+        QTest::newRow("port 80 written, moved") << moved << "h" << ":80/x" << "http://h:8081/x";
+        QTest::newRow("other port kept") << moved << "h" << ":9000/x" << "http://h:9000/x";
+        QTest::newRow("host names its port") << moved << "http://h:7000" << ":81/x" << "http://h:7000/x";
+        QTest::newRow("host with folder") << moved << "http://h/site" << ":81/x" << "http://h:8081/site/x";
+        QTest::newRow("https default port") << QByteArray("[Web]\nWebPort=443\n") << "https://h" << "/x"
+                                            << "https://h/x";
+        QTest::newRow("bad port: default") << QByteArray("[Web]\nPagePort=70000\n") << "h" << ":81/x"
+                                           << "http://h:81/x";
+        QTest::newRow("no path") << moved << "h" << QString() << "http://h:8081";
+    }
+
+    void webPorts()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, host);
+        QFETCH(QString, portAndPath);
+        QFETCH(QString, address);
+        put(TPathInfo::QZOptionFile(), ini);
+        QCOMPARE(TQZOption::HostAddress(host, portAndPath), address);
+    }
+
+    void defaultAddressesFollowMovedPorts()
+    {
+        put(TPathInfo::QZOptionFile(), "[Server]\nHost=127.0.0.1\n[Web]\nWebPort=8081\nPagePort=8081\nNavPort=8082\n");
+        QCOMPARE(TQZOption::PageHost(), QString("http://127.0.0.1"));
+        QCOMPARE(TQZOption::ChatImageRoot(), QString("http://127.0.0.1:8081/chat/images/"));
+        QCOMPARE(TQZOption::SiteRoot(), QString("http://127.0.0.1:8081"));
+        QCOMPARE(TQZOption::StockPortal(), QString("http://127.0.0.1:8081/stock/"));
+        QCOMPARE(TQZOption::MicroblogUrl(), QString("http://127.0.0.1:8081/Weibo.aspx"));
+        TLoginContext ctx;
+        ctx.WebHost = QStringLiteral("127.0.0.1");
+        QCOMPARE(ctx.WebUrl(":82/Signin.aspx"), QString("http://127.0.0.1:8082/Signin.aspx"));
     }
 
     void codePageSetting()

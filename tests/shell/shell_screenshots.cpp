@@ -61,6 +61,7 @@ int main(int argc, char **argv)
     }
     QTemporaryDir home;
     TPathInfo::SetBinPath(home.path());
+    service.WriteClientSettings(TPathInfo::QZOptionFile());
     SetSecretStore(std::make_unique<TMemorySecretStore>(true));
     ShellRegistry().Actions.insert(QStringLiteral("TfrmAbout"), [](QWidget *owner) { ShowAbout(owner); });
     ShellRegistry().Actions.insert(QStringLiteral("Register"), [](QWidget *owner) { ShowRegister(owner); });
@@ -84,8 +85,8 @@ int main(int argc, char **argv)
     }
     main.showMaximized();
     QTest::qWaitForWindowExposed(&main);
-    main.btnWindow->trigger(); // the left column with the user tree
-    main.TreeUserList->expandAll();
+    main.Command(u"btnWindow")->trigger(); // the left column with the user tree
+    main.findChild<QTreeWidget *>(QStringLiteral("TreeUserList"))->expandAll();
     QTest::qWait(3000);        // panes and the welcome popup settle
     const bool wroteMain = Save(nullptr, out + QStringLiteral("/main.png"));
     return wroteLogin && wroteMain ? 0 : 1;

@@ -25,6 +25,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -106,6 +107,14 @@ struct TFakeTalk : public QWidget, public ITalkForm {
     int Heads = 0;
 };
 
+// A shared-file window as its part will build it.
+struct TFakeFileShare : public QWidget, public IFileShareForm {
+    explicit TFakeFileShare(QString id) : FId(std::move(id)) { setAttribute(Qt::WA_DeleteOnClose); }
+    QWidget *Form() override { return this; }
+    QString TargetUserID() const override { return FId; }
+    QString FId;
+};
+
 } // namespace
 
 class TestShellGui : public QObject {
@@ -148,6 +157,7 @@ private slots:
     void roomListReceivesRoomEvents_data();
     void roomListReceivesRoomEvents();
     void childPagesOpenOnce();
+    void treePopupFollowsTheCommandTable();
 
 private:
     // Runs the main window's start with `script` acting on the login dialog.
@@ -166,10 +176,18 @@ private:
         for (const auto &h : hints) out << h.first;
         return out;
     }
+    // A part of the main window by its object name.
+    template <class T>
+    T *part(const char *name) const
+    {
+        T *w = main->findChild<T *>(QString::fromLatin1(name));
+        if (!w) qFatal("no main-window part %s", name);
+        return w;
+    }
     QTreeWidgetItem *group(const QString &prefix) const
     {
-        for (int i = 0; i < main->TreeUserList->topLevelItemCount(); ++i)
-            if (main->TreeUserList->topLevelItem(i)->text(0).startsWith(prefix)) return main->TreeUserList->topLevelItem(i);
+        for (int i = 0; i < part<QTreeWidget>("TreeUserList")->topLevelItemCount(); ++i)
+            if (part<QTreeWidget>("TreeUserList")->topLevelItem(i)->text(0).startsWith(prefix)) return part<QTreeWidget>("TreeUserList")->topLevelItem(i);
         return nullptr;
     }
 
@@ -294,12 +312,14 @@ void TestShellGui::loginValidation()
         dlg->edPassword->setText(password);
         dlg->edPassword->setFocus();
         QTest::keyClick(dlg->edPassword, Qt::Key_Return); // Enter clicks "登 录"
+        // A login would have queued its frame at once (it waits for the
+        // connection); nothing is queued, so nothing was sent.
+        QVERIFY(main->Client()->QmvClient()->PendingSendFrames().isEmpty());
         QCOMPARE(boxTexts(), QStringList{message});
         QCOMPARE(boxes.first().Caption, QStringLiteral("提示"));
         QVERIFY(boxes.first().Icon == TMsgIcon::Information);
         QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(), focus);
         QVERIFY(dlg->BtnLogin->isEnabled());
-        QTest::qWait(50);
         QCOMPARE(peer->connections, 0);
         QTest::mouseClick(dlg->BtnCancel, Qt::LeftButton);
     });
@@ -393,11 +413,15 @@ void TestShellGui::timeOutThenLateReplyIgnored()
         QVERIFY(boxes[0].Icon == TMsgIcon::Error);
         QVERIFY(dlg->BtnLogin->isEnabled());
         QVERIFY(main->Client()->IsTimeOut());
-        // The reply arrives late, with the user's data: nothing happens.
+        // The time-out closed the connection (the peer sees it close), so a
+        // reply sent late, with the user's data, cannot reach the client:
+        // nothing happens. (Frames arriving while the time-out flag is set are
+        // ignored by the client itself; the core tests cover that.)
         QTRY_VERIFY(peer->socket);
+        QTRY_COMPARE(peer->disconnects, 1);
         peer->sendLoginAnswer(0);
         peer->sendFriendList();
-        QTest::qWait(200);
+        QCoreApplication::processEvents();
         QVERIFY(dlg->isVisible());
         QVERIFY(!dlg->IsLogin());
         QCOMPARE(dlg->LbState->text(), QStringLiteral("正在连接服务器......"));
@@ -416,7 +440,7 @@ void TestShellGui::positiveReplyWithoutDataTimesOut()
         QTest::mouseClick(dlg->BtnLogin, Qt::LeftButton);
         QTRY_COMPARE(dlg->LbState->text(), QStringLiteral("验证成功，正在下载网络数据......"));
         QCOMPARE(dlg->TimeSeconds(), 60);
-        QTest::qWait(20 * 15);
+        QTRY_VERIFY(dlg->TimeOutTicks() >= 15);
         QVERIFY(boxes.isEmpty()); // 10 ticks are not enough any more
         QTRY_COMPARE_WITH_TIMEOUT(boxTexts(), QStringList{QStringLiteral("登录超时，请重试！")}, 10000);
         QCOMPARE(dlg->TimeSeconds(), 60); // stays 60 for the next attempt
@@ -448,16 +472,16 @@ void TestShellGui::successfulLoginPreparesWindow()
     QCOMPARE(LoginContext().CurDeptID, QStringLiteral("0101"));
     QCOMPARE(LoginContext().AppVersion, QStringLiteral("1.4.9"));
     // Type 3 may send both kinds of system notice; the department notice is shown.
-    QVERIFY(main->miSysNotice->isVisible());
-    QVERIFY(main->miSysAnnounce->isVisible());
+    QVERIFY(main->Command(u"miSysNotice")->isVisible());
+    QVERIFY(main->Command(u"miSysAnnounce")->isVisible());
     QTRY_VERIFY(DeptNoticeText("s001").contains(QStringLiteral("部门公告")));
     main->show();
     QCOMPARE(main->windowTitle(), QStringLiteral("ZentavoTrade Zentavo Kirune V1.4.9"));
     // The left column toggles with its button.
-    QVERIFY(main->PlLeft->isHidden());
-    main->btnWindow->trigger();
-    QVERIFY(!main->PlLeft->isHidden());
-    QCOMPARE(main->btnWindow->text(), QStringLiteral(" 隐藏客服"));
+    QVERIFY(part<QWidget>("PlLeft")->isHidden());
+    main->Command(u"btnWindow")->trigger();
+    QVERIFY(!part<QWidget>("PlLeft")->isHidden());
+    QCOMPARE(main->Command(u"btnWindow")->text(), QStringLiteral(" 隐藏客服"));
 }
 
 void TestShellGui::rememberedPasswordLivesInSecretStore()
@@ -551,9 +575,9 @@ void TestShellGui::treeGroupsAndCounts()
     QFETCH(QString, firstCustomer);
     QVERIFY(loginAs(type));
     QStringList got;
-    for (int i = 0; i < main->TreeUserList->topLevelItemCount(); ++i) got << main->TreeUserList->topLevelItem(i)->text(0);
+    for (int i = 0; i < part<QTreeWidget>("TreeUserList")->topLevelItemCount(); ++i) got << part<QTreeWidget>("TreeUserList")->topLevelItem(i)->text(0);
     QCOMPARE(got, groups);
-    if (!groups.isEmpty()) QVERIFY(main->TreeUserList->topLevelItem(0)->isExpanded());
+    if (!groups.isEmpty()) QVERIFY(part<QTreeWidget>("TreeUserList")->topLevelItem(0)->isExpanded());
     // The user's own entry is not in the tree; online users come first.
     QCOMPARE(main->Client()->FriendCount(), 6);
     if (!firstCustomer.isEmpty()) {
@@ -563,7 +587,7 @@ void TestShellGui::treeGroupsAndCounts()
         QCOMPARE(TfrmMain::NodePicture(customers->child(1)), 3);  // female offline
     }
     // The customer has no microblog menu.
-    if (type == 1) QVERIFY(!main->miWeibo->menuAction()->isVisible());
+    if (type == 1) QVERIFY(!main->Command(u"miWeibo")->isVisible());
 }
 
 void TestShellGui::malformedFriendListKeepsGroups_data()
@@ -585,11 +609,11 @@ void TestShellGui::malformedFriendListKeepsGroups()
     QFETCH(QString, friends);
     QFETCH(QString, caption);
     QVERIFY(loginAs(3, friends));
-    QCOMPARE(main->TreeUserList->topLevelItemCount(), 4);
-    QCOMPARE(main->TreeUserList->topLevelItem(0)->text(0), caption);
+    QCOMPARE(part<QTreeWidget>("TreeUserList")->topLevelItemCount(), 4);
+    QCOMPARE(part<QTreeWidget>("TreeUserList")->topLevelItem(0)->text(0), caption);
     // An empty list gives no tree at all.
     main->BuildUserTree(QString());
-    QCOMPARE(main->TreeUserList->topLevelItemCount(), 0);
+    QCOMPARE(part<QTreeWidget>("TreeUserList")->topLevelItemCount(), 0);
 }
 
 void TestShellGui::searchFindsNickAndId()
@@ -598,23 +622,23 @@ void TestShellGui::searchFindsNickAndId()
     main->show();
     main->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(main.get()));
-    main->btnWindow->trigger();
-    QCOMPARE(main->edtSearch->text(), QStringLiteral("请输入昵称或者ID"));
-    QTest::mouseClick(main->edtSearch, Qt::LeftButton);
-    QVERIFY(main->edtSearch->text().isEmpty());
-    QTest::keyClicks(main->edtSearch, QStringLiteral("zh"));
+    main->Command(u"btnWindow")->trigger();
+    QCOMPARE(part<QLineEdit>("edtSearch")->text(), QStringLiteral("请输入昵称或者ID"));
+    QTest::mouseClick(part<QLineEdit>("edtSearch"), Qt::LeftButton);
+    QVERIFY(part<QLineEdit>("edtSearch")->text().isEmpty());
+    QTest::keyClicks(part<QLineEdit>("edtSearch"), QStringLiteral("zh"));
     QStringList found;
-    for (int i = 0; i < main->ListBoxSearch->count(); ++i) found << main->ListBoxSearch->item(i)->text();
+    for (int i = 0; i < part<QListWidget>("ListBoxSearch")->count(); ++i) found << part<QListWidget>("ListBoxSearch")->item(i)->text();
     found.sort();
     QCOMPARE(found, (QStringList{QStringLiteral("ZHAO[c002]"), QStringLiteral("Zhang[c001]"), QStringLiteral("李四[zh001]")}));
-    QVERIFY(main->ListBoxSearch->isVisible());
-    QCOMPARE(main->ListBoxSearch->width(), 181);
-    QTest::keyClicks(main->edtSearch, QStringLiteral("qq"));
-    QVERIFY(!main->ListBoxSearch->isVisible());
+    QVERIFY(part<QListWidget>("ListBoxSearch")->isVisible());
+    QCOMPARE(part<QListWidget>("ListBoxSearch")->width(), 181);
+    QTest::keyClicks(part<QLineEdit>("edtSearch"), QStringLiteral("qq"));
+    QVERIFY(!part<QListWidget>("ListBoxSearch")->isVisible());
     // Leaving the box empty puts the hint back.
-    main->edtSearch->clear();
-    main->TreeUserList->setFocus();
-    QTRY_COMPARE(main->edtSearch->text(), QStringLiteral("请输入昵称或者ID"));
+    part<QLineEdit>("edtSearch")->clear();
+    part<QTreeWidget>("TreeUserList")->setFocus();
+    QTRY_COMPARE(part<QLineEdit>("edtSearch")->text(), QStringLiteral("请输入昵称或者ID"));
 }
 
 // ------------------------------------------------------------------ permissions
@@ -623,11 +647,11 @@ void TestShellGui::permissionsWithoutModuleZero()
 {
     peer->modules = QStringLiteral("1,8,9");
     QVERIFY(loginAs(3));
-    QVERIFY(!main->N6->isVisible());     // "重新登录"
-    QVERIFY(!main->miQuit->isVisible()); // "退出系统"
-    QVERIFY(!main->btnWindow->isVisible());
-    QVERIFY(!main->miCrm->menuAction()->isVisible());
-    QVERIFY(!main->miSysNotice->isVisible());
+    QVERIFY(!main->Command(u"N6")->isVisible());     // "重新登录"
+    QVERIFY(!main->Command(u"miQuit")->isVisible()); // "退出系统"
+    QVERIFY(!main->Command(u"btnWindow")->isVisible());
+    QVERIFY(!main->Command(u"miCrm")->isVisible());
+    QVERIFY(!main->Command(u"miSysNotice")->isVisible());
 }
 
 void TestShellGui::permissionsCrmWithCustomerOnly()
@@ -641,13 +665,13 @@ void TestShellGui::permissionsCrmWithCustomerOnly()
     main->Client()->SetServer(QStringLiteral("127.0.0.1"), peer->port());
     peer->modules = QStringLiteral("0,21");
     QVERIFY(loginAs(3));
-    QVERIFY(main->miCrm->menuAction()->isVisible());
-    QVERIFY(main->miCustomer->isVisible());
-    QVERIFY(!main->miKnowledge->isVisible());
-    QVERIFY(!main->miExpert->isVisible());
-    QVERIFY(!main->miNavi->isVisible());
-    QVERIFY(main->N6->isVisible());
-    QVERIFY(!main->miOperator->isVisible() || ShellRegistry().HasAction("TfrmOperator"));
+    QVERIFY(main->Command(u"miCrm")->isVisible());
+    QVERIFY(main->Command(u"miCustomer")->isVisible());
+    QVERIFY(!main->Command(u"miKnowledge")->isVisible());
+    QVERIFY(!main->Command(u"miExpert")->isVisible());
+    QVERIFY(!main->Command(u"miNavi")->isVisible());
+    QVERIFY(main->Command(u"N6")->isVisible());
+    QVERIFY(!main->Command(u"miOperator")->isVisible() || ShellRegistry().HasAction("TfrmOperator"));
 }
 
 void TestShellGui::administratorIsNotFiltered()
@@ -657,10 +681,10 @@ void TestShellGui::administratorIsNotFiltered()
     main->Client()->SetServer(QStringLiteral("127.0.0.1"), peer->port());
     peer->modules = QString();
     QVERIFY(loginAs(99));
-    QVERIFY(main->N6->isVisible());
-    QVERIFY(main->miCrm->menuAction()->isVisible());
-    QVERIFY(main->miSysNotice->isVisible());
-    QVERIFY(!main->miSysAnnounce->isVisible());
+    QVERIFY(main->Command(u"N6")->isVisible());
+    QVERIFY(main->Command(u"miCrm")->isVisible());
+    QVERIFY(main->Command(u"miSysNotice")->isVisible());
+    QVERIFY(!main->Command(u"miSysAnnounce")->isVisible());
     QVERIFY(LoginContext().CurIsAdmin);
     QVERIFY(LoginContext().CurDeptID.isEmpty());
 }
@@ -706,7 +730,7 @@ void TestShellGui::userStateHints()
              (me == 3 || me == 99) ? QStringLiteral("在线用户：17") : QString());
     // With the hints switched off nothing pops up.
     hints.clear();
-    main->miOnlineHint->setChecked(false);
+    main->Command(u"miOnlineHint")->setChecked(false);
     main->DoUserState(type, 17, user, QStringLiteral("某人"), online);
     QVERIFY(hints.isEmpty());
 }
@@ -741,25 +765,25 @@ void TestShellGui::reconnectionCycleGivesUp()
     peer->answerLogin = false;
     const int loginsBefore = peer->logins;
     peer->closeConnection();
-    QTRY_VERIFY(main->PlTryConnectWait->isVisible());
+    QTRY_VERIFY(part<QFrame>("PlTryConnectWait")->isVisible());
     QCOMPARE(main->StatusPanel(0)->text(), QStringLiteral("当前状态：断开"));
-    QCOMPARE(main->lbTryConnectHint->text(), QStringLiteral("掉线了！正在准备重新连接到服务器！请稍后......"));
-    QVERIFY(main->tmrTryConnect->isActive());
-    QTRY_COMPARE(main->lbTryConnectHint->text(), QStringLiteral("正常尝试第1次连接,请稍后！"));
-    QTRY_COMPARE(main->lbTryConnectHint->text(), QStringLiteral("正常尝试第2次连接,请稍后！"));
-    QTRY_COMPARE(main->lbTryConnectHint->text(), QStringLiteral("非常遗憾！尝试3次连接服务器失败！"));
-    QVERIFY(main->BtnConnect->isVisible());
-    QVERIFY(!main->tmrTryConnect->isActive());
+    QCOMPARE(part<QLabel>("lbTryConnectHint")->text(), QStringLiteral("掉线了！正在准备重新连接到服务器！请稍后......"));
+    QVERIFY(part<QTimer>("tmrTryConnect")->isActive());
+    QTRY_COMPARE(part<QLabel>("lbTryConnectHint")->text(), QStringLiteral("正常尝试第1次连接,请稍后！"));
+    QTRY_COMPARE(part<QLabel>("lbTryConnectHint")->text(), QStringLiteral("正常尝试第2次连接,请稍后！"));
+    QTRY_COMPARE(part<QLabel>("lbTryConnectHint")->text(), QStringLiteral("非常遗憾！尝试3次连接服务器失败！"));
+    QVERIFY(part<QPushButton>("BtnConnect")->isVisible());
+    QVERIFY(!part<QTimer>("tmrTryConnect")->isActive());
     QTRY_COMPARE(peer->logins, loginsBefore + 2);
     // Another loss while the button is shown starts no new cycle.
     main->DoDisConnect();
-    QVERIFY(!main->tmrTryConnect->isActive());
+    QVERIFY(!part<QTimer>("tmrTryConnect")->isActive());
     QVERIFY(boxes.isEmpty()); // failed attempts show no message
     // The user reconnects by hand.
     peer->answerLogin = true;
-    QTest::mouseClick(main->BtnConnect, Qt::LeftButton);
-    QTRY_VERIFY(!main->PlTryConnectWait->isVisible());
-    QCOMPARE(main->FTryConnectTimes, 0);
+    QTest::mouseClick(part<QPushButton>("BtnConnect"), Qt::LeftButton);
+    QTRY_VERIFY(!part<QFrame>("PlTryConnectWait")->isVisible());
+    QCOMPARE(main->TryConnectTimes(), 0);
     QCOMPARE(main->StatusPanel(0)->text(), QStringLiteral("当前状态：连接"));
 }
 
@@ -768,12 +792,12 @@ void TestShellGui::reconnectionSucceedsOnFirstAttempt()
     QVERIFY(loginAs(3));
     main->show();
     peer->closeConnection();
-    QTRY_VERIFY(main->PlTryConnectWait->isVisible());
+    QTRY_VERIFY(part<QFrame>("PlTryConnectWait")->isVisible());
     // A second loss during the cycle starts nothing new.
     main->DoHeartbeat(false);
-    QTRY_VERIFY_WITH_TIMEOUT(!main->PlTryConnectWait->isVisible(), 5000);
-    QVERIFY(!main->tmrTryConnect->isActive());
-    QCOMPARE(main->FTryConnectTimes, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!part<QFrame>("PlTryConnectWait")->isVisible(), 5000);
+    QVERIFY(!part<QTimer>("tmrTryConnect")->isActive());
+    QCOMPARE(main->TryConnectTimes(), 0);
     // The tree was rebuilt from the new data.
     QCOMPARE(group(QStringLiteral("我的客户"))->childCount(), 3);
 }
@@ -829,7 +853,7 @@ void TestShellGui::forcedLogoutEndsAfterPopup()
     QVERIFY(!main->isVisible());
     QVERIFY(boxes.isEmpty()); // no quit question
     // The forced-out client does not reconnect behind the user's back.
-    QVERIFY(!main->tmrTryConnect->isActive());
+    QVERIFY(!part<QTimer>("tmrTryConnect")->isActive());
 }
 
 void TestShellGui::phoneMessageResults()
@@ -851,7 +875,7 @@ void TestShellGui::quitAsksFirst()
 {
     QVERIFY(loginAs(3));
     main->show();
-    main->miImSound->setChecked(false);
+    main->Command(u"miImSound")->setChecked(false);
     boxAnswer = false;
     main->close();
     QCOMPARE(boxTexts(), QStringList{QStringLiteral("您确定要退出系统吗？")});
@@ -866,7 +890,7 @@ void TestShellGui::quitAsksFirst()
     boxAnswer = true;
     main->close();
     QCOMPARE(terminated, 1);
-    QVERIFY(main->FQuitFlag);
+    QVERIFY(main->IsQuitting());
     QVERIFY(!QFile::exists(TPathInfo::CutScreenPath() + "a.jpg"));
     QVERIFY(!TUserConfig("s001").IsOpenImSound());
 }
@@ -943,8 +967,8 @@ void TestShellGui::roomListReceivesRoomEvents()
     main->Client()->SetServer(QStringLiteral("127.0.0.1"), peer->port());
     QVERIFY(loginAs(me));
     QVERIFY(list);
-    QCOMPARE(main->MainPageControl->tabText(0), QStringLiteral("专家课堂"));
-    QVERIFY(main->ToolButton8->isVisible());
+    QCOMPARE(part<QTabWidget>("MainPageControl")->tabText(0), QStringLiteral("专家课堂"));
+    QVERIFY(main->Command(u"ToolButton8")->isVisible());
     hints.clear();
     // Room notice: a line in the room and a popup named after the room.
     main->DoRecNotice(7, 2, QStringLiteral("今晚八点开课"));
@@ -986,15 +1010,73 @@ void TestShellGui::childPagesOpenOnce()
     main->Client()->SetServer(QStringLiteral("127.0.0.1"), peer->port());
     QVERIFY(loginAs(3));
     main->show();
-    QVERIFY(main->btn3->isVisible());        // registered: offered
-    QVERIFY(!main->btnfengcai->isVisible()); // not registered: not offered
-    main->btn3->trigger();
-    main->btn3->trigger();
-    QCOMPARE(main->MainPageControl->count(), 1);
-    QCOMPARE(main->MainPageControl->tabText(0), QStringLiteral("24小时新闻"));
+    QVERIFY(main->Command(u"btn3")->isVisible());        // registered: offered
+    QVERIFY(!main->Command(u"btnfengcai")->isVisible()); // not registered: not offered
+    main->Command(u"btn3")->trigger();
+    main->Command(u"btn3")->trigger();
+    QCOMPARE(part<QTabWidget>("MainPageControl")->count(), 1);
+    QCOMPARE(part<QTabWidget>("MainPageControl")->tabText(0), QStringLiteral("24小时新闻"));
     // The first page cannot be closed.
-    emit main->MainPageControl->tabCloseRequested(0);
-    QCOMPARE(main->MainPageControl->count(), 1);
+    emit part<QTabWidget>("MainPageControl")->tabCloseRequested(0);
+    QCOMPARE(part<QTabWidget>("MainPageControl")->count(), 1);
+}
+
+void TestShellGui::treePopupFollowsTheCommandTable()
+{
+    QList<QPointer<TFakeFileShare>> made;
+    QList<QStringList> phoned;
+    ShellRegistry().CreateFileShareForm = [&made](const QString &id) {
+        auto *f = new TFakeFileShare(id);
+        made << f;
+        return static_cast<IFileShareForm *>(f);
+    };
+    ShellRegistry().ComposePhoneMessage = [&phoned](const QList<const TMeInfo *> &to) {
+        QStringList ids;
+        for (const TMeInfo *u : to) ids << u->UserId;
+        phoned << ids;
+    };
+    main = std::make_unique<TfrmMain>();
+    main->Client()->SetServer(QStringLiteral("127.0.0.1"), peer->port());
+    QVERIFY(loginAs(4)); // an adviser: customers get phone messages and the login log
+    auto *tree = part<QTreeWidget>("TreeUserList");
+    auto *popup = part<QMenu>("menuImUser");
+    auto shown = [&] {
+        emit popup->aboutToShow();
+        QStringList out;
+        for (QAction *a : popup->actions())
+            if (a->isVisible()) out << a->objectName();
+        return out;
+    };
+    QTreeWidgetItem *customers = group(QStringLiteral("我的客户"));
+    QVERIFY(customers);
+    // On a customer: the registered windows only (no talk, history or log window here).
+    tree->setCurrentItem(customers->child(0));
+    QCOMPARE(shown(), (QStringList{"miSendPhone", "miViewShare"}));
+    // On a colleague of the service: no phone message for an adviser's colleague.
+    tree->setCurrentItem(group(QStringLiteral("Tavo客服"))->child(0));
+    QCOMPARE(shown(), QStringList{"miViewShare"});
+    // On the customers' group: the phone message to every member.
+    tree->setCurrentItem(customers);
+    QCOMPARE(shown(), QStringList{"miSendPhone"});
+    main->Command(u"miSendPhone")->trigger();
+    QCOMPARE(phoned.size(), 1);
+    QStringList members = phoned[0];
+    members.sort();
+    QCOMPARE(members, (QStringList{"c001", "c002", "zh001"}));
+
+    // The shared files of a user: one window, found again; a new one after it closed.
+    tree->setCurrentItem(customers->child(0));
+    QCOMPARE(customers->child(0)->text(0), QStringLiteral("Zhang[c001]"));
+    main->Command(u"miViewShare")->trigger();
+    main->Command(u"miViewShare")->trigger();
+    QCOMPARE(made.size(), 1);
+    QCOMPARE(main->FindFileShareForm(QStringLiteral("C001")), static_cast<IFileShareForm *>(made[0].data()));
+    made[0]->close();
+    QTRY_VERIFY(made[0].isNull());
+    QVERIFY(!main->FindFileShareForm(QStringLiteral("c001")));
+    main->Command(u"miViewShare")->trigger();
+    QCOMPARE(made.size(), 2);
+    delete made[1].data();
 }
 
 int main(int argc, char **argv)

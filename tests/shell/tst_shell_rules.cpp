@@ -1,7 +1,13 @@
 // The main window's rules that need no window, and the remembered-password
 // scrambling of earlier installations.
 #include "shell/ui/PasswordScramble.h"
+#include "shell/ui/KeyedWindows.h"
+#include "shell/ui/ShellCommands.h"
+#include "shell/ui/ShellRegistry.h"
 #include "shell/ui/ShellRules.h"
+
+#include <QSet>
+#include <QWidget>
 
 #include <QtTest>
 
@@ -25,6 +31,10 @@ private slots:
     void greeting();
     void boxContentWithheld();
     void welcomePageEscapesText();
+    void commandRowsWellFormed();
+    void commandVisibility_data();
+    void commandVisibility();
+    void keyedWindowsForgetClosedWindows();
 };
 
 void TestShellRules::scrambleRoundTrip_data()
@@ -196,5 +206,87 @@ void TestShellRules::welcomePageEscapesText()
     QVERIFY(page.endsWith(QStringLiteral("<span style=color:red>2026-12-14 20:00:00</span></li></ul>")));
 }
 
-QTEST_APPLESS_MAIN(TestShellRules)
+void TestShellRules::commandRowsWellFormed()
+{
+    // Names are unique (they name the actions), every parent exists before
+    // its items, and every page or action row names its registry key.
+    QSet<QString> names, menus;
+    for (const TShellCommand &c : ShellCommands()) {
+        const QString name = QString::fromLatin1(c.Name);
+        QVERIFY2(!names.contains(name), qPrintable(name));
+        names.insert(name);
+        const QString parent = QString::fromLatin1(c.Parent);
+        QVERIFY2(parent == QLatin1String(kMenuBar) || parent == QLatin1String(kToolBar)
+                     || parent == QLatin1String(kTreePopup) || menus.contains(parent),
+                 qPrintable(name));
+        if (c.Kind == TCommandKind::Menu) menus.insert(name);
+        if (c.Kind == TCommandKind::Page) QVERIFY(*c.Key && *c.PageCaption);
+        if (c.Kind == TCommandKind::Action) QVERIFY(*c.Key);
+        QCOMPARE(FindShellCommand(name), &c);
+    }
+}
+
+void TestShellRules::commandVisibility_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("userType"); // 0: before login
+    QTest::addColumn<QString>("modules");
+    QTest::addColumn<bool>("visible");
+    // Registered below: the page "TfrmNews" and the action "TfrmCustomer".
+    QTest::newRow("registered page before login") << "btn3" << 0 << "" << true;
+    QTest::newRow("page nobody registered") << "btnfengcai" << 0 << "" << false;
+    QTest::newRow("hidden in the form") << "ToolButton4" << 0 << "" << false;
+    QTest::newRow("tag 0 without module 0") << "btn3" << 3 << "1,21" << false;
+    QTest::newRow("tag 0 with module 0") << "btn3" << 3 << "0" << true;
+    QTest::newRow("tool-bar line follows module 0") << "ToolButton6" << 3 << "21" << false;
+    QTest::newRow("menu item by its module") << "miCustomer" << 3 << "21" << true;
+    QTest::newRow("menu item without its module") << "miCustomer" << 3 << "0" << false;
+    QTest::newRow("CRM shown by its visible item") << "miCrm" << 3 << "21" << true;
+    QTest::newRow("CRM hidden without items") << "miCrm" << 3 << "0,27" << false;
+    QTest::newRow("administrator not filtered") << "miCustomer" << 99 << "" << true;
+    QTest::newRow("menu-bar items not filtered") << "miUpdate" << 3 << "21" << true;
+    QTest::newRow("system notice for staff") << "miSysNotice" << 99 << "" << true;
+    QTest::newRow("system notice not for advisers") << "miSysNotice" << 4 << "0" << false;
+    QTest::newRow("system announcement not for the administrator") << "miSysAnnounce" << 99 << "" << false;
+    QTest::newRow("check items for everyone") << "miOnlineHint" << 1 << "0" << true;
+    QTest::newRow("no unregistered modal item") << "miOperator" << 99 << "" << false;
+}
+
+void TestShellRules::commandVisibility()
+{
+    QFETCH(QString, name);
+    QFETCH(int, userType);
+    QFETCH(QString, modules);
+    QFETCH(bool, visible);
+    TShellRegistry reg;
+    reg.ChildPages.insert(QStringLiteral("TfrmNews"), [] { return nullptr; });
+    reg.Actions.insert(QStringLiteral("TfrmCustomer"), [](QWidget *) {});
+    TCommandContext ctx;
+    ctx.UserType = userType;
+    ctx.Modules = modules;
+    ctx.FilterModules = userType != 0 && userType != USER_SuperAdmin;
+    const TShellCommand *c = FindShellCommand(name);
+    QVERIFY(c);
+    QCOMPARE(CommandVisible(*c, reg, ctx), visible);
+}
+
+void TestShellRules::keyedWindowsForgetClosedWindows()
+{
+    TKeyedWindows<QWidget> windows;
+    auto *a = new QWidget;
+    auto *b = new QWidget;
+    QCOMPARE(windows.Add(QStringLiteral("c001"), a), a);
+    windows.Add(QStringLiteral("C001"), b);
+    QCOMPARE(windows.Find(QStringLiteral("c001")), b); // the newest under equal keys
+    QCOMPARE(windows.Add(QStringLiteral("x"), nullptr), nullptr);
+    // A window destroyed without telling anyone is not handed out again.
+    delete b;
+    QCOMPARE(windows.Find(QStringLiteral("C001")), a);
+    windows.Remove(a);
+    QVERIFY(!windows.Find(QStringLiteral("c001")));
+    QCOMPARE(windows.Count(), 0);
+    delete a;
+}
+
+QTEST_MAIN(TestShellRules)
 #include "tst_shell_rules.moc"

@@ -89,7 +89,7 @@ void TestShellService::login()
     QCOMPARE(ok, userType != 0);
     if (!ok) return;
     QCOMPARE(main.Client()->MeInfo()->UserType, userType);
-    QCOMPARE(main.TreeUserList->topLevelItemCount(), groups);
+    QCOMPARE(main.findChild<QTreeWidget *>(QStringLiteral("TreeUserList"))->topLevelItemCount(), groups);
     QVERIFY(main.Client()->FriendCount() > 0);
     QCOMPARE(LoginContext().CurOperID, account);
 }

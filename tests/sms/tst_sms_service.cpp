@@ -74,15 +74,15 @@ TfrmSendPhoneMes *TestSmsService::freshCompose()
 {
     if (TfrmSendPhoneMes *w = SendPhoneMesForm()) delete w;
     boxes.clear();
-    TMeInfo *c1 = main->Client()->FindFriendInfoByID(QStringLiteral("c001"));
+    const auto c1 = main->Client()->FindFriendInfoByID(QStringLiteral("c001"));
     return c1 ? SendPhoneMesToUser(c1->NickName, c1->PhoneNum) : nullptr;
 }
 
 void TestSmsService::composeAndRecipients()
 {
     TQmvAppClient *client = main->Client();
-    TMeInfo *c1 = client->FindFriendInfoByID(QStringLiteral("c001"));
-    TMeInfo *c2 = client->FindFriendInfoByID(QStringLiteral("c002"));
+    const auto c1 = client->FindFriendInfoByID(QStringLiteral("c001"));
+    const auto c2 = client->FindFriendInfoByID(QStringLiteral("c002"));
     QVERIFY(c1 && c2 && !c1->PhoneNum.isEmpty());
     // The tree's command, twice for the same user: listed once.
     TfrmSendPhoneMes *w = freshCompose();

@@ -174,7 +174,7 @@ int main(int argc, char **argv)
         if (opt.im) {
             TMessageItem m;
             m.ToUser = opt.imUser;
-            if (TMeInfo *u = client.FindFriendInfoByID(opt.imUser)) m.TouserType = u->UserType;
+            if (const auto u = client.FindFriendInfoByID(opt.imUser)) m.TouserType = u->UserType;
             m.Content = opt.imText;
             client.SendIMMessage(m);
         }
@@ -331,8 +331,8 @@ int main(int argc, char **argv)
         emitEvent("OnDelFileShare", {{QStringLiteral("IsOk"), ok}, {QStringLiteral("ID"), id}});
     };
     client.OnDecreaseCmsCount = [&](S) { emitEvent("OnDecreaseCmsCount"); };
-    client.OnAddUserToImUserList = [&](S, TMeInfo *u) {
-        emitEvent("OnAddUserToImUserList", {{QStringLiteral("UserInfo"), RecordToJson(*u)}});
+    client.OnAddUserToImUserList = [&](S, const TMeInfo &u) {
+        emitEvent("OnAddUserToImUserList", {{QStringLiteral("UserInfo"), RecordToJson(u)}});
     };
     client.OnMusicPlay = [&](S, const TMusicItem &m) { emitEvent("OnMusicPlay", {{QStringLiteral("MusicItem"), RecordToJson(m)}}); };
     client.OnMusicPositon = [&](S, const TMusicItem &m) {

@@ -1,10 +1,14 @@
 // The desktop client: start-up of the process.
+#include "backoffice/ui/BackOffice.h"
 #include "core/Records.h"
 #include "im/history/store/DataManage.h"
 #include "im/history/viewer/ViewHistory.h"
+#include "im/talk/RegisterIm.h"
 #include "info/RegisterInfo.h"
-#include "sms/RegisterSms.h"
+#include "platform/base/ToolkitLanguage.h"
+#include "platform/transfer/registry/ImageUploadRegistration.h"
 #include "rooms/render/PaneWriter.h"
+#include "rooms/ui/RegisterRooms.h"
 #include "shell/notices/AboutDialog.h"
 #include "shell/notices/RegDialog.h"
 #include "settings/LoginContext.h"
@@ -12,6 +16,7 @@
 #include "settings/Settings.h"
 #include "shell/ui/MainForm.h"
 #include "shell/ui/ShellRegistry.h"
+#include "sms/RegisterSms.h"
 
 #include <QApplication>
 #include <QRandomGenerator>
@@ -45,7 +50,23 @@ void RegisterParts()
     r.SaveIMMessage = [](const TMessageItem &item) { TDataManage::Instance()->SaveIMMessage(item); };
     r.ShowImHistory = [](const QString &partnerId) { ShowImHistory(LoginContext().CurOperID, partnerId); };
 
+    // Picture uploads; every transfer is cancelled and waited for at quit.
+    RegisterTransfers();
+
+    // Back office: customers, accounts, departments, experts, logs, schedule
+    // and the password change, on the central database.
+    RegisterBackOffice();
+
+    // Rooms: the room list, room windows, administration, instructions, music.
+    RegisterRooms();
+
+    // Talk and shared-file windows.
+    RegisterIm();
+
+    // Phone messages.
     RegisterSms();
+
+    // Information pages, microblog and the trade helper.
     RegisterInfo();
 }
 
@@ -71,6 +92,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Zentavo Kirune"));
     // The program ends through its own quit steps, not when a window closes.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Standard buttons and dialogs of the toolkit speak Chinese too.
+    LoadToolkitTranslations();
     ApplyCodePageSetting();
     ApplyRenderPaths();
     RegisterParts();

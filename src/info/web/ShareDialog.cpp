@@ -1,5 +1,6 @@
 #include "info/web/ShareDialog.h"
 
+#include "core/Enums.h"
 #include "settings/Settings.h"
 #include "shell/ui/MessageBox.h"
 
@@ -15,7 +16,7 @@ QString ShareText(const QString &downloadUrl, int userType, const QString &userI
 {
     QString last = QStringLiteral("下载地址： ") + downloadUrl;
     if (userType == 4) last += QStringLiteral("?id=") + userId;
-    else if (userType == 2 && !ibOperId.isEmpty()) last += QStringLiteral("?id=") + ibOperId;
+    else if (userType == USER_Expert && !ibOperId.isEmpty()) last += QStringLiteral("?id=") + ibOperId;
     const QStringList lines = {
         QStringLiteral("Zentavo，中国领先的股票期货免费学习培训平台"),
         QString(),

@@ -1,12 +1,8 @@
 #include "info/web/WebAddress.h"
 
-#include "platform/base/CodePage.h"
-#include "platform/base/IniFile.h"
-#include "settings/PathInfo.h"
 #include "settings/LoginContext.h"
 #include "settings/Settings.h"
 
-#include <QCryptographicHash>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -14,10 +10,13 @@ namespace kirune {
 
 int ServerPort(int standardPort)
 {
-    // Read on each call, like every other endpoint setting.
-    const int v = TIniFile(TPathInfo::QZOptionFile())
-                      .ReadInteger(QStringLiteral("Web"), QStringLiteral("Port%1").arg(standardPort), standardPort);
-    return (v > 0 && v <= 65535) ? v : standardPort;
+    // The [Web] port settings every address of the client uses.
+    switch (standardPort) {
+    case 80: return TQZOption::WebPort();
+    case 81: return TQZOption::PagePort();
+    case 82: return TQZOption::NavPort();
+    default: return standardPort;
+    }
 }
 
 QString PageServerHost() { return TQZOption::PageHost(); }
@@ -33,10 +32,9 @@ QString WebServerHost()
 
 QString BuildAddress(const QString &host, int standardPort, const QString &path, const TQueryItems &items)
 {
-    QString url = host;
-    const int port = ServerPort(standardPort);
-    if (port != 80) url += QLatin1Char(':') + QString::number(port);
-    url += path;
+    // The host setting may name its own port; otherwise the standard port
+    // goes through the [Web] port settings (ServerPort).
+    QString url = TQZOption::HostAddress(host, QLatin1Char(':') + QString::number(standardPort) + path);
     if (!items.isEmpty()) {
         QStringList parts;
         for (const auto &item : items)
@@ -44,11 +42,6 @@ QString BuildAddress(const QString &host, int standardPort, const QString &path,
         url += QLatin1Char('?') + parts.join(QLatin1Char('&'));
     }
     return url;
-}
-
-QString PasswordDigest(const QString &password)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(TCodePage::fromUnicode(password), QCryptographicHash::Md5).toHex());
 }
 
 namespace WebAddress {

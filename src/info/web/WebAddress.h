@@ -8,11 +8,15 @@
 // login context's WebHost, or the chat server's host when that is empty.
 // Ports: the pages live on the servers' standard ports 81 and 82 (and 80 for
 // the plain web pages); ServerPort() maps a standard port to the one the
-// deployment uses ([Web] Port81 / Port82 / Port80 of QZOption.ini, defaults
-// the standard ports).
+// deployment uses: [Web] PagePort / NavPort / WebPort of QZOption.ini
+// (TQZOption, defaults the standard ports). A host that names its own port
+// keeps it.
 #include <QList>
 #include <QPair>
 #include <QString>
+
+// PasswordDigest(): the sign-on digest of a password.
+#include "platform/password/Password.h"
 
 namespace kirune {
 
@@ -35,8 +39,6 @@ struct TSignOnValues {
     QString Key;
 };
 
-// MD5 of the password in the system code page, 32 lower-case hex digits.
-QString PasswordDigest(const QString &password);
 
 // The addresses of the page windows.
 namespace WebAddress {

@@ -1,5 +1,6 @@
 #include "info/weibo/Weibo.h"
 
+#include "core/Enums.h"
 #include "core/QmvAppClient.h"
 #include "info/web/WebPageForm.h"
 #include "settings/Settings.h"
@@ -251,12 +252,12 @@ TWeibo &Weibo()
 QString WeiboBody(const TWeiboPostUser &user, const QString &text, const QString &interactionPage)
 {
     auto enc = [](const QString &v) { return QString::fromLatin1(QUrl::toPercentEncoding(v)); };
-    if (user.UserType == 2) {
+    if (user.UserType == USER_Expert) {
         QString link = interactionPage + QStringLiteral("?pid=") + enc(user.UserId);
         if (!user.IBOperID.isEmpty()) link += QStringLiteral("&id=") + enc(user.IBOperID);
         return QStringLiteral("  ") + link + QLatin1Char(' ') + text;
     }
-    if (user.UserType == 4)
+    if (user.UserType == USER_Adviser)
         return QStringLiteral("  ") + interactionPage + QStringLiteral("?id=") + enc(user.UserId) + QLatin1Char(' ') + text;
     return text;
 }
@@ -270,7 +271,7 @@ QString WeiboPersonalPost(const QString &title, const QString &body) { return ti
 
 QString WeiboOfficialPost(const TWeiboPostUser &user, const QString &title, const QString &body)
 {
-    if (user.UserType == 3 || user.UserType == 99) return title + body;
+    if (IsStaffType(user.UserType)) return title + body;
     return title + QStringLiteral("【") + user.NickName + QStringLiteral("】") + body;
 }
 

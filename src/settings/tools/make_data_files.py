@@ -235,7 +235,7 @@ def main(root):
     put(os.path.join(faces, "Face.html"), (
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><style>\n"
         "body{margin:0;background:#fff}table{border-collapse:collapse}\n"
-        "td{width:30px;height:30px;padding:0;text-align:center;border:1px solid #e4e4e4}\n"
+        "td{width:30px;height:29px;padding:0;text-align:center;border:1px solid #e4e4e4}\n"
         "td:hover{background:#dde8f6}img{border:0;vertical-align:middle}\n"
         "</style></head><body><table>\n" + "\n".join(rows) + "\n</table></body></html>\n").encode("utf-8"))
 

@@ -83,13 +83,8 @@ TNewsTickerPane::TNewsTickerPane(QWidget *parent) : TNoticePane(Kind::NewsTicker
 
 QUrl TNewsTickerPane::NewsListUrl(const QString &pageHost)
 {
-    QString host = pageHost.trimmed();
-    while (host.endsWith(QLatin1Char('/')))
-        host.chop(1);
-    if (!host.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
-        && !host.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
-        host.prepend(QLatin1String("http://"));
-    return QUrl(host + QStringLiteral(":81/NewsList.aspx"));
+    // The port of ":81" comes from the settings ([Web] PagePort).
+    return QUrl(TQZOption::HostAddress(pageHost, QStringLiteral(":81/NewsList.aspx")));
 }
 
 void TNewsTickerPane::LoadNewsList(const QString &pageHost)

@@ -57,7 +57,8 @@ TfrmReg::~TfrmReg() = default;
 
 QUrl TfrmReg::RegPageUrl(const QString &WebHost)
 {
-    return QUrl(QStringLiteral("http://") + WebHost.trimmed() + QStringLiteral(":81/Reg.aspx"));
+    // The port of ":81" comes from the settings ([Web] PagePort).
+    return QUrl(TQZOption::HostAddress(WebHost, QStringLiteral(":81/Reg.aspx")));
 }
 
 void TfrmReg::showEvent(QShowEvent *event)

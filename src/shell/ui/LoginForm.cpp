@@ -1,5 +1,6 @@
 #include "shell/ui/LoginForm.h"
 
+#include "core/Enums.h"
 #include "core/QmvAppClient.h"
 #include "settings/LoginContext.h"
 #include "settings/PathInfo.h"
@@ -259,7 +260,7 @@ void TfrmLogin::TmrTimeOutTimer()
 
 void TfrmLogin::HandleLoginResult(int errorId)
 {
-    if (errorId == 0) {
+    if (errorId == LE_Ok) {
         SaveConfig();
         ResetTimeOutTime(60);
         UpdateStateInfo(QStringLiteral("验证成功，正在下载网络数据......"));
@@ -270,23 +271,23 @@ void TfrmLogin::HandleLoginResult(int errorId)
     FClient->DisConnect();
     QString text;
     switch (errorId) {
-    case 1: text = QStringLiteral("该帐号已经登录！"); break;
-    case 2: text = QStringLiteral("登录失败！服务器错误！"); break;
-    case 3: text = QStringLiteral("无法连接到服务器，请检查网络连接！"); break;
-    case 4:
+    case LE_AlreadyLoggedIn: text = QStringLiteral("该帐号已经登录！"); break;
+    case LE_ServerError: text = QStringLiteral("登录失败！服务器错误！"); break;
+    case LE_Unreachable: text = QStringLiteral("无法连接到服务器，请检查网络连接！"); break;
+    case LE_VersionTooOld:
         text = QStringLiteral("客户端版本太低，请尽快升级，如升级后仍无法使用，请访问Zentavo官方网址 ")
             + TQZOption::SiteHost()
             + QStringLiteral(" 下载最新版本软件后重新覆盖安装即可！");
         break;
-    case 5: text = QStringLiteral("用户名或密码错误！"); break;
-    case 6: text = QStringLiteral("该账号已被限制登录，请联系您的财富顾问！"); break;
+    case LE_WrongPassword: text = QStringLiteral("用户名或密码错误！"); break;
+    case LE_Barred: text = QStringLiteral("该账号已被限制登录，请联系您的财富顾问！"); break;
     default: break;
     }
     if (!text.isEmpty()) {
         QPointer<TfrmLogin> self(this);
         ShowMessageBox(text, QStringLiteral("提示"), TMsgIcon::Error, false, this);
         if (!self) return;
-        if (errorId == 4) StartUpdate();
+        if (errorId == LE_VersionTooOld) StartUpdate();
     }
     SetTryTimes(TryTimes() + 1);
 }

@@ -2,6 +2,7 @@
 
 #include "core/QmvAppClient.h"
 #include "core/Json.h"
+#include "core/RecordCodec.h"
 #include "core/Records.h"
 #include "shell/notices/HintNotice.h"
 #include "shell/notices/NoticeDialogs.h"
@@ -32,7 +33,6 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMutexLocker>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -63,11 +63,8 @@ std::function<void()> &TerminateHook()
 
 constexpr int RoleKind = Qt::UserRole;        // 1 group, 2 user
 constexpr int RoleGroupType = Qt::UserRole + 1; // group: its user type
-constexpr int RoleRecord = Qt::UserRole + 2;  // user: the TMeInfo record
+constexpr int RoleUserId = Qt::UserRole + 2;  // user: the user's ID (the record is in the friend list)
 constexpr int RolePicture = Qt::UserRole + 3; // picture index 0..4
-
-const char *const kTag = "tag";
-const char *const kAvailable = "available";
 
 // The small head pictures: 0 male online, 1 female online, 2 male offline,
 // 3 female offline, 4 group.
@@ -99,18 +96,6 @@ void SetPicture(QTreeWidgetItem *node, int picture)
 {
     node->setData(0, RolePicture, picture);
     node->setIcon(0, HeadIcon(picture));
-}
-
-bool IsAvailable(QAction *a)
-{
-    const QVariant v = a->property(kAvailable);
-    return !v.isValid() || v.toBool();
-}
-
-// Shows an item only when the part that builds its window is present.
-void ShowItem(QAction *a, bool visible)
-{
-    a->setVisible(visible && IsAvailable(a));
 }
 
 } // namespace
@@ -154,15 +139,10 @@ TfrmMain::~TfrmMain()
     tmrTryConnect->stop();
     // Records in the tree belong to the client's friend list.
     FGroupNodeList.clear();
+    FUserNodes.clear();
     if (TreeUserList) TreeUserList->clear();
-    {
-        QMutexLocker lock(&FTalkLock);
-        FTalkFormList.clear();
-    }
-    {
-        QMutexLocker lock(&FFileShareLock);
-        FFileShareFormList.clear();
-    }
+    FTalkForms.Clear();
+    FFileShareForms.Clear();
     FRoomList = nullptr;
     // Pages may hold windows that talk to the client: free them first.
     while (MainPageControl && MainPageControl->count() > 0) {
@@ -182,8 +162,7 @@ bool TfrmMain::Start()
     // 4.
     LoadUserSettings();
     OpenRoomListPage();
-    // 5.
-    if (FClient->MeInfo()->UserType != kUserTypeSuperAdmin) ApplyModulePermissions();
+    // 5. (the module permissions were applied with the commands after login)
     return true;
 }
 
@@ -193,8 +172,7 @@ void TfrmMain::CreateControls()
     pal.setColor(QPalette::Window, QColor(0xE7, 0xEC, 0xF3)); // 15986151 as 0x00BBGGRR
     setPalette(pal);
 
-    CreateMenus();
-    CreateToolBar();
+    CreateCommands();
 
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("PlMain"));
@@ -266,124 +244,19 @@ void TfrmMain::CreateControls()
         FStatusPanels.append(panel);
     }
 
-    CreateTreePopup();
-    HideUnavailableCommands();
+    UpdateCommands();
     // Starts maximised; without a window manager that honours the state the
     // window still covers the work area.
     if (QScreen *s = QGuiApplication::primaryScreen()) setGeometry(s->availableGeometry());
     setWindowState(Qt::WindowMaximized);
 }
 
-QAction *TfrmMain::AddPageAction(QMenu *menu, const QString &caption, int tag, const QString &formClass,
-                                 const QString &pageCaption)
-{
-    QAction *a = menu->addAction(caption);
-    a->setProperty(kTag, tag);
-    a->setProperty("formClass", formClass);
-    connect(a, &QAction::triggered, this, [this, formClass, pageCaption] { OpenChildForm(formClass, pageCaption); });
-    FAllMenuItems.append(a);
-    return a;
-}
-
-QAction *TfrmMain::AddModalAction(QMenu *menu, const QString &caption, int tag, const QString &key)
-{
-    QAction *a = menu->addAction(caption);
-    a->setProperty(kTag, tag);
-    a->setProperty("actionKey", key);
-    connect(a, &QAction::triggered, this, [this, key] {
-        if (auto action = ShellRegistry().Actions.value(key)) action(this);
-    });
-    FAllMenuItems.append(a);
-    return a;
-}
-
-void TfrmMain::CreateMenus()
+void TfrmMain::CreateCommands()
 {
     QMenuBar *bar = menuBar();
-    bar->setObjectName(QStringLiteral("menuZentavo"));
-    auto tagged = [this](QAction *a, int tag) {
-        a->setProperty(kTag, tag);
-        FAllMenuItems.append(a);
-        return a;
-    };
-
-    miSystem = bar->addMenu(QStringLiteral("系统"));
-    miSystem->setObjectName(QStringLiteral("miSystem"));
-    miPwdModify = AddModalAction(miSystem, QStringLiteral("修改密码"), 0, QStringLiteral("TfrmPwdModify"));
-    miLoginPage = AddModalAction(miSystem, QStringLiteral("登录界面设置"), 0, QStringLiteral("TfrmLoginPage"));
-    miLoginPage->setProperty(kAvailable, false); // hidden in the form
-    miSystem->addSeparator();
-    N6 = tagged(miSystem->addAction(QStringLiteral("重新登录")), 0);
-    N6->setObjectName(QStringLiteral("N6"));
-    connect(N6, &QAction::triggered, this, &TfrmMain::ReConnect);
-    miOperator = AddModalAction(miSystem, QStringLiteral("用户管理"), 1, QStringLiteral("TfrmOperator"));
-    miDept = AddModalAction(miSystem, QStringLiteral("部门管理"), 9, QStringLiteral("TfrmDept"));
-    miTeachTime = AddModalAction(miSystem, QStringLiteral("排课管理"), 91, QStringLiteral("TfTeachTime"));
-    miMessagesLog = AddPageAction(miSystem, QStringLiteral("聊天记录"), 92, QStringLiteral("TfrmMessagesLog"),
-                                  QStringLiteral("聊天记录"));
-    miQuit = tagged(miSystem->addAction(QStringLiteral("退出系统")), 0);
-    connect(miQuit, &QAction::triggered, this, &QWidget::close);
-
-    miQuote = bar->addMenu(QStringLiteral("实时行情"));
-    miGlobal = AddPageAction(miQuote, QStringLiteral("全球实时指数"), 0, QStringLiteral("TfrmGlobal"), QStringLiteral("全球实时指数"));
-    miStocks = AddPageAction(miQuote, QStringLiteral("证券实时行情"), 0, QStringLiteral("TfrmStocks"), QStringLiteral("证券实时行情"));
-    miFutures = AddPageAction(miQuote, QStringLiteral("期货实时行情"), 0, QStringLiteral("TfrmFutures"), QStringLiteral("期货实时行情"));
-
-    miCollege = bar->addMenu(QStringLiteral("金融学院"));
-    miWorldGp = AddPageAction(miCollege, QStringLiteral("股票学院"), 0, QStringLiteral("TfrmWorldGp"), QStringLiteral("股票大世界"));
-    miWorld = AddPageAction(miCollege, QStringLiteral("期货学院"), 0, QStringLiteral("TfrmWorld"), QStringLiteral("期货大世界"));
-
-    miWeibo = bar->addMenu(QStringLiteral("微博"));
-    miWeiboSend = AddModalAction(miWeibo, QStringLiteral("发送微博"), 0, QStringLiteral("WeiboSend"));
-    miWeiboAuth = AddModalAction(miWeibo, QStringLiteral("授权微博"), 0, QStringLiteral("WeiboAuth"));
-
-    miCrm = bar->addMenu(QStringLiteral("CRM平台"));
-    miCrm->menuAction()->setProperty(kTag, 20);
-    miKnowledge = AddPageAction(miCrm, QStringLiteral("客户直通车"), 27, QStringLiteral("TfrmKnowledge"), QStringLiteral("客户直通车"));
-    miCustomer = AddModalAction(miCrm, QStringLiteral("客户管理"), 21, QStringLiteral("TfrmCustomer"));
-    miExpert = AddModalAction(miCrm, QStringLiteral("专家管理"), 23, QStringLiteral("TfrmExpert"));
-    miNavi = AddPageAction(miCrm, QStringLiteral("导航管理"), 26, QStringLiteral("TfrmNavi"), QStringLiteral("导航管理"));
-
-    miSetting = bar->addMenu(QStringLiteral("设置"));
-    miSysNotice = tagged(miSetting->addAction(QStringLiteral("发送系统通知")), 0);
-    connect(miSysNotice, &QAction::triggered, this, [this] {
-        ShowInputNotice(99, [this](int room, int type, const QString &content) { FClient->SendNotice(room, type, content); }, this);
-    });
-    miSysAnnounce = tagged(miSetting->addAction(QStringLiteral("发送系统公告")), 0);
-    connect(miSysAnnounce, &QAction::triggered, this, [this] {
-        ShowInputNotice(3, [this](int room, int type, const QString &content) { FClient->SendNotice(room, type, content); }, this);
-    });
-    miRoomSound = tagged(miSetting->addAction(QStringLiteral("开启专家课堂声音提示")), 0);
-    miImSound = tagged(miSetting->addAction(QStringLiteral("开启一对一交流声音提示")), 0);
-    miOnlineHint = tagged(miSetting->addAction(QStringLiteral("开启上下线提示")), 0);
-    for (QAction *a : {miRoomSound, miImSound, miOnlineHint}) {
-        a->setCheckable(true);
-        a->setChecked(true);
-    }
-    miMicroPhone = tagged(miSetting->addAction(QStringLiteral("耳麦测试")), 0);
-    connect(miMicroPhone, &QAction::triggered, this, [] { StartShellProgram(TQZOption::MicroPhoneProgram()); });
-
-    miUpdate = bar->addAction(QStringLiteral("升级"));
-    miUpdate->setProperty(kTag, 0);
-    connect(miUpdate, &QAction::triggered, this, [] { StartShellProgram(TQZOption::UpdateProgram()); });
-
-    miHelp = bar->addMenu(QStringLiteral("帮助"));
-    miAdv = AddModalAction(miHelp, QStringLiteral("分享"), 0, QStringLiteral("TfrmAdv"));
-    miCalc = tagged(miHelp->addAction(QStringLiteral("计算器")), 0);
-    miCalc->setShortcut(QKeySequence(Qt::Key_F8));
-    miCalc->setShortcutContext(Qt::ApplicationShortcut);
-    connect(miCalc, &QAction::triggered, this, [] { StartShellProgram(TQZOption::CalculatorProgram()); });
-    miIntro = AddPageAction(miHelp, QStringLiteral("服务指南"), 0, QStringLiteral("TfrmIntro"), QStringLiteral("服务指南"));
-    miAbout = AddModalAction(miHelp, QStringLiteral("关于"), 0, QStringLiteral("TfrmAbout"));
-
-    for (QMenu *m : {miSystem, miQuote, miCollege, miWeibo, miCrm, miSetting, miHelp})
-        if (m->objectName().isEmpty()) m->setObjectName(QStringLiteral("mi") + m->title());
-}
-
-void TfrmMain::CreateToolBar()
-{
-    tbZentavo = addToolBar(QStringLiteral("tbZentavo"));
-    tbZentavo->setObjectName(QStringLiteral("tbZentavo"));
+    bar->setObjectName(QString::fromLatin1(kMenuBar));
+    tbZentavo = addToolBar(QString::fromLatin1(kToolBar));
+    tbZentavo->setObjectName(QString::fromLatin1(kToolBar));
     tbZentavo->setMovable(false);
     tbZentavo->setIconSize(QSize(32, 32));
     tbZentavo->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -391,39 +264,98 @@ void TfrmMain::CreateToolBar()
     f.setPixelSize(12);
     f.setBold(true);
     tbZentavo->setFont(f);
+    menuImUser = new QMenu(this);
+    menuImUser->setObjectName(QString::fromLatin1(kTreePopup));
 
-    auto page = [this](const QString &caption, QStyle::StandardPixmap icon, const QString &formClass,
-                       const QString &pageCaption) {
-        QAction *a = tbZentavo->addAction(style()->standardIcon(icon), caption);
-        a->setProperty(kTag, 0);
-        a->setProperty("formClass", formClass);
-        connect(a, &QAction::triggered, this, [this, formClass, pageCaption] { OpenChildForm(formClass, pageCaption); });
-        return a;
-    };
-    btn3 = page(QStringLiteral("24小时新闻"), QStyle::SP_FileDialogDetailedView, QStringLiteral("TfrmNews"), QStringLiteral("24小时新闻"));
-    ToolButton8 = tbZentavo->addAction(style()->standardIcon(QStyle::SP_ComputerIcon), QStringLiteral(" 专家课堂"));
-    ToolButton8->setProperty(kTag, 8);
-    connect(ToolButton8, &QAction::triggered, this, &TfrmMain::OpenRoomListPage);
-    btnfengcai = page(QStringLiteral(" 专家风采"), QStyle::SP_DirHomeIcon, QStringLiteral("TfrmExpertWeb"), QStringLiteral("专家风采"));
-    ToolButton10 = page(QStringLiteral(" 专家专栏"), QStyle::SP_FileDialogContentsView, QStringLiteral("TfrmWriterInfo"), QStringLiteral("专家专栏"));
-    ToolButton9 = page(QStringLiteral(" 专家藏金阁"), QStyle::SP_DriveHDIcon, QStringLiteral("TfrmWaipan"), QStringLiteral("专家藏金阁"));
-    ToolButton7 = page(QStringLiteral(" Zenta商城"), QStyle::SP_DialogSaveButton, QStringLiteral("TfrmResearch"), QStringLiteral("Zenta商城"));
-    btn1 = page(QStringLiteral(" 积分计划"), QStyle::SP_DialogApplyButton, QStringLiteral("TfrmJifen"), QStringLiteral("积分计划"));
-    ToolButton6 = tbZentavo->addSeparator();
-    ToolButton6->setProperty(kTag, 0);
-    ToolButton4 = page(QStringLiteral(" 股票大世界"), QStyle::SP_ArrowUp, QStringLiteral("TfrmWorldGp"), QStringLiteral("股票大世界"));
-    ToolButton4->setProperty(kAvailable, false); // hidden in the form
-    btn2 = page(QStringLiteral(" 期货大世界"), QStyle::SP_ArrowDown, QStringLiteral("TfrmWorld"), QStringLiteral("期货大世界"));
-    btn2->setProperty(kAvailable, false);
-    btnWindow = tbZentavo->addAction(style()->standardIcon(QStyle::SP_FileDialogListView), QStringLiteral(" 显示客服"));
-    btnWindow->setProperty(kTag, 0);
-    connect(btnWindow, &QAction::triggered, this, &TfrmMain::ToggleLeftColumn);
+    for (const TShellCommand &c : ShellCommands()) {
+        const QString name = QString::fromLatin1(c.Name);
+        const QString parent = QString::fromLatin1(c.Parent);
+        QAction *a = nullptr;
+        if (c.Kind == TCommandKind::Menu) {
+            QMenu *m = bar->addMenu(c.CaptionText());
+            m->setObjectName(name);
+            FMenus.insert(name, m);
+            a = m->menuAction();
+        } else if (parent == QLatin1StringView(kToolBar)) {
+            if (c.Kind == TCommandKind::Separator) a = tbZentavo->addSeparator();
+            else if (c.IconId >= 0) a = tbZentavo->addAction(style()->standardIcon(QStyle::StandardPixmap(c.IconId)), c.CaptionText());
+            else a = tbZentavo->addAction(c.CaptionText());
+        } else if (parent == QLatin1StringView(kTreePopup)) {
+            a = menuImUser->addAction(c.CaptionText());
+        } else if (parent == QLatin1StringView(kMenuBar)) {
+            a = bar->addAction(c.CaptionText());
+        } else if (QMenu *m = FMenus.value(parent)) {
+            a = c.Kind == TCommandKind::Separator ? m->addSeparator() : m->addAction(c.CaptionText());
+        }
+        Q_ASSERT_X(a, "TfrmMain::CreateCommands", "a command row names a parent that comes later or does not exist");
+        if (!a) continue;
+        a->setObjectName(name);
+        if (c.IsCheckable) {
+            a->setCheckable(true);
+            a->setChecked(true);
+        }
+        if (*c.Keys) {
+            a->setShortcut(QKeySequence(QString::fromLatin1(c.Keys)));
+            a->setShortcutContext(Qt::ApplicationShortcut);
+        }
+        FCommands.insert(name, a);
+        FCommandRows.insert(a, &c);
+        const bool runs = c.Kind == TCommandKind::Page || c.Kind == TCommandKind::Action
+                          || (c.Kind == TCommandKind::Builtin && c.Run);
+        if (runs && !c.InTreePopup())
+            connect(a, &QAction::triggered, this, [this, row = &c] { RunCommand(*row, TCommandTarget()); });
+    }
+    connect(menuImUser, &QMenu::aboutToShow, this, &TfrmMain::UpdateTreePopup);
+    connect(menuImUser, &QMenu::triggered, this, &TfrmMain::TreeCommand);
+}
 
-    const QList<QAction *> all = {btn3, ToolButton8, btnfengcai, ToolButton10, ToolButton9, ToolButton7,
-                                  btn1, ToolButton6, ToolButton4, btn2, btnWindow};
-    const char *names[] = {"btn3", "ToolButton8", "btnfengcai", "ToolButton10", "ToolButton9", "ToolButton7",
-                           "btn1", "ToolButton6", "ToolButton4", "btn2", "btnWindow"};
-    for (int i = 0; i < all.size(); ++i) all[i]->setObjectName(QString::fromLatin1(names[i]));
+void TfrmMain::RunCommand(const TShellCommand &c, const TCommandTarget &target)
+{
+    switch (c.Kind) {
+    case TCommandKind::Page:
+        OpenChildForm(QString::fromLatin1(c.Key), QString::fromUtf8(c.PageCaption));
+        break;
+    case TCommandKind::Action:
+        if (auto action = ShellRegistry().Actions.value(QString::fromLatin1(c.Key))) action(this);
+        break;
+    case TCommandKind::Builtin:
+        if (c.Run) c.Run(*this, target);
+        break;
+    case TCommandKind::Menu:
+    case TCommandKind::Separator: break;
+    }
+}
+
+QAction *TfrmMain::Command(QStringView name) const
+{
+    return FCommands.value(name.toString());
+}
+
+bool TfrmMain::IsChecked(const char *name) const
+{
+    const QAction *a = FCommands.value(QString::fromLatin1(name));
+    return a && a->isChecked();
+}
+
+bool TfrmMain::RoomSoundOn() const { return IsChecked("miRoomSound"); }
+bool TfrmMain::ImSoundOn() const { return IsChecked("miImSound"); }
+bool TfrmMain::OnlineHintOn() const { return IsChecked("miOnlineHint"); }
+
+void TfrmMain::UpdateCommands()
+{
+    TCommandContext ctx;
+    const TMeInfo *me = FClient ? FClient->MeInfo() : nullptr;
+    if (me && FLoggedIn) {
+        ctx.UserType = me->UserType;
+        ctx.Modules = LoginContext().CurModules;
+        ctx.FilterModules = me->UserType != USER_SuperAdmin;
+    }
+    const TShellRegistry &reg = ShellRegistry();
+    for (auto it = FCommandRows.cbegin(); it != FCommandRows.cend(); ++it) {
+        const TShellCommand &c = *it.value();
+        if (c.InTreePopup()) continue; // decided when the pop-up opens
+        it.key()->setVisible(CommandVisible(c, reg, ctx));
+    }
 }
 
 void TfrmMain::CreateLeftColumn()
@@ -502,62 +434,13 @@ void TfrmMain::CreateLeftColumn()
         menuImUser->popup(TreeUserList->viewport()->mapToGlobal(pos));
     });
     connect(TreeUserList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
-        if (item && item->data(0, RoleKind).toInt() == 2) TreeMenuAction(miSendIm);
+        // Double-clicking a user runs "发送即时消息".
+        if (item && item->data(0, RoleKind).toInt() == 2)
+            if (const TShellCommand *c = FindShellCommand(u"miSendIm"))
+                if (CommandAvailable(*c, ShellRegistry())) RunCommand(*c, TreeTarget(item));
     });
 
     PlLeft->hide();
-}
-
-void TfrmMain::CreateTreePopup()
-{
-    menuImUser = new QMenu(this);
-    menuImUser->setObjectName(QStringLiteral("menuImUser"));
-    miSendIm = menuImUser->addAction(QStringLiteral("发送即时消息"));
-    miSendPhone = menuImUser->addAction(QStringLiteral("发送手机短信"));
-    miViewShare = menuImUser->addAction(QStringLiteral("查看共享文件"));
-    miForceOffline = menuImUser->addAction(QStringLiteral("强制对方下线"));
-    miViewHistory = menuImUser->addAction(QStringLiteral("查看聊天记录"));
-    miAdviser = menuImUser->addAction(QStringLiteral("所属财富顾问"));
-    miLoginLog = menuImUser->addAction(QStringLiteral("查看上线记录"));
-    miGetCms = menuImUser->addAction(QStringLiteral("订阅交易指令"));
-    miGetCms->setVisible(false);
-    connect(menuImUser, &QMenu::aboutToShow, this, &TfrmMain::UpdateTreePopup);
-    connect(menuImUser, &QMenu::triggered, this, &TfrmMain::TreeMenuAction);
-}
-
-void TfrmMain::HideUnavailableCommands()
-{
-    const TShellRegistry &reg = ShellRegistry();
-    auto check = [&reg](QAction *a) {
-        const QString formClass = a->property("formClass").toString();
-        const QString key = a->property("actionKey").toString();
-        if (!formClass.isEmpty() && !reg.HasPage(formClass)) a->setProperty(kAvailable, false);
-        if (!key.isEmpty() && !reg.HasAction(key)) a->setProperty(kAvailable, false);
-        if (!IsAvailable(a)) a->setVisible(false);
-    };
-    for (QAction *a : FAllMenuItems) check(a);
-    for (QAction *a : tbZentavo->actions()) check(a);
-    if (!reg.CreateRoomList) {
-        ToolButton8->setProperty(kAvailable, false);
-        ToolButton8->setVisible(false);
-    }
-    // The tree pop-up: each item needs the window it opens.
-    miSendIm->setProperty(kAvailable, bool(reg.CreateTalkForm));
-    miSendPhone->setProperty(kAvailable, bool(reg.ComposePhoneMessage));
-    miViewShare->setProperty(kAvailable, bool(reg.CreateFileShareForm));
-    miViewHistory->setProperty(kAvailable, bool(reg.ShowImHistory));
-    miAdviser->setProperty(kAvailable, bool(reg.ShowAdviser));
-    miLoginLog->setProperty(kAvailable, bool(reg.ShowLoginLog));
-    // A top-level menu none of whose items can be offered is not offered.
-    for (QMenu *m : {miSystem, miQuote, miCollege, miWeibo, miCrm, miSetting, miHelp}) {
-        bool any = false;
-        for (QAction *a : m->actions())
-            if (!a->isSeparator() && IsAvailable(a)) any = true;
-        if (!any) {
-            m->menuAction()->setProperty(kAvailable, false);
-            m->menuAction()->setVisible(false);
-        }
-    }
 }
 
 void TfrmMain::BindClientEvents()
@@ -583,7 +466,7 @@ void TfrmMain::BindClientEvents()
     c->OnDisConnectUser = [this](C *, const QString &reason) { DoDisConnectUser(reason); };
     c->OnDecreaseCmsCount = [this](C *) { DoDecreaseCmsCount(); };
     c->OnImFriendList = [this](C *, const QString &list) { DoImFriendList(list); };
-    c->OnAddUserToImUserList = [this](C *, TMeInfo *user) { DoAddUserToImUserList(user); };
+    c->OnAddUserToImUserList = [this](C *, const TMeInfo &user) { DoAddUserToImUserList(user); };
     c->OnGetSeconds = [this](C *, const QString &sec) { DoGetSeconds(sec); };
     // The client's one message (a failed subscription) is a modal error box.
     TQmvAppClient::MessageBoxHook = [](const QString &text, const QString &caption) {
@@ -600,7 +483,7 @@ QLabel *TfrmMain::StatusPanel(int index) const
 
 void TfrmMain::ShowLogin()
 {
-    LoginContext().AppVersion = QStringLiteral("1.4.9");
+    LoginContext().AppVersion = QString::fromLatin1(kAppVersion);
     auto dlg = std::make_unique<TfrmLogin>(FClient.get());
     FLogin = dlg.get();
     dlg->setWindowTitle(LoginContext().PartnerName + dlg->windowTitle());
@@ -639,7 +522,8 @@ void TfrmMain::AfterLogin()
     tmrTryConnect->stop();
     UpdateStatusInfo();
     TMeInfo *me = FClient->MeInfo();
-    SetMenuByUserType(me->UserType);
+    FLoggedIn = true;
+    UpdateCommands();
 
     // The history store copies the user's database from the template (or
     // creates it) when it does not exist yet.
@@ -740,60 +624,15 @@ void TfrmMain::UpdateStatusInfo()
                             + QStringLiteral("，Zenta币：") + QString::number(me->Money)
                             + QStringLiteral(",活跃时长：") + QString::number(me->OnlineTime, 'f', 1)
                             + QStringLiteral("小时"));
-    if (me->UserType == 1) {
-        miWeibo->menuAction()->setVisible(false);
-        miWeiboSend->setVisible(false);
-        miWeiboAuth->setVisible(false);
-    }
     if (auto update = ShellRegistry().Actions.value(QStringLiteral("WeiboAccounts"))) update(this);
-}
-
-void TfrmMain::SetMenuByUserType(int userType)
-{
-    switch (userType) {
-    case 1:
-    case 2:
-    case 4:
-        miSysNotice->setVisible(false);
-        miSysAnnounce->setVisible(false);
-        break;
-    case 3:
-        ShowItem(miSysNotice, true);
-        ShowItem(miSysAnnounce, true);
-        break;
-    case 99:
-        ShowItem(miSysNotice, true);
-        miSysAnnounce->setVisible(false);
-        break;
-    default: break;
-    }
-}
-
-void TfrmMain::ApplyModulePermissions()
-{
-    const QString modules = LoginContext().CurModules;
-    miCrm->menuAction()->setVisible(false);
-    for (QAction *a : tbZentavo->actions())
-        if (!InModuleList(a->property(kTag).toInt(), modules)) a->setVisible(false);
-    for (QAction *top : menuBar()->actions()) {
-        QMenu *m = top->menu();
-        if (!m) continue;
-        bool anyVisible = false;
-        for (QAction *item : m->actions()) {
-            if (item->isSeparator()) continue;
-            if (!InModuleList(item->property(kTag).toInt(), modules)) item->setVisible(false);
-            if (item->isVisible()) anyVisible = true;
-        }
-        if (m == miCrm && anyVisible) ShowItem(miCrm->menuAction(), true);
-    }
 }
 
 void TfrmMain::LoadUserSettings()
 {
     const TUserConfig cfg(FClient->MeInfo()->UserId);
-    miOnlineHint->setChecked(cfg.IsOpenMessage());
-    miRoomSound->setChecked(cfg.IsOpenRoomSound());
-    miImSound->setChecked(cfg.IsOpenImSound());
+    Command(u"miOnlineHint")->setChecked(cfg.IsOpenMessage());
+    Command(u"miRoomSound")->setChecked(cfg.IsOpenRoomSound());
+    Command(u"miImSound")->setChecked(cfg.IsOpenImSound());
     IMMessageFont = cfg.IMFont();
 }
 
@@ -801,9 +640,9 @@ void TfrmMain::SaveUserSettings()
 {
     if (FClient->MeInfo()->UserId.isEmpty()) return;
     TUserConfig cfg(FClient->MeInfo()->UserId);
-    cfg.SetIsOpenMessage(miOnlineHint->isChecked());
-    cfg.SetIsOpenRoomSound(miRoomSound->isChecked());
-    cfg.SetIsOpenImSound(miImSound->isChecked());
+    cfg.SetIsOpenMessage(OnlineHintOn());
+    cfg.SetIsOpenRoomSound(RoomSoundOn());
+    cfg.SetIsOpenImSound(ImSoundOn());
     cfg.SetIMFont(IMMessageFont);
 }
 
@@ -827,24 +666,51 @@ void TfrmMain::ToggleLeftColumn()
 {
     const bool show = PlLeft->isHidden();
     PlLeft->setVisible(show);
-    btnWindow->setText(show ? QStringLiteral(" 隐藏客服") : QStringLiteral(" 显示客服"));
+    Command(u"btnWindow")->setText(show ? QStringLiteral(" 隐藏客服") : QStringLiteral(" 显示客服"));
 }
 
 // ------------------------------------------------------------------ pages
 
 bool TfrmMain::FindPageByCaption(const QString &caption)
 {
-    try {
-        for (int i = 0; i < MainPageControl->count(); ++i) {
-            if (MainPageControl->tabText(i) == caption) {
-                MainPageControl->setCurrentIndex(i);
-                return true;
-            }
+    for (int i = 0; i < MainPageControl->count(); ++i) {
+        if (MainPageControl->tabText(i) == caption) {
+            MainPageControl->setCurrentIndex(i);
+            return true;
         }
-    } catch (...) {
-        ShowPlainMessage(QStringLiteral("findpages"), this);
     }
     return false;
+}
+
+namespace {
+
+// Runs a window factory of another part; a factory that fails (null or an
+// exception) gives null.
+template <class F>
+auto MakeForm(const F &factory) -> decltype(factory())
+{
+    try {
+        return factory();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+// A tab page filled with `form`, made the current page.
+static void AddFormPage(QTabWidget *pages, QWidget *form, const QString &objectName, const QString &caption)
+{
+    auto *page = new QWidget;
+    page->setObjectName(objectName);
+    page->setAutoFillBackground(true);
+    auto *lay = new QVBoxLayout(page);
+    lay->setContentsMargins(0, 0, 0, 0);
+    form->setParent(page, Qt::Widget);
+    lay->addWidget(form);
+    const int index = pages->addTab(page, caption);
+    form->show();
+    pages->setCurrentIndex(index);
 }
 
 void TfrmMain::OpenChildForm(const QString &formClass, const QString &caption)
@@ -852,22 +718,12 @@ void TfrmMain::OpenChildForm(const QString &formClass, const QString &caption)
     if (FindPageByCaption(caption)) return;
     const auto factory = ShellRegistry().ChildPages.value(formClass);
     if (!factory) return;
-    try {
-        QWidget *form = factory();
-        if (!form) throw std::runtime_error("no form");
-        auto *page = new QWidget;
-        page->setObjectName(QStringLiteral("page_") + formClass);
-        page->setAutoFillBackground(true);
-        auto *lay = new QVBoxLayout(page);
-        lay->setContentsMargins(0, 0, 0, 0);
-        form->setParent(page, Qt::Widget);
-        lay->addWidget(form);
-        const int index = MainPageControl->addTab(page, caption);
-        form->show();
-        MainPageControl->setCurrentIndex(index);
-    } catch (...) {
+    QWidget *form = MakeForm(factory);
+    if (!form) {
         ShowPlainMessage(QStringLiteral("operchildform"), this);
+        return;
     }
+    AddFormPage(MainPageControl, form, QStringLiteral("page_") + formClass, caption);
 }
 
 void TfrmMain::OpenRoomListPage()
@@ -875,24 +731,14 @@ void TfrmMain::OpenRoomListPage()
     if (FindPageByCaption(QStringLiteral("专家课堂"))) return;
     const auto factory = ShellRegistry().CreateRoomList;
     if (!factory) return;
-    try {
-        IRoomListForm *rl = factory(FClient.get());
-        if (!rl || !rl->Form()) throw std::runtime_error("no room list");
-        QWidget *form = rl->Form();
-        auto *page = new QWidget;
-        page->setObjectName(QStringLiteral("page_TfrmChatMain"));
-        auto *lay = new QVBoxLayout(page);
-        lay->setContentsMargins(0, 0, 0, 0);
-        form->setParent(page, Qt::Widget);
-        lay->addWidget(form);
-        const int index = MainPageControl->addTab(page, QStringLiteral("专家课堂"));
-        form->show();
-        FRoomList = rl;
-        FRoomListWidget = form;
-        MainPageControl->setCurrentIndex(index);
-    } catch (...) {
+    IRoomListForm *rl = MakeForm([&] { return factory(FClient.get()); });
+    if (!rl || !rl->Form()) {
         ShowPlainMessage(QStringLiteral("operchildform"), this);
+        return;
     }
+    FRoomList = rl;
+    FRoomListWidget = rl->Form();
+    AddFormPage(MainPageControl, rl->Form(), QStringLiteral("page_TfrmChatMain"), QStringLiteral("专家课堂"));
 }
 
 IRoomListForm *TfrmMain::RoomList() const
@@ -930,10 +776,7 @@ void TfrmMain::ClosePage(int index)
 
 ITalkForm *TfrmMain::FindTalkForm(const QString &userId)
 {
-    QMutexLocker lock(&FTalkLock);
-    for (int i = FTalkFormList.size() - 1; i >= 0; --i)
-        if (FTalkFormList[i]->TargetUserID().compare(userId, Qt::CaseInsensitive) == 0) return FTalkFormList[i];
-    return nullptr;
+    return FTalkForms.Find(userId);
 }
 
 ITalkForm *TfrmMain::ShowTalkForm(const QString &userId, bool userInitiated)
@@ -943,14 +786,8 @@ ITalkForm *TfrmMain::ShowTalkForm(const QString &userId, bool userInitiated)
     if (!form) {
         const auto factory = ShellRegistry().CreateTalkForm;
         if (!factory) return nullptr;
-        form = factory(userId);
-        if (!form || !form->Form()) return nullptr;
-        {
-            QMutexLocker lock(&FTalkLock);
-            FTalkFormList.append(form);
-        }
-        // A window that closes leaves the list even if it forgets to say so.
-        connect(form->Form(), &QObject::destroyed, this, [this, form] { RemoveTalkForm(form); });
+        form = FTalkForms.Add(userId, MakeForm([&] { return factory(userId); }));
+        if (!form) return nullptr;
         created = true;
         form->Form()->show();
     }
@@ -968,17 +805,12 @@ ITalkForm *TfrmMain::ShowTalkForm(const QString &userId, bool userInitiated)
 
 void TfrmMain::RemoveTalkForm(ITalkForm *form)
 {
-    QMutexLocker lock(&FTalkLock);
-    FTalkFormList.removeAll(form);
+    FTalkForms.Remove(form);
 }
 
 IFileShareForm *TfrmMain::FindFileShareForm(const QString &userId)
 {
-    QMutexLocker lock(&FFileShareLock);
-    for (int i = FFileShareFormList.size() - 1; i >= 0; --i)
-        if (FFileShareFormList[i]->TargetUserID().compare(userId, Qt::CaseInsensitive) == 0)
-            return FFileShareFormList[i];
-    return nullptr;
+    return FFileShareForms.Find(userId);
 }
 
 IFileShareForm *TfrmMain::ShowFileShareForm(const QString &userId)
@@ -987,13 +819,8 @@ IFileShareForm *TfrmMain::ShowFileShareForm(const QString &userId)
     if (!form) {
         const auto factory = ShellRegistry().CreateFileShareForm;
         if (!factory) return nullptr;
-        form = factory(userId);
-        if (!form || !form->Form()) return nullptr;
-        {
-            QMutexLocker lock(&FFileShareLock);
-            FFileShareFormList.append(form);
-        }
-        connect(form->Form(), &QObject::destroyed, this, [this, form] { RemoveFileShareForm(form); });
+        form = FFileShareForms.Add(userId, MakeForm([&] { return factory(userId); }));
+        if (!form) return nullptr;
     }
     QWidget *w = form->Form();
     w->show();
@@ -1004,8 +831,7 @@ IFileShareForm *TfrmMain::ShowFileShareForm(const QString &userId)
 
 void TfrmMain::RemoveFileShareForm(IFileShareForm *form)
 {
-    QMutexLocker lock(&FFileShareLock);
-    FFileShareFormList.removeAll(form);
+    FFileShareForms.Remove(form);
 }
 
 void TfrmMain::CreateNewRoom()
@@ -1014,8 +840,8 @@ void TfrmMain::CreateNewRoom()
     // experts, "CreateRoomAdmin" for staff and administrators.
     const int type = FClient->MeInfo()->UserType;
     QString key;
-    if (type == 2) key = QStringLiteral("CreateRoomExpert");
-    else if (type == 3 || type == kUserTypeSuperAdmin) key = QStringLiteral("CreateRoomAdmin");
+    if (type == USER_Expert) key = QStringLiteral("CreateRoomExpert");
+    else if (IsStaffType(type)) key = QStringLiteral("CreateRoomAdmin");
     if (key.isEmpty()) return;
     if (auto action = ShellRegistry().Actions.value(key)) action(this);
 }
@@ -1052,15 +878,10 @@ void TfrmMain::IMImageUploaded(const QString &md5Name, const QString &toUserId)
 
 // ------------------------------------------------------------------ user tree
 
-TMeInfo *TfrmMain::NodeRecord(QTreeWidgetItem *node)
+QString TfrmMain::NodeUserId(QTreeWidgetItem *node) const
 {
-    if (!node || node->data(0, RoleKind).toInt() != 2) return nullptr;
-    return reinterpret_cast<TMeInfo *>(node->data(0, RoleRecord).value<quintptr>());
-}
-
-void TfrmMain::SetNodePicture(QTreeWidgetItem *node, int picture)
-{
-    SetPicture(node, picture);
+    if (!node || node->data(0, RoleKind).toInt() != 2) return QString();
+    return node->data(0, RoleUserId).toString();
 }
 
 int TfrmMain::NodePicture(QTreeWidgetItem *node)
@@ -1072,6 +893,7 @@ void TfrmMain::ClearUserTree()
 {
     TreeUserList->clear();
     FGroupNodeList.clear();
+    FUserNodes.clear();
     FClient->ClearFriendList();
 }
 
@@ -1098,48 +920,54 @@ void TfrmMain::BuildUserTree(const QString &friendList)
         const QJsonArray users = root.array(QLatin1StringView("userlist"));
         for (const QJsonValue &v : users) {
             if (!v.isObject()) continue;
-            const TJsonReader u(v.toObject());
-            const QString userId = u.text(QLatin1StringView("userid"));
-            if (userId.compare(me->UserId, Qt::CaseInsensitive) == 0) continue;
-            auto owned = std::make_unique<TMeInfo>();
-            TMeInfo *rec = owned.get();
-            rec->Deptid = u.text(QLatin1StringView("deptid"));
-            rec->UserId = userId;
-            rec->UserType = u.integer(QLatin1StringView("usertype"));
-            rec->Sex = u.integer(QLatin1StringView("sex"));
-            rec->NickName = u.text(QLatin1StringView("nickname"));
-            rec->PhoneNum = u.text(QLatin1StringView("phonenum"));
-            rec->IsOnline = u.boolean(QLatin1StringView("isonline"));
-            rec->IsGetCms = u.boolean(QLatin1StringView("getcms"));
-            AddUserNode(rec->UserType, rec);
-            FClient->AddFriendInfo(std::move(owned));
+            auto rec = std::make_unique<TMeInfo>();
+            DecodeFriend(TJsonReader(v.toObject()), *rec);
+            if (rec->UserId.compare(me->UserId, Qt::CaseInsensitive) == 0) continue;
+            const QString id = rec->UserId;
+            FClient->AddFriendInfo(std::move(rec));
+            if (const TMeInfo *kept = FClient->Friends().Find(id)) AddUserNode(*kept);
         }
         UpdateGroupCounts();
     } else {
         qCInfo(lcMain) << "friend list is not readable; the tree keeps its groups only";
     }
-    if (QTreeWidgetItem *g = FGroupNodeList.value(QStringLiteral("3"))) g->setExpanded(true);
+    if (QTreeWidgetItem *g = FGroupNodeList.value(QString::number(USER_Service))) g->setExpanded(true);
     TreeUserList->setUpdatesEnabled(true);
 }
 
-void TfrmMain::AddUserNode(int userType, TMeInfo *record)
+void TfrmMain::AddUserNode(const TMeInfo &record)
 {
-    if (!record || userType == kUserTypeSuperAdmin) return;
-    QTreeWidgetItem *group = FGroupNodeList.value(QString::number(userType));
+    if (record.UserType == USER_SuperAdmin) return;
+    QTreeWidgetItem *group = FGroupNodeList.value(QString::number(record.UserType));
     if (!group) return;
-    const int sex = record->Sex == 1 ? 1 : 0;
+    const int sex = record.Sex == 1 ? 1 : 0;
     auto *node = new QTreeWidgetItem(QStringList{
-        UserNodeCaption(FClient->MeInfo()->UserType, record->Deptid, record->NickName, record->UserId)});
+        UserNodeCaption(FClient->MeInfo()->UserType, record.Deptid, record.NickName, record.UserId)});
     node->setData(0, RoleKind, 2);
-    node->setData(0, RoleRecord, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(record)));
-    if (record->IsOnline) {
+    node->setData(0, RoleUserId, record.UserId);
+    if (record.IsOnline) {
         group->insertChild(0, node);
         SetPicture(node, sex);
     } else {
         group->addChild(node);
         SetPicture(node, sex + 2);
     }
-    record->UserNode = node;
+    FUserNodes.insert(record.UserId.toLower(), node);
+}
+
+void TfrmMain::MoveUserNode(const QString &userId, bool isOnline)
+{
+    QTreeWidgetItem *node = FUserNodes.value(userId.toLower());
+    QTreeWidgetItem *group = node ? node->parent() : nullptr;
+    const TMeInfo *rec = FClient->Friends().Find(userId);
+    if (!group || !rec) return;
+    const bool expanded = group->isExpanded();
+    const int sex = rec->Sex == 1 ? 1 : 0;
+    group->removeChild(node);
+    if (isOnline) group->insertChild(0, node);
+    else group->addChild(node);
+    SetPicture(node, isOnline ? sex : sex + 2);
+    group->setExpanded(expanded);
 }
 
 void TfrmMain::UpdateGroupCounts()
@@ -1151,20 +979,16 @@ void TfrmMain::UpdateGroupCounts()
     }
 }
 
-QTreeWidgetItem *TfrmMain::GroupOf(QTreeWidgetItem *node) const
-{
-    return node ? node->parent() : nullptr;
-}
-
 void TfrmMain::SearchUsers(const QString &text)
 {
     ListBoxSearch->clear();
     if (!text.trimmed().isEmpty()) {
+        const TFriendList &friends = FClient->Friends();
         for (int g = 0; g < TreeUserList->topLevelItemCount(); ++g) {
             QTreeWidgetItem *group = TreeUserList->topLevelItem(g);
             for (int i = 0; i < group->childCount(); ++i) {
                 QTreeWidgetItem *node = group->child(i);
-                TMeInfo *rec = NodeRecord(node);
+                const TMeInfo *rec = friends.Find(NodeUserId(node));
                 if (!rec) continue;
                 if (rec->NickName.contains(text, Qt::CaseInsensitive) || rec->UserId.contains(text, Qt::CaseInsensitive)) {
                     auto *item = new QListWidgetItem(node->text(0), ListBoxSearch);
@@ -1205,64 +1029,43 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
+TCommandTarget TfrmMain::TreeTarget(QTreeWidgetItem *node) const
+{
+    TCommandTarget t;
+    if (!node) return t;
+    if (node->data(0, RoleKind).toInt() == 1) {
+        t.IsGroup = true;
+        t.GroupUserType = node->data(0, RoleGroupType).toInt();
+    } else {
+        t.UserId = NodeUserId(node);
+        t.NodeCaption = node->text(0);
+    }
+    return t;
+}
+
 void TfrmMain::UpdateTreePopup()
 {
     QTreeWidgetItem *node = TreeUserList->currentItem();
-    TTreeSelection sel = TTreeSelection::None;
-    int U = 0;
-    if (node && node->data(0, RoleKind).toInt() == 1) sel = TTreeSelection::Group;
-    if (TMeInfo *rec = NodeRecord(node)) {
-        sel = TTreeSelection::User;
-        U = rec->UserType;
+    TCommandContext ctx;
+    ctx.UserType = FClient->MeInfo()->UserType;
+    if (node && node->data(0, RoleKind).toInt() == 1) ctx.Selection = TTreeSelection::Group;
+    if (const TMeInfo *rec = FClient->Friends().Find(NodeUserId(node))) {
+        ctx.Selection = TTreeSelection::User;
+        ctx.SelectedUserType = rec->UserType;
     }
-    const TPopupVisibility v = PopupVisibilityFor(sel, FClient->MeInfo()->UserType, U);
-    ShowItem(miSendIm, v.SendIm);
-    ShowItem(miSendPhone, v.SendPhone);
-    ShowItem(miViewShare, v.ViewShare);
-    ShowItem(miForceOffline, v.ForceOffline);
-    ShowItem(miViewHistory, v.ViewHistory);
-    ShowItem(miAdviser, v.Adviser);
-    ShowItem(miLoginLog, v.LoginLog);
-    miGetCms->setVisible(false);
+    const TShellRegistry &reg = ShellRegistry();
+    for (QAction *a : menuImUser->actions())
+        if (const TShellCommand *c = FCommandRows.value(a)) a->setVisible(CommandVisible(*c, reg, ctx));
 }
 
-void TfrmMain::TreeMenuAction(QAction *action)
+void TfrmMain::TreeCommand(QAction *action)
 {
     QTreeWidgetItem *node = TreeUserList->currentItem();
-    if (!node) return;
-    TMeInfo *rec = NodeRecord(node);
-    const TShellRegistry &reg = ShellRegistry();
-    if (!rec) {
-        // A group node: only the phone message to every member.
-        if (action == miSendPhone && reg.ComposePhoneMessage) {
-            QList<const TMeInfo *> members;
-            for (int i = 0; i < node->childCount(); ++i)
-                if (TMeInfo *m = NodeRecord(node->child(i))) members.append(m);
-            reg.ComposePhoneMessage(members);
-        }
-        return;
-    }
-    const QString userId = rec->UserId;
-    if (action == miSendIm) {
-        if (rec->UserType == 1 && FClient->MeInfo()->UserType == 2) {
-            ShowMessageBox(QStringLiteral("请进入专家课堂与客户直接交流！"), QStringLiteral("提示"), TMsgIcon::Error, false, this);
-            return;
-        }
-        ShowTalkForm(userId, true);
-    } else if (action == miSendPhone) {
-        if (reg.ComposePhoneMessage) reg.ComposePhoneMessage({rec});
-    } else if (action == miViewShare) {
-        ShowFileShareForm(userId);
-    } else if (action == miForceOffline) {
-        ShowDisConnectUser(userId, node->text(0),
-                           [this](const QString &id, const QString &reason) { FClient->DisConnectUser(id, reason); }, this);
-    } else if (action == miViewHistory) {
-        if (reg.ShowImHistory) reg.ShowImHistory(userId);
-    } else if (action == miAdviser) {
-        if (reg.ShowAdviser) reg.ShowAdviser(userId, this);
-    } else if (action == miLoginLog) {
-        if (reg.ShowLoginLog) reg.ShowLoginLog(userId, this);
-    }
+    const TShellCommand *c = FCommandRows.value(action);
+    if (!node || !c) return;
+    const TCommandTarget target = TreeTarget(node);
+    if (!target.IsGroup && !FClient->Friends().Find(target.UserId)) return;
+    RunCommand(*c, target);
 }
 
 // ------------------------------------------------------------------ quitting

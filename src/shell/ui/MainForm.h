@@ -5,13 +5,20 @@
 // information pages, and the news ticker. It runs the login, keeps the
 // connection alive (reconnection cycle) and handles the server events that
 // belong to no room.
+//
+// Menus, tool-bar buttons and the tree pop-up come from the command table
+// (ShellCommands.h); Command(name) finds one by its object name. The widgets
+// themselves are private; tests find them by object name ("TreeUserList",
+// "edtSearch", "ListBoxSearch", "MainPageControl", "PlLeft",
+// "PlTryConnectWait", "lbTryConnectHint", "BtnConnect", "tmrTryConnect").
 #include "settings/Settings.h"
+#include "shell/ui/KeyedWindows.h"
 #include "shell/ui/LoginForm.h"
+#include "shell/ui/ShellCommands.h"
 #include "shell/ui/ShellRules.h"
 
 #include <QHash>
 #include <QMainWindow>
-#include <QMutex>
 #include <QPointer>
 
 #include <functional>
@@ -23,7 +30,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QListWidgetItem;
 class QMenu;
 class QPushButton;
 class QTabWidget;
@@ -60,77 +66,47 @@ public:
     TQmvAppClient *Client() const { return FClient.get(); }
     TfrmLogin *LoginForm() const { return FLogin.data(); }
 
-    // ---- controls ----
-    QToolBar *tbZentavo = nullptr;
-    QAction *btn3 = nullptr, *ToolButton8 = nullptr, *btnfengcai = nullptr, *ToolButton10 = nullptr,
-            *ToolButton9 = nullptr, *ToolButton7 = nullptr, *btn1 = nullptr, *ToolButton6 = nullptr,
-            *ToolButton4 = nullptr, *btn2 = nullptr, *btnWindow = nullptr;
-
-    QMenu *miSystem = nullptr, *miQuote = nullptr, *miCollege = nullptr, *miWeibo = nullptr,
-          *miCrm = nullptr, *miSetting = nullptr, *miHelp = nullptr;
-    QAction *miUpdate = nullptr; // "升级", a top-level item of its own
-    QAction *miPwdModify = nullptr, *miLoginPage = nullptr, *N6 = nullptr, *miOperator = nullptr,
-            *miDept = nullptr, *miTeachTime = nullptr, *miMessagesLog = nullptr, *miQuit = nullptr;
-    QAction *miGlobal = nullptr, *miStocks = nullptr, *miFutures = nullptr;
-    QAction *miWorldGp = nullptr, *miWorld = nullptr;
-    QAction *miWeiboSend = nullptr, *miWeiboAuth = nullptr;
-    QAction *miKnowledge = nullptr, *miCustomer = nullptr, *miExpert = nullptr, *miNavi = nullptr;
-    QAction *miSysNotice = nullptr, *miSysAnnounce = nullptr, *miRoomSound = nullptr,
-            *miImSound = nullptr, *miOnlineHint = nullptr, *miMicroPhone = nullptr;
-    QAction *miAdv = nullptr, *miCalc = nullptr, *miIntro = nullptr, *miAbout = nullptr;
-
-    QWidget *PlLeft = nullptr;
-    QGroupBox *GbSystem = nullptr;
-    QPushButton *btnGbSystemClose = nullptr;
-    QToolBox *GroupBar = nullptr;
-    TDeptNoticePane *WebDeptNotice = nullptr;
-    QGroupBox *GbUserList = nullptr;
-    QLineEdit *edtSearch = nullptr;
-    QTreeWidget *TreeUserList = nullptr;
-    QListWidget *ListBoxSearch = nullptr;
-    QTabWidget *MainPageControl = nullptr;
-    TNewsTickerPane *WebSysNotice = nullptr;
-    QFrame *PlTryConnectWait = nullptr;
-    QLabel *lbTryConnectHint = nullptr;
-    QPushButton *BtnConnect = nullptr;
-    QTimer *tmrTryConnect = nullptr;
-    QMenu *menuImUser = nullptr;
-    QAction *miSendIm = nullptr, *miSendPhone = nullptr, *miViewShare = nullptr,
-            *miForceOffline = nullptr, *miViewHistory = nullptr, *miAdviser = nullptr,
-            *miLoginLog = nullptr, *miGetCms = nullptr;
+    // ---- commands ----
+    // The menu item, tool-bar button or pop-up item of a command table row by
+    // its name ("miCustomer", "btn3", "miSendIm"; a menu gives its menu
+    // action, "miCrm"); null for an unknown name.
+    QAction *Command(QStringView name) const;
+    // The three tick items of "设置".
+    bool RoomSoundOn() const;   // "开启专家课堂声音提示"
+    bool ImSoundOn() const;     // "开启一对一交流声音提示"
+    bool OnlineHintOn() const;  // "开启上下线提示"
     QLabel *StatusPanel(int index) const;
 
     // ---- state ----
-    int FTryConnectTimes = 99;
-    bool FQuitFlag = false;
+    int TryConnectTimes() const { return FTryConnectTimes; }
+    bool IsQuitting() const { return FQuitFlag; }
+    // The window state the room window's screen capture saves and restores.
     Qt::WindowStates NowWindowState = Qt::WindowMaximized;
+    // The user's one-to-one message font, copied by every talk window.
     TFontSetting IMMessageFont;
-    QHash<QString, QTreeWidgetItem *> FGroupNodeList; // user type as text -> group node
 
     // ---- operations ----
     void ShowLogin();
     void AfterLogin();
     void UpdateStatusInfo();
-    void SetMenuByUserType(int userType);
-    void ApplyModulePermissions();
+    // Shows and hides every command for the current user (type and modules).
+    void UpdateCommands();
     void LoadUserSettings();
     void SaveUserSettings();
 
     void ClearUserTree();
     void BuildUserTree(const QString &friendList);
-    QTreeWidgetItem *AddGroupNode(int userType, const QString &name);
-    void AddUserNode(int userType, TMeInfo *record);
     void UpdateGroupCounts();
     void SearchUsers(const QString &text);
-    static TMeInfo *NodeRecord(QTreeWidgetItem *node);
-    static void SetNodePicture(QTreeWidgetItem *node, int picture);
     static int NodePicture(QTreeWidgetItem *node);
 
     void OpenChildForm(const QString &formClass, const QString &caption);
     bool FindPageByCaption(const QString &caption);
     void OpenRoomListPage();
     IRoomListForm *RoomList() const;
+    void ToggleLeftColumn();
 
+    // Talk and shared-file windows, one per user ID (TKeyedWindows).
     ITalkForm *FindTalkForm(const QString &userId);
     ITalkForm *ShowTalkForm(const QString &userId, bool userInitiated);
     void RemoveTalkForm(ITalkForm *form);
@@ -149,7 +125,6 @@ public:
     void ReConnect();          // "重新连接" and "重新登录"
     void TryConnectTimer();    // one step of the reconnection cycle
     void ConnectionLost();
-    void UpdateTreePopup();    // visibility of the tree pop-up items
 
     // ---- event handlers bound to the client ----
     void DoLogin(int errorId);
@@ -166,7 +141,7 @@ public:
     void DoCreateRoom(std::unique_ptr<TRoomItem> room, const QString &errorInfo);
     void DoDisConnectUser(const QString &reason);
     void DoDecreaseCmsCount();
-    void DoAddUserToImUserList(TMeInfo *record);
+    void DoAddUserToImUserList(const TMeInfo &record);
     void DoGetSeconds(const QString &seconds);
 
     // Ends the program (the real one quits the event loop; tests replace it).
@@ -181,37 +156,60 @@ protected:
 
 private:
     void CreateControls();
-    void CreateMenus();
-    void CreateToolBar();
+    void CreateCommands();
     void CreateLeftColumn();
-    void CreateTreePopup();
     void BindClientEvents();
-    void HideUnavailableCommands();
-    QAction *AddPageAction(QMenu *menu, const QString &caption, int tag, const QString &formClass,
-                           const QString &pageCaption);
-    QAction *AddModalAction(QMenu *menu, const QString &caption, int tag, const QString &key);
+    void RunCommand(const TShellCommand &c, const TCommandTarget &target);
+    void UpdateTreePopup();
+    void TreeCommand(QAction *action);
+    TCommandTarget TreeTarget(QTreeWidgetItem *node) const;
+    QTreeWidgetItem *AddGroupNode(int userType, const QString &name);
+    void AddUserNode(const TMeInfo &record);
+    void MoveUserNode(const QString &userId, bool isOnline);
+    QString NodeUserId(QTreeWidgetItem *node) const;
     void CenterTryConnectPanel();
     void UpdatePageTabs(int index);
     void ClosePage(int index);
-    void ToggleLeftColumn();
     void QuitSteps();
     void ShowDeptNotice(const QString &html);
-    void TreeMenuAction(QAction *action);
-    QTreeWidgetItem *GroupOf(QTreeWidgetItem *node) const;
-    QString FormClassOf(QAction *a) const;
+    bool IsChecked(const char *name) const;
 
+    // ---- controls ----
+    QToolBar *tbZentavo = nullptr;
+    QMenu *menuImUser = nullptr;
+    QHash<QString, QAction *> FCommands;          // row name -> its action
+    QHash<QAction *, const TShellCommand *> FCommandRows;
+    QHash<QString, QMenu *> FMenus;               // menu row name -> menu
+    QWidget *PlLeft = nullptr;
+    QGroupBox *GbSystem = nullptr;
+    QPushButton *btnGbSystemClose = nullptr;
+    QToolBox *GroupBar = nullptr;
+    TDeptNoticePane *WebDeptNotice = nullptr;
+    QGroupBox *GbUserList = nullptr;
+    QLineEdit *edtSearch = nullptr;
+    QTreeWidget *TreeUserList = nullptr;
+    QListWidget *ListBoxSearch = nullptr;
+    QTabWidget *MainPageControl = nullptr;
+    TNewsTickerPane *WebSysNotice = nullptr;
+    QFrame *PlTryConnectWait = nullptr;
+    QLabel *lbTryConnectHint = nullptr;
+    QPushButton *BtnConnect = nullptr;
+    QTimer *tmrTryConnect = nullptr;
+    QList<QLabel *> FStatusPanels;
+
+    // ---- state ----
     std::unique_ptr<TQmvAppClient> FClient;
     QPointer<TfrmLogin> FLogin;
     QPointer<QWidget> FRoomListWidget;
     IRoomListForm *FRoomList = nullptr;
-    QList<ITalkForm *> FTalkFormList;
-    QList<IFileShareForm *> FFileShareFormList;
-    mutable QMutex FTalkLock;
-    mutable QMutex FFileShareLock;
-    QList<QLabel *> FStatusPanels;
-    QList<QAction *> FAllMenuItems;
+    TKeyedWindows<ITalkForm> FTalkForms;
+    TKeyedWindows<IFileShareForm> FFileShareForms;
+    QHash<QString, QTreeWidgetItem *> FGroupNodeList; // user type as text -> group node
+    QHash<QString, QTreeWidgetItem *> FUserNodes;     // lower-case user ID -> its newest node
+    int FTryConnectTimes = 99;
+    bool FQuitFlag = false;
     bool FQuitConfirmed = false;
-    bool FSearchHintShown = true;
+    bool FLoggedIn = false; // a login answer with the user's data has arrived
 };
 
 // The process-wide main window (null before creation and after destruction).

@@ -23,28 +23,17 @@ void TfrmMain::DoUserState(int userType, int userCountOnline, const QString &use
                            bool isOnline)
 {
     TMeInfo *me = FClient->MeInfo();
-    if (me->UserType == 3 || me->UserType == kUserTypeSuperAdmin)
+    if (IsStaffType(me->UserType))
         StatusPanel(5)->setText(QStringLiteral("在线用户：") + QString::number(userCountOnline));
 
-    TMeInfo *rec = FClient->FindFriendInfoByID(userId);
-    if (rec) {
-        rec->IsOnline = isOnline;
-        auto *node = static_cast<QTreeWidgetItem *>(rec->UserNode);
-        QTreeWidgetItem *group = node ? node->parent() : nullptr;
-        if (node && group) {
-            const bool expanded = group->isExpanded();
-            const int sex = rec->Sex == 1 ? 1 : 0;
-            group->removeChild(node);
-            if (isOnline) group->insertChild(0, node);
-            else group->addChild(node);
-            SetNodePicture(node, isOnline ? sex : sex + 2);
-            group->setExpanded(expanded);
-        }
+    const bool known = FClient->Friends().Update(userId, [isOnline](TMeInfo &u) { u.IsOnline = isOnline; });
+    if (known) {
+        MoveUserNode(userId, isOnline);
         UpdateGroupCounts();
         if (ITalkForm *talk = FindTalkForm(userId)) talk->RefreshHead();
     }
 
-    if (!rec || userId.compare(me->UserId, Qt::CaseInsensitive) == 0 || !miOnlineHint->isChecked()) return;
+    if (!known || userId.compare(me->UserId, Qt::CaseInsensitive) == 0 || !OnlineHintOn()) return;
     if (!WantsStateHint(me->UserType, userType, isOnline)) return;
     ShowShellHint(isOnline ? QStringLiteral("上线提醒") : QStringLiteral("下线提醒"),
                   BuildStateHintHtml(UserTypeName(userType), userId, nickName, isOnline));
@@ -63,7 +52,7 @@ void TfrmMain::DoRecImSendMes(const TMessageItem &item)
     stored.Content = content.Stored;
 
     const bool fromMe = item.FromUser.compare(me->UserId, Qt::CaseInsensitive) == 0;
-    if (!fromMe && miImSound->isChecked()) PlayShellSound(TPathInfo::IMMessageSoundFile());
+    if (!fromMe && ImSoundOn()) PlayShellSound(TPathInfo::IMMessageSoundFile());
     const QString partner = fromMe ? item.ToUser : item.FromUser;
     if (ITalkForm *talk = ShowTalkForm(partner, false)) talk->AddMessage(display);
     if (ShellRegistry().SaveIMMessage) ShellRegistry().SaveIMMessage(stored);
@@ -87,7 +76,7 @@ void TfrmMain::DoRecPhoneMes(const TPhoneMesItem &item)
 
 void TfrmMain::DoPhoneSendMes(const TPhoneMesItem &item)
 {
-    if (miImSound->isChecked()) PlayShellSound(TPathInfo::IMMessageSoundFile());
+    if (ImSoundOn()) PlayShellSound(TPathInfo::IMMessageSoundFile());
     if (ShellRegistry().ShowPhoneMessage) {
         ShellRegistry().ShowPhoneMessage(item);
         return;
@@ -103,32 +92,32 @@ void TfrmMain::DoRecNotice(int roomId, int noticeType, const QString &content)
 {
     const QString clean = CleanNoticeHtml(content);
     switch (noticeType) {
-    case 2:
-    case 4: {
+    case NT_Room:
+    case NT_RoomOther: {
         IRoomListForm *rl = RoomList();
         if (!rl) return;
         rl->AddNotice(roomId, clean);
         ShowShellHint(QStringLiteral("专家课堂【") + rl->RoomName(roomId) + QStringLiteral("】公告"), clean);
         break;
     }
-    case 3:
+    case NT_System:
         ShowDeptNotice(clean);
         ShowShellHint(QStringLiteral("系统公告"), clean);
         break;
-    case 5: {
+    case NT_Box: {
         IRoomListForm *rl = RoomList();
         if (!rl) return;
-        if (miRoomSound->isChecked()) PlayShellSound(TPathInfo::CmdSoundFile());
+        if (RoomSoundOn()) PlayShellSound(TPathInfo::CmdSoundFile());
         const int me = FClient->MeInfo()->UserType;
         QString shown = clean;
         // Only a room window knows whether the user subscribed; a notice for
         // a room that is not open is treated as for a non-subscriber.
-        if (rl->BoxSubscription(roomId) != 1 && me != 3 && me != kUserTypeSuperAdmin)
+        if (rl->BoxSubscription(roomId) != 1 && !IsStaffType(me))
             shown = WithholdBoxContent(clean);
-        if (me != 2) ShowShellHint(QStringLiteral("Zentavo专家百宝箱"), shown);
+        if (me != USER_Expert) ShowShellHint(QStringLiteral("Zentavo专家百宝箱"), shown);
         break;
     }
-    case 99:
+    case NT_SystemHint:
         ShowShellHint(QStringLiteral("系统通知"), clean);
         break;
     default: break;
@@ -167,9 +156,9 @@ void TfrmMain::DoDecreaseCmsCount()
     UpdateStatusInfo();
 }
 
-void TfrmMain::DoAddUserToImUserList(TMeInfo *record)
+void TfrmMain::DoAddUserToImUserList(const TMeInfo &record)
 {
-    if (record) AddUserNode(record->UserType, record);
+    AddUserNode(record);
 }
 
 void TfrmMain::DoGetSeconds(const QString &seconds)

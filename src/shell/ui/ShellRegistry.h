@@ -4,9 +4,12 @@
 // shared-file windows, the phone-message windows and the history store.
 // Each part registers its windows here at start-up (src/app/client/main.cpp);
 // a command whose window nobody registered is not offered (its menu item or
-// button stays hidden).
+// button stays hidden). The menu items, tool-bar buttons and tree pop-up items
+// themselves are rows of the command table (ShellCommands.h); a new window is
+// its registration here plus one row there.
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -89,7 +92,9 @@ struct TShellRegistry {
     std::function<IFileShareForm *(const QString &userId)> CreateFileShareForm;
 
     // Phone messages: compose to recipients (nickname, phone) and show an
-    // arrived message.
+    // arrived message. The recipients are records of the client's friend list
+    // (TQmvAppClient::Friends()), valid during the call: a window that keeps
+    // them copies them or keeps their user IDs.
     std::function<void(const QList<const TMeInfo *> &recipients)> ComposePhoneMessage;
     std::function<void(const TPhoneMesItem &item)> ShowPhoneMessage;
     // The history store: prepare the user's database after login, keep a
@@ -97,6 +102,9 @@ struct TShellRegistry {
     std::function<void(const QString &userId)> PrepareHistoryStore;
     std::function<void(const TMessageItem &item)> SaveIMMessage;
     std::function<void(const QString &partnerId)> ShowImHistory;
+    // The web profile of an expert (a link of an expert's page in a talk
+    // window): the expert's user ID.
+    std::function<void(const QString &expertId, QWidget *owner)> ShowExpertProfile;
     // Back office: the adviser lookup and the login log of a user.
     std::function<void(const QString &userId, QWidget *owner)> ShowAdviser;
     std::function<void(const QString &userId, QWidget *owner)> ShowLoginLog;
@@ -108,24 +116,19 @@ struct TShellRegistry {
     // The news detail window of a ticker item.
     std::function<void(const QString &title, const QString &address, QWidget *owner)> ShowNewsDetail;
 
-    // Information pages the room window and the back office open (windows
-    // of their own; the expert windows are modal).
-    std::function<void(int roomId, const QString &roomName)> ShowRoomNotes;
-    std::function<void(int roomId, const QString &roomName, const QString &endDate)> ShowRoomBox;
-    std::function<void(int roomId, const QString &roomName)> ShowRoomGold;
-    std::function<void(const QString &expertId, QWidget *owner)> ShowExpertProfile;
-    std::function<void(const QString &expertId, const QString &expertName, const QString &captionPrefix,
-                       QWidget *owner)> ShowChiefExpert;
-    // A trade instruction's hidden contract string for the trade helper,
-    // with the caption of the room window it came from.
-    std::function<void(const QString &params, const QString &senderName)> ShowCmdStr;
-    // Microblog posts of a room message to the official and the personal
-    // account (each reports its own result; false when not published).
-    std::function<bool(const QString &content, const QString &imageFile, QWidget *owner)> WeiboSendToOfficial;
-    std::function<bool(const QString &content, const QString &imageFile, QWidget *owner)> WeiboSendToTeacher;
-
     // Starts an upload worker for the job.
     std::function<void(const TImageUploadJob &job)> StartImageUpload;
+
+    // The trade helper fed by a trade instruction: its hidden parameter text
+    // and the name of the room window it came from.
+    std::function<void(const QString &paramText, const QString &senderName)> ShowCmdStr;
+    // A microblog post of a room message: to the service's official account
+    // (official) or to the user's own account.
+    std::function<void(const QString &text, bool official)> PostMicroblog;
+    // The web pages of a room: "RoomBox" (room number, room name, box end
+    // date), "RoomGold" and "RoomNotes" (room number, room name),
+    // "ChiefExpert" (creator ID, creator nickname, room name).
+    std::function<void(const QString &page, const QStringList &args)> ShowRoomPage;
 
     bool HasPage(const QString &formClass) const { return ChildPages.contains(formClass); }
     bool HasAction(const QString &key) const { return Actions.contains(key); }

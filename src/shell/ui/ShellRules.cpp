@@ -1,5 +1,7 @@
 #include "shell/ui/ShellRules.h"
 
+#include "core/Enums.h"
+#include "shell/ui/ShellCommands.h"
 #include "rooms/render/Render.h"
 
 #include <QDateTime>
@@ -9,16 +11,16 @@ namespace kirune {
 
 QList<TGroupDef> GroupsForUserType(int t)
 {
-    const TGroupDef service{3, QStringLiteral("Tavo客服")};
-    const TGroupDef customers{1, QStringLiteral("我的客户")};
-    const TGroupDef advisers{4, QStringLiteral("我的财富顾问")};
-    const TGroupDef experts{2, QStringLiteral("我的专家")};
+    const TGroupDef service{USER_Service, QStringLiteral("Tavo客服")};
+    const TGroupDef customers{USER_Customer, QStringLiteral("我的客户")};
+    const TGroupDef advisers{USER_Adviser, QStringLiteral("我的财富顾问")};
+    const TGroupDef experts{USER_Expert, QStringLiteral("我的专家")};
     switch (t) {
-    case 1:
-    case 2: return {service};
-    case 3: return {service, customers, advisers, experts};
-    case 4: return {service, customers};
-    case 99: return {service, experts, advisers, customers};
+    case USER_Customer:
+    case USER_Expert: return {service};
+    case USER_Service: return {service, customers, advisers, experts};
+    case USER_Adviser: return {service, customers};
+    case USER_SuperAdmin: return {service, experts, advisers, customers};
     default: return {};
     }
 }
@@ -26,7 +28,7 @@ QList<TGroupDef> GroupsForUserType(int t)
 QString UserNodeCaption(int t, const QString &deptId, const QString &nickName, const QString &userId)
 {
     QString caption = nickName + u'[' + userId + u']';
-    if (t == 99) caption = u'(' + deptId + u')' + caption;
+    if (t == USER_SuperAdmin) caption = u'(' + deptId + u')' + caption;
     return caption;
 }
 
@@ -46,27 +48,28 @@ bool TPopupVisibility::operator==(const TPopupVisibility &o) const
 
 TPopupVisibility PopupVisibilityFor(TTreeSelection sel, int T, int U)
 {
+    // The rules are the pop-up rows of the command table.
+    auto allows = [&](const char16_t *name) {
+        const TShellCommand *c = FindShellCommand(name);
+        return c && !c->HiddenInForm && PopupRuleAllows(*c, sel, T, U);
+    };
     TPopupVisibility v;
-    if (sel == TTreeSelection::Group) {
-        v.SendPhone = T != 2;
-    } else if (sel == TTreeSelection::User) {
-        v.SendIm = v.ViewShare = v.ViewHistory = true;
-        const bool staff = T == 3 || T == 99;
-        if (staff) v.SendPhone = v.ForceOffline = v.LoginLog = true;
-        if (staff && U == 1) v.Adviser = true;
-        if (U == 1 && T == 4) v.LoginLog = v.SendPhone = true;
-        if (U == 1 && T == 2) v.SendIm = v.ViewShare = false;
-    }
-    if (T == 1) v.SendPhone = false;
+    v.SendIm = allows(u"miSendIm");
+    v.SendPhone = allows(u"miSendPhone");
+    v.ViewShare = allows(u"miViewShare");
+    v.ForceOffline = allows(u"miForceOffline");
+    v.ViewHistory = allows(u"miViewHistory");
+    v.Adviser = allows(u"miAdviser");
+    v.LoginLog = allows(u"miLoginLog");
     return v;
 }
 
 bool WantsStateHint(int t, int u, bool online)
 {
     switch (t) {
-    case 1: return u == 2 && online;
-    case 3: return u == 1 || u == 2 || u == 4;
-    case 4: return u == 1;
+    case USER_Customer: return u == USER_Expert && online;
+    case USER_Service: return u == USER_Customer || u == USER_Expert || u == USER_Adviser;
+    case USER_Adviser: return u == USER_Customer;
     default: return false;
     }
 }
@@ -111,10 +114,15 @@ QString BuildWelcomeHtml(const QString &userId, const QString &role, int jifen, 
 
 QString WithholdBoxContent(const QString &content)
 {
-    // 1-based positions as the rule states them; 0 when absent.
-    const int p = content.indexOf(QStringLiteral(">*")) + 1;
-    const int q = content.indexOf(QStringLiteral("*<")) + 1;
-    return content.left(p) + QStringLiteral(" 来自百宝箱的一份礼物，欢迎订阅！ ") + content.mid(q);
+    // The withheld part is exactly what stands between the first ">*" and
+    // the next "*<" (stars included; the framing ">" and "<" stay). Without
+    // both markers nothing of the content can be shown safely: only the
+    // gift line is.
+    static const QString gift = QStringLiteral(" 来自百宝箱的一份礼物，欢迎订阅！ ");
+    const int p = content.indexOf(QStringLiteral(">*"));
+    const int q = p < 0 ? -1 : content.indexOf(QStringLiteral("*<"), p + 1);
+    if (p < 0 || q < 0) return gift;
+    return content.left(p + 1) + gift + content.mid(q + 1);
 }
 
 } // namespace kirune

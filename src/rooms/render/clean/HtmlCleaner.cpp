@@ -609,7 +609,11 @@ bool HasScriptAddress(QStringView attributeValue)
 
 QString CleanReceivedHtml(const QString &html)
 {
+    // A zero character has no place in a message; the browser reads it as
+    // U+FFFD inside names and values, so it is written that way, and every
+    // HTML parser then agrees on where names start and end.
     QString cur = html;
+    cur.replace(QChar(0), QChar(0xFFFD));
     for (int round = 0; round < 32; ++round) {
         bool changed = false;
         QString next = cleanPass(cur, changed, 0);

@@ -7,7 +7,8 @@
 //   - attributes holding an address of the javascript scheme, also when it
 //     is written with character references, mixed case, or with blanks and
 //     control characters inside; and srcdoc documents that are not clean.
-// Everything else stays exactly as it was, character for character.
+// Everything else stays exactly as it was, character for character, except
+// that zero characters become U+FFFD, as the browser reads them.
 //
 // The cleaner is a small HTML tokenizer that follows the browser's own
 // tokenizing rules (tags, attributes in every quoting, comments, raw-text

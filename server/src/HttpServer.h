@@ -1,0 +1,103 @@
+#pragma once
+// A small HTTP/1.1 server on QTcpServer for the service's web and page
+// servers. It reads a request under fixed bounds (request line, header block,
+// body: 414, 431 and 413 answers, then the connection closes), gives each
+// request a deadline from its first byte (408), counts connections per source
+// address and against the service's connection budget, and streams files from
+// disk in chunks as the peer takes them, so a file of any size never sits whole
+// in memory. Keep-alive and HEAD are supported; request bodies must carry a
+// Content-Length. Every answer carries "Referrer-Policy: no-referrer".
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QTcpServer>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <functional>
+
+#include "Guards.h"
+
+class QTcpSocket;
+
+namespace kirune {
+
+struct TServiceSettings;
+
+class THttpRequest {
+public:
+    enum class Method { Unknown, Get, Head, Post, Put, Delete, Options };
+
+    Method method() const { return m_method; }
+    const QByteArray &methodText() const { return m_methodText; }
+    const QUrl &url() const { return m_url; }
+    QUrlQuery query() const { return QUrlQuery(m_url); }
+    const QByteArray &body() const { return m_body; }
+    // The value of a header (name in any case); empty when absent.
+    QByteArray value(const QByteArray &name) const;
+    const QHostAddress &peer() const { return m_peer; }
+
+private:
+    friend class THttpConnection;
+    Method m_method = Method::Unknown;
+    QByteArray m_methodText;
+    QUrl m_url;
+    QByteArray m_body;
+    QList<QPair<QByteArray, QByteArray>> m_headers; // names in lower case
+    QHostAddress m_peer;
+};
+
+struct THttpResponse {
+    int status = 200;
+    QByteArray type = "text/html; charset=utf-8";
+    QByteArray body;
+    // When set, the answer is this file's content, read from disk as it is sent.
+    QString file;
+    QList<QPair<QByteArray, QByteArray>> headers;
+};
+
+class THttpConnection;
+
+class THttpServer : public QObject {
+    Q_OBJECT
+public:
+    using THandler = std::function<THttpResponse(const THttpRequest &)>;
+
+    // `settings` gives the bounds ([Web]) at the moment they are applied;
+    // `budget` is shared by every server of the service (may be null).
+    THttpServer(const TServiceSettings &settings, TConnectionBudget *budget, THandler handler,
+                QObject *parent = nullptr);
+    ~THttpServer() override;
+
+    // The port listened on, 0 when listening failed.
+    quint16 listen(const QHostAddress &address, quint16 port);
+    int connectionCount() const { return int(m_connections.size()); }
+
+    static QByteArray statusText(int status);
+
+private:
+    friend class THttpConnection;
+    void onNewConnection();
+    void tick();
+    void forget(THttpConnection *c);
+    qint64 now() const { return m_clock.elapsed(); }
+    void logLimited(const QString &line);
+
+    const TServiceSettings &m_settings;
+    TConnectionBudget *m_budget;
+    THandler m_handler;
+    QTcpServer m_server;
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    QSet<THttpConnection *> m_connections;
+    TAddressCounter m_perAddress;
+    TLogBudget m_log;
+};
+
+} // namespace kirune

@@ -1,0 +1,223 @@
+#include "backoffice/data/DataModule.h"
+
+#include "settings/Settings.h"
+
+#include <QAtomicInt>
+#include <QFileInfo>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUrl>
+
+namespace kirune {
+
+namespace {
+QAtomicInt g_counter;
+
+QSqlQuery prepared(const QSqlDatabase &db, const TBoStatement &st)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (st.Params.isEmpty()) {
+        if (!q.exec(st.Sql)) throw TBoDbError(q.lastError().text());
+        return q;
+    }
+    if (!q.prepare(st.Sql)) throw TBoDbError(q.lastError().text());
+    for (int i = 0; i < st.Params.size(); ++i) q.bindValue(i, st.Params[i]);
+    if (!q.exec()) throw TBoDbError(q.lastError().text());
+    return q;
+}
+} // namespace
+
+TBoConnectionSettings TBoConnectionSettings::FromQZOption()
+{
+    TBoConnectionSettings s;
+    s.Driver = TQZOption::DatabaseDriver();
+    s.Host = TQZOption::DatabaseHost();
+    s.Port = TQZOption::DatabasePort();
+    s.Name = TQZOption::DatabaseName();
+    s.User = TQZOption::DatabaseUser();
+    s.Password = TQZOption::DatabasePassword();
+    return s;
+}
+
+int TRowSet::IndexOf(const QString &field) const
+{
+    for (int i = 0; i < Fields.size(); ++i)
+        if (Fields[i].compare(field, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+QVariant TRowSet::Value(int row, const QString &field) const
+{
+    const int c = IndexOf(field);
+    if (c < 0 || row < 0 || row >= Rows.size()) return {};
+    return Rows[row][c];
+}
+
+TdmMain::TdmMain()
+{
+    FName = QStringLiteral("kirune-backoffice-%1").arg(g_counter.fetchAndAddOrdered(1));
+}
+
+TdmMain::~TdmMain()
+{
+    Close();
+    QSqlDatabase::removeDatabase(FName);
+}
+
+TdmMain &TdmMain::Instance()
+{
+    static TdmMain dm;
+    return dm;
+}
+
+TBoConnectionSettings TdmMain::Settings() const
+{
+    return FHasSettings ? FSettings : TBoConnectionSettings::FromQZOption();
+}
+
+QSqlDatabase TdmMain::Database() const
+{
+    return QSqlDatabase::database(FName, false);
+}
+
+bool TdmMain::IsOpen() const
+{
+    return QSqlDatabase::contains(FName) && Database().isOpen();
+}
+
+bool TdmMain::Open(QString *error)
+{
+    if (IsOpen()) return true;
+    const TBoConnectionSettings s = Settings();
+    const bool sqlite = s.Driver.compare(QLatin1String("QSQLITE"), Qt::CaseInsensitive) == 0;
+    const bool pg = s.Driver.compare(QLatin1String("QPSQL"), Qt::CaseInsensitive) == 0;
+    auto fail = [error](const QString &why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (!sqlite && !pg) return fail(QStringLiteral("unknown database driver %1").arg(s.Driver));
+    if (QSqlDatabase::contains(FName)) QSqlDatabase::removeDatabase(FName);
+    QSqlDatabase db = QSqlDatabase::addDatabase(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), FName);
+    if (sqlite) {
+        // Never create a database file for a missing path: open read-write
+        // only, through a "mode=rw" address; wait for a busy file.
+        const QFileInfo fi(s.Name);
+        if (s.Name.isEmpty() || !fi.isFile()) return fail(QStringLiteral("database file not found: %1").arg(s.Name));
+        QUrl url = QUrl::fromLocalFile(fi.absoluteFilePath());
+        db.setDatabaseName(url.toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=10000"));
+    } else {
+        db.setHostName(s.Host);
+        db.setPort(s.Port);
+        db.setDatabaseName(s.Name);
+        db.setUserName(s.User);
+        db.setPassword(s.Password);
+        db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+    }
+    if (!db.open()) {
+        const QString why = db.lastError().text();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(FName);
+        return fail(why);
+    }
+    FDialect = TBoDialect(pg);
+    // An open call can succeed on something that is not the central database
+    // (an empty file, a wrong database): probe it.
+    QSqlQuery probe(db);
+    if (!probe.exec(QStringLiteral("SELECT count(*) FROM T_Dept WHERE 1 = 0"))) {
+        const QString why = probe.lastError().text();
+        probe = QSqlQuery();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(FName);
+        return fail(why);
+    }
+    return true;
+}
+
+void TdmMain::Close()
+{
+    if (!QSqlDatabase::contains(FName)) return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(FName, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(FName);
+}
+
+int TdmMain::Exec(const TBoStatement &st)
+{
+    if (!IsOpen()) throw TBoDbError(QStringLiteral("the database connection is closed"));
+    QSqlQuery q = prepared(Database(), st);
+    return q.numRowsAffected();
+}
+
+TRowSet TdmMain::Select(const TBoStatement &st)
+{
+    if (!IsOpen()) throw TBoDbError(QStringLiteral("the database connection is closed"));
+    QSqlQuery q = prepared(Database(), st);
+    TRowSet r;
+    const QSqlRecord rec = q.record();
+    const int n = rec.count();
+    for (int i = 0; i < n; ++i) r.Fields << rec.fieldName(i);
+    while (q.next()) {
+        QVector<QVariant> row(n);
+        for (int i = 0; i < n; ++i) row[i] = q.value(i);
+        r.Rows.append(std::move(row));
+    }
+    if (q.lastError().isValid()) throw TBoDbError(q.lastError().text());
+    return r;
+}
+
+QVariant TdmMain::Scalar(const QString &sql, const QVariantList &params)
+{
+    if (!IsOpen()) throw TBoDbError(QStringLiteral("the database connection is closed"));
+    QSqlQuery q = prepared(Database(), TBoStatement{sql, params});
+    if (q.next()) return q.value(0);
+    return {};
+}
+
+qint64 TdmMain::Insert(const QString &sql, const QVariantList &params, const QString &table, const QString &keyColumn)
+{
+    if (!IsOpen()) throw TBoDbError(QStringLiteral("the database connection is closed"));
+    if (FDialect.IsPostgres()) {
+        QSqlQuery q = prepared(Database(), TBoStatement{sql + QStringLiteral(" RETURNING ") + keyColumn, params});
+        if (q.next()) return q.value(0).toLongLong();
+        return 0;
+    }
+    Q_UNUSED(table);
+    QSqlQuery q = prepared(Database(), TBoStatement{sql, params});
+    return q.lastInsertId().toLongLong();
+}
+
+void TdmMain::Transaction(const std::function<void()> &work)
+{
+    if (!IsOpen()) throw TBoDbError(QStringLiteral("the database connection is closed"));
+    QSqlDatabase db = Database();
+    if (FDialect.IsPostgres()) {
+        if (!db.transaction()) throw TBoDbError(db.lastError().text());
+    } else {
+        // BEGIN IMMEDIATE takes the write lock at once, so a quota read inside
+        // the transaction cannot be overtaken by another writer.
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) throw TBoDbError(q.lastError().text());
+    }
+    try {
+        work();
+    } catch (...) {
+        if (FDialect.IsPostgres()) db.rollback();
+        else QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+    if (FDialect.IsPostgres()) {
+        if (!db.commit()) throw TBoDbError(db.lastError().text());
+    } else {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("COMMIT"))) throw TBoDbError(q.lastError().text());
+    }
+}
+
+} // namespace kirune

@@ -1,0 +1,142 @@
+#pragma once
+// What every back-office window shares: the connection check, messages (one
+// hook so tests can answer them), the guard that turns database and rule
+// errors into a message, the grid set-up, panel locking and required-field
+// checks, a date box that may be empty, and the application-wide key and
+// wheel behaviour (Enter moves to the next field; a wheel notch over a grid
+// moves one row).
+#include "backoffice/data/BoData.h"
+#include "backoffice/data/RowModel.h"
+
+#include <QDateEdit>
+#include <QObject>
+#include <QString>
+#include <QTableView>
+
+#include <functional>
+
+class QWidget;
+
+namespace kirune {
+
+enum class TBoMsgKind { Information, Warning, Error, Question };
+
+struct TBoMessage {
+    QString Text;
+    QString Caption;
+    TBoMsgKind Kind = TBoMsgKind::Information;
+};
+
+// Replaces the real message boxes (tests): the hook gets every message and,
+// for questions, returns the answer (true = Yes). Empty restores the boxes.
+using TBoMessageHook = std::function<bool(const TBoMessage &)>;
+void SetBoMessageHook(TBoMessageHook hook);
+
+void BoInfo(QWidget *parent, const QString &text, const QString &caption = QStringLiteral("提示"));
+void BoWarn(QWidget *parent, const QString &text, const QString &caption = QStringLiteral("提示"));
+void BoError(QWidget *parent, const QString &text, const QString &caption = QStringLiteral("错误"));
+bool BoAsk(QWidget *parent, const QString &text, const QString &caption);
+
+// The data module of the process and the data functions over it.
+TBoData &BoData();
+// The logged-in user as the back office sees it.
+TBoUser BoUser();
+
+// Opens the connection when it is closed; on failure "请检查网络是否连接正常！"
+// captioned "警告", and false.
+bool EnsureDbConnected(QWidget *parent);
+
+// Runs a command: database errors and refused rules become a message, and
+// the command stops there. True when it ran to the end.
+bool BoRun(QWidget *parent, const std::function<void()> &work);
+
+// A read-only grid over a held-row model: whole rows, several rows when
+// asked, a title click sorts, selected rows navy with white text.
+QTableView *MakeGrid(QWidget *parent, TRowModel *model, bool multiSelect = false);
+// Rows selected in the grid (model rows), in ascending order.
+QList<int> SelectedRows(QTableView *grid);
+int CurrentRow(QTableView *grid);
+
+// Every control of the panel except labels enabled or not; white or silver.
+void EnablePanelControls(QWidget *panel, bool enabled);
+// Controls whose property "tag" is 1 must not be empty: the control's tool
+// tip followed by "不能为空！", focus on it, false.
+bool CheckRequiredControls(QWidget *panel);
+
+// A date box that may be empty: the minimum date shows as an empty text.
+class TDateBox : public QDateEdit {
+    Q_OBJECT
+public:
+    explicit TDateBox(QWidget *parent = nullptr, bool withTime = false);
+    void SetValue(const QVariant &stored); // null or invalid: empty
+    QVariant Value() const;                // QDate/QDateTime, or null
+    bool IsEmpty() const;
+    void Clear();
+private:
+    bool FWithTime;
+};
+
+// Marks a top-level window as a back-office window: the key and wheel
+// behaviour below applies inside such windows.
+constexpr const char *kBoWindowProperty = "kiruneBackOffice";
+void MarkBoWindow(QWidget *window);
+
+// Installs the application-wide key and wheel behaviour (once).
+void InstallBoAppMessageFilter();
+
+class TBoAppMessageFilter : public QObject {
+public:
+    using QObject::QObject;
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};
+
+} // namespace kirune
+
+class QButtonGroup;
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace kirune {
+
+// Binds the controls of a form to the columns of one record: loads a record
+// into them and reads the values back, with the lookups' item order (an
+// item's index is the stored code).
+class TFieldBinder {
+public:
+    void Text(const QString &column, QLineEdit *edit);
+    void Memo(const QString &column, QPlainTextEdit *memo);
+    void Number(const QString &column, QLineEdit *edit); // whole numbers; empty stores null
+    void Date(const QString &column, TDateBox *box);
+    // Items are codes 0..n-1; `flag` columns store 1 for the first item ("男",
+    // "是") and 0 for the second.
+    void Combo(const QString &column, QComboBox *combo, bool flag = false);
+    void Radios(const QString &column, QButtonGroup *group, bool flag = false);
+    // A pick list whose item data is the stored key.
+    void Keyed(const QString &column, QComboBox *combo);
+
+    void Load(const QVariantMap &record);
+    QVariantMap Values() const;
+
+private:
+    struct TBinding {
+        QString Column;
+        int Kind;
+        QWidget *Widget;
+        QButtonGroup *Group;
+        bool Flag;
+    };
+    QList<TBinding> FBindings;
+};
+
+// Fills a combo box with an empty first item and the lookup texts (the item
+// index minus one is the code); picks nothing.
+void FillFilterCombo(QComboBox *combo, const QStringList &items);
+// Fills a keyed pick list from rows (key column, caption column), optionally
+// with an empty first item.
+void FillKeyedCombo(QComboBox *combo, const TRowSet &rows, int keyColumn, int textColumn, bool withEmpty);
+// A labelled line: a small grid helper for forms.
+QLineEdit *NewEdit(QWidget *parent, const QString &name, int maxLength = 0);
+
+} // namespace kirune

@@ -1,0 +1,793 @@
+#include "backoffice/ui/CustomerWindow.h"
+
+#include "backoffice/ui/BackOffice.h"
+#include "backoffice/ui/GoodsPicker.h"
+#include "settings/LoginContext.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace kirune {
+
+namespace {
+
+QPointer<TfrmCustomer> g_customerWindow;
+
+QComboBox *newCombo(QWidget *parent, const QString &name, const QString &hint = {})
+{
+    auto *c = new QComboBox(parent);
+    c->setObjectName(name);
+    if (!hint.isEmpty()) c->setToolTip(hint);
+    return c;
+}
+
+QPushButton *newButton(QWidget *parent, const QString &caption, const QString &name)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    return b;
+}
+
+// A radio group of the items; button ids are the item indexes.
+QButtonGroup *radios(QWidget *parent, QHBoxLayout *into, const QStringList &items, const QString &name)
+{
+    auto *g = new QButtonGroup(parent);
+    g->setObjectName(name);
+    for (int i = 0; i < items.size(); ++i) {
+        auto *r = new QRadioButton(items[i], parent);
+        r->setObjectName(name + QString::number(i));
+        g->addButton(r, i);
+        into->addWidget(r);
+    }
+    return g;
+}
+
+} // namespace
+
+// ================================================================= window
+TfrmCustomer::TfrmCustomer(QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("frmCustomer"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(LoginContext().AppTitle + QStringLiteral("客户管理"));
+    MarkBoWindow(this);
+    const TBoUser u = BoUser();
+
+    auto *lay = new QVBoxLayout(this);
+    auto *filters = new QGridLayout;
+    lay->addLayout(filters);
+    int col = 0;
+    auto put = [&](int row, const QString &label, QWidget *w) {
+        if (!label.isEmpty()) filters->addWidget(new QLabel(label, this), row, col++);
+        filters->addWidget(w, row, col++);
+    };
+    cbOwner = newCombo(this, QStringLiteral("cbOwner"), QStringLiteral("人员"));
+    put(0, QStringLiteral("人员"), cbOwner);
+    edtSearch = NewEdit(this, QStringLiteral("edtSearch"));
+    edtSearch->setToolTip(QStringLiteral("请输入客户姓名、客户手机号码或CTA账号或QQ号码"));
+    edtSearch->setPlaceholderText(edtSearch->toolTip());
+    edtSearch->setMinimumWidth(240);
+    put(0, QStringLiteral("客户"), edtSearch);
+    cbClass = newCombo(this, QStringLiteral("cbClass"), QStringLiteral("市场分类"));
+    FillFilterCombo(cbClass, LookupItems(LK_Class));
+    put(0, QString(), cbClass);
+    cbState = newCombo(this, QStringLiteral("cbState"), QStringLiteral("客户类型"));
+    FillFilterCombo(cbState, {QStringLiteral("开户"), QStringLiteral("理财"), QStringLiteral("VIP"), QStringLiteral("重点"), QStringLiteral("现货商")});
+    put(0, QString(), cbState);
+    cbContact = newCombo(this, QStringLiteral("cbContact"), QStringLiteral("QQ状态"));
+    FillFilterCombo(cbContact, LookupItems(LK_Contact));
+    put(0, QString(), cbContact);
+    cbKind = newCombo(this, QStringLiteral("cbKind"));
+    FillFilterCombo(cbKind, LookupItems(LK_Kind));
+    put(0, QStringLiteral("客户性质"), cbKind);
+    edtGoods = NewEdit(this, QStringLiteral("edtGoods"));
+    edtGoods->setReadOnly(true);
+    put(0, QStringLiteral("交易品种"), edtGoods);
+    btnGoods = newButton(this, QStringLiteral("..."), QStringLiteral("btnGoods"));
+    put(0, QString(), btnGoods);
+    col = 0;
+    dtStart = new TDateBox(this);
+    dtStart->setObjectName(QStringLiteral("dtStart"));
+    put(1, QStringLiteral("开始日期"), dtStart);
+    dtEnd = new TDateBox(this);
+    dtEnd->setObjectName(QStringLiteral("dtEnd"));
+    put(1, QStringLiteral("截止日期"), dtEnd);
+    cbDateKind = newCombo(this, QStringLiteral("cbDateKind"));
+    FillFilterCombo(cbDateKind, {QStringLiteral("注册日期"), QStringLiteral("开户日期"), QStringLiteral("上线日期"),
+                                 QStringLiteral("VIP开始日期"), QStringLiteral("VIP截止日期"), QStringLiteral("上次登录日期")});
+    put(1, QString(), cbDateKind);
+    edtFunds1 = NewEdit(this, QStringLiteral("edtFunds1"));
+    put(1, QStringLiteral("资金量"), edtFunds1);
+    cbFundsOp = newCombo(this, QStringLiteral("cbFundsOp"));
+    FillFilterCombo(cbFundsOp, {QStringLiteral("之间"), QStringLiteral("大于"), QStringLiteral("小于"), QStringLiteral("等于")});
+    put(1, QString(), cbFundsOp);
+    edtFunds2 = NewEdit(this, QStringLiteral("edtFunds2"));
+    put(1, QString(), edtFunds2);
+    cbDept = newCombo(this, QStringLiteral("cbDept"), QStringLiteral("所属部门"));
+    put(1, QString(), cbDept);
+    auto *buttons = new QHBoxLayout;
+    btnQuery = newButton(this, QStringLiteral("查询"), QStringLiteral("btnQuery"));
+    btnRefresh = newButton(this, QStringLiteral("刷新"), QStringLiteral("btnRefresh"));
+    btnAdd = newButton(this, QStringLiteral("新增"), QStringLiteral("btnAdd"));
+    btnReport = newButton(this, QStringLiteral("跟进报告"), QStringLiteral("btnReport"));
+    btnChart = newButton(this, QStringLiteral("上线统计"), QStringLiteral("btnChart"));
+    btnClear = newButton(this, QStringLiteral("清空"), QStringLiteral("btnClear"));
+    btnClear->setToolTip(QStringLiteral("清空查询条件"));
+    for (QPushButton *b : {btnQuery, btnRefresh, btnAdd, btnReport, btnChart, btnClear}) buttons->addWidget(b);
+    buttons->addStretch();
+    lay->addLayout(buttons);
+
+    FModel = new TRowModel(this);
+    FModel->SetColumns({
+        {QStringLiteral("OperID"), QStringLiteral("CTA账号")}, {QStringLiteral("bopername"), QStringLiteral("所属人员")},
+        {QStringLiteral("tracenum"), QStringLiteral("跟进次数")}, {QStringLiteral("logintimes"), QStringLiteral("登录次数")},
+        {QStringLiteral("logindate"), QStringLiteral("登录时间"), LK_DateTime}, {QStringLiteral("RegDate"), QStringLiteral("注册日期"), LK_Date},
+        {QStringLiteral("ibteach"), QStringLiteral("是否VIP"), LK_YesNo}, {QStringLiteral("CustName"), QStringLiteral("客户姓名")},
+        {QStringLiteral("Mobile1"), QStringLiteral("手机1")}, {QStringLiteral("qq"), QStringLiteral("QQ号码")},
+        {QStringLiteral("Moneys"), QStringLiteral("资金量")}, {QStringLiteral("MarketType"), QStringLiteral("分类"), LK_Class},
+        {QStringLiteral("Addr"), QStringLiteral("家庭地址")}, {QStringLiteral("Mo"), QStringLiteral("QQ状态"), LK_Contact},
+        {QStringLiteral("vipsdate"), QStringLiteral("VIP开始日期"), LK_Date}, {QStringLiteral("vipedate"), QStringLiteral("VIP结束日期"), LK_Date},
+        {QStringLiteral("PNotes"), QStringLiteral("备注")}, {QStringLiteral("Sex"), QStringLiteral("性别"), LK_Sex},
+        {QStringLiteral("IfTrade"), QStringLiteral("是否开户"), LK_YesNo}, {QStringLiteral("OpenDate"), QStringLiteral("开户日期"), LK_Date},
+        {QStringLiteral("Age"), QStringLiteral("年龄")}, {QStringLiteral("Phone1"), QStringLiteral("固话1")},
+        {QStringLiteral("Birthday"), QStringLiteral("生日"), LK_Date}, {QStringLiteral("IfZentavo"), QStringLiteral("Zenta防火墙"), LK_YesNo},
+        {QStringLiteral("Corp"), QStringLiteral("企业名称")}, {QStringLiteral("CorpCustName"), QStringLiteral("企业负责人")},
+        {QStringLiteral("CorpConName"), QStringLiteral("企业联系人")}, {QStringLiteral("CorpMobile1"), QStringLiteral("企业联系人手机")},
+        {QStringLiteral("CorpPhone1"), QStringLiteral("企业固话1")}, {QStringLiteral("CorpAddr"), QStringLiteral("企业地址")},
+        {QStringLiteral("TradeGoods"), QStringLiteral("交易品种")}, {QStringLiteral("TradeMethod"), QStringLiteral("交易手法"), LK_TradeMethod},
+        {QStringLiteral("deptid"), QStringLiteral("通行证号")}});
+    const int userType = u.Type;
+    FModel->RowColor = [this, userType](int row) {
+        QColor c;
+        const TRowSet &r = FModel->Rows();
+        if (userType == 3) {
+            if (r.Value(row, QStringLiteral("state_qq")).toInt() == 0) c = QColor(192, 220, 192);
+            if (r.Value(row, QStringLiteral("state_mobile1")).toInt() == 0) c = QColor(255, 255, 155);
+        }
+        if (r.Value(row, QStringLiteral("state_zentavo")).toInt() == 1) c = QColor(166, 202, 240);
+        return c;
+    };
+    dbgCustomer = MakeGrid(this, FModel, true);
+    dbgCustomer->setObjectName(QStringLiteral("dbgCustomer"));
+    lay->addWidget(dbgCustomer, 1);
+    auto *totals = new QHBoxLayout;
+    lblCount = new QLabel(this);
+    lblCount->setObjectName(QStringLiteral("lblCount"));
+    lblMoney = new QLabel(this);
+    lblMoney->setObjectName(QStringLiteral("lblMoney"));
+    totals->addWidget(lblCount);
+    totals->addSpacing(40);
+    totals->addWidget(lblMoney);
+    totals->addStretch();
+    lay->addLayout(totals);
+
+    pmCustomer = new QMenu(this);
+    miTrace = pmCustomer->addAction(QStringLiteral("客户跟进"));
+    miChangeOwner = pmCustomer->addAction(QStringLiteral("更换所属人员"));
+    miLoginLog = pmCustomer->addAction(QStringLiteral("上下线日志"));
+    miEdit = pmCustomer->addAction(QStringLiteral("修改"));
+    miDelete = pmCustomer->addAction(QStringLiteral("删除"));
+    dbgCustomer->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(dbgCustomer, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
+        pmCustomer->popup(dbgCustomer->viewport()->mapToGlobal(p));
+    });
+    connect(miTrace, &QAction::triggered, this, [this] { EditCurrent(true); });
+    connect(miChangeOwner, &QAction::triggered, this, &TfrmCustomer::ChangeOwnerOfSelected);
+    connect(miLoginLog, &QAction::triggered, this, &TfrmCustomer::ShowLogOfCurrent);
+    connect(miEdit, &QAction::triggered, this, [this] { EditCurrent(false); });
+    connect(miDelete, &QAction::triggered, this, &TfrmCustomer::DeleteSelected);
+    connect(dbgCustomer, &QTableView::doubleClicked, this, [this] { EditCurrent(false); });
+    connect(btnQuery, &QPushButton::clicked, this, &TfrmCustomer::Query);
+    connect(edtSearch, &QLineEdit::returnPressed, this, &TfrmCustomer::Query);
+    connect(btnRefresh, &QPushButton::clicked, this, &TfrmCustomer::Refresh);
+    connect(btnAdd, &QPushButton::clicked, this, &TfrmCustomer::AddCustomer);
+    connect(btnReport, &QPushButton::clicked, this, &TfrmCustomer::ShowReport);
+    connect(btnChart, &QPushButton::clicked, this, &TfrmCustomer::ShowChart);
+    connect(btnClear, &QPushButton::clicked, this, &TfrmCustomer::ClearFilters);
+    connect(btnGoods, &QPushButton::clicked, this, [this] {
+        const QString codes = PickGoods(edtGoods->text(), this);
+        edtGoods->setText(codes);
+        BoRun(this, [&] { edtGoods->setToolTip(BoData().GoodsCodesToNames(codes)); });
+    });
+
+    const bool staff = u.IsStaff();
+    cbOwner->setEnabled(staff);
+    if (!staff) {
+        QPalette p = cbOwner->palette();
+        p.setColor(QPalette::Button, QColor(192, 192, 192));
+        cbOwner->setPalette(p);
+    }
+    btnAdd->setVisible(staff);
+    miChangeOwner->setVisible(staff);
+    miDelete->setVisible(staff);
+    cbDept->setVisible(u.IsAdmin());
+    resize(1200, 700);
+    Open();
+}
+
+void TfrmCustomer::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    edtSearch->setFocus();
+}
+
+void TfrmCustomer::Open()
+{
+    dtStart->setDate(QDate::currentDate());
+    dtEnd->setDate(QDate::currentDate());
+    const TBoUser u = BoUser();
+    BoRun(this, [&] {
+        FillKeyedCombo(cbDept, BoData().Depts(), 0, 1, true);
+        if (u.IsStaff()) FillKeyedCombo(cbOwner, BoData().OwnerPickList(u), 0, 1, true);
+        FFilter = TCustomerFilter();
+        FModel->SetRows(BoData().CustomerList(u, FFilter));
+    });
+    ShowTotals();
+}
+
+void TfrmCustomer::ShowTotals()
+{
+    const TCustomerTotals t = TBoData::Totals(FModel->Rows());
+    lblCount->setText(QStringLiteral("记录条数：%1").arg(t.Rows));
+    lblMoney->setText(QStringLiteral("资金量合计：%1万元").arg(t.Moneys));
+}
+
+bool TfrmCustomer::ReadFilter(TCustomerFilter &f)
+{
+    f = TCustomerFilter();
+    f.Owner = cbOwner->currentData().toString();
+    f.Search = edtSearch->text().trimmed();
+    f.State = cbState->currentIndex() - 1;
+    f.Goods = SplitCommaList(edtGoods->text());
+    f.DateKind = cbDateKind->currentIndex() - 1;
+    f.Start = dtStart->date();
+    f.End = dtEnd->date();
+    f.Contact = cbContact->currentIndex() - 1;
+    f.FundsOp = cbFundsOp->currentIndex() - 1;
+    for (auto [edit, slot] : {std::pair{edtFunds1, &f.Funds1}, std::pair{edtFunds2, &f.Funds2}}) {
+        const QString t = edit->text().trimmed();
+        if (t.isEmpty()) continue;
+        bool ok = false;
+        const int v = t.toInt(&ok);
+        if (!ok) {
+            BoInfo(this, QStringLiteral("资金量必须是整数（万元）！"));
+            edit->setFocus();
+            return false;
+        }
+        *slot = v;
+    }
+    f.Kind = cbKind->currentIndex() - 1;
+    f.Class = cbClass->currentIndex() - 1;
+    f.Dept = cbDept->isVisible() || BoUser().IsAdmin() ? cbDept->currentData().toString() : QString();
+    return true;
+}
+
+void TfrmCustomer::Query()
+{
+    TCustomerFilter f;
+    if (!ReadFilter(f)) return;
+    if (!EnsureDbConnected(this)) return;
+    if (BoRun(this, [&] { FModel->SetRows(BoData().CustomerList(BoUser(), f)); })) FFilter = f;
+    ShowTotals();
+}
+
+void TfrmCustomer::Refresh()
+{
+    if (!EnsureDbConnected(this)) return;
+    BoRun(this, [&] { FModel->SetRows(BoData().CustomerList(BoUser(), FFilter)); });
+    ShowTotals();
+}
+
+void TfrmCustomer::ClearFilters()
+{
+    // The class, funds and department filters keep their values.
+    cbOwner->setCurrentIndex(0);
+    cbState->setCurrentIndex(0);
+    edtSearch->clear();
+    edtGoods->clear();
+    edtGoods->setToolTip(QString());
+    cbDateKind->setCurrentIndex(0);
+    cbContact->setCurrentIndex(0);
+    cbKind->setCurrentIndex(0);
+}
+
+void TfrmCustomer::ReloadAndSelect(qint64 no)
+{
+    Refresh();
+    const int row = FModel->FindRow(QStringLiteral("No"), no);
+    if (row >= 0) {
+        dbgCustomer->selectRow(row);
+        dbgCustomer->setCurrentIndex(FModel->index(row, 0));
+    }
+}
+
+void TfrmCustomer::EditCurrent(bool traceTab)
+{
+    const int row = CurrentRow(dbgCustomer);
+    if (row < 0) return;
+    if (!EnsureDbConnected(this)) return;
+    const qint64 no = FModel->Value(row, QStringLiteral("No")).toLongLong();
+    TfrmCustomerInfo form(no, traceTab, this);
+    if (form.exec() == QDialog::Accepted || traceTab) ReloadAndSelect(no);
+}
+
+void TfrmCustomer::AddCustomer()
+{
+    if (!BoUser().IsStaff() || !EnsureDbConnected(this)) return;
+    TfrmCustomerInfo form(0, false, this);
+    if (form.exec() == QDialog::Accepted) ReloadAndSelect(form.SavedNo());
+}
+
+void TfrmCustomer::DeleteSelected()
+{
+    if (!BoUser().IsStaff()) return;
+    const QList<int> rows = SelectedRows(dbgCustomer);
+    if (!BoAsk(this, QStringLiteral("您正在删除") + QString::number(rows.size())
+                         + QStringLiteral("条客户记录，该客户的所有跟进记录也将被删除，确认要删除吗？"),
+               QStringLiteral("删除")))
+        return;
+    if (rows.isEmpty() || !EnsureDbConnected(this)) return;
+    QList<qint64> nos;
+    for (int r : rows) nos << FModel->Value(r, QStringLiteral("No")).toLongLong();
+    BoRun(this, [&] { BoData().DeleteCustomers(BoUser(), nos); });
+    Refresh();
+}
+
+void TfrmCustomer::ChangeOwnerOfSelected()
+{
+    if (!BoUser().IsStaff()) return;
+    const QList<int> rows = SelectedRows(dbgCustomer);
+    if (rows.isEmpty()) {
+        BoInfo(this, QStringLiteral("请选择客户！"));
+        return;
+    }
+    if (!EnsureDbConnected(this)) return;
+    QStringList names;
+    QList<qint64> nos;
+    for (int r : rows) {
+        names << FModel->Value(r, QStringLiteral("CustName")).toString();
+        nos << FModel->Value(r, QStringLiteral("No")).toLongLong();
+    }
+    TfrmChangeOwner dlg(names, this);
+    if (dlg.exec() != QDialog::Accepted) return;
+    BoRun(this, [&] { BoData().ChangeOwner(BoUser(), nos, dlg.Owner()); });
+    Refresh();
+}
+
+void TfrmCustomer::ShowLogOfCurrent()
+{
+    const int row = CurrentRow(dbgCustomer);
+    if (row < 0) {
+        BoInfo(this, QStringLiteral("请选择客户！"));
+        return;
+    }
+    ShowLoginLog(FModel->Value(row, QStringLiteral("OperID")).toString(), this);
+}
+
+void TfrmCustomer::ShowChart()
+{
+    ShowLoginChart(cbOwner->currentData().toString(), dtStart->date(), dtEnd->date(), this);
+}
+
+void TfrmCustomer::ShowReport()
+{
+    if (!EnsureDbConnected(this)) return;
+    QDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("frmTraceReport"));
+    dlg.setWindowTitle(QStringLiteral("跟进报告"));
+    MarkBoWindow(&dlg);
+    auto *lay = new QVBoxLayout(&dlg);
+    auto *model = new TRowModel(&dlg);
+    model->SetColumns({{QStringLiteral("opername"), QStringLiteral("跟进人")}, {QStringLiteral("custname"), QStringLiteral("客户")},
+                       {QStringLiteral("markettype"), QStringLiteral("市场分类"), LK_Class}, {QStringLiteral("mobile1"), QStringLiteral("手机号")},
+                       {QStringLiteral("tracedate"), QStringLiteral("跟进日期"), LK_Date}, {QStringLiteral("tracecont"), QStringLiteral("跟进内容")}});
+    QTableView *grid = MakeGrid(&dlg, model);
+    grid->setObjectName(QStringLiteral("dbgTraceList"));
+    lay->addWidget(grid);
+    auto *count = new QLabel(&dlg);
+    count->setObjectName(QStringLiteral("lblTraceTotal"));
+    lay->addWidget(count);
+    BoRun(this, [&] {
+        model->SetRows(BoData().TraceReport(BoUser(), cbOwner->currentData().toString(),
+                                            BoUser().IsAdmin() ? cbDept->currentData().toString() : QString()));
+    });
+    count->setText(QStringLiteral("跟进次数合计：%1").arg(model->Count()));
+    connect(grid, &QTableView::doubleClicked, &dlg, [&dlg, model](const QModelIndex &i) {
+        QDialog detail(&dlg);
+        detail.setWindowTitle(QStringLiteral("跟进内容"));
+        auto *l = new QFormLayout(&detail);
+        auto *d = new QLineEdit(LookupGetText(LK_Date, model->Value(i.row(), QStringLiteral("tracedate"))), &detail);
+        d->setReadOnly(true);
+        auto *c = new QPlainTextEdit(model->Value(i.row(), QStringLiteral("tracecont")).toString(), &detail);
+        c->setReadOnly(true);
+        l->addRow(QStringLiteral("跟进日期"), d);
+        l->addRow(QStringLiteral("跟进内容"), c);
+        auto *close = new QPushButton(QStringLiteral("关闭"), &detail);
+        connect(close, &QPushButton::clicked, &detail, &QDialog::accept);
+        l->addRow(close);
+        detail.exec();
+    });
+    dlg.resize(900, 500);
+    dlg.exec();
+}
+
+TfrmCustomer *ShowCustomerWindow()
+{
+    if (!g_customerWindow) g_customerWindow = new TfrmCustomer;
+    g_customerWindow->showMaximized();
+    g_customerWindow->raise();
+    g_customerWindow->activateWindow();
+    return g_customerWindow;
+}
+
+// ================================================================= form
+TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : QDialog(parent), FNo(no)
+{
+    setObjectName(QStringLiteral("frmCustomerInfo"));
+    setWindowTitle(QStringLiteral("客户信息"));
+    MarkBoWindow(this);
+    const TBoUser u = BoUser();
+    auto *lay = new QVBoxLayout(this);
+    pcInfo = new QTabWidget(this);
+    pcInfo->setObjectName(QStringLiteral("pcInfo"));
+    lay->addWidget(pcInfo);
+    auto *basic = new QWidget;
+    pcInfo->addTab(basic, QStringLiteral("基本资料"));
+    auto *basicLay = new QVBoxLayout(basic);
+
+    auto group = [&](const QString &title) {
+        auto *g = new QGroupBox(title, basic);
+        auto *grid = new QGridLayout(g);
+        basicLay->addWidget(g);
+        return grid;
+    };
+    auto field = [](QGridLayout *grid, int i, const QString &label, QWidget *w) {
+        const int perRow = 4;
+        grid->addWidget(new QLabel(label), i / perRow, (i % perRow) * 2);
+        grid->addWidget(w, i / perRow, (i % perRow) * 2 + 1);
+    };
+    auto edit = [&](const QString &column, int max) {
+        QLineEdit *e = NewEdit(basic, QStringLiteral("edt") + column, max);
+        FBinder.Text(column, e);
+        return e;
+    };
+    auto radioBox = [&](const QStringList &items, const QString &name, QButtonGroup **out) {
+        auto *w = new QWidget(basic);
+        auto *h = new QHBoxLayout(w);
+        h->setContentsMargins(0, 0, 0, 0);
+        *out = radios(w, h, items, name);
+        return w;
+    };
+
+    QGridLayout *head = group(QString());
+    cbOperID = newCombo(basic, QStringLiteral("cbOperID"), QStringLiteral("CTA账号"));
+    cbBOperID = newCombo(basic, QStringLiteral("cbBOperID"), QStringLiteral("所属人员"));
+    cbTrait = newCombo(basic, QStringLiteral("cbTrait"));
+    cbTrait->addItems(LookupItems(LK_Trait));
+    field(head, 0, QStringLiteral("CTA账号"), cbOperID);
+    field(head, 1, QStringLiteral("所属人员"), cbBOperID);
+    field(head, 2, QStringLiteral("客户性质"), radioBox(LookupItems(LK_Kind), QStringLiteral("rgProperty"), &rgProperty));
+    field(head, 3, QStringLiteral("性格特征"), cbTrait);
+    FBinder.Keyed(QStringLiteral("OperID"), cbOperID);
+    FBinder.Keyed(QStringLiteral("BOperID"), cbBOperID);
+    FBinder.Radios(QStringLiteral("Property"), rgProperty);
+    FBinder.Combo(QStringLiteral("Trait"), cbTrait);
+
+    QGridLayout *person = group(QStringLiteral("个人资料"));
+    int i = 0;
+    field(person, i++, QStringLiteral("姓名"), edtCustName = edit(QStringLiteral("CustName"), 60));
+    field(person, i++, QStringLiteral("性别"), radioBox(LookupItems(LK_Sex), QStringLiteral("rgSex"), &rgSex));
+    FBinder.Radios(QStringLiteral("Sex"), rgSex, true);
+    auto *dtBirthday = new TDateBox(basic);
+    dtBirthday->setObjectName(QStringLiteral("dtBirthday"));
+    FBinder.Date(QStringLiteral("Birthday"), dtBirthday);
+    field(person, i++, QStringLiteral("生日"), dtBirthday);
+    auto *edtAge = NewEdit(basic, QStringLiteral("edtAge"));
+    FBinder.Number(QStringLiteral("Age"), edtAge);
+    field(person, i++, QStringLiteral("年龄"), edtAge);
+    field(person, i++, QStringLiteral("身份证"), edit(QStringLiteral("IdCard"), 30));
+    field(person, i++, QStringLiteral("籍贯"), edit(QStringLiteral("Place"), 30));
+    field(person, i++, QStringLiteral("地址"), edit(QStringLiteral("Addr"), 100));
+    field(person, i++, QStringLiteral("手机1"), edit(QStringLiteral("Mobile1"), 30));
+    field(person, i++, QStringLiteral("手机2"), edit(QStringLiteral("Mobile2"), 30));
+    field(person, i++, QStringLiteral("固话1"), edit(QStringLiteral("Phone1"), 30));
+    field(person, i++, QStringLiteral("固话2"), edit(QStringLiteral("Phone2"), 30));
+    field(person, i++, QStringLiteral("备注"), edit(QStringLiteral("PNotes"), 500));
+
+    QGridLayout *corp = group(QStringLiteral("企业资料"));
+    i = 0;
+    field(corp, i++, QStringLiteral("企业名称"), edtCorp = edit(QStringLiteral("Corp"), 100));
+    field(corp, i++, QStringLiteral("负责人"), edit(QStringLiteral("CorpCustName"), 60));
+    field(corp, i++, QStringLiteral("联系人"), edit(QStringLiteral("CorpConName"), 60));
+    field(corp, i++, QStringLiteral("联系人手机"), edit(QStringLiteral("CorpMobile1"), 30));
+    field(corp, i++, QStringLiteral("固话1"), edit(QStringLiteral("CorpPhone1"), 30));
+    field(corp, i++, QStringLiteral("固话2"), edit(QStringLiteral("CorpPhone2"), 30));
+    field(corp, i++, QStringLiteral("地址"), edit(QStringLiteral("CorpAddr"), 100));
+    field(corp, i++, QStringLiteral("备注"), edit(QStringLiteral("CNotes"), 500));
+
+    QGridLayout *trade = group(QStringLiteral("交易资料"));
+    i = 0;
+    cbTradeMethod = newCombo(basic, QStringLiteral("cbTradeMethod"));
+    cbTradeMethod->addItems(LookupItems(LK_TradeMethod));
+    FBinder.Combo(QStringLiteral("TradeMethod"), cbTradeMethod);
+    field(trade, i++, QStringLiteral("交易手法"), cbTradeMethod);
+    field(trade, i++, QStringLiteral("QQ号码"), edit(QStringLiteral("qq"), 50));
+    field(trade, i++, QStringLiteral("QQ状态"), radioBox(LookupItems(LK_Contact), QStringLiteral("rgMo"), &rgMo));
+    FBinder.Radios(QStringLiteral("Mo"), rgMo);
+    field(trade, i++, QStringLiteral("是否现货商"), radioBox(LookupItems(LK_YesNo), QStringLiteral("rgIfStock"), &rgIfStock));
+    FBinder.Radios(QStringLiteral("IfStock"), rgIfStock, true);
+    auto *goodsBox = new QWidget(basic);
+    auto *goodsLay = new QHBoxLayout(goodsBox);
+    goodsLay->setContentsMargins(0, 0, 0, 0);
+    edtGoodsNames = NewEdit(goodsBox, QStringLiteral("edtGoodsNames"));
+    edtGoodsNames->setReadOnly(true);
+    auto *btnGoods = newButton(goodsBox, QStringLiteral("..."), QStringLiteral("btnPickGoods"));
+    goodsLay->addWidget(edtGoodsNames);
+    goodsLay->addWidget(btnGoods);
+    field(trade, i++, QStringLiteral("交易品种"), goodsBox);
+    auto *edtMoneys = NewEdit(basic, QStringLiteral("edtMoneys"));
+    FBinder.Number(QStringLiteral("Moneys"), edtMoneys);
+    field(trade, i++, QStringLiteral("资金量（万元）"), edtMoneys);
+    field(trade, i++, QStringLiteral("投资情况"), edit(QStringLiteral("TradeNotes"), 500));
+
+    QGridLayout *flags = group(QString());
+    i = 0;
+    field(flags, i++, QStringLiteral("是否重点"), radioBox(LookupItems(LK_YesNo), QStringLiteral("rgIfZentavo"), &rgIfZentavo));
+    FBinder.Radios(QStringLiteral("IfZentavo"), rgIfZentavo, true);
+    field(flags, i++, QStringLiteral("理财"), radioBox(LookupItems(LK_YesNo), QStringLiteral("rgIfCapiManage"), &rgIfCapiManage));
+    FBinder.Radios(QStringLiteral("IfCapiManage"), rgIfCapiManage, true);
+    field(flags, i++, QStringLiteral("是否开户"), radioBox(LookupItems(LK_YesNo), QStringLiteral("rgIfTrade"), &rgIfTrade));
+    FBinder.Radios(QStringLiteral("IfTrade"), rgIfTrade, true);
+    dtRegDate = new TDateBox(basic);
+    dtRegDate->setObjectName(QStringLiteral("dtRegDate"));
+    FBinder.Date(QStringLiteral("RegDate"), dtRegDate);
+    field(flags, i++, QStringLiteral("注册日期"), dtRegDate);
+    auto *dtOpenDate = new TDateBox(basic);
+    dtOpenDate->setObjectName(QStringLiteral("dtOpenDate"));
+    FBinder.Date(QStringLiteral("OpenDate"), dtOpenDate);
+    field(flags, i++, QStringLiteral("开户日期"), dtOpenDate);
+    cbMarketType = newCombo(basic, QStringLiteral("cbMarketType"));
+    cbMarketType->addItems(LookupItems(LK_Class));
+    FBinder.Combo(QStringLiteral("MarketType"), cbMarketType);
+    field(flags, i++, QStringLiteral("市场分类"), cbMarketType);
+
+    // Follow-ups.
+    auto *traces = new QWidget;
+    pcInfo->addTab(traces, QStringLiteral("跟进资料"));
+    auto *tl = new QVBoxLayout(traces);
+    auto *th = new QHBoxLayout;
+    lblTraceName = new QLabel(traces);
+    lblTraceName->setObjectName(QStringLiteral("lblTraceName"));
+    auto *btnTraceAdd = newButton(traces, QStringLiteral("新增"), QStringLiteral("btnTraceAdd"));
+    lblTraceCount = new QLabel(traces);
+    lblTraceCount->setObjectName(QStringLiteral("lblTraceCount"));
+    th->addWidget(lblTraceName);
+    th->addStretch();
+    th->addWidget(btnTraceAdd);
+    th->addWidget(lblTraceCount);
+    tl->addLayout(th);
+    FTraces = new TRowModel(this);
+    FTraces->SetColumns({{QStringLiteral("tracedate"), QStringLiteral("跟进日期"), LK_Date}, {QStringLiteral("tracecont"), QStringLiteral("跟进内容")}});
+    dbgTrace = MakeGrid(traces, FTraces);
+    dbgTrace->setObjectName(QStringLiteral("dbgTrace"));
+    dbgTrace->horizontalHeader()->setStretchLastSection(true);
+    tl->addWidget(dbgTrace);
+    auto *pm = new QMenu(this);
+    miTraceEdit = pm->addAction(QStringLiteral("修改"));
+    miTraceDelete = pm->addAction(QStringLiteral("删除"));
+    dbgTrace->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(dbgTrace, &QWidget::customContextMenuRequested, this, [this, pm](const QPoint &p) { pm->popup(dbgTrace->viewport()->mapToGlobal(p)); });
+    connect(miTraceEdit, &QAction::triggered, this, &TfrmCustomerInfo::EditTrace);
+    connect(miTraceDelete, &QAction::triggered, this, &TfrmCustomerInfo::DeleteTrace);
+    connect(dbgTrace, &QTableView::doubleClicked, this, &TfrmCustomerInfo::EditTrace);
+    connect(btnTraceAdd, &QPushButton::clicked, this, &TfrmCustomerInfo::AddTrace);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    btnOk = newButton(this, QStringLiteral("确定"), QStringLiteral("btnOk"));
+    auto *btnCancel = newButton(this, QStringLiteral("取消"), QStringLiteral("btnCancel"));
+    buttons->addWidget(btnOk);
+    buttons->addWidget(btnCancel);
+    lay->addLayout(buttons);
+    connect(btnOk, &QPushButton::clicked, this, &TfrmCustomerInfo::Save);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    // Pick lists: owners and free customer accounts for staff only.
+    const bool staff = u.IsStaff();
+    cbOperID->setEnabled(staff);
+    cbBOperID->setEnabled(staff);
+    QVariantMap record;
+    BoRun(this, [&] {
+        if (no != 0) record = BoData().Customer(u, no);
+        const QString keep = record.value(QStringLiteral("OperID")).toString();
+        if (staff) {
+            FillKeyedCombo(cbBOperID, BoData().OwnerPickList(u), 0, 1, false);
+            FillKeyedCombo(cbOperID, BoData().CustomerAccountPickList(u, keep), 0, 0, false);
+        } else {
+            cbOperID->addItem(keep, keep);
+            const QString owner = record.value(QStringLiteral("BOperID")).toString();
+            cbBOperID->addItem(owner, owner);
+        }
+    });
+    if (no == 0) {
+        record.insert(QStringLiteral("BOperID"), u.OperID);
+        record.insert(QStringLiteral("RegDate"), QDate::currentDate());
+        record.insert(QStringLiteral("Property"), 0);
+        record.insert(QStringLiteral("Sex"), 1);
+        record.insert(QStringLiteral("Mo"), 0);
+        record.insert(QStringLiteral("Moneys"), 0);
+        for (const char *c : {"IfTrade", "IfZentavo", "IfCapiManage", "IfStock"}) record.insert(QString::fromLatin1(c), 0);
+        pcInfo->setTabVisible(1, false);
+    }
+    FBinder.Load(record);
+    FGoods = record.value(QStringLiteral("TradeGoods")).toString();
+    BoRun(this, [&] { edtGoodsNames->setText(BoData().GoodsCodesToNames(FGoods)); });
+    connect(btnGoods, &QPushButton::clicked, this, [this] {
+        FGoods = PickGoods(FGoods, this);
+        BoRun(this, [&] { edtGoodsNames->setText(BoData().GoodsCodesToNames(FGoods)); });
+    });
+    const bool company = record.value(QStringLiteral("Property")).toInt() != 0;
+    lblTraceName->setText(company ? record.value(QStringLiteral("Corp")).toString() : record.value(QStringLiteral("CustName")).toString());
+    if (no != 0) LoadTraces();
+    if (traceTab && no != 0) pcInfo->setCurrentIndex(1);
+    else edtCustName->setFocus();
+    resize(900, 700);
+}
+
+void TfrmCustomerInfo::LoadTraces()
+{
+    BoRun(this, [&] { FTraces->SetRows(BoData().Traces(BoUser(), FNo)); });
+    lblTraceCount->setText(QStringLiteral("跟进次数：%1").arg(FTraces->Count()));
+    const bool any = FTraces->Count() > 0;
+    miTraceEdit->setEnabled(any);
+    miTraceDelete->setEnabled(any);
+}
+
+void TfrmCustomerInfo::Save()
+{
+    if (edtCustName->text().trimmed().isEmpty() && edtCorp->text().trimmed().isEmpty()) {
+        BoInfo(this, QStringLiteral("姓名或企业名称必须填写一个！"));
+        pcInfo->setCurrentIndex(0);
+        edtCustName->setFocus();
+        return;
+    }
+    if (dtRegDate->IsEmpty()) {
+        BoInfo(this, QStringLiteral("登记日期必须填写！"));
+        pcInfo->setCurrentIndex(0);
+        dtRegDate->setFocus();
+        return;
+    }
+    if (!BoAsk(this, QStringLiteral("确认保存？"), QStringLiteral("保存"))) return;
+    if (!EnsureDbConnected(this)) return;
+    QVariantMap values = FBinder.Values();
+    values.insert(QStringLiteral("TradeGoods"), FGoods);
+    if (values.value(QStringLiteral("OperID")).toString().isEmpty()) values.remove(QStringLiteral("OperID"));
+    if (BoRun(this, [&] { FNo = BoData().SaveCustomer(BoUser(), FNo, values); })) accept();
+}
+
+void TfrmCustomerInfo::AddTrace()
+{
+    TfrmTrace dlg(QDate::currentDate(), QString(), this);
+    if (dlg.exec() != QDialog::Accepted || !EnsureDbConnected(this)) return;
+    BoRun(this, [&] { BoData().SaveTrace(BoUser(), FNo, 0, dlg.dtTrace->date(), dlg.mmTrace->toPlainText()); });
+    LoadTraces();
+}
+
+void TfrmCustomerInfo::EditTrace()
+{
+    const int row = CurrentRow(dbgTrace);
+    if (row < 0) return;
+    const QDateTime t = TBoDialect::ReadDateTime(FTraces->Value(row, QStringLiteral("tracedate")));
+    TfrmTrace dlg(t.date(), FTraces->Value(row, QStringLiteral("tracecont")).toString(), this);
+    if (dlg.exec() != QDialog::Accepted || !EnsureDbConnected(this)) return;
+    BoRun(this, [&] {
+        BoData().SaveTrace(BoUser(), FNo, FTraces->Value(row, QStringLiteral("No")).toLongLong(), dlg.dtTrace->date(),
+                           dlg.mmTrace->toPlainText());
+    });
+    LoadTraces();
+}
+
+void TfrmCustomerInfo::DeleteTrace()
+{
+    const int row = CurrentRow(dbgTrace);
+    if (row < 0) return;
+    if (!BoAsk(this, QStringLiteral("您正在删除一条记录!"), QStringLiteral("删除")) || !EnsureDbConnected(this)) return;
+    BoRun(this, [&] { BoData().DeleteTrace(BoUser(), FTraces->Value(row, QStringLiteral("No")).toLongLong()); });
+    LoadTraces();
+}
+
+// ================================================================= follow-up editor
+TfrmTrace::TfrmTrace(const QDate &day, const QString &content, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("frmTrace"));
+    setWindowTitle(QStringLiteral("跟进资料"));
+    MarkBoWindow(this);
+    auto *form = new QFormLayout(this);
+    dtTrace = new TDateBox(this);
+    dtTrace->setObjectName(QStringLiteral("dtTrace"));
+    dtTrace->setDate(day);
+    mmTrace = new QPlainTextEdit(content, this);
+    mmTrace->setObjectName(QStringLiteral("mmTrace"));
+    form->addRow(QStringLiteral("跟进日期"), dtTrace);
+    form->addRow(QStringLiteral("跟进内容"), mmTrace);
+    auto *buttons = new QHBoxLayout;
+    auto *ok = newButton(this, QStringLiteral("确认"), QStringLiteral("btnOk"));
+    auto *cancel = newButton(this, QStringLiteral("取消"), QStringLiteral("btnCancel"));
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    form->addRow(buttons);
+    connect(ok, &QPushButton::clicked, this, [this] {
+        if (Check()) accept();
+    });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+bool TfrmTrace::Check()
+{
+    if (dtTrace->IsEmpty()) {
+        BoInfo(this, QStringLiteral("跟进日期必须填写！"));
+        dtTrace->setFocus();
+        return false;
+    }
+    if (mmTrace->toPlainText().trimmed().isEmpty()) {
+        BoInfo(this, QStringLiteral("跟进内容必须填写！"));
+        mmTrace->setFocus();
+        return false;
+    }
+    return true;
+}
+
+// ================================================================= change owner
+TfrmChangeOwner::TfrmChangeOwner(const QStringList &names, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("frmChangeOwner"));
+    setWindowTitle(QStringLiteral("更换客户所属人员"));
+    MarkBoWindow(this);
+    auto *lay = new QVBoxLayout(this);
+    auto *top = new QHBoxLayout;
+    top->addWidget(new QLabel(QStringLiteral("所属人员"), this));
+    cbOwner = newCombo(this, QStringLiteral("cbOwner"));
+    top->addWidget(cbOwner, 1);
+    lay->addLayout(top);
+    BoRun(this, [&] { FillKeyedCombo(cbOwner, BoData().OwnerPickList(BoUser()), 0, 1, true); });
+    auto *list = new QListWidget(this);
+    list->setObjectName(QStringLiteral("lvCustomers"));
+    list->addItem(QStringLiteral("客户名称"));
+    list->item(0)->setFlags(Qt::NoItemFlags);
+    list->addItems(names);
+    lay->addWidget(list);
+    auto *buttons = new QHBoxLayout;
+    auto *ok = newButton(this, QStringLiteral("确认"), QStringLiteral("btnOk"));
+    auto *cancel = newButton(this, QStringLiteral("取消"), QStringLiteral("btnCancel"));
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    lay->addLayout(buttons);
+    connect(ok, &QPushButton::clicked, this, [this] {
+        if (Owner().isEmpty()) {
+            BoInfo(this, QStringLiteral("所属人员不能为空！"));
+            return;
+        }
+        if (BoAsk(this, QStringLiteral("您确认更换吗？"), QStringLiteral("提示"))) accept();
+    });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+QString TfrmChangeOwner::Owner() const { return cbOwner->currentData().toString(); }
+
+} // namespace kirune

@@ -1,0 +1,108 @@
+#pragma once
+// The customer window and its dialogs: the customer form with its follow-ups,
+// the follow-up editor, the follow-up report and detail, and the owner change.
+#include "backoffice/ui/BoUi.h"
+
+#include <QDialog>
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTabWidget;
+class QButtonGroup;
+
+namespace kirune {
+
+class TfrmCustomer : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmCustomer(QWidget *parent = nullptr);
+
+    // The filters as they stand (funds that are not whole numbers: false).
+    bool ReadFilter(TCustomerFilter &f);
+    void Query();
+    void Refresh();
+    void ClearFilters();
+    // Reopens the list and makes the record with that No current.
+    void ReloadAndSelect(qint64 no);
+    void EditCurrent(bool traceTab);
+    void AddCustomer();
+    void DeleteSelected();
+    void ChangeOwnerOfSelected();
+    void ShowLogOfCurrent();
+    void ShowReport();
+    void ShowChart();
+
+    TRowModel *Model() const { return FModel; }
+    QTableView *Grid() const { return dbgCustomer; }
+
+    QComboBox *cbOwner, *cbClass, *cbState, *cbContact, *cbKind, *cbDateKind, *cbFundsOp, *cbDept;
+    QLineEdit *edtSearch, *edtGoods, *edtFunds1, *edtFunds2;
+    TDateBox *dtStart, *dtEnd;
+    QPushButton *btnQuery, *btnRefresh, *btnAdd, *btnReport, *btnChart, *btnClear, *btnGoods;
+    QLabel *lblCount, *lblMoney;
+    QMenu *pmCustomer;
+    QAction *miTrace, *miChangeOwner, *miLoginLog, *miEdit, *miDelete;
+
+protected:
+    void showEvent(QShowEvent *e) override;
+
+private:
+    void Open();
+    void ShowTotals();
+    TRowModel *FModel;
+    QTableView *dbgCustomer;
+    TCustomerFilter FFilter; // the kept statement's filters
+    bool FOpened = false;
+};
+
+class TfrmCustomerInfo : public QDialog {
+    Q_OBJECT
+public:
+    TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent = nullptr);
+    qint64 SavedNo() const { return FNo; }
+
+    void Save();
+    void AddTrace();
+    void EditTrace();
+    void DeleteTrace();
+
+    QTabWidget *pcInfo;
+    QComboBox *cbOperID, *cbBOperID, *cbTrait, *cbTradeMethod, *cbMarketType;
+    QButtonGroup *rgProperty, *rgSex, *rgMo, *rgIfStock, *rgIfZentavo, *rgIfCapiManage, *rgIfTrade;
+    QLineEdit *edtCustName, *edtCorp, *edtGoodsNames;
+    TDateBox *dtRegDate;
+    QLabel *lblTraceName, *lblTraceCount;
+    QTableView *dbgTrace;
+    QAction *miTraceEdit, *miTraceDelete;
+    QPushButton *btnOk;
+
+private:
+    void LoadTraces();
+    qint64 FNo;
+    QString FGoods;
+    TFieldBinder FBinder;
+    TRowModel *FTraces;
+};
+
+class TfrmTrace : public QDialog {
+    Q_OBJECT
+public:
+    TfrmTrace(const QDate &day, const QString &content, QWidget *parent = nullptr);
+    TDateBox *dtTrace;
+    QPlainTextEdit *mmTrace;
+    bool Check();
+};
+
+class TfrmChangeOwner : public QDialog {
+    Q_OBJECT
+public:
+    TfrmChangeOwner(const QStringList &names, QWidget *parent = nullptr);
+    QComboBox *cbOwner;
+    QString Owner() const;
+};
+
+} // namespace kirune

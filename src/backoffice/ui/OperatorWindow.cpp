@@ -1,0 +1,794 @@
+#include "backoffice/ui/OperatorWindow.h"
+
+#include "backoffice/ui/BackOffice.h"
+#include "backoffice/ui/ExpertWindow.h"
+#include "settings/LoginContext.h"
+#include "platform/base/IniFile.h"
+#include "settings/Settings.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+namespace kirune {
+
+namespace {
+
+QPushButton *button(QWidget *parent, QLayout *into, const QString &caption, const QString &name)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    into->addWidget(b);
+    return b;
+}
+
+// The default password of "重置密码": QZOption.ini [Database] ResetPassword.
+QString resetPassword()
+{
+    const QString v = TIniFile(TQZOption::File()).ReadString(QStringLiteral("Database"), QStringLiteral("ResetPassword"), QStringLiteral("8888"));
+    return v.isEmpty() ? QStringLiteral("8888") : v;
+}
+
+} // namespace
+
+void TEditPattern::SetMode(int mode)
+{
+    Mode = mode;
+    const bool editing = mode != 0;
+    if (Grid) Grid->setEnabled(!editing);
+    if (Panel) EnablePanelControls(Panel, editing);
+    if (Save) Save->setEnabled(editing);
+    if (Delete) Delete->setEnabled(!editing);
+    if (Add) {
+        Add->setText(mode == 1 ? QStringLiteral("  取消") : QStringLiteral("  新增"));
+        Add->setEnabled(mode != 2);
+    }
+    if (Edit) {
+        Edit->setText(mode == 2 ? QStringLiteral("  取消") : QStringLiteral("  编辑"));
+        Edit->setEnabled(mode != 1);
+    }
+    for (QWidget *w : EnabledWhileEditing) w->setEnabled(editing);
+    for (QWidget *w : DisabledWhileEditing) w->setEnabled(!editing);
+}
+
+// ================================================================= user window
+TfrmOperator::TfrmOperator(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("frmOperator"));
+    setWindowTitle(QStringLiteral("用户管理"));
+    MarkBoWindow(this);
+    const TBoUser u = BoUser();
+    auto *lay = new QVBoxLayout(this);
+
+    auto *search = new QHBoxLayout;
+    search->addWidget(new QLabel(QStringLiteral("用户账号"), this));
+    search->addWidget(edtSId = NewEdit(this, QStringLiteral("edtSId")));
+    search->addWidget(new QLabel(QStringLiteral("用户昵称"), this));
+    search->addWidget(edtSName = NewEdit(this, QStringLiteral("edtSName")));
+    search->addWidget(new QLabel(QStringLiteral("用户手机"), this));
+    search->addWidget(edtSMobile = NewEdit(this, QStringLiteral("edtSMobile")));
+    search->addWidget(new QLabel(QStringLiteral("用户类别"), this));
+    cbSType = new QComboBox(this);
+    cbSType->setObjectName(QStringLiteral("cbSType"));
+    search->addWidget(cbSType);
+    btnSearch = button(this, search, QStringLiteral("  查询"), QStringLiteral("btnSearch"));
+    search->addStretch();
+    lay->addLayout(search);
+
+    FModel = new TRowModel(this);
+    FModel->SetColumns({{QStringLiteral("OperID"), QStringLiteral("用户账号")}, {QStringLiteral("OperName"), QStringLiteral("用户昵称")},
+                        {QStringLiteral("RegDate"), QStringLiteral("注册时间"), LK_DateTime}, {QStringLiteral("UseFlag"), QStringLiteral("登录标志")},
+                        {QStringLiteral("IBTeach"), QStringLiteral("VIP")}, {QStringLiteral("SmsNum"), QStringLiteral("短信余额")},
+                        {QStringLiteral("logintimes"), QStringLiteral("登录次数")}, {QStringLiteral("LoginDate"), QStringLiteral("登录时间"), LK_DateTime},
+                        {QStringLiteral("OperSex"), QStringLiteral("性别"), LK_Sex}, {QStringLiteral("Mobile1"), QStringLiteral("手机号码")},
+                        {QStringLiteral("UpOperID"), QStringLiteral("所属上级")}, {QStringLiteral("IBOperID"), QStringLiteral("对应IB")},
+                        {QStringLiteral("typename"), QStringLiteral("用户类别")}, {QStringLiteral("deptname"), QStringLiteral("部门名称")},
+                        {QStringLiteral("Notes"), QStringLiteral("备注")}});
+    FModel->RowColor = [this](int row) {
+        if (FModel->Value(row, QStringLiteral("Type")).toInt() == 1 && FModel->Value(row, QStringLiteral("custname")).toString().isEmpty())
+            return QColor(255, 255, 155);
+        return QColor();
+    };
+    dbgOperator = MakeGrid(this, FModel);
+    dbgOperator->setObjectName(QStringLiteral("dbgOperator"));
+    lay->addWidget(dbgOperator, 1);
+    auto *counts = new QHBoxLayout;
+    lblCount = new QLabel(this);
+    lblCount->setObjectName(QStringLiteral("lblCount"));
+    lblSms = new QLabel(this);
+    lblSms->setObjectName(QStringLiteral("lblSms"));
+    counts->addWidget(lblCount);
+    counts->addSpacing(30);
+    counts->addWidget(lblSms);
+    counts->addStretch();
+    lay->addLayout(counts);
+
+    plInput = new QWidget(this);
+    plInput->setObjectName(QStringLiteral("plInput"));
+    auto *grid = new QGridLayout(plInput);
+    int i = 0;
+    auto field = [&](const QString &label, QWidget *w) {
+        grid->addWidget(new QLabel(label, plInput), i / 4, (i % 4) * 2);
+        grid->addWidget(w, i / 4, (i % 4) * 2 + 1);
+        ++i;
+    };
+    edtOperID = NewEdit(plInput, QStringLiteral("edtOperID"), 6);
+    edtOperID->setProperty("tag", 1);
+    edtOperID->setToolTip(QStringLiteral("帐号"));
+    // Letters, digits and "." only; anything else is refused with a beep.
+    edtOperID->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z0-9.]{0,6}")), edtOperID));
+    connect(edtOperID, &QLineEdit::inputRejected, this, [] { QApplication::beep(); });
+    field(QStringLiteral("账号"), edtOperID);
+    edtOperName = NewEdit(plInput, QStringLiteral("edtOperName"), 30);
+    edtOperName->setProperty("tag", 1);
+    edtOperName->setToolTip(QStringLiteral("姓名"));
+    field(QStringLiteral("昵称"), edtOperName);
+    cbType = new QComboBox(plInput);
+    cbType->setObjectName(QStringLiteral("cbType"));
+    cbType->setProperty("tag", 1);
+    cbType->setToolTip(QStringLiteral("用户类别"));
+    field(QStringLiteral("用户类别"), cbType);
+    auto *sexBox = new QWidget(plInput);
+    auto *sexLay = new QHBoxLayout(sexBox);
+    sexLay->setContentsMargins(0, 0, 0, 0);
+    rgOperSex = new QButtonGroup(sexBox);
+    for (int k = 0; k < 2; ++k) {
+        auto *r = new QRadioButton(LookupItems(LK_Sex)[k], sexBox);
+        r->setObjectName(QStringLiteral("rgOperSex%1").arg(k));
+        rgOperSex->addButton(r, k);
+        sexLay->addWidget(r);
+    }
+    field(QStringLiteral("性别"), sexBox);
+    field(QStringLiteral("手机号码"), edtMobile1 = NewEdit(plInput, QStringLiteral("edtMobile1"), 20));
+    field(QStringLiteral("备注"), edtNotes = NewEdit(plInput, QStringLiteral("edtNotes"), 500));
+    field(QStringLiteral("上级"), edtUpOperID = NewEdit(plInput, QStringLiteral("edtUpOperID"), 6));
+    field(QStringLiteral("对应IB"), edtIBOperID = NewEdit(plInput, QStringLiteral("edtIBOperID"), 6));
+    field(QStringLiteral("VIP开始日期"), dtVipSDate = new TDateBox(plInput));
+    field(QStringLiteral("VIP结束日期"), dtVipEDate = new TDateBox(plInput));
+    cbBID = new QComboBox(plInput);
+    cbBID->setObjectName(QStringLiteral("cbBID"));
+    cbBID->setProperty("tag", 1);
+    cbBID->setToolTip(QStringLiteral("所属机构"));
+    field(QStringLiteral("所属机构"), cbBID);
+    field(QStringLiteral("增值"), edtBIDAdd = NewEdit(plInput, QStringLiteral("edtBIDAdd"), 1000));
+    cbDeptID = new QComboBox(plInput);
+    cbDeptID->setObjectName(QStringLiteral("cbDeptID"));
+    if (u.IsAdmin()) field(QStringLiteral("单位名称"), cbDeptID);
+    else cbDeptID->hide();
+    lay->addWidget(plInput);
+    FBinder.Text(QStringLiteral("OperID"), edtOperID);
+    FBinder.Text(QStringLiteral("OperName"), edtOperName);
+    FBinder.Keyed(QStringLiteral("Type"), cbType);
+    FBinder.Radios(QStringLiteral("OperSex"), rgOperSex, true);
+    FBinder.Text(QStringLiteral("Mobile1"), edtMobile1);
+    FBinder.Text(QStringLiteral("Notes"), edtNotes);
+    FBinder.Text(QStringLiteral("UpOperID"), edtUpOperID);
+    FBinder.Text(QStringLiteral("IBOperID"), edtIBOperID);
+    FBinder.Date(QStringLiteral("VipSDate"), dtVipSDate);
+    FBinder.Date(QStringLiteral("VipEDate"), dtVipEDate);
+    FBinder.Keyed(QStringLiteral("BID"), cbBID);
+    FBinder.Text(QStringLiteral("BIDAdd"), edtBIDAdd);
+    if (u.IsAdmin()) FBinder.Keyed(QStringLiteral("DeptID"), cbDeptID);
+
+    auto *buttons = new QHBoxLayout;
+    btnAdd = button(this, buttons, QStringLiteral("  新增"), QStringLiteral("btnAdd"));
+    btnEdit = button(this, buttons, QStringLiteral("  编辑"), QStringLiteral("btnEdit"));
+    btnDelete = button(this, buttons, QStringLiteral("  删除"), QStringLiteral("btnDelete"));
+    btnSave = button(this, buttons, QStringLiteral("  保存"), QStringLiteral("btnSave"));
+    btnRight = button(this, buttons, QStringLiteral("  权限"), QStringLiteral("btnRight"));
+    btnExperts = button(this, buttons, QStringLiteral("  关联专家"), QStringLiteral("btnExperts"));
+    btnUsers = button(this, buttons, QStringLiteral("  关联用户"), QStringLiteral("btnUsers"));
+    buttons->addStretch();
+    lay->addLayout(buttons);
+    Pattern.Grid = dbgOperator;
+    Pattern.Panel = plInput;
+    Pattern.Add = btnAdd;
+    Pattern.Edit = btnEdit;
+    Pattern.Delete = btnDelete;
+    Pattern.Save = btnSave;
+    Pattern.EnabledWhileEditing = {btnRight};
+    Pattern.DisabledWhileEditing = {btnSearch};
+
+    pmOperator = new QMenu(this);
+    connect(pmOperator->addAction(QStringLiteral("重置密码")), &QAction::triggered, this, &TfrmOperator::ResetPassword);
+    connect(pmOperator->addAction(QStringLiteral("删除")), &QAction::triggered, this, &TfrmOperator::DeleteClicked);
+    connect(pmOperator->addAction(QStringLiteral("限制登录")), &QAction::triggered, this, [this] { SetUseFlag(false); });
+    connect(pmOperator->addAction(QStringLiteral("解除限制")), &QAction::triggered, this, [this] { SetUseFlag(true); });
+    connect(pmOperator->addAction(QStringLiteral("短信充值")), &QAction::triggered, this, &TfrmOperator::TopUp);
+    connect(pmOperator->addAction(QStringLiteral("充值记录")), &QAction::triggered, this, &TfrmOperator::TopUpLog);
+    connect(pmOperator->addAction(QStringLiteral("设为VIP")), &QAction::triggered, this, [this] { SetVip(true); });
+    connect(pmOperator->addAction(QStringLiteral("取消VIP")), &QAction::triggered, this, [this] { SetVip(false); });
+    dbgOperator->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(dbgOperator, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
+        pmOperator->popup(dbgOperator->viewport()->mapToGlobal(p));
+    });
+    connect(btnSearch, &QPushButton::clicked, this, &TfrmOperator::Search);
+    connect(btnAdd, &QPushButton::clicked, this, &TfrmOperator::AddClicked);
+    connect(btnEdit, &QPushButton::clicked, this, &TfrmOperator::EditClicked);
+    connect(btnSave, &QPushButton::clicked, this, &TfrmOperator::SaveClicked);
+    connect(btnDelete, &QPushButton::clicked, this, &TfrmOperator::DeleteClicked);
+    connect(btnRight, &QPushButton::clicked, this, &TfrmOperator::Permissions);
+    connect(btnExperts, &QPushButton::clicked, this, &TfrmOperator::RelatedExperts);
+    connect(btnUsers, &QPushButton::clicked, this, &TfrmOperator::RelatedUsers);
+    connect(dbgOperator->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { ShowRecord(); });
+
+    BoRun(this, [&] {
+        const TRowSet types = BoData().OperTypes(u);
+        FillKeyedCombo(cbType, types, 0, 1, false);
+        FillKeyedCombo(cbSType, types, 0, 1, true);
+        FillKeyedCombo(cbBID, BoData().Belongs(), 0, 1, false);
+        FillKeyedCombo(cbDeptID, BoData().Depts(), 0, 1, true);
+    });
+    Reload();
+    Pattern.SetMode(0);
+    btnExperts->setEnabled(false);
+    btnUsers->setEnabled(false);
+    resize(1150, 680);
+}
+
+QString TfrmOperator::CurrentId() const
+{
+    const int row = CurrentRow(dbgOperator);
+    return row < 0 ? QString() : FModel->Value(row, QStringLiteral("OperID")).toString();
+}
+
+void TfrmOperator::Reload(const QString &select)
+{
+    const QString keep = select.isEmpty() ? CurrentId() : select;
+    BoRun(this, [&] { FModel->SetRows(BoData().Accounts(BoUser(), FSearch)); });
+    lblCount->setText(QStringLiteral("记录条数：%1").arg(FModel->Count()));
+    int row = keep.isEmpty() ? -1 : FModel->FindRow(QStringLiteral("OperID"), keep);
+    if (row < 0 && FModel->Count() > 0) row = 0;
+    if (row >= 0) dbgOperator->setCurrentIndex(FModel->index(row, 0));
+    ShowRecord();
+}
+
+void TfrmOperator::ShowRecord()
+{
+    if (Pattern.Mode != 0) return;
+    const int row = CurrentRow(dbgOperator);
+    QVariantMap rec;
+    if (row >= 0)
+        for (const QString &f : FModel->Rows().Fields) rec.insert(f, FModel->Value(row, f));
+    // Field names as the form knows them, whatever case the engine reports.
+    QVariantMap byName;
+    for (const char *c : {"OperID", "OperName", "Type", "OperSex", "Mobile1", "Notes", "UpOperID", "IBOperID", "VipSDate", "VipEDate",
+                          "BID", "BIDAdd", "DeptID", "EnumModule"})
+        byName.insert(QString::fromLatin1(c), row >= 0 ? FModel->Value(row, QString::fromLatin1(c)) : QVariant());
+    FBinder.Load(byName);
+    FModules = byName.value(QStringLiteral("EnumModule")).toString();
+    FType = byName.value(QStringLiteral("Type")).toInt();
+    const QString dept = BoUser().IsAdmin() ? byName.value(QStringLiteral("DeptID")).toString() : BoUser().DeptID;
+    int sms = 0;
+    BoRun(this, [&] { sms = BoData().DeptSmsNum(dept); });
+    lblSms->setText(QStringLiteral("短信余额：%1条").arg(sms));
+}
+
+void TfrmOperator::Search()
+{
+    FSearch = TAccountSearch();
+    FSearch.OperID = edtSId->text();
+    FSearch.Name = edtSName->text();
+    FSearch.Mobile = edtSMobile->text();
+    const QString t = cbSType->currentData().toString();
+    FSearch.Type = t.isEmpty() ? -1 : t.toInt();
+    if (!EnsureDbConnected(this)) return;
+    Reload();
+}
+
+void TfrmOperator::AddClicked()
+{
+    if (Pattern.Mode == 1) {
+        Pattern.SetMode(0);
+        ShowRecord();
+        return;
+    }
+    FOriginalId.clear();
+    FBinder.Load({{QStringLiteral("OperSex"), 1}, {QStringLiteral("DeptID"), BoUser().IsAdmin() ? QString() : BoUser().DeptID}});
+    FModules = QStringLiteral("0");
+    Pattern.SetMode(1);
+    edtOperID->setEnabled(true);
+    btnExperts->setEnabled(false);
+    btnUsers->setEnabled(false);
+    edtOperID->setFocus();
+}
+
+void TfrmOperator::EditClicked()
+{
+    if (Pattern.Mode == 2) {
+        Pattern.SetMode(0);
+        btnExperts->setEnabled(false);
+        btnUsers->setEnabled(false);
+        ShowRecord();
+        return;
+    }
+    FOriginalId = CurrentId();
+    if (FOriginalId.isEmpty()) return;
+    Pattern.SetMode(2);
+    btnExperts->setEnabled(FType == 1 || FType == 4);
+    btnUsers->setEnabled(FType == 2);
+    // Only the administrator changes an existing account's ID.
+    edtOperID->setEnabled(BoUser().IsAdmin());
+    edtOperName->setFocus();
+}
+
+void TfrmOperator::SaveClicked()
+{
+    if (Pattern.Mode == 0) return;
+    if (!CheckRequiredControls(plInput)) return;
+    if (!EnsureDbConnected(this)) return;
+    QVariantMap values = FBinder.Values();
+    values.insert(QStringLiteral("EnumModule"), FModules);
+    TBoData::TSaveAccountResult r;
+    if (!BoRun(this, [&] { r = BoData().SaveAccount(BoUser(), FOriginalId, values); })) {
+        if (edtOperID->isEnabled()) edtOperID->setFocus();
+        return;
+    }
+    if (r.DuplicateMobile) BoInfo(this, QStringLiteral("用户手机号码有重复！"));
+    Pattern.SetMode(0);
+    btnExperts->setEnabled(false);
+    btnUsers->setEnabled(false);
+    Reload(r.OperID);
+}
+
+void TfrmOperator::DeleteClicked()
+{
+    const QString id = CurrentId();
+    if (id.isEmpty()) return;
+    if (!BoAsk(this, QStringLiteral("您正在删除一条记录!"), QStringLiteral("删除")) || !EnsureDbConnected(this)) return;
+    BoRun(this, [&] { BoData().DeleteAccount(BoUser(), id); });
+    Reload();
+}
+
+void TfrmOperator::Permissions()
+{
+    if (Pattern.Mode == 0) return;
+    const QString dept = BoUser().IsAdmin() ? cbDeptID->currentData().toString() : BoUser().DeptID;
+    QString deptModules;
+    BoRun(this, [&] { deptModules = BoData().DeptModules(dept); });
+    TfrmOption dlg(FModules, deptModules, false, this);
+    if (dlg.exec() == QDialog::Accepted) FModules = dlg.Result();
+}
+
+void TfrmOperator::ResetPassword()
+{
+    const QString id = CurrentId();
+    if (id.isEmpty() || !EnsureDbConnected(this)) return;
+    const QString pwd = resetPassword();
+    int n = 0;
+    if (!BoRun(this, [&] { n = BoData().ResetPassword(BoUser(), id, pwd); })) return;
+    if (n != 1) {
+        BoInfo(this, NothingChangedText());
+        return;
+    }
+    BoInfo(this, QStringLiteral("密码已被初始化为 ") + pwd + QStringLiteral("，请重新登录后修改为新的密码！"));
+}
+
+void TfrmOperator::SetUseFlag(bool canLogin)
+{
+    const QString id = CurrentId();
+    if (id.isEmpty() || !EnsureDbConnected(this)) return;
+    int n = 0;
+    if (!BoRun(this, [&] { n = BoData().SetUseFlag(BoUser(), id, canLogin); })) return;
+    Reload();
+    if (n != 1) BoInfo(this, NothingChangedText());
+    else BoInfo(this, canLogin ? QStringLiteral("该账户登录限制已被解除！") : QStringLiteral("该账户已被限制登录！"));
+}
+
+void TfrmOperator::SetVip(bool vip)
+{
+    const QString id = CurrentId();
+    if (id.isEmpty() || !EnsureDbConnected(this)) return;
+    BoRun(this, [&] { BoData().SetVip(BoUser(), id, vip); });
+    Reload();
+}
+
+void TfrmOperator::TopUp()
+{
+    const QString id = CurrentId();
+    if (id.isEmpty() || !EnsureDbConnected(this)) return;
+    TfrmSmsCharge dlg(false, id, this);
+    dlg.exec();
+    Reload();
+}
+
+void TfrmOperator::TopUpLog()
+{
+    if (!EnsureDbConnected(this)) return;
+    QDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("frmSmsLog"));
+    dlg.setWindowTitle(QStringLiteral("短信充值记录"));
+    MarkBoWindow(&dlg);
+    auto *lay = new QVBoxLayout(&dlg);
+    auto *model = new TRowModel(&dlg);
+    model->SetColumns({{QStringLiteral("IDate"), QStringLiteral("充值时间"), LK_DateTime}, {QStringLiteral("IOperID"), QStringLiteral("充值用户")},
+                       {QStringLiteral("INums"), QStringLiteral("充值数量")}, {QStringLiteral("IRemark"), QStringLiteral("备注")}});
+    BoRun(this, [&] { model->SetRows(BoData().TopUpLog(BoUser())); });
+    lay->addWidget(MakeGrid(&dlg, model));
+    dlg.resize(640, 420);
+    dlg.exec();
+}
+
+void TfrmOperator::RelatedExperts()
+{
+    if (Pattern.Mode != 2 || !(FType == 1 || FType == 4)) return;
+    TfrmExpertList dlg(TfrmExpertList::ExpertsOfAccount, FOriginalId, this);
+    dlg.exec();
+}
+
+void TfrmOperator::RelatedUsers()
+{
+    if (Pattern.Mode != 2 || FType != 2) return;
+    TfrmExpertList dlg(TfrmExpertList::AccountsOfExpert, FOriginalId, this);
+    dlg.exec();
+}
+
+void ShowOperatorWindow(QWidget *parent)
+{
+    if (!EnsureDbConnected(parent)) return;
+    {
+        TfrmOperator dlg(parent);
+        dlg.exec();
+    }
+    TdmMain::Instance().Close();
+}
+
+// ================================================================= departments
+TfrmDept::TfrmDept(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("frmDept"));
+    setWindowTitle(QStringLiteral("部门管理"));
+    MarkBoWindow(this);
+    InstallBoAppMessageFilter();
+    auto *lay = new QVBoxLayout(this);
+    FModel = new TRowModel(this);
+    FModel->SetColumns({{QStringLiteral("DeptID"), QStringLiteral("部门编码")}, {QStringLiteral("DeptName"), QStringLiteral("部门名称")},
+                        {QStringLiteral("SmsNum"), QStringLiteral("短信余额")}, {QStringLiteral("ChatRoomNums"), QStringLiteral("互动区数量")},
+                        {QStringLiteral("ChatManNums"), QStringLiteral("互动区人员数量")}, {QStringLiteral("Notes"), QStringLiteral("备注")}});
+    dbgDept = MakeGrid(this, FModel);
+    dbgDept->setObjectName(QStringLiteral("dbgDept"));
+    lay->addWidget(dbgDept, 1);
+    lblCount = new QLabel(this);
+    lblCount->setObjectName(QStringLiteral("lblCount"));
+    lay->addWidget(lblCount);
+    plInput = new QWidget(this);
+    auto *form = new QFormLayout(plInput);
+    edtDeptID = NewEdit(plInput, QStringLiteral("edtDeptID"), 4);
+    edtDeptID->setProperty("tag", 1);
+    edtDeptID->setToolTip(QStringLiteral("部门编码"));
+    edtDeptName = NewEdit(plInput, QStringLiteral("edtDeptName"), 100);
+    edtDeptName->setProperty("tag", 1);
+    edtDeptName->setToolTip(QStringLiteral("部门名称"));
+    edtChatRoomNums = NewEdit(plInput, QStringLiteral("edtChatRoomNums"));
+    edtChatManNums = NewEdit(plInput, QStringLiteral("edtChatManNums"));
+    mmNotes = new QPlainTextEdit(plInput);
+    mmNotes->setObjectName(QStringLiteral("mmNotes"));
+    mmNotes->setMaximumHeight(60);
+    form->addRow(QStringLiteral("部门编码"), edtDeptID);
+    form->addRow(QStringLiteral("部门名称"), edtDeptName);
+    form->addRow(QStringLiteral("互动区数量"), edtChatRoomNums);
+    form->addRow(QStringLiteral("互动区人员数量"), edtChatManNums);
+    form->addRow(QStringLiteral("备注"), mmNotes);
+    lay->addWidget(plInput);
+    FBinder.Text(QStringLiteral("DeptID"), edtDeptID);
+    FBinder.Text(QStringLiteral("DeptName"), edtDeptName);
+    FBinder.Number(QStringLiteral("ChatRoomNums"), edtChatRoomNums);
+    FBinder.Number(QStringLiteral("ChatManNums"), edtChatManNums);
+    FBinder.Memo(QStringLiteral("Notes"), mmNotes);
+    auto *buttons = new QHBoxLayout;
+    btnAdd = button(this, buttons, QStringLiteral("  新增"), QStringLiteral("btnAdd"));
+    btnEdit = button(this, buttons, QStringLiteral("  编辑"), QStringLiteral("btnEdit"));
+    btnDelete = button(this, buttons, QStringLiteral("  删除"), QStringLiteral("btnDelete"));
+    btnSave = button(this, buttons, QStringLiteral("  保存"), QStringLiteral("btnSave"));
+    btnRight = button(this, buttons, QStringLiteral("  权限"), QStringLiteral("btnRight"));
+    buttons->addStretch();
+    lay->addLayout(buttons);
+    Pattern.Grid = dbgDept;
+    Pattern.Panel = plInput;
+    Pattern.Add = btnAdd;
+    Pattern.Edit = btnEdit;
+    Pattern.Delete = btnDelete;
+    Pattern.Save = btnSave;
+    Pattern.EnabledWhileEditing = {btnRight};
+    auto *pm = new QMenu(this);
+    connect(pm->addAction(QStringLiteral("短信充值")), &QAction::triggered, this, &TfrmDept::TopUp);
+    dbgDept->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(dbgDept, &QWidget::customContextMenuRequested, this, [this, pm](const QPoint &p) { pm->popup(dbgDept->viewport()->mapToGlobal(p)); });
+    connect(btnAdd, &QPushButton::clicked, this, &TfrmDept::AddClicked);
+    connect(btnEdit, &QPushButton::clicked, this, &TfrmDept::EditClicked);
+    connect(btnSave, &QPushButton::clicked, this, &TfrmDept::SaveClicked);
+    connect(btnDelete, &QPushButton::clicked, this, &TfrmDept::DeleteClicked);
+    connect(btnRight, &QPushButton::clicked, this, &TfrmDept::Permissions);
+    connect(dbgDept->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { ShowRecord(); });
+    Reload();
+    Pattern.SetMode(0);
+    resize(820, 600);
+}
+
+void TfrmDept::Reload(const QString &select)
+{
+    const int cur = CurrentRow(dbgDept);
+    const QString keep = !select.isEmpty() ? select : (cur >= 0 ? FModel->Value(cur, QStringLiteral("DeptID")).toString() : QString());
+    BoRun(this, [&] { FModel->SetRows(BoData().Depts()); });
+    lblCount->setText(QStringLiteral("记录条数：%1").arg(FModel->Count()));
+    int row = keep.isEmpty() ? -1 : FModel->FindRow(QStringLiteral("DeptID"), keep);
+    if (row < 0 && FModel->Count() > 0) row = 0;
+    if (row >= 0) dbgDept->setCurrentIndex(FModel->index(row, 0));
+    ShowRecord();
+}
+
+void TfrmDept::ShowRecord()
+{
+    if (Pattern.Mode != 0) return;
+    const int row = CurrentRow(dbgDept);
+    QVariantMap rec;
+    for (const char *c : {"DeptID", "DeptName", "ChatRoomNums", "ChatManNums", "Notes", "DeptEnumModule"})
+        rec.insert(QString::fromLatin1(c), row >= 0 ? FModel->Value(row, QString::fromLatin1(c)) : QVariant());
+    FBinder.Load(rec);
+    FModules = rec.value(QStringLiteral("DeptEnumModule")).toString();
+}
+
+void TfrmDept::AddClicked()
+{
+    if (Pattern.Mode == 1) {
+        Pattern.SetMode(0);
+        ShowRecord();
+        return;
+    }
+    FOriginalId.clear();
+    FBinder.Load({});
+    FModules = QStringLiteral("0");
+    Pattern.SetMode(1);
+    edtDeptID->setFocus();
+}
+
+void TfrmDept::EditClicked()
+{
+    if (Pattern.Mode == 2) {
+        Pattern.SetMode(0);
+        ShowRecord();
+        return;
+    }
+    const int row = CurrentRow(dbgDept);
+    if (row < 0) return;
+    FOriginalId = FModel->Value(row, QStringLiteral("DeptID")).toString();
+    Pattern.SetMode(2);
+    edtDeptName->setFocus();
+}
+
+void TfrmDept::SaveClicked()
+{
+    if (Pattern.Mode == 0 || !CheckRequiredControls(plInput) || !EnsureDbConnected(this)) return;
+    QVariantMap v = FBinder.Values();
+    v.insert(QStringLiteral("DeptEnumModule"), FModules);
+    if (!BoRun(this, [&] { BoData().SaveDept(BoUser(), FOriginalId, v); })) return;
+    Pattern.SetMode(0);
+    Reload(v.value(QStringLiteral("DeptID")).toString());
+}
+
+void TfrmDept::DeleteClicked()
+{
+    const int row = CurrentRow(dbgDept);
+    if (row < 0) return;
+    if (!BoAsk(this, QStringLiteral("您正在删除一条记录!"), QStringLiteral("删除")) || !EnsureDbConnected(this)) return;
+    BoRun(this, [&] { BoData().DeleteDept(BoUser(), FModel->Value(row, QStringLiteral("DeptID")).toString()); });
+    Reload();
+}
+
+void TfrmDept::Permissions()
+{
+    if (Pattern.Mode == 0) return;
+    TfrmOption dlg(FModules, QString(), true, this);
+    if (dlg.exec() == QDialog::Accepted) FModules = dlg.Result();
+}
+
+void TfrmDept::TopUp()
+{
+    const int row = CurrentRow(dbgDept);
+    if (row < 0 || !EnsureDbConnected(this)) return;
+    TfrmSmsCharge dlg(true, FModel->Value(row, QStringLiteral("DeptID")).toString(), this);
+    dlg.exec();
+    Reload();
+}
+
+void ShowDeptWindow(QWidget *parent)
+{
+    if (!EnsureDbConnected(parent)) return;
+    {
+        TfrmDept dlg(parent);
+        dlg.exec();
+    }
+    TdmMain::Instance().Close();
+}
+
+// ================================================================= permissions
+QList<QPair<QString, int>> ModuleCatalogue()
+{
+    QList<QPair<QString, int>> out;
+    QMainWindow *main = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *m = qobject_cast<QMainWindow *>(w); m && m->menuBar() && !m->menuBar()->actions().isEmpty()) main = m;
+    if (main) {
+        for (QAction *top : main->menuBar()->actions()) {
+            if (!top->menu()) continue;
+            for (QAction *a : top->menu()->actions()) {
+                if (a->isSeparator() || a->text() == QLatin1String("-")) continue;
+                const int tag = a->property("tag").toInt();
+                if (tag != 0) out.append({a->text(), tag});
+            }
+        }
+    }
+    if (out.isEmpty())
+        out = {{QStringLiteral("用户管理"), MC_UserManage}, {QStringLiteral("部门管理"), MC_DeptManage}, {QStringLiteral("排课管理"), MC_Schedule},
+               {QStringLiteral("聊天记录"), MC_ChatRecords}, {QStringLiteral("客户直通车"), MC_CustomerPages},
+               {QStringLiteral("客户管理"), MC_CustomerManage}, {QStringLiteral("专家管理"), MC_ExpertManage},
+               {QStringLiteral("导航管理"), MC_NavManage}};
+    return out;
+}
+
+TfrmOption::TfrmOption(const QString &modules, const QString &deptModules, bool deptMode, QWidget *parent) : QDialog(parent), FResult(modules)
+{
+    setObjectName(QStringLiteral("frmOption"));
+    setWindowTitle(QStringLiteral("权限设置"));
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+    MarkBoWindow(this);
+    auto *lay = new QVBoxLayout(this);
+    lay->addWidget(new QLabel(QStringLiteral("模块"), this));
+    FList = new QListWidget(this);
+    FList->setObjectName(QStringLiteral("lvModules"));
+    lay->addWidget(FList);
+    for (const auto &[caption, code] : ModuleCatalogue()) {
+        if (!deptMode && !InModuleList(code, deptModules)) continue;
+        auto *item = new QListWidgetItem(caption, FList);
+        item->setData(Qt::UserRole, code);
+        item->setCheckState(InModuleList(code, modules) ? Qt::Checked : Qt::Unchecked);
+    }
+    auto *buttons = new QHBoxLayout;
+    auto setAll = [this](Qt::CheckState s) {
+        for (int i = 0; i < FList->count(); ++i) FList->item(i)->setCheckState(s);
+    };
+    connect(button(this, buttons, QStringLiteral("  全选"), QStringLiteral("btnAll")), &QPushButton::clicked, this, [setAll] { setAll(Qt::Checked); });
+    connect(button(this, buttons, QStringLiteral("  取消"), QStringLiteral("btnNone")), &QPushButton::clicked, this, [setAll] { setAll(Qt::Unchecked); });
+    connect(button(this, buttons, QStringLiteral("  保存"), QStringLiteral("btnSave")), &QPushButton::clicked, this, &TfrmOption::SaveClicked);
+    connect(button(this, buttons, QStringLiteral("  退出"), QStringLiteral("btnQuit")), &QPushButton::clicked, this, &QDialog::reject);
+    lay->addLayout(buttons);
+}
+
+void TfrmOption::SaveClicked()
+{
+    QStringList codes{QStringLiteral("0")};
+    for (int i = 0; i < FList->count(); ++i)
+        if (FList->item(i)->checkState() == Qt::Checked) codes << QString::number(FList->item(i)->data(Qt::UserRole).toInt());
+    FResult = codes.join(QLatin1Char(','));
+    accept();
+}
+
+// ================================================================= top-ups
+TfrmSmsCharge::TfrmSmsCharge(bool deptMode, const QString &id, QWidget *parent) : QDialog(parent), FDeptMode(deptMode), FId(id)
+{
+    setObjectName(QStringLiteral("frmSmsCharge"));
+    setWindowTitle(deptMode ? QStringLiteral("部门短信充值") : QStringLiteral("用户短信充值"));
+    MarkBoWindow(this);
+    auto *lay = new QVBoxLayout(this);
+    FModel = new TRowModel(this);
+    FModel->SetColumns({{QStringLiteral("IDate"), QStringLiteral("充值时间"), LK_DateTime},
+                        {deptMode ? QStringLiteral("IDeptID") : QStringLiteral("IOperID"), deptMode ? QStringLiteral("充值部门") : QStringLiteral("充值用户")},
+                        {QStringLiteral("INums"), QStringLiteral("充值数量")}, {QStringLiteral("IRemark"), QStringLiteral("备注")}});
+    dbgCharge = MakeGrid(this, FModel);
+    dbgCharge->setObjectName(QStringLiteral("dbgCharge"));
+    lay->addWidget(dbgCharge, 1);
+    auto *panel = new QWidget(this);
+    auto *form = new QFormLayout(panel);
+    edtINums = NewEdit(panel, QStringLiteral("edtINums"));
+    edtINums->setValidator(new QIntValidator(1, 100000000, edtINums));
+    edtIRemark = NewEdit(panel, QStringLiteral("edtIRemark"), 500);
+    form->addRow(QStringLiteral("充值数量"), edtINums);
+    form->addRow(QStringLiteral("备注"), edtIRemark);
+    lay->addWidget(panel);
+    auto *buttons = new QHBoxLayout;
+    btnAdd = button(this, buttons, QStringLiteral("  新增"), QStringLiteral("btnAdd"));
+    btnEdit = button(this, buttons, QStringLiteral("  编辑"), QStringLiteral("btnEdit"));
+    btnDelete = button(this, buttons, QStringLiteral("  删除"), QStringLiteral("btnDelete"));
+    btnSave = button(this, buttons, QStringLiteral("  保存"), QStringLiteral("btnSave"));
+    buttons->addStretch();
+    lay->addLayout(buttons);
+    Pattern.Grid = dbgCharge;
+    Pattern.Panel = panel;
+    Pattern.Add = btnAdd;
+    Pattern.Edit = btnEdit;
+    Pattern.Delete = btnDelete;
+    Pattern.Save = btnSave;
+    connect(btnAdd, &QPushButton::clicked, this, &TfrmSmsCharge::AddClicked);
+    connect(btnEdit, &QPushButton::clicked, this, &TfrmSmsCharge::EditClicked);
+    connect(btnSave, &QPushButton::clicked, this, &TfrmSmsCharge::SaveClicked);
+    connect(btnDelete, &QPushButton::clicked, this, &TfrmSmsCharge::DeleteClicked);
+    Reload();
+    Pattern.SetMode(0);
+    // Account top-ups are edited and deleted by the administrator only.
+    const bool may = deptMode || BoUser().IsAdmin();
+    btnEdit->setVisible(may);
+    btnDelete->setVisible(may);
+    resize(640, 480);
+}
+
+void TfrmSmsCharge::Reload()
+{
+    BoRun(this, [&] { FModel->SetRows(FDeptMode ? BoData().DeptTopUps(BoUser(), FId) : BoData().AccountTopUps(BoUser(), FId)); });
+    if (FModel->Count() > 0) dbgCharge->setCurrentIndex(FModel->index(0, 0));
+}
+
+void TfrmSmsCharge::AddClicked()
+{
+    if (Pattern.Mode == 1) {
+        Pattern.SetMode(0);
+        return;
+    }
+    edtINums->clear();
+    edtIRemark->clear();
+    Pattern.SetMode(1);
+    edtINums->setFocus();
+}
+
+void TfrmSmsCharge::EditClicked()
+{
+    if (Pattern.Mode == 2) {
+        Pattern.SetMode(0);
+        return;
+    }
+    const int row = CurrentRow(dbgCharge);
+    if (row < 0) return;
+    edtINums->setText(FModel->Value(row, QStringLiteral("INums")).toString());
+    edtIRemark->setText(FModel->Value(row, QStringLiteral("IRemark")).toString());
+    Pattern.SetMode(2);
+}
+
+void TfrmSmsCharge::SaveClicked()
+{
+    if (Pattern.Mode == 0) return;
+    if (edtINums->text().trimmed().isEmpty()) {
+        BoInfo(this, QStringLiteral("请输入充值数量！"));
+        edtINums->setFocus();
+        return;
+    }
+    if (!EnsureDbConnected(this)) return;
+    const int row = CurrentRow(dbgCharge);
+    const qint64 pid = Pattern.Mode == 2 && row >= 0 ? FModel->Value(row, QStringLiteral("PID")).toLongLong() : 0;
+    const int qty = edtINums->text().toInt();
+    const QString remark = edtIRemark->text();
+    const bool ok = BoRun(this, [&] {
+        if (FDeptMode) BoData().SaveDeptTopUp(BoUser(), pid, FId, qty, remark);
+        else BoData().SaveAccountTopUp(BoUser(), pid, FId, qty, remark);
+    });
+    if (!ok) return;
+    Pattern.SetMode(0);
+    Reload();
+}
+
+void TfrmSmsCharge::DeleteClicked()
+{
+    const int row = CurrentRow(dbgCharge);
+    if (row < 0) return;
+    if (!BoAsk(this, QStringLiteral("您正在删除一条记录!"), QStringLiteral("删除")) || !EnsureDbConnected(this)) return;
+    const qint64 pid = FModel->Value(row, QStringLiteral("PID")).toLongLong();
+    BoRun(this, [&] {
+        if (FDeptMode) BoData().DeleteDeptTopUp(BoUser(), pid);
+        else BoData().DeleteAccountTopUp(BoUser(), pid);
+    });
+    Reload();
+}
+
+} // namespace kirune

@@ -1,0 +1,49 @@
+// The back office's commands as the main window offers them.
+#include "backoffice/ui/BackOffice.h"
+
+#include "backoffice/ui/BoUi.h"
+#include "backoffice/ui/PhotoStore.h"
+#include "backoffice/ui/PwdModify.h"
+#include "shell/ui/ShellRegistry.h"
+
+namespace kirune {
+
+void ShowPwdModify(QWidget *parent)
+{
+    if (!EnsureDbConnected(parent)) return;
+    {
+        TfrmPwdModify dlg(parent);
+        dlg.exec();
+    }
+    TdmMain::Instance().Close();
+}
+
+void ShowAdviser(const QString &userId, QWidget *parent)
+{
+    // Opens the connection for its one query and closes it again.
+    if (!EnsureDbConnected(parent)) return;
+    QString text;
+    const bool ok = BoRun(parent, [&] { text = BoData().AdviserText(BoUser(), userId); });
+    TdmMain::Instance().Close();
+    if (ok) BoInfo(parent, text);
+}
+
+void RegisterBackOffice()
+{
+    TShellRegistry &r = ShellRegistry();
+    r.Actions.insert(QStringLiteral("TfrmPwdModify"), [](QWidget *owner) { ShowPwdModify(owner); });
+    r.Actions.insert(QStringLiteral("TfrmOperator"), [](QWidget *owner) { ShowOperatorWindow(owner); });
+    r.Actions.insert(QStringLiteral("TfrmDept"), [](QWidget *owner) { ShowDeptWindow(owner); });
+    r.Actions.insert(QStringLiteral("TfTeachTime"), [](QWidget *owner) { ShowTeachTime(owner); });
+    r.Actions.insert(QStringLiteral("TfrmCustomer"), [](QWidget *owner) {
+        if (EnsureDbConnected(owner)) ShowCustomerWindow();
+    });
+    r.Actions.insert(QStringLiteral("TfrmExpert"), [](QWidget *owner) {
+        if (EnsureDbConnected(owner)) ShowExpertWindow(owner);
+    });
+    r.ShowAdviser = [](const QString &userId, QWidget *owner) { ShowAdviser(userId, owner); };
+    r.ShowLoginLog = [](const QString &userId, QWidget *owner) { ShowLoginLog(userId, owner); };
+    SetPhotoStoreFactory(CreateFtpPhotoStore);
+}
+
+} // namespace kirune

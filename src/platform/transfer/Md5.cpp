@@ -1,0 +1,89 @@
+#include "Md5.h"
+
+#include "platform/base/CodePage.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QRunnable>
+#include <QThreadPool>
+
+namespace kirune {
+
+bool TryFileMd5(const QString &path, QString *md5, QString *error)
+{
+    if (md5) md5->clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error) *error = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    // Blocks of 1 MiB: large enough for full disk speed, small enough that a
+    // file of any size costs no memory.
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(block.data(), block.size());
+        if (n < 0) {
+            if (error) *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+            return false;
+        }
+        if (n == 0) break;
+        hash.addData(QByteArrayView(block.constData(), n));
+    }
+    if (md5) *md5 = QString::fromLatin1(hash.result().toHex());
+    return true;
+}
+
+QString FileMd5(const QString &path)
+{
+    QString md5;
+    TryFileMd5(path, &md5, nullptr);
+    return md5;
+}
+
+QString BytesMd5(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+QString StringMd5(const QString &text) { return BytesMd5(TCodePage::fromUnicode(text)); }
+
+void FileMd5Async(const QString &path, QObject *context,
+                  std::function<void(const QString &md5, const QString &error)> done)
+{
+    QPointer<QObject> guard(context);
+    QThreadPool::globalInstance()->start([path, guard, done = std::move(done)]() {
+        QString md5, error;
+        TryFileMd5(path, &md5, &error);
+        // Checked on the main thread, where the context is destroyed: a
+        // window that closed meanwhile is never called.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [guard, md5, error, done]() {
+                if (guard) done(md5, error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QString Md5SaveName(const QString &md5, const QString &localPath)
+{
+    if (md5.isEmpty()) return QString();
+    const QString name = QFileInfo(localPath).fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? md5 : md5 + name.mid(dot);
+}
+
+bool IsMd5Text(const QString &text)
+{
+    if (text.size() != 32) return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f'))) return false;
+    }
+    return true;
+}
+
+} // namespace kirune

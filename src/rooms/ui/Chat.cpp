@@ -1,0 +1,1002 @@
+#include "rooms/ui/Chat.h"
+
+#include "core/QmvAppClient.h"
+#include "im/history/viewer/ViewHistory.h"
+#include "platform/web/HtmlPane.h"
+#include "rooms/logic/RoomRules.h"
+#include "rooms/render/Helpers.h"
+#include "rooms/render/PaneWriter.h"
+#include "rooms/render/Render.h"
+#include "rooms/ui/ChatMain.h"
+#include "rooms/ui/CreateZhiLin.h"
+#include "rooms/ui/LessonChannel.h"
+#include "rooms/ui/RoomDialogs.h"
+#include "rooms/ui/RoomShell.h"
+#include "settings/LoginContext.h"
+#include "settings/PathInfo.h"
+#include "settings/Programs.h"
+#include "settings/Settings.h"
+#include "shell/notices/FontColorDialog.h"
+#include "shell/ui/MessageBox.h"
+#include "shell/ui/ShellRegistry.h"
+#include "widgets/PictureTools.h"
+#include "widgets/PictureViewer.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDate>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kirune {
+
+namespace {
+
+int gEntryTimeoutMs = 15000;
+
+const char *const kBoxColour = "background-color:#9B7422;"; // 2258075 = 0x22749B as BGR
+
+// A row of the member list; it owns the member's record.
+class TUserRow : public QListWidgetItem {
+public:
+    explicit TUserRow(std::unique_ptr<TMeInfo> user)
+        : FUser(std::move(user))
+    {
+    }
+    TMeInfo *User() const { return FUser.get(); }
+
+private:
+    std::unique_ptr<TMeInfo> FUser;
+};
+
+QString Lower(const QString &s)
+{
+    return s.toLower();
+}
+
+TFontSetting ToSetting(const QFont &f, const QColor &c)
+{
+    TFontSetting s;
+    s.Name = f.family();
+    s.Size = f.pointSize() > 0 ? f.pointSize() : 12;
+    s.Color = int(ColorValueOf(c));
+    s.Bold = f.bold();
+    s.Italic = f.italic();
+    s.Underline = f.underline();
+    return s;
+}
+
+// Loading adds the styles read as true and never removes one, so an input
+// that is bold on the form stays bold.
+void ApplySetting(const TFontSetting &s, QFont &f, QColor &c)
+{
+    if (!s.Name.isEmpty()) f.setFamily(s.Name);
+    if (s.Size > 0) f.setPointSize(s.Size);
+    c = ColorFromValue(quint32(s.Color));
+    if (s.Bold) f.setBold(true);
+    if (s.Italic) f.setItalic(true);
+    if (s.Underline) f.setUnderline(true);
+}
+
+void SetTextColor(QPlainTextEdit *edit, const QFont &font, const QColor &color)
+{
+    edit->setFont(font);
+    QPalette p = edit->palette();
+    p.setColor(QPalette::Text, color);
+    edit->setPalette(p);
+}
+
+} // namespace
+
+void TfrmChat::SetEntryTimeoutMs(int ms) { gEntryTimeoutMs = ms; }
+int TfrmChat::EntryTimeoutMs() { return gEntryTimeoutMs; }
+
+TfrmChat::TfrmChat(TQmvAppClient *client, TfrmChatMain *owner, QWidget *parent)
+    : QWidget(parent)
+    , FClient(client)
+    , FOwner(owner)
+{
+    setObjectName(QStringLiteral("TfrmChat"));
+    setWindowTitle(QStringLiteral("交易互动平台"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    CreateControls();
+    FEntryTimer = new QTimer(this);
+    FEntryTimer->setSingleShot(true);
+    connect(FEntryTimer, &QTimer::timeout, this, &TfrmChat::EntryTimedOut);
+}
+
+TfrmChat::~TfrmChat()
+{
+    StopLiveLesson();
+    if (FRoomID != 0 && FClient && FClient->MeInfo() && !FClient->MeInfo()->UserId.isEmpty()) SaveRoomConfig();
+    ListViewUser->clear();
+    FUserRows.clear();
+    FImageList.Clear();
+}
+
+// ------------------------------------------------------------------ layout
+
+void TfrmChat::CreateControls()
+{
+    auto *root = new QHBoxLayout(this);
+    root->setContentsMargins(2, 2, 2, 2);
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    root->addWidget(split);
+
+    // Left column: members and the expert's page.
+    auto *left = new QWidget(split);
+    auto *leftLay = new QVBoxLayout(left);
+    leftLay->setContentsMargins(0, 0, 0, 0);
+    GbUsers = new QGroupBox(QStringLiteral("在线用户(0)"), left);
+    auto *usersLay = new QVBoxLayout(GbUsers);
+    ListViewUser = new QListWidget(GbUsers);
+    ListViewUser->setObjectName(QStringLiteral("ListViewUser"));
+    ListViewUser->setUniformItemSizes(true);
+    ListViewUser->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListViewUser->setSelectionMode(QAbstractItemView::SingleSelection);
+    usersLay->addWidget(ListViewUser);
+    CbExpertChoice = new QComboBox(GbUsers);
+    CbExpertChoice->hide();
+    leftLay->addWidget(GbUsers, 3);
+    GbExpert = new QGroupBox(QStringLiteral("访问专家"), left);
+    GbExpert->setToolTip(QStringLiteral("点击查阅本直播间直播历史"));
+    auto *expertLay = new QVBoxLayout(GbExpert);
+    WebZhuanJia = new THtmlPane(GbExpert);
+    expertLay->addWidget(WebZhuanJia);
+    leftLay->addWidget(GbExpert, 2);
+    connect(ListViewUser, &QListWidget::itemClicked, this, &TfrmChat::UserRowClicked);
+    connect(ListViewUser, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &p) { ShowMemberMenu(ListViewUser->viewport()->mapToGlobal(p)); });
+
+    // Centre: public flow, hidden private flow, input.
+    auto *centre = new QWidget(split);
+    auto *centreLay = new QVBoxLayout(centre);
+    centreLay->setContentsMargins(0, 0, 0, 0);
+    GbPublic = new QGroupBox(QStringLiteral("公共交流区"), centre);
+    auto *pubLay = new QVBoxLayout(GbPublic);
+    auto *topicBar = new QHBoxLayout;
+    LbTopicTitle = new QLabel(QStringLiteral("今日主题"), GbPublic);
+    GbTopic = new QLabel(GbPublic);
+    GbTopic->setObjectName(QStringLiteral("GbTopic"));
+    GbTopic->setStyleSheet(QStringLiteral("color:#ff0000;font-weight:bold;"));
+    GbTopic->setTextFormat(Qt::PlainText);
+    topicBar->addWidget(LbTopicTitle);
+    topicBar->addWidget(GbTopic, 1);
+    pubLay->addLayout(topicBar);
+    WebPublic = new THtmlPane(GbPublic);
+    pubLay->addWidget(WebPublic, 1);
+    centreLay->addWidget(GbPublic, 3);
+    GbAlone = new QGroupBox(QStringLiteral("私聊区域"), centre);
+    auto *aloneLay = new QVBoxLayout(GbAlone);
+    WebAlone = new THtmlPane(GbAlone);
+    aloneLay->addWidget(WebAlone);
+    centreLay->addWidget(GbAlone, 1);
+    GbAlone->hide();
+
+    GbInput = new QGroupBox(centre);
+    GbInput->setTitle(QStringLiteral("消息内容------当前日期:") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
+                      + QStringLiteral("  ") + WeekDayName(0));
+    auto *inLay = new QVBoxLayout(GbInput);
+    auto *tools = new QHBoxLayout;
+    BtnFont = new QPushButton(QStringLiteral("字体设置"), GbInput);
+    BtnFace = new QPushButton(QStringLiteral("发送表情"), GbInput);
+    BtnImage = new QPushButton(QStringLiteral("选择图片"), GbInput);
+    BtnCapture = new QToolButton(GbInput);
+    BtnCapture->setText(QStringLiteral("屏幕截图"));
+    BtnCapture->setPopupMode(QToolButton::MenuButtonPopup);
+    BtnMusic = new QPushButton(QStringLiteral("背景音乐"), GbInput);
+    BtnMusic->hide();
+    ChkWeibo = new QCheckBox(QStringLiteral("微博"), GbInput);
+    cmbItem = new QComboBox(GbInput);
+    cmbItem->addItems({QStringLiteral("同步专栏"), QStringLiteral("每日观察"), QStringLiteral("培训信息"),
+                       QStringLiteral("盘中寄语"), QStringLiteral("交易策略"), QStringLiteral("专家观点")});
+    cbbGoodsType = new QComboBox(GbInput);
+    cbbGoodsType->addItems({QStringLiteral("综合"), QStringLiteral("农产品"), QStringLiteral("金属"), QStringLiteral("能化"),
+                            QStringLiteral("金融期货"), QStringLiteral("股票"), QStringLiteral("外汇")});
+    BtnSend = new QToolButton(GbInput);
+    BtnSend->setObjectName(QStringLiteral("BtnSend"));
+    BtnSend->setText(QStringLiteral("发送"));
+    BtnSend->setPopupMode(QToolButton::MenuButtonPopup);
+    auto *sendMenu = new QMenu(BtnSend);
+    miSendEnter = sendMenu->addAction(QStringLiteral("按Enter发送"));
+    miSendCtrlEnter = sendMenu->addAction(QStringLiteral("按Ctrl+Enter发送"));
+    auto *sendGroup = new QActionGroup(sendMenu);
+    for (QAction *a : {miSendEnter, miSendCtrlEnter}) {
+        a->setCheckable(true);
+        sendGroup->addAction(a);
+    }
+    miSendCtrlEnter->setChecked(true);
+    BtnSend->setMenu(sendMenu);
+    for (QWidget *w : std::initializer_list<QWidget *>{BtnFont, BtnFace, BtnImage, BtnCapture, BtnMusic, ChkWeibo, cmbItem,
+                                                        cbbGoodsType})
+        tools->addWidget(w);
+    tools->addStretch(1);
+    tools->addWidget(BtnSend);
+    MmoMesContent = new QPlainTextEdit(GbInput);
+    MmoMesContent->setObjectName(QStringLiteral("MmoMesContent"));
+    MmoMesContent->setMaximumHeight(90);
+    MmoMesContent->installEventFilter(this);
+    LimitLength(MmoMesContent, 500);
+    inLay->addLayout(tools);
+    inLay->addWidget(MmoMesContent);
+    centreLay->addWidget(GbInput, 0);
+    PanelSV = new QWidget(centre);
+    PanelSV->setObjectName(QStringLiteral("PanelSV"));
+    PanelSV->setMinimumHeight(160);
+    PanelSV->hide();
+    centreLay->addWidget(PanelSV, 1);
+
+    connect(BtnSend, &QToolButton::clicked, this, &TfrmChat::BtnSendClick);
+    connect(BtnFont, &QPushButton::clicked, this, &TfrmChat::BtnFontClick);
+    // Faces, pictures and screen captures: the shared picture tools; a
+    // capture with "隐藏当前窗口" minimises the main window.
+    FTools = new TPictureTools(MmoMesContent, &FImageList, this);
+    FTools->SetPictureFilter(TPictureTools::RoomPictureFilter());
+    if (RoomShell().DialogOwner) FTools->SetHideTarget(RoomShell().DialogOwner());
+    connect(BtnFace, &QPushButton::clicked, FTools, [this] { FTools->ChooseFace(BtnFace); });
+    connect(BtnImage, &QPushButton::clicked, FTools, &TPictureTools::ChoosePicture);
+    connect(BtnCapture, &QToolButton::clicked, FTools, &TPictureTools::CaptureScreen);
+    BtnCapture->setMenu(FTools->CaptureMenu());
+    connect(miSendEnter, &QAction::triggered, this, [this] {
+        if (FClient && FClient->MeInfo()) TUserConfig(FClient->MeInfo()->UserId).SetRoomSendKeyIsEnter(true);
+    });
+    connect(miSendCtrlEnter, &QAction::triggered, this, [this] {
+        if (FClient && FClient->MeInfo()) TUserConfig(FClient->MeInfo()->UserId).SetRoomSendKeyIsEnter(false);
+    });
+
+    // Right column: instructions, notice editor, notice, side buttons.
+    auto *right = new QWidget(split);
+    auto *rightLay = new QVBoxLayout(right);
+    rightLay->setContentsMargins(0, 0, 0, 0);
+    GbZhiLin = new QGroupBox(QStringLiteral("专家百宝箱（此服务与实时短信同步）"), right);
+    auto *zlLay = new QVBoxLayout(GbZhiLin);
+    WebZhilin = new THtmlPane(GbZhiLin);
+    WebZhilin->setHintText(QStringLiteral("webzhilin"));
+    zlLay->addWidget(WebZhilin, 1);
+    FXHint = new QLabel(QStringLiteral("免责声明：专家百宝箱为专家个人交易备忘录，仅供学习参考，不构成投资建议。据此入市操作，风险自负。"),
+                        GbZhiLin);
+    FXHint->setWordWrap(true);
+    FXHint->hide();
+    zlLay->addWidget(FXHint);
+    PlZhiLin = new QWidget(GbZhiLin);
+    auto *plLay = new QVBoxLayout(PlZhiLin);
+    plLay->setContentsMargins(0, 0, 0, 0);
+    plLay->addWidget(new QLabel(QStringLiteral("交易指令："), PlZhiLin));
+    MmoZhiLin = new QPlainTextEdit(PlZhiLin);
+    MmoZhiLin->setObjectName(QStringLiteral("MmoZhiLin"));
+    MmoZhiLin->setMaximumHeight(60);
+    MmoZhiLin->installEventFilter(this);
+    LimitLength(MmoZhiLin, 200);
+    plLay->addWidget(MmoZhiLin);
+    auto *zlButtons = new QHBoxLayout;
+    BtnZhiLinFont = new QPushButton(QStringLiteral("字体"), PlZhiLin);
+    BtnFormat = new QPushButton(QStringLiteral("格式化指令"), PlZhiLin);
+    BtnClearZhiLin = new QPushButton(QStringLiteral("清除指令"), PlZhiLin);
+    BtnZhiLinSend = new QPushButton(QStringLiteral("发送"), PlZhiLin);
+    for (QPushButton *b : {BtnZhiLinFont, BtnFormat, BtnClearZhiLin, BtnZhiLinSend}) zlButtons->addWidget(b);
+    plLay->addLayout(zlButtons);
+    zlLay->addWidget(PlZhiLin);
+    rightLay->addWidget(GbZhiLin, 3);
+    connect(BtnZhiLinSend, &QPushButton::clicked, this, &TfrmChat::BtnZhiLinSendClick);
+    connect(BtnFormat, &QPushButton::clicked, this, &TfrmChat::BtnFormatClick);
+    connect(BtnClearZhiLin, &QPushButton::clicked, this, &TfrmChat::BtnClearZhiLinClick);
+    connect(BtnZhiLinFont, &QPushButton::clicked, this, [this] {
+        if (PickFontAndColor(this, CmdFont, CmdColor)) ApplyInputFonts();
+    });
+
+    GbNoticeEdit = new QGroupBox(QStringLiteral("编写课堂公告"), right);
+    auto *neLay = new QVBoxLayout(GbNoticeEdit);
+    MmRoomNotice = new QPlainTextEdit(GbNoticeEdit);
+    MmRoomNotice->setObjectName(QStringLiteral("MmRoomNotice"));
+    MmRoomNotice->setMaximumHeight(60);
+    LimitLength(MmRoomNotice, 200);
+    neLay->addWidget(MmRoomNotice);
+    auto *neButtons = new QHBoxLayout;
+    BtnNoticeFont = new QPushButton(QStringLiteral("字体"), GbNoticeEdit);
+    BtnNoticeSend = new QPushButton(QStringLiteral("发送"), GbNoticeEdit);
+    neButtons->addStretch(1);
+    neButtons->addWidget(BtnNoticeFont);
+    neButtons->addWidget(BtnNoticeSend);
+    neLay->addLayout(neButtons);
+    rightLay->addWidget(GbNoticeEdit, 0);
+    connect(BtnNoticeSend, &QPushButton::clicked, this, &TfrmChat::BtnNoticeSendClick);
+    connect(BtnNoticeFont, &QPushButton::clicked, this, [this] {
+        if (PickFontAndColor(this, NoticeFont, NoticeColor)) ApplyInputFonts();
+    });
+
+    GbNotice = new QGroupBox(QStringLiteral(" 课堂最新公告"), right);
+    auto *nLay = new QVBoxLayout(GbNotice);
+    WebNotice = new THtmlPane(GbNotice);
+    nLay->addWidget(WebNotice);
+    rightLay->addWidget(GbNotice, 2);
+
+    auto *sideBar = new QHBoxLayout;
+    ChkTradeModel = new QCheckBox(QStringLiteral("关联交易模型"), right);
+    ChkTradeModel->hide();
+    BtnRecord = new QToolButton(right);
+    BtnRecord->setText(QStringLiteral("记录"));
+    BtnRecord->setPopupMode(QToolButton::InstantPopup);
+    auto *recordMenu = new QMenu(BtnRecord);
+    QMenu *history = recordMenu->addMenu(QStringLiteral("历史记录"));
+    QMenu *clear = recordMenu->addMenu(QStringLiteral("清屏"));
+    struct TPaneChoice {
+        QString caption;
+        THtmlPane *pane;
+        THistoryType type;
+    };
+    const QList<TPaneChoice> choices{{QStringLiteral("公共交流区"), WebPublic, HT_PubMes},
+                                     {QStringLiteral("私聊区域"), WebAlone, HT_AloneMes},
+                                     {QStringLiteral("交易实验室"), WebZhilin, HT_ZhiLin}};
+    for (const TPaneChoice &c : choices) {
+        const THistoryType type = c.type;
+        connect(history->addAction(c.caption), &QAction::triggered, this, [this, type] {
+            QString from;
+            if (type == HT_AloneMes) from = FClient->MeInfo()->UserId;
+            if (type == HT_ZhiLin) from = FCreateUser;
+            ShowRoomHistory(FRoomdeptid, FRoomID, from, type, this);
+        });
+        THtmlPane *pane = c.pane;
+        connect(clear->addAction(c.caption), &QAction::triggered, this, [pane] { pane->navigateBlank(); });
+    }
+    BtnRecord->setMenu(recordMenu);
+    BtnRecord->hide();
+    BtnBox = new QPushButton(QStringLiteral("专家百宝箱"), right);
+    BtnGold = new QPushButton(QStringLiteral("专家藏金阁"), right);
+    BtnNotes = new QPushButton(QStringLiteral("课堂笔记"), right);
+    BtnTopic = new QPushButton(QStringLiteral("主题"), right);
+    BtnTopic->hide();
+    sideBar->addWidget(ChkTradeModel);
+    sideBar->addWidget(BtnRecord);
+    sideBar->addStretch(1);
+    for (QPushButton *b : {BtnBox, BtnGold, BtnNotes, BtnTopic}) sideBar->addWidget(b);
+    rightLay->addLayout(sideBar);
+    connect(BtnBox, &QPushButton::clicked, this, &TfrmChat::BtnBoxClick);
+    connect(BtnTopic, &QPushButton::clicked, this, &TfrmChat::BtnTopicClick);
+    connect(BtnGold, &QPushButton::clicked, this, [this] {
+        if (const auto h = ShellRegistry().ShowRoomPage)
+            h(QStringLiteral("RoomGold"), {QString::number(FRoomID), FRoomName});
+    });
+    connect(BtnNotes, &QPushButton::clicked, this, [this] {
+        if (const auto h = ShellRegistry().ShowRoomPage)
+            h(QStringLiteral("RoomNotes"), {QString::number(FRoomID), FRoomName});
+    });
+
+    split->addWidget(left);
+    split->addWidget(centre);
+    split->addWidget(right);
+    split->setStretchFactor(0, 2);
+    split->setStretchFactor(1, 6);
+    split->setStretchFactor(2, 3);
+    split->setSizes({190, 620, 300});
+
+    // Links: the public pane opens pictures in the viewer, the instruction
+    // pane's subscription link opens the shop page, the expert pane's links
+    // open the chief expert's page. Nothing opens an outside window.
+    WebPublic->OnNewWindow = [this](const QUrl &url, const QString &href) { OpenLink(WebPublic, url, href); };
+    WebZhilin->OnNewWindow = [this](const QUrl &url, const QString &href) { OpenLink(WebZhilin, url, href); };
+    WebZhuanJia->OnNewWindow = [this](const QUrl &url, const QString &href) { OpenLink(WebZhuanJia, url, href); };
+
+    // Member menu.
+    PopupUser = new QMenu(this);
+    miSetAssistant = PopupUser->addAction(QStringLiteral("设为助理"));
+    miKick = PopupUser->addAction(QStringLiteral("踢出互动区"));
+    miBlackList = PopupUser->addAction(QStringLiteral("查看黑名单"));
+    miAssistants = PopupUser->addAction(QStringLiteral("查看助理列表"));
+    connect(miSetAssistant, &QAction::triggered, this, [this] { RunMemberAction(QStringLiteral("SetAssistant")); });
+    connect(miKick, &QAction::triggered, this, [this] { RunMemberAction(QStringLiteral("Kick")); });
+    connect(miBlackList, &QAction::triggered, this, [this] { RunMemberAction(QStringLiteral("BlackList")); });
+    connect(miAssistants, &QAction::triggered, this, [this] { RunMemberAction(QStringLiteral("Assistants")); });
+
+    // Waiting panel over everything while the window is disabled.
+    PlWait = new QLabel(QStringLiteral("正在连接......请稍候！"), this);
+    PlWait->setAlignment(Qt::AlignCenter);
+    PlWait->setAutoFillBackground(true);
+    PlWait->setStyleSheet(QStringLiteral("background:#ffffe1;border:1px solid #808080;padding:12px;"));
+    PlWait->hide();
+
+    // Fonts as on the form; the room's settings are loaded when the room is set.
+    MesFont = QFont(QStringLiteral("宋体"), 12);
+    MesColor = ColorFromValue(kPurpleColor);
+    CmdFont = QFont(QStringLiteral("宋体"), 11);
+    CmdFont.setBold(true);
+    CmdColor = Qt::red;
+    NoticeFont = QFont(QStringLiteral("宋体"), 12);
+    NoticeColor = ColorFromValue(kPurpleColor);
+    ApplyInputFonts();
+
+    // The trade-model box is offered to users with module 80, ticked.
+    if (LoginContext().HasModule(MC_TradeModel)) {
+        ChkTradeModel->show();
+        ChkTradeModel->setChecked(true);
+    }
+}
+
+void TfrmChat::LimitLength(QPlainTextEdit *edit, int maxChars)
+{
+    connect(edit, &QPlainTextEdit::textChanged, edit, [edit, maxChars] {
+        const QString text = edit->toPlainText();
+        if (text.size() <= maxChars) return;
+        QTextCursor c = edit->textCursor();
+        const int pos = std::min(c.position(), maxChars);
+        edit->setPlainText(text.left(maxChars));
+        c = edit->textCursor();
+        c.setPosition(pos);
+        edit->setTextCursor(c);
+    });
+}
+
+void TfrmChat::ApplyInputFonts()
+{
+    SetTextColor(MmoMesContent, MesFont, MesColor);
+    SetTextColor(MmoZhiLin, CmdFont, CmdColor);
+    SetTextColor(MmRoomNotice, NoticeFont, NoticeColor);
+    BtnFont->setStyleSheet(QStringLiteral("color:%1;").arg(MesColor.name()));
+}
+
+void TfrmChat::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    PlaceWaitPanel();
+}
+
+void TfrmChat::PlaceWaitPanel()
+{
+    const QSize s = PlWait->sizeHint().expandedTo(QSize(240, 60));
+    PlWait->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
+}
+
+// ------------------------------------------------------------------ properties
+
+void TfrmChat::SetRoomID(int id)
+{
+    FRoomID = id;
+    LoadRoomConfig();
+}
+
+void TfrmChat::SetRoomName(const QString &name)
+{
+    FRoomName = name;
+    setWindowTitle(name);
+}
+
+void TfrmChat::SetIsCreateUserOnline(bool v)
+{
+    FIsCreateUserOnline = v;
+    GbExpert->setTitle(FNickName + (v ? QStringLiteral("（在线）") : QStringLiteral("（离线）")));
+}
+
+void TfrmChat::SetOnlineUserCount(int n)
+{
+    FOnlineUserCount = n;
+    GbUsers->setTitle(QStringLiteral("在线用户(") + QString::number(n) + QLatin1Char(')'));
+}
+
+void TfrmChat::SetRoomItem(const TRoomItem &item)
+{
+    FRoomItem = item;
+    if (item.IsHaveCourse()) StartLiveLesson();
+}
+
+bool TfrmChat::Belongs(const QString &userId) const
+{
+    return IsCreatorOrAssistant(userId, FCreateUser, FAssistantList);
+}
+
+void TfrmChat::SetTopic(const QString &topic)
+{
+    GbTopic->setText(topic);
+}
+
+void TfrmChat::ShowTopicButton(bool on)
+{
+    BtnTopic->setVisible(on);
+}
+
+void TfrmChat::MarkBoxButton()
+{
+    BtnBox->setStyleSheet(QString::fromLatin1(kBoxColour));
+}
+
+void TfrmChat::SetBoxState(bool isOk, const QString &eDate)
+{
+    FInBox = isOk;
+    FBoxEdate = eDate;
+    const TMeInfo *me = FClient->MeInfo();
+    if (isOk || Belongs(me->UserId) || HasFullBoxAccess(me->UserType, false)) MarkBoxButton();
+}
+
+// ------------------------------------------------------------------ panes
+
+void TfrmChat::IntWeb()
+{
+    WebPublic->navigateBlank();
+    WriteHtml(WebPublic, RoomGuideHtml(), true, true);
+    WebAlone->navigateBlank();
+    WebZhilin->navigateBlank();
+    WebNotice->navigateBlank();
+    FNoticeShown = false;
+}
+
+void TfrmChat::ShowZhuanJiaWeb()
+{
+    if (FCreateUser.isEmpty() || !FClient) return;
+    WebZhuanJia->navigate(QStringLiteral("Http://") + FClient->FtpHost() + QStringLiteral("/expert/")
+                          + QString::fromLatin1(QUrl::toPercentEncoding(FCreateUser)) + QStringLiteral(".html"));
+}
+
+void TfrmChat::WriteStrToWeb(TInfoType infoType, const QString &str)
+{
+    switch (infoType) {
+    case IT_PubMes: WriteHtml(WebPublic, str, true, true); break;
+    case IT_AloneMes: WriteHtml(WebAlone, str, true, true); break;
+    case IT_ZhiLin: WriteHtml(WebZhilin, str, true, true); break;
+    case IT_Notice: {
+        // One notice file per room; it is rewritten and reloaded only when
+        // the notice changed (every member's entry repeats it).
+        if (FNoticeShown && str == FNoticeText) break;
+        FNoticeText = str;
+        const QString userId = FClient && FClient->MeInfo() ? FClient->MeInfo()->UserId : QString();
+        FNoticeShown = ShowNoticeHtmlInFile(WebNotice, str, TPathInfo::RoomNoticeFile(userId, FRoomID));
+        break;
+    }
+    default: WriteHtml(WebPublic, str, true, true); break;
+    }
+}
+
+void TfrmChat::OpenLink(THtmlPane *pane, const QUrl &url, const QString &href)
+{
+    const QString address = href.isEmpty() ? url.toString() : href;
+    if (pane == WebPublic) {
+        if (address.contains(QStringLiteral("jpg"), Qt::CaseInsensitive))
+            ShowPictureViewer(this, address, FClient->ImageWebRoot());
+        return;
+    }
+    if (pane == WebZhilin) {
+        if (address.contains(QStringLiteral("roomid"), Qt::CaseInsensitive) && RoomShell().OpenPage)
+            RoomShell().OpenPage(QStringLiteral("TfrmResearch"), QStringLiteral("Zenta商城"));
+        return;
+    }
+    if (pane == WebZhuanJia) {
+        if (const auto h = ShellRegistry().ShowRoomPage)
+            h(QStringLiteral("ChiefExpert"), {FCreateUser, FNickName, FRoomName});
+    }
+}
+
+// ------------------------------------------------------------------ members
+
+QListWidgetItem *TfrmChat::FindUserRow(const QString &userId) const
+{
+    return FUserRows.value(Lower(userId), nullptr);
+}
+
+void TfrmChat::AddUserItem(std::unique_ptr<TMeInfo> userInfo)
+{
+    if (!userInfo || FindUserRow(userInfo->UserId)) return;
+    const QString id = userInfo->UserId;
+    const bool creator = id.compare(FCreateUser, Qt::CaseInsensitive) == 0;
+    const QString caption = userInfo->NickName + QLatin1Char('[') + id + QLatin1Char(']');
+    const QString label = MemberRoleLabel(userInfo->UserType, IsInList(FAssistantList, id), userInfo->NickName);
+    auto *row = new TUserRow(std::move(userInfo));
+    row->setText(caption);
+    row->setData(Qt::UserRole, label);
+    row->setIcon(QIcon(row->User()->Sex == 1 ? TPathInfo::WomanHeadFile(true) : TPathInfo::ManHeadFile(true)));
+    ListViewUser->addItem(row);
+    FUserRows.insert(Lower(id), row);
+    SetOnlineUserCount(ListViewUser->count());
+    if (creator) SetIsCreateUserOnline(true);
+}
+
+void TfrmChat::DeleteUserItem(const QString &userId)
+{
+    QListWidgetItem *row = FUserRows.take(Lower(userId));
+    if (!row) return;
+    delete row;
+    SetOnlineUserCount(ListViewUser->count());
+    if (userId.compare(FCreateUser, Qt::CaseInsensitive) == 0) SetIsCreateUserOnline(false);
+}
+
+QString TfrmChat::FindNickName(const QString &userId) const
+{
+    if (auto *row = static_cast<TUserRow *>(FindUserRow(userId))) return row->User()->NickName;
+    return userId;
+}
+
+void TfrmChat::SetUserInfoList(const QString &json)
+{
+    ListViewUser->setUpdatesEnabled(false);
+    ListViewUser->clear();
+    FUserRows.clear();
+    FUserInfoList = json;
+    bool creatorOnline = false;
+    if (!json.trimmed().isEmpty()) {
+        const QJsonArray list = QJsonDocument::fromJson(json.toUtf8()).object().value(QStringLiteral("userlist")).toArray();
+        FUserRows.reserve(list.size());
+        const QIcon man(TPathInfo::ManHeadFile(true)), woman(TPathInfo::WomanHeadFile(true));
+        for (const QJsonValue &v : list) {
+            const QJsonObject o = v.toObject();
+            auto user = std::make_unique<TMeInfo>();
+            user->UserId = o.value(QStringLiteral("userid")).toVariant().toString();
+            if (user->UserId.isEmpty() || FUserRows.contains(Lower(user->UserId))) continue;
+            user->UserType = o.value(QStringLiteral("usertype")).toVariant().toInt();
+            user->Sex = o.value(QStringLiteral("sex")).toVariant().toInt();
+            user->NickName = o.value(QStringLiteral("username")).toVariant().toString();
+            const QString id = user->UserId;
+            const QString caption = user->NickName + QLatin1Char('[') + id + QLatin1Char(']');
+            const QString label = MemberRoleLabel(user->UserType, IsInList(FAssistantList, id), user->NickName);
+            const bool female = user->Sex == 1;
+            auto *row = new TUserRow(std::move(user));
+            row->setText(caption);
+            row->setData(Qt::UserRole, label);
+            row->setIcon(female ? woman : man);
+            ListViewUser->addItem(row);
+            FUserRows.insert(Lower(id), row);
+            if (id.compare(FCreateUser, Qt::CaseInsensitive) == 0) creatorOnline = true;
+        }
+    }
+    ListViewUser->setUpdatesEnabled(true);
+    SetOnlineUserCount(ListViewUser->count());
+    if (creatorOnline) SetIsCreateUserOnline(true);
+}
+
+void TfrmChat::UserRowClicked(QListWidgetItem *item)
+{
+    const int me = FClient->MeInfo()->UserType;
+    if (!item || (me != USER_Service && me != USER_SuperAdmin)) return;
+    const QString id = static_cast<TUserRow *>(item)->User()->UserId;
+    if (RoomShell().ShowTalk) RoomShell().ShowTalk(id);
+}
+
+void TfrmChat::ShowMemberMenu(const QPoint &globalPos)
+{
+    const TMeInfo *me = FClient->MeInfo();
+    auto *row = static_cast<TUserRow *>(ListViewUser->currentItem());
+    const TMeInfo *sel = row && row->isSelected() ? row->User() : nullptr;
+    const TMemberMenu m = MemberMenuFor(me->UserType, IsInList(FAssistantList, me->UserId), me->UserId,
+                                        sel ? sel->UserType : 0, sel ? sel->UserId : QString(),
+                                        sel && IsInList(FAssistantList, sel->UserId), FViewAssistantsShown);
+    if (!m.Offered) return;
+    FViewAssistantsShown = m.ViewAssistants;
+    miSetAssistant->setVisible(m.SetAssistant);
+    miKick->setVisible(m.Kick);
+    miBlackList->setVisible(m.ViewBlackList);
+    miAssistants->setVisible(m.ViewAssistants);
+    PopupUser->popup(globalPos);
+}
+
+void TfrmChat::RunMemberAction(const QString &action)
+{
+    auto *row = static_cast<TUserRow *>(ListViewUser->currentItem());
+    const QString selId = row ? row->User()->UserId : QString();
+    if (action == QStringLiteral("SetAssistant")) {
+        if (!selId.isEmpty()) FClient->SetAssistant(FRoomID, selId, FRoomdeptid);
+    } else if (action == QStringLiteral("Kick")) {
+        if (!selId.isEmpty()) FClient->KickUser(FRoomID, selId, FRoomdeptid);
+    } else if (action == QStringLiteral("BlackList") || action == QStringLiteral("Assistants")) {
+        const bool black = action == QStringLiteral("BlackList");
+        QPointer<TfrmChat> self(this);
+        ShowUserListDialog(FClient, FRoomID, FRoomdeptid, black, black ? FBackList : FAssistantList,
+                           [self, black](QString &list) {
+                               // The room's list as it is now (a kick made
+                               // meanwhile is kept); nothing when the window closed.
+                               if (!self) return false;
+                               list = black ? self->FBackList : self->FAssistantList;
+                               return true;
+                           },
+                           this);
+    }
+}
+
+// ------------------------------------------------------------------ enabling
+
+void TfrmChat::EnableAllControl(bool on)
+{
+    FEnabled = on;
+    if (on) {
+        FEntryTimer->stop();
+        PlWait->hide();
+    } else {
+        PlaceWaitPanel();
+        PlWait->show();
+        PlWait->raise();
+        FEntryTimer->start(gEntryTimeoutMs);
+    }
+    const auto widgets = findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        if (w == PlWait) continue;
+        if (qobject_cast<QAbstractButton *>(w) || qobject_cast<QPlainTextEdit *>(w) || qobject_cast<QGroupBox *>(w)
+            || qobject_cast<THtmlPane *>(w) || qobject_cast<QComboBox *>(w) || qobject_cast<QListWidget *>(w))
+            w->setEnabled(on);
+    }
+    if (on) {
+        IntWeb();
+        ShowZhuanJiaWeb();
+    }
+}
+
+void TfrmChat::EntryTimedOut()
+{
+    if (FEnabled) return;
+    const int roomId = FRoomID;
+    QPointer<TfrmChatMain> owner = FOwner;
+    const QString name = FRoomName;
+    if (owner) owner->LeaveRoom(roomId);
+    ShowMessageBox(QStringLiteral("进入专家课堂【") + name + QStringLiteral("】超时，服务器没有应答，请稍后再试！"),
+                   QStringLiteral("提示"), TMsgIcon::Error);
+}
+
+void TfrmChat::UpdateControl(int userType, const QString &createUser)
+{
+    const QString me = FClient->MeInfo()->UserId;
+    const bool creator = me.compare(createUser, Qt::CaseInsensitive) == 0;
+    const bool assistant = IsInList(FAssistantList, me) && !me.isEmpty();
+    const TRoomView v = RoomViewFor(userType, creator, assistant);
+    FIsMusicReady = v.MusicReady;
+    GbExpert->setVisible(v.ExpertGroup);
+    ChkWeibo->setVisible(v.MessageWeibo && bool(ShellRegistry().PostMicroblog));
+    PlZhiLin->setVisible(!v.CustomerView);
+    FXHint->setVisible(v.CustomerView);
+    GbUsers->setVisible(true);
+    GbNoticeEdit->setVisible(!v.CustomerView);
+    cmbItem->setVisible(!v.CustomerView);
+    cbbGoodsType->setVisible(!v.CustomerView);
+    BtnMusic->setVisible(false);
+}
+
+// ------------------------------------------------------------------ settings
+
+void TfrmChat::LoadRoomConfig()
+{
+    if (!FClient || !FClient->MeInfo() || FClient->MeInfo()->UserId.isEmpty()) return;
+    const TUserConfig cfg(FClient->MeInfo()->UserId);
+    (cfg.RoomSendKeyIsEnter() ? miSendEnter : miSendCtrlEnter)->setChecked(true);
+    ApplySetting(cfg.RoomFont(FRoomID, RF_Mes), MesFont, MesColor);
+    ApplySetting(cfg.RoomFont(FRoomID, RF_Cmd), CmdFont, CmdColor);
+    ApplySetting(cfg.RoomFont(FRoomID, RF_Notice), NoticeFont, NoticeColor);
+    ApplyInputFonts();
+}
+
+void TfrmChat::SaveRoomConfig()
+{
+    TUserConfig cfg(FClient->MeInfo()->UserId);
+    cfg.SetRoomSendKeyIsEnter(miSendEnter->isChecked());
+    cfg.SetRoomFont(FRoomID, RF_Mes, ToSetting(MesFont, MesColor));
+    cfg.SetRoomFont(FRoomID, RF_Cmd, ToSetting(CmdFont, CmdColor));
+    cfg.SetRoomFont(FRoomID, RF_Notice, ToSetting(NoticeFont, NoticeColor));
+}
+
+// ------------------------------------------------------------------ keys
+
+bool TfrmChat::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto *k = static_cast<QKeyEvent *>(event);
+        const bool enterKey = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
+        const bool ctrl = k->modifiers().testFlag(Qt::ControlModifier);
+        if (watched == MmoMesContent && enterKey) {
+            const bool sendOnEnter = miSendEnter->isChecked();
+            if ((ctrl && !sendOnEnter) || (!ctrl && sendOnEnter && !k->modifiers().testFlag(Qt::ShiftModifier))) {
+                BtnSendClick();
+                return true;
+            }
+            if (ctrl) {
+                // Ctrl+Enter while Enter sends: a line break.
+                MmoMesContent->insertPlainText(QStringLiteral("\n"));
+                return true;
+            }
+        }
+        if (watched == MmoZhiLin && enterKey && ctrl) {
+            BtnZhiLinSendClick();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ------------------------------------------------------------------ sending
+
+void TfrmChat::BtnFontClick()
+{
+    if (PickFontAndColor(this, MesFont, MesColor)) ApplyInputFonts();
+}
+
+void TfrmChat::InsertImage(const TImageItem &item)
+{
+    FImageList.InsertImage(item, MmoMesContent);
+}
+
+QString TfrmChat::TakeImageList(const QString &text)
+{
+    const auto start = [](int uploadType, int roomId, const QString &, const QString &saveName, const QString &fileName) {
+        Q_UNUSED(uploadType);
+        if (RoomShell().UploadRoomImage) RoomShell().UploadRoomImage(roomId, saveName, fileName);
+    };
+    const QString imgData = FImageList.BuildImgData(text, 0, FRoomID, QString(), start);
+    FImageList.Clear();
+    return imgData;
+}
+
+void TfrmChat::LoadCustomImage(const QString &md5FileName)
+{
+    for (THtmlPane *pane : {WebPublic, WebAlone}) kirune::LoadCustomImage(pane, md5FileName, FClient->ImageWebRoot());
+}
+
+void TfrmChat::BtnSendClick()
+{
+    const QString input = MmoMesContent->toPlainText();
+    const QString trimmed = input.trimmed();
+    if (trimmed.isEmpty()) {
+        MmoMesContent->setFocus();
+        return;
+    }
+    const TMeInfo *me = FClient->MeInfo();
+    const QString column = cmbItem->currentText();
+    const bool synced = column == QStringLiteral("同步专栏") || !cmbItem->isVisible();
+    if (ChkWeibo->isVisible() && ChkWeibo->isChecked()) {
+        if (const auto post = ShellRegistry().PostMicroblog) {
+            const TWeiboPosts posts = BuildWeiboPosts(*me, TQZOption::SiteRoot(), synced ? QString() : column, input);
+            post(posts.Official, true);
+            if (!posts.Teacher.isEmpty()) post(posts.Teacher, false);
+        }
+    }
+    TMessageItem m;
+    m.RoomID = FRoomID;
+    m.Deptid = FRoomdeptid;
+    m.FromUser = me->UserId;
+    m.FromUserType = me->UserType;
+    m.FromUserIBTeach = me->IBTeach;
+    m.FromNickName = me->NickName;
+    m.Content = TextToHtml(trimmed, true);
+    m.FontString = FontToJson(MesFont, MesColor);
+    m.ImgData = TakeImageList(trimmed);
+    if (!synced) {
+        m.Kuaixun = column;
+        m.GoodsType = cbbGoodsType->currentText();
+    }
+    FClient->SendMes(m);
+    MmoMesContent->clear();
+}
+
+void TfrmChat::BtnNoticeSendClick()
+{
+    const QString text = MmRoomNotice->toPlainText();
+    if (text.trimmed().isEmpty()) {
+        ShowMessageBox(QStringLiteral("请输入公告内容！"), QStringLiteral("提示"), TMsgIcon::Information);
+        MmRoomNotice->setFocus();
+        return;
+    }
+    FClient->SendNotice(FRoomID, 2, BuildNoticeHtml(text, QFontToDesc(NoticeFont, NoticeColor)));
+    MmRoomNotice->clear();
+}
+
+void TfrmChat::BtnFormatClick()
+{
+    TZhiLinResult r;
+    if (!OpenCreateZhiLin(r, this)) return;
+    MmoZhiLin->setPlainText(r.ZhiLin);
+    FHeyueStr = r.HeYue;
+    MmoZhiLin->setReadOnly(true);
+    MmoZhiLin->setFocus();
+}
+
+void TfrmChat::BtnClearZhiLinClick()
+{
+    MmoZhiLin->clear();
+    FHeyueStr.clear();
+    MmoZhiLin->setReadOnly(false);
+    MmoZhiLin->setFocus();
+}
+
+void TfrmChat::BtnZhiLinSendClick()
+{
+    const QString input = MmoZhiLin->toPlainText();
+    if (input.trimmed().isEmpty()) {
+        MmoZhiLin->setFocus();
+        return;
+    }
+    TOrderItem o;
+    o.RoomID = FRoomID;
+    o.Deptid = FRoomdeptid;
+    o.Content = TextToHtml(input.trimmed(), true);
+    o.FontString = FontToJson(CmdFont, CmdColor);
+    o.HideString = FHeyueStr;
+    o.GoodsType = cbbGoodsType->currentText();
+    FClient->SendCmd(o);
+    FClient->SendNotice(FRoomID, 5, BuildBoxNoticeHtml(FRoomName, input));
+    MmoZhiLin->clear();
+    FHeyueStr.clear();
+    MmoZhiLin->setReadOnly(false);
+}
+
+// ------------------------------------------------------------------ side buttons
+
+void TfrmChat::BtnBoxClick()
+{
+    const TMeInfo *me = FClient->MeInfo();
+    if (FInBox || Belongs(me->UserId) || HasFullBoxAccess(me->UserType, false)) {
+        if (const auto h = ShellRegistry().ShowRoomPage)
+            h(QStringLiteral("RoomBox"), {QString::number(FRoomID), FRoomName, FBoxEdate});
+        return;
+    }
+    QString belong = FRoomItem.Belong;
+    if (FOwner)
+        if (TRoomListRow *row = FOwner->FindRoomItem(FRoomID)) belong = row->Room()->Belong;
+    if (belong == QStringLiteral("0000")) {
+        ShowMessageBox(QStringLiteral("对不起，您还未订购Tavo白金服务，无法享受Tavo专家团的专家百宝箱服务，请查阅服务指南！"),
+                       QStringLiteral("提示"), TMsgIcon::Information);
+        return;
+    }
+    const QString name = FRoomName;
+    const int roomId = FRoomID;
+    ShowMessageBox(QStringLiteral("对不起，您还未订购") + name + QStringLiteral("的专家百宝箱服务，请进行订购！"),
+                   QStringLiteral("提示"), TMsgIcon::Information);
+    if (const auto h = ShellRegistry().ShowRoomPage) h(QStringLiteral("RoomNotes"), {QString::number(roomId), name});
+}
+
+void TfrmChat::BtnTopicClick()
+{
+    if (FOwner) FOwner->EditRoom(FRoomID, true);
+}
+
+// ------------------------------------------------------------------ live lesson
+
+void TfrmChat::StartLiveLesson()
+{
+    if (FLessonStarted) return;
+    FLessonStarted = true;
+    PanelSV->show();
+    const TMeInfo *me = FClient->MeInfo();
+    const bool creatorExpert = me->UserType == USER_Expert && me->UserId.compare(FCreateUser, Qt::CaseInsensitive) == 0;
+    const quintptr windowId = quintptr(winId());
+    const QString param = LessonParamText(FClient->Host(), me->UserId, me->NickName, creatorExpert,
+                                          quintptr(PanelSV->winId()), windowId);
+    FLesson = std::make_unique<TLessonChannel>(windowId);
+    TOutsidePrograms::KillLiveLesson();
+    // The old program gets 100 ms to go before the new one starts.
+    QPointer<TfrmChat> self(this);
+    QTimer::singleShot(100, this, [self, param] {
+        if (!self) return;
+        QString error;
+        if (!TOutsidePrograms::StartLiveLesson(param, &error)) {
+            self->PanelSV->hide();
+            self->FLessonStarted = false;
+            self->FLesson.reset();
+            ShowMessageBox(QStringLiteral("调用语音屏幕教学插件失败！"), QStringLiteral("提示"), TMsgIcon::Error);
+        }
+    });
+}
+
+void TfrmChat::StopLiveLesson()
+{
+    if (!FLessonStarted) return;
+    FLessonStarted = false;
+    FLesson.reset();
+    TOutsidePrograms::KillLiveLesson();
+}
+
+bool TfrmChat::LessonRunning() const
+{
+    return FLessonStarted;
+}
+
+QString TfrmChat::LessonChannelName() const
+{
+    return FLesson ? FLesson->Name() : QString();
+}
+
+} // namespace kirune

@@ -1,0 +1,218 @@
+#pragma once
+// TfrmChat: the window of one room, shown inside a tab of the room list
+// window. Five browser panes (public flow, private flow, instructions,
+// notice, the expert's page), the member list, the message input with its
+// tool bar, the instruction composer and the notice editor for those who may
+// use them, and the side buttons.
+//
+// The window keeps the room's number and a copy of the room's values; it
+// never holds the list row's record, which the list may free at any time
+// (a deletion, a reconnection). Whatever it needs of the row it asks the
+// room list for again.
+#include "core/Records.h"
+#include "widgets/Pictures.h"
+
+#include <QColor>
+#include <QFont>
+#include <QHash>
+#include <QMutex>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class QToolButton;
+
+namespace kirune {
+
+class THtmlPane;
+class TQmvAppClient;
+class TLessonChannel;
+class TfrmChatMain;
+class TPictureTools;
+
+class TfrmChat : public QWidget {
+    Q_OBJECT
+public:
+    TfrmChat(TQmvAppClient *client, TfrmChatMain *owner, QWidget *parent = nullptr);
+    ~TfrmChat() override;
+
+    // ---- properties ----
+    int RoomID() const { return FRoomID; }
+    void SetRoomID(int id); // also loads the room's settings
+    QString RoomName() const { return FRoomName; }
+    void SetRoomName(const QString &name);
+    QString Roomdeptid() const { return FRoomdeptid; }
+    void SetRoomdeptid(const QString &v) { FRoomdeptid = v; }
+    QString CreateUser() const { return FCreateUser; }
+    void SetCreateUser(const QString &v) { FCreateUser = v; }
+    QString NickName() const { return FNickName; }
+    void SetNickName(const QString &v) { FNickName = v; }
+    QString UserInfoList() const { return FUserInfoList; }
+    void SetUserInfoList(const QString &json);
+    bool IsCreateUserOnline() const { return FIsCreateUserOnline; }
+    void SetIsCreateUserOnline(bool v);
+    QString AssistantList() const { return FAssistantList; }
+    void SetAssistantList(const QString &v) { FAssistantList = v; }
+    QString BackList() const { return FBackList; }
+    void SetBackList(const QString &v) { FBackList = v; }
+    int OnlineUserCount() const { return FOnlineUserCount; }
+    void SetOnlineUserCount(int n);
+    // A copy of the list row's values; may start the live lesson.
+    const TRoomItem &RoomItem() const { return FRoomItem; }
+    void SetRoomItem(const TRoomItem &item);
+    bool InBox() const { return FInBox; }
+    QString BoxEdate() const { return FBoxEdate; }
+    QString HeyueStr() const { return FHeyueStr; }
+    void SetHeyueStr(const QString &v) { FHeyueStr = v; }
+    bool IsMusicReady() const { return FIsMusicReady; }
+    bool IsPlayMusic() const { return FIsPlayMusic; }
+    bool IsEnabled() const { return FEnabled; }
+    bool Belongs(const QString &userId) const; // the user is the creator or an assistant
+
+    // ---- operations ----
+    void IntWeb();
+    void ShowZhuanJiaWeb();
+    void WriteStrToWeb(TInfoType infoType, const QString &str);
+    // Takes the record when the user is not listed yet.
+    void AddUserItem(std::unique_ptr<TMeInfo> userInfo);
+    void DeleteUserItem(const QString &userId);
+    QString FindNickName(const QString &userId) const;
+    void EnableAllControl(bool on);
+    void UpdateControl(int userType, const QString &createUser);
+    void SaveRoomConfig();
+    void LoadRoomConfig();
+    void SetTopic(const QString &topic);
+    // The box state of the room for the user (OnGetBox).
+    void SetBoxState(bool isOk, const QString &eDate);
+    // Marks the window as the one the user gave the box colour to.
+    void MarkBoxButton();
+    void ShowTopicButton(bool on);
+    // Pictures inserted into the message being typed.
+    void InsertImage(const TImageItem &item);
+    TImageList &ImageList() { return FImageList; }
+    TPictureTools *PictureTools() const { return FTools; }
+    void LoadCustomImage(const QString &md5FileName);
+    // The picture list of the message (and starts the uploads).
+    QString TakeImageList(const QString &text);
+
+    // ---- actions (buttons) ----
+    void BtnSendClick();
+    void BtnNoticeSendClick();
+    void BtnZhiLinSendClick();
+    void BtnFormatClick();
+    void BtnClearZhiLinClick();
+    void BtnFontClick();
+    void BtnBoxClick();
+    void BtnTopicClick();
+    void ShowMemberMenu(const QPoint &globalPos);
+    void RunMemberAction(const QString &action); // "SetAssistant", "Kick", "BlackList", "Assistants"
+
+    // Live lesson: started when the room item says a lesson runs.
+    void StartLiveLesson();
+    void StopLiveLesson();
+    bool LessonRunning() const;
+    QString LessonChannelName() const;
+
+    // The window did not get its entry answer in time.
+    static void SetEntryTimeoutMs(int ms);
+    static int EntryTimeoutMs();
+
+    // ---- controls ----
+    QGroupBox *GbUsers = nullptr;
+    QListWidget *ListViewUser = nullptr;
+    QComboBox *CbExpertChoice = nullptr; // hidden: the role labels of the members
+    QGroupBox *GbExpert = nullptr;
+    THtmlPane *WebZhuanJia = nullptr;
+    QGroupBox *GbPublic = nullptr;
+    QLabel *LbTopicTitle = nullptr;
+    QLabel *GbTopic = nullptr;
+    THtmlPane *WebPublic = nullptr;
+    QGroupBox *GbAlone = nullptr;
+    THtmlPane *WebAlone = nullptr;
+    QGroupBox *GbInput = nullptr;
+    QPlainTextEdit *MmoMesContent = nullptr;
+    QPushButton *BtnFont = nullptr, *BtnFace = nullptr, *BtnImage = nullptr, *BtnMusic = nullptr;
+    QToolButton *BtnCapture = nullptr;
+    QCheckBox *ChkWeibo = nullptr;
+    QComboBox *cmbItem = nullptr, *cbbGoodsType = nullptr;
+    QToolButton *BtnSend = nullptr;
+    QAction *miSendEnter = nullptr, *miSendCtrlEnter = nullptr;
+    QWidget *PanelSV = nullptr;
+    QGroupBox *GbZhiLin = nullptr;
+    THtmlPane *WebZhilin = nullptr;
+    QLabel *FXHint = nullptr;
+    QWidget *PlZhiLin = nullptr;
+    QPlainTextEdit *MmoZhiLin = nullptr;
+    QPushButton *BtnZhiLinFont = nullptr, *BtnFormat = nullptr, *BtnClearZhiLin = nullptr, *BtnZhiLinSend = nullptr;
+    QGroupBox *GbNoticeEdit = nullptr;
+    QPlainTextEdit *MmRoomNotice = nullptr;
+    QPushButton *BtnNoticeFont = nullptr, *BtnNoticeSend = nullptr;
+    QGroupBox *GbNotice = nullptr;
+    THtmlPane *WebNotice = nullptr;
+    QCheckBox *ChkTradeModel = nullptr;
+    QToolButton *BtnRecord = nullptr;
+    QPushButton *BtnBox = nullptr, *BtnGold = nullptr, *BtnNotes = nullptr, *BtnTopic = nullptr;
+    QLabel *PlWait = nullptr;
+    QMenu *PopupUser = nullptr;
+    QAction *miSetAssistant = nullptr, *miKick = nullptr, *miBlackList = nullptr, *miAssistants = nullptr;
+
+    // Fonts of the three inputs (the colour travels with the font description).
+    QFont MesFont, CmdFont, NoticeFont;
+    QColor MesColor, CmdColor, NoticeColor;
+
+    // The last notice shown (rewritten only when it changes).
+    QString NoticeText() const { return FNoticeText; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void CreateControls();
+    void LimitLength(QPlainTextEdit *edit, int maxChars);
+    void ApplyInputFonts();
+    void EntryTimedOut();
+    QListWidgetItem *FindUserRow(const QString &userId) const;
+    void UserRowClicked(QListWidgetItem *item);
+    void OpenLink(THtmlPane *pane, const QUrl &url, const QString &href);
+    void PlaceWaitPanel();
+
+    TQmvAppClient *FClient = nullptr;
+    QPointer<TfrmChatMain> FOwner;
+    int FRoomID = 0;
+    QString FRoomName, FRoomdeptid, FCreateUser, FNickName, FUserInfoList, FAssistantList, FBackList;
+    bool FIsCreateUserOnline = false;
+    int FOnlineUserCount = 0;
+    TRoomItem FRoomItem;
+    bool FInBox = false;
+    QString FBoxEdate;
+    QString FHeyueStr;
+    bool FIsMusicReady = false;
+    bool FIsPlayMusic = false;
+    bool FEnabled = true;
+    bool FViewAssistantsShown = true;
+    QString FNoticeText;
+    bool FNoticeShown = false;
+    QTimer *FEntryTimer = nullptr;
+    QHash<QString, QListWidgetItem *> FUserRows; // lower-case user ID -> row
+    TImageList FImageList;
+    TPictureTools *FTools = nullptr;
+    std::unique_ptr<TLessonChannel> FLesson;
+    bool FLessonStarted = false;
+};
+
+} // namespace kirune

@@ -1,0 +1,123 @@
+#pragma once
+// A central database for the back-office tests: the local service started in
+// the test process on a fresh database with the demo data (SQLite in a
+// temporary folder, or the PostgreSQL server of the test scripts when built
+// with KIRUNE_TEST_POSTGRES), and the back office's data module pointed at
+// the same database.
+#include "Service.h"
+#include "ServiceDb.h"
+#include "backoffice/data/BoData.h"
+#include "common/TestEnv.h"
+
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <memory>
+
+namespace kirune::test {
+
+class TBoFixture {
+public:
+    // Call from initTestCase: picks the engine (skips or fails without PostgreSQL).
+    static bool Postgres()
+    {
+#ifdef KIRUNE_TEST_POSTGRES
+        return true;
+#else
+        return false;
+#endif
+    }
+
+    // A fresh database with the demo data; false with the reason.
+    bool Start(const QString &pgBaseUrl, QString *error)
+    {
+        Stop();
+        FDir = std::make_unique<QTemporaryDir>();
+        TServiceOptions o;
+        o.home = FDir->path();
+        o.port = 0;
+        o.webPort = 0;
+        o.pagePort = 0;
+        o.seed = QStringLiteral("demo");
+        TBoConnectionSettings cs;
+        if (!pgBaseUrl.isEmpty()) {
+            TServiceDb reset;
+            if (!reset.open(pgBaseUrl, error)) return false;
+            if (!reset.exec(QStringLiteral("DROP SCHEMA public CASCADE")) || !reset.exec(QStringLiteral("CREATE SCHEMA public"))) {
+                *error = reset.lastError();
+                return false;
+            }
+            o.dbUrl = pgBaseUrl;
+            const QUrl u(pgBaseUrl);
+            cs.Driver = QStringLiteral("QPSQL");
+            cs.Host = u.host();
+            cs.Port = u.port(5432);
+            cs.User = u.userName();
+            cs.Password = u.password();
+            cs.Name = u.path().mid(1);
+        } else {
+            o.dbUrl = QStringLiteral("sqlite:") + FDir->filePath(QStringLiteral("central.db"));
+            cs.Driver = QStringLiteral("QSQLITE");
+            cs.Name = FDir->filePath(QStringLiteral("central.db"));
+        }
+        FService = std::make_unique<TService>();
+        if (!FService->start(o, error)) return false;
+        FService->settings().pbkdf2Iterations = 2000;
+        FDm = std::make_unique<TdmMain>();
+        FDm->SetSettings(cs);
+        FSettings = cs;
+        if (!FDm->Open(error)) return false;
+        FData = std::make_unique<TBoData>(*FDm);
+        return true;
+    }
+
+    void Stop()
+    {
+        FData.reset();
+        FDm.reset();
+        FService.reset();
+        FDir.reset();
+    }
+
+    // The database given to the tests by the test scripts, as a database of
+    // our own on that server (other suites use the same server).
+    static QString PrepareOwnPgDatabase(const QString &given, const QString &name, QString *error)
+    {
+        TServiceDb admin;
+        if (!admin.open(given, error)) return {};
+        admin.exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name));
+        if (!admin.exec(QStringLiteral("CREATE DATABASE %1").arg(name))) {
+            *error = admin.lastError();
+            return {};
+        }
+        QUrl url(given);
+        url.setPath(QLatin1Char('/') + name);
+        return url.toString();
+    }
+
+    TService &Service() { return *FService; }
+    TdmMain &Dm() { return *FDm; }
+    TBoData &Data() { return *FData; }
+    TBoConnectionSettings Settings() const { return FSettings; }
+    QString Home() const { return FDir ? FDir->path() : QString(); }
+
+    static TBoUser User(const QString &id, int type, const QString &dept, const QString &modules = QStringLiteral("0,1,9,21,23,91"))
+    {
+        TBoUser u;
+        u.OperID = id;
+        u.Type = type;
+        u.DeptID = dept;
+        u.Modules = modules;
+        return u;
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<TService> FService;
+    std::unique_ptr<TdmMain> FDm;
+    std::unique_ptr<TBoData> FData;
+    TBoConnectionSettings FSettings;
+};
+
+} // namespace kirune::test

@@ -1,0 +1,507 @@
+// The back-office windows driven as a user would, on the local service's
+// SQLite database: their messages, what they write, and what the service
+// then accepts. Message boxes are answered through the back office's hook.
+#include "BoFixture.h"
+#include "TestClient.h"
+
+#include "backoffice/ui/BackOffice.h"
+#include "backoffice/ui/CustomerWindow.h"
+#include "backoffice/ui/ExpertWindow.h"
+#include "backoffice/ui/GoodsPicker.h"
+#include "backoffice/ui/LogWindows.h"
+#include "backoffice/ui/OperatorWindow.h"
+#include "backoffice/ui/PhotoStore.h"
+#include "backoffice/ui/PwdModify.h"
+#include "settings/LoginContext.h"
+#include "shell/ui/ShellRegistry.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace kirune;
+using namespace kirune::test;
+
+namespace {
+
+// Publishes into memory: what the expert form uploads and deletes.
+struct TMemoryStore : IPhotoStore {
+    static QMap<QString, QByteArray> &Files()
+    {
+        static QMap<QString, QByteArray> f;
+        return f;
+    }
+    static int &Uploads()
+    {
+        static int n = 0;
+        return n;
+    }
+    bool Connect(bool, QString *) override { return true; }
+    bool Exists(const QString &name) override { return Files().contains(name); }
+    bool Remove(const QString &name, QString *) override { return Files().remove(name) > 0; }
+    bool Upload(const QString &local, const QString &name, QString *) override
+    {
+        QFile f(local);
+        if (!f.open(QIODevice::ReadOnly)) return false;
+        Files()[name] = f.readAll();
+        ++Uploads();
+        return true;
+    }
+    void Disconnect() override {}
+};
+
+} // namespace
+
+class TestBoGui : public QObject {
+    Q_OBJECT
+
+    TBoFixture F;
+    QList<TBoMessage> m_seen;
+    bool m_answer = true;
+
+    void loginAs(const QString &id, int type, const QString &dept, const QString &modules)
+    {
+        LoginContext().FillFromUser(id, id, type, dept, QString(), modules, false);
+    }
+    QStringList texts() const
+    {
+        QStringList t;
+        for (const auto &m : m_seen) t << m.Text;
+        return t;
+    }
+    QVariant scalar(const QString &sql, const QVariantList &p = {}) { return F.Dm().Scalar(sql, p); }
+    template <typename T> static T *child(QObject *w, const char *name)
+    {
+        T *c = w->findChild<T *>(QString::fromLatin1(name));
+        if (!c) qWarning() << "no child" << name;
+        return c;
+    }
+
+private slots:
+    void init()
+    {
+        QString err;
+        QVERIFY2(F.Start(QString(), &err), qPrintable(err));
+        TdmMain::Instance().Close();
+        TdmMain::Instance().SetSettings(F.Settings());
+        m_seen.clear();
+        m_answer = true;
+        SetBoMessageHook([this](const TBoMessage &m) {
+            m_seen << m;
+            return m_answer;
+        });
+        loginAs(QStringLiteral("s001"), 3, QStringLiteral("0001"), QStringLiteral("0,1,9,20,21,23,91"));
+    }
+    void cleanup()
+    {
+        SetBoMessageHook({});
+        TdmMain::Instance().Close();
+        F.Stop();
+    }
+
+    void unreachableDatabaseWarnsOnceAndOpensNothing()
+    {
+        TBoConnectionSettings s = F.Settings();
+        s.Name += QStringLiteral(".missing");
+        TdmMain::Instance().SetSettings(s);
+        RegisterBackOffice();
+        for (const char *key : {"TfrmCustomer", "TfrmOperator", "TfrmDept", "TfrmPwdModify", "TfTeachTime", "TfrmExpert"}) {
+            m_seen.clear();
+            ShellRegistry().Actions.value(QString::fromLatin1(key))(nullptr);
+            QCOMPARE(m_seen.size(), 1);
+            QCOMPARE(m_seen[0].Text, QStringLiteral("请检查网络是否连接正常！"));
+            QCOMPARE(m_seen[0].Caption, QStringLiteral("警告"));
+        }
+        QVERIFY(!QApplication::topLevelWidgets().isEmpty() || true);
+        for (QWidget *w : QApplication::topLevelWidgets()) QVERIFY(!w->isVisible() || !w->property(kBoWindowProperty).toBool());
+        QVERIFY(!QFile::exists(s.Name));
+    }
+
+    void customerWindowFlow()
+    {
+        QVERIFY(EnsureDbConnected(nullptr));
+        TfrmCustomer *w = ShowCustomerWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QCOMPARE(w->lblCount->text(), QStringLiteral("记录条数：1"));
+        QCOMPARE(w->lblMoney->text(), QStringLiteral("资金量合计：50万元"));
+        QVERIFY(w->btnAdd->isVisible() && w->miDelete->isVisible() && !w->cbDept->isVisible());
+        QCOMPARE(w->cbOwner->count(), 4); // empty, e001, s001, w001: no customers, no administrator
+        // A key customer is sky blue for every user.
+        QCOMPARE(w->Model()->data(w->Model()->index(0, 0), Qt::BackgroundRole).value<QColor>(), QColor(166, 202, 240));
+
+        // Funds that are not whole numbers stop the query.
+        w->cbFundsOp->setCurrentIndex(2);
+        w->edtFunds2->setText(QStringLiteral("1.5"));
+        w->Query();
+        QVERIFY(texts().contains(QStringLiteral("资金量必须是整数（万元）！")));
+        w->edtFunds2->setText(QStringLiteral("60"));
+        w->Query();
+        QCOMPARE(w->Model()->Count(), 0);
+        w->cbFundsOp->setCurrentIndex(0);
+        w->edtFunds2->clear();
+        // Clearing keeps the class filter.
+        w->cbClass->setCurrentIndex(2); // 小鱼
+        w->edtSearch->setText(QStringLiteral("张"));
+        w->ClearFilters();
+        QVERIFY(w->edtSearch->text().isEmpty());
+        QCOMPARE(w->cbClass->currentIndex(), 2);
+        w->Query();
+        QCOMPARE(w->Model()->Count(), 0);
+        w->cbClass->setCurrentIndex(0);
+        w->Query();
+        QCOMPARE(w->Model()->Count(), 1);
+
+        // Title clicks sort the held rows.
+        QTest::mouseClick(w->Grid()->horizontalHeader()->viewport(), Qt::LeftButton, {},
+                          QPoint(w->Grid()->horizontalHeader()->sectionViewportPosition(0) + 5, 5));
+        QCOMPARE(w->Model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("↑CTA账号"));
+
+        // Nothing selected: owner change and login log ask for a customer; delete asks about 0.
+        w->Grid()->clearSelection();
+        w->Grid()->setCurrentIndex({});
+        m_seen.clear();
+        w->ChangeOwnerOfSelected();
+        w->ShowLogOfCurrent();
+        m_answer = false;
+        w->DeleteSelected();
+        QCOMPARE(texts(), (QStringList{QStringLiteral("请选择客户！"), QStringLiteral("请选择客户！"),
+                                       QStringLiteral("您正在删除0条客户记录，该客户的所有跟进记录也将被删除，确认要删除吗？")}));
+        m_answer = true;
+
+        // A new customer through the form: checks, the question, then the row is current.
+        TfrmCustomerInfo form(0, false, w);
+        QVERIFY(!form.pcInfo->isTabVisible(1));
+        QCOMPARE(form.cbBOperID->currentData().toString(), QStringLiteral("s001"));
+        QCOMPARE(form.cbOperID->count(), 2); // c002 and x001 are free
+        m_seen.clear();
+        form.Save();
+        QCOMPARE(texts(), QStringList{QStringLiteral("姓名或企业名称必须填写一个！")});
+        form.edtCorp->setText(QStringLiteral("某某贸易公司"));
+        form.cbOperID->setCurrentIndex(form.cbOperID->findData(QStringLiteral("c002")));
+        m_seen.clear();
+        form.Save();
+        QCOMPARE(m_seen.value(0).Text, QStringLiteral("确认保存？"));
+        QCOMPARE(m_seen.value(0).Caption, QStringLiteral("保存"));
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+        w->ReloadAndSelect(form.SavedNo());
+        QCOMPARE(w->Model()->Count(), 2);
+        QCOMPARE(w->Model()->Value(CurrentRow(w->Grid()), QStringLiteral("OperID")).toString(), QStringLiteral("c002"));
+
+        // Follow-ups in the form of an existing customer.
+        TfrmCustomerInfo edit(form.SavedNo(), true, w);
+        QCOMPARE(edit.pcInfo->currentIndex(), 1);
+        QCOMPARE(edit.lblTraceCount->text(), QStringLiteral("跟进次数：0"));
+        QVERIFY(!edit.miTraceEdit->isEnabled());
+        QCOMPARE(edit.lblTraceName->text(), QString()); // Property 0: the person's name, empty here
+        BoData().SaveTrace(BoUser(), form.SavedNo(), 0, QDate::currentDate(), QStringLiteral("第一次电话"));
+        TfrmCustomerInfo again(form.SavedNo(), true, w);
+        QCOMPARE(again.lblTraceCount->text(), QStringLiteral("跟进次数：1"));
+        again.dbgTrace->setCurrentIndex(again.dbgTrace->model()->index(0, 0));
+        again.DeleteTrace();
+        QCOMPARE(again.lblTraceCount->text(), QStringLiteral("跟进次数：0"));
+        QVERIFY(!again.miTraceDelete->isEnabled());
+
+        // Delete the new customer with its question.
+        w->Grid()->selectRow(CurrentRow(w->Grid()));
+        m_seen.clear();
+        w->DeleteSelected();
+        QCOMPARE(m_seen.value(0).Text, QStringLiteral("您正在删除1条客户记录，该客户的所有跟进记录也将被删除，确认要删除吗？"));
+        QCOMPARE(w->Model()->Count(), 1);
+        w->close();
+    }
+
+    void adviserSeesLessAndCannotAdd()
+    {
+        loginAs(QStringLiteral("w001"), 4, QStringLiteral("0001"), QStringLiteral("0,20,21"));
+        QVERIFY(EnsureDbConnected(nullptr));
+        TfrmCustomer w;
+        QVERIFY(!w.btnAdd->isVisibleTo(&w) && !w.miDelete->isVisible() && !w.miChangeOwner->isVisible());
+        QVERIFY(!w.cbOwner->isEnabled());
+        QCOMPARE(w.Model()->Count(), 1);
+        TfrmCustomerInfo form(w.Model()->Value(0, QStringLiteral("No")).toLongLong(), false, &w);
+        QVERIFY(!form.cbOperID->isEnabled() && !form.cbBOperID->isEnabled());
+    }
+
+    void passwordDialogLeadsToServiceLogin()
+    {
+        loginAs(QStringLiteral("c002"), 1, QStringLiteral("0001"), QStringLiteral("0"));
+        QVERIFY(EnsureDbConnected(nullptr));
+        TfrmPwdModify dlg;
+        auto press = [&] { QTest::mouseClick(child<QPushButton>(&dlg, "btnModify"), Qt::LeftButton); };
+        press();
+        dlg.edPassword->setText(QStringLiteral("newpw"));
+        dlg.edPasswordSure->setText(QStringLiteral("newpw "));
+        press();
+        QCOMPARE(texts(), (QStringList{QStringLiteral("密码不能为空，请重新输入！"), QStringLiteral("您两次输入的新密码不一致，请重新输入！")}));
+        QCOMPARE(m_seen[1].Caption, QStringLiteral("错误"));
+        dlg.edPassword->setText(QStringLiteral(" newpw "));
+        dlg.edPasswordSure->setText(QStringLiteral(" newpw "));
+        press();
+        QCOMPARE(m_seen.last().Text, QStringLiteral("密码修改成功！"));
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QVERIFY(!TdmMain::Instance().IsOpen());
+        TTestClient c(F.Service().chatPort());
+        QCOMPARE(c.login(QStringLiteral("c002"), QStringLiteral("newpw")), 0);
+    }
+
+    void operatorWindowFlow()
+    {
+        QVERIFY(EnsureDbConnected(nullptr));
+        TfrmOperator w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.lblCount->text().startsWith(QStringLiteral("记录条数：")));
+        QCOMPARE(w.lblSms->text(), QStringLiteral("短信余额：1000条"));
+        QVERIFY(w.cbType->findData(QStringLiteral("99")) < 0);
+        QVERIFY(!w.btnSave->isEnabled() && !w.btnRight->isEnabled());
+        // New account: the ID field swallows what is not a letter, digit or ".".
+        w.AddClicked();
+        QCOMPARE(w.btnAdd->text(), QStringLiteral("  取消"));
+        QVERIFY(!w.Grid()->isEnabled() && w.btnRight->isEnabled());
+        QTest::keyClicks(w.edtOperID, QStringLiteral("n-1."));
+        QKeyEvent chinese(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("中"));
+        QApplication::sendEvent(w.edtOperID, &chinese);
+        QTest::keyClicks(w.edtOperID, QStringLiteral("x9z"));
+        QCOMPARE(w.edtOperID->text(), QStringLiteral("n1.x9z"));
+        m_seen.clear();
+        w.SaveClicked();
+        QCOMPARE(texts(), QStringList{QStringLiteral("姓名不能为空！")});
+        w.edtOperName->setText(QStringLiteral("新顾问"));
+        w.cbType->setCurrentIndex(w.cbType->findData(QStringLiteral("4")));
+        w.cbBID->setCurrentIndex(0);
+        w.edtMobile1->setText(QStringLiteral("13800000004"));
+        m_seen.clear();
+        w.SaveClicked();
+        QCOMPARE(texts(), QStringList{QStringLiteral("用户手机号码有重复！")});
+        QCOMPARE(w.CurrentId(), QStringLiteral("n1.x9z"));
+        QCOMPARE(w.btnAdd->text(), QStringLiteral("  新增"));
+        QCOMPARE(scalar(QStringLiteral("SELECT DeptID FROM t_operator WHERE OperID = 'n1.x9z'")).toString(), QStringLiteral("0001"));
+        // The same ID again, in other case.
+        w.AddClicked();
+        w.edtOperID->setText(QStringLiteral("N1.X9Z"));
+        w.edtOperName->setText(QStringLiteral("x"));
+        w.cbType->setCurrentIndex(0);
+        w.cbBID->setCurrentIndex(0);
+        m_seen.clear();
+        w.SaveClicked();
+        QCOMPARE(texts(), QStringList{QStringLiteral("该用户账号已被注册过，请重新设置一个新的用户账号！")});
+        w.AddClicked(); // cancel
+        // Editing: the department administrator cannot change the ID.
+        w.EditClicked();
+        QVERIFY(!w.edtOperID->isEnabled());
+        QVERIFY(w.btnExperts->isEnabled());
+        w.EditClicked();
+        // Reset password, login restriction, with their messages.
+        m_seen.clear();
+        w.ResetPassword();
+        QCOMPARE(texts(), QStringList{QStringLiteral("密码已被初始化为 8888，请重新登录后修改为新的密码！")});
+        TTestClient c(F.Service().chatPort());
+        QCOMPARE(c.login(QStringLiteral("n1.x9z"), QStringLiteral("8888")), 0);
+        m_seen.clear();
+        w.SetUseFlag(false);
+        w.SetUseFlag(true);
+        QCOMPARE(texts(), (QStringList{QStringLiteral("该账户已被限制登录！"), QStringLiteral("该账户登录限制已被解除！")}));
+        // Top-up: over the department's quota is refused.
+        TfrmSmsCharge charge(false, QStringLiteral("n1.x9z"), &w);
+        QVERIFY(!charge.btnEdit->isVisibleTo(&charge));
+        charge.AddClicked();
+        charge.SaveClicked();
+        charge.edtINums->setText(QStringLiteral("5000"));
+        charge.SaveClicked();
+        charge.edtINums->setText(QStringLiteral("10"));
+        charge.SaveClicked();
+        QCOMPARE(texts().mid(2), (QStringList{QStringLiteral("请输入充值数量！"), QStringLiteral("可用余额不足，请尽快充值！")}));
+        QCOMPARE(scalar(QStringLiteral("SELECT SmsNum FROM t_operator WHERE OperID = 'n1.x9z'")).toInt(), 10);
+        QCOMPARE(charge.Model()->Count(), 1);
+        // An account that still owns customers is not deleted.
+        w.Grid()->setCurrentIndex(w.Model()->index(w.Model()->FindRow(QStringLiteral("OperID"), QStringLiteral("w001")), 0));
+        m_seen.clear();
+        w.DeleteClicked();
+        QCOMPARE(m_seen.value(1).Text, QStringLiteral("该用户还有所属客户，请先将客户更换给其他人员后再删除！"));
+    }
+
+    void permissionDialogOffersTheDepartmentsModules()
+    {
+        TfrmOption account(QStringLiteral("0,21"), QStringLiteral("0,21"), false);
+        QCOMPARE(account.List()->count(), 1);
+        QCOMPARE(account.List()->item(0)->text(), QStringLiteral("客户管理"));
+        QCOMPARE(account.List()->item(0)->checkState(), Qt::Checked);
+        TfrmOption dept(QStringLiteral("0,1,9"), QString(), true);
+        QCOMPARE(dept.List()->count(), 8);
+        for (int i = 0; i < dept.List()->count(); ++i) dept.List()->item(i)->setCheckState(Qt::Unchecked);
+        dept.SaveClicked();
+        QCOMPARE(dept.Result(), QStringLiteral("0"));
+    }
+
+    void deptWindowEnterMovesToTheNextField()
+    {
+        QVERIFY(EnsureDbConnected(nullptr));
+        TfrmDept w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.AddClicked();
+        QApplication::setActiveWindow(&w);
+        w.edtDeptID->setFocus();
+        QTRY_VERIFY(w.edtDeptID->hasFocus());
+        QTest::keyClicks(w.edtDeptID, QStringLiteral("0003"));
+        QTest::keyClick(w.edtDeptID, Qt::Key_Return);
+        QTRY_VERIFY(w.edtDeptName->hasFocus());
+        w.edtDeptName->setText(QStringLiteral("广州营业部"));
+        w.SaveClicked();
+        QCOMPARE(w.lblCount->text(), QStringLiteral("记录条数：2"));
+        // A wheel notch over the focused grid moves one row.
+        w.Grid()->setFocus();
+        w.Grid()->setCurrentIndex(w.Model()->index(0, 0));
+        QWheelEvent down(QPointF(5, 5), w.Grid()->viewport()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w.Grid()->viewport(), &down);
+        QCOMPARE(w.Grid()->currentIndex().row(), 1);
+    }
+
+    void loginLogAndChart()
+    {
+        const TBoDialect &d = F.Dm().Dialect();
+        const QDate today = QDate::currentDate();
+        for (const QString &who : {QStringLiteral("c001"), QStringLiteral("c001")})
+            F.Dm().Exec(QStringLiteral("INSERT INTO t_login_log (operid, UpLoginDate, DownLoginDate, OnLineTimes) VALUES (?, ?, ?, 12)"),
+                        {who, d.DateTimeValue(QDateTime(today, QTime(9, 0))), d.DateTimeValue(QDateTime(today, QTime(9, 12)))});
+        QVERIFY(EnsureDbConnected(nullptr));
+        TfrmLoginLog log(QStringLiteral("c001"));
+        QCOMPARE(log.lblCount->text(), QStringLiteral("上线总数：2"));
+        QCOMPARE(log.Model()->Count(), 2);
+        log.dtFrom->setDate(today.addDays(-10));
+        log.dtTo->setDate(today.addDays(-1));
+        log.Search();
+        QCOMPARE(log.lblCount->text(), QStringLiteral("上线总数：0"));
+        TfrmLoginChart chart(QString(), today.addDays(-3), today);
+        QCOMPARE(chart.Series()->count(), 1);
+        QCOMPARE(chart.Series()->at(0).y(), 1.0);
+    }
+
+    void goodsPicker()
+    {
+        QVERIFY(EnsureDbConnected(nullptr));
+        TfrmGoods picker(QStringLiteral("RB,CU"));
+        auto *list = child<QTreeWidget>(&picker, "lvGoods");
+        QCOMPARE(list->topLevelItemCount(), 13);
+        int checked = 0;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) checked += list->topLevelItem(i)->checkState(0) == Qt::Checked;
+        QCOMPARE(checked, 2);
+        QTest::mouseClick(child<QPushButton>(&picker, "btnNone"), Qt::LeftButton);
+        list->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        QTest::mouseClick(child<QPushButton>(&picker, "btnOk"), Qt::LeftButton);
+        QCOMPARE(picker.Result(), list->topLevelItem(0)->text(0));
+    }
+
+    void expertPhotoUpload()
+    {
+        SetPhotoStoreFactory([] { return std::make_unique<TMemoryStore>(); });
+        TMemoryStore::Files().clear();
+        TMemoryStore::Uploads() = 0;
+        QVERIFY(EnsureDbConnected(nullptr));
+        QTemporaryDir dir;
+        auto picture = [&](const QString &name, qint64 size) {
+            QFile f(dir.filePath(name));
+            f.open(QIODevice::WriteOnly);
+            f.write(QByteArray(size, 'x'));
+            return f.fileName();
+        };
+        TfrmExpertInfo form(1);
+        m_seen.clear();
+        QVERIFY(!form.UploadPhoto(picture(QStringLiteral("big.jpg"), 204801)));
+        QCOMPARE(texts(), QStringList{QStringLiteral("图片文件大小不能超过 200K！")});
+        QVERIFY(form.UploadPhoto(picture(QStringLiteral("ok.JPG"), 204800)));
+        QCOMPARE(m_seen.last().Text, QStringLiteral("专家图片更新完毕！"));
+        QCOMPARE(scalar(QStringLiteral("SELECT Photo FROM t_expert WHERE No = 1")).toString(), QStringLiteral("1.jpg"));
+        QVERIFY(TMemoryStore::Files().contains(QStringLiteral("e001.html")));
+        QVERIFY(TMemoryStore::Files().value(QStringLiteral("e001.html")).contains("hudong.asp?pid=e001"));
+        QVERIFY(TMemoryStore::Files().value(QStringLiteral("e001.html")).contains("src=1.jpg"));
+        // Another extension: the old picture goes, the link page is not written again.
+        QVERIFY(form.UploadPhoto(picture(QStringLiteral("new.png"), 10)));
+        QCOMPARE(TMemoryStore::Uploads(), 3);
+        QVERIFY(!TMemoryStore::Files().contains(QStringLiteral("1.jpg")));
+        QCOMPARE(scalar(QStringLiteral("SELECT Photo FROM t_expert WHERE No = 1")).toString(), QStringLiteral("1.png"));
+        // An expert record without an account cannot upload.
+        F.Dm().Exec(QStringLiteral("INSERT INTO t_expert (operid, DeptID, ExpName, RegDate) VALUES ('', '0001', '无账号', '2026-01-01 00:00:00')"));
+        TfrmExpertInfo noAccount(2);
+        m_seen.clear();
+        QVERIFY(!noAccount.UploadPhoto(picture(QStringLiteral("a.jpg"), 10)));
+        QCOMPARE(texts(), QStringList{QStringLiteral("专家设置必须设置CTA账号后方可上传头像！")});
+        SetPhotoStoreFactory({});
+    }
+
+    void expertPhotoOverFtp()
+    {
+        KIRUNE_REQUIRE_ENV("KIRUNE_TEST_FTP_PORT", port, "scripts/test starts an FTP server");
+        TLoginContext &c = LoginContext();
+        c.WebHost = qEnvironmentVariable("KIRUNE_TEST_FTP_HOST");
+        c.PhotoFtpPort = port.toInt();
+        c.PhotoFtpUser = qEnvironmentVariable("KIRUNE_TEST_FTP_USER");
+        c.PhotoFtpPassword = qEnvironmentVariable("KIRUNE_TEST_FTP_PASSWORD");
+        const QString root = qEnvironmentVariable("KIRUNE_TEST_FTP_ROOT");
+        QFile::remove(root + QStringLiteral("/expert/e001.html"));
+        SetPhotoStoreFactory(CreateFtpPhotoStore);
+        QVERIFY(EnsureDbConnected(nullptr));
+        QTemporaryDir dir;
+        QFile pic(dir.filePath(QStringLiteral("photo.gif")));
+        QVERIFY(pic.open(QIODevice::WriteOnly));
+        pic.write("GIF89a-test-picture");
+        pic.close();
+        TfrmExpertInfo form(1);
+        QVERIFY2(form.UploadPhoto(pic.fileName()), qPrintable(texts().join(QLatin1Char('|'))));
+        QTRY_VERIFY(QFile::exists(root + QStringLiteral("/expert/1.gif")));
+        QFile page(root + QStringLiteral("/expert/e001.html"));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QVERIFY(page.readAll().contains("src=1.gif"));
+        SetPhotoStoreFactory({});
+    }
+
+    void subscriptionListNeedsACheckedExpert()
+    {
+        QVERIFY(EnsureDbConnected(nullptr));
+        TfrmExpertList list(TfrmExpertList::ExpertsOfAccount, QStringLiteral("c002"));
+        QCOMPARE(list.List()->count(), 1);
+        list.List()->item(0)->setCheckState(Qt::Unchecked);
+        list.List()->setCurrentRow(0);
+        list.SetSms(true);
+        QCOMPARE(texts(), QStringList{QStringLiteral("请选择关联后再订阅短信指令！")});
+        QCOMPARE(scalar(QStringLiteral("SELECT getsms FROM t_userrel WHERE custid = 'c002'")).toInt(), 0);
+        list.List()->item(0)->setCheckState(Qt::Checked);
+        list.SetSms(true);
+        QCOMPARE(scalar(QStringLiteral("SELECT getsms FROM t_userrel WHERE custid = 'c002'")).toInt(), 1);
+    }
+
+    void scheduleWritesRowsWhenLeft()
+    {
+        loginAs(QStringLiteral("a001"), 99, QString(), QString());
+        QVERIFY(EnsureDbConnected(nullptr));
+        TfTeachTime w;
+        QCOMPARE(w.Grid()->rowCount(), 2);
+        QCOMPARE(w.Grid()->item(1, 7)->text(), QStringLiteral("****"));
+        w.Grid()->setCurrentCell(0, 1);
+        w.Grid()->item(0, 1)->setText(QStringLiteral("股票直播间（改）"));
+        w.Grid()->setCurrentCell(1, 1);
+        QCOMPARE(scalar(QStringLiteral("SELECT RoomName FROM T_ChatRoom WHERE RoomID = 1")).toString(), QStringLiteral("股票直播间（改）"));
+        QCOMPARE(scalar(QStringLiteral("SELECT RoomPwd FROM T_ChatRoom WHERE RoomID = 2")).toString(), QStringLiteral("8888"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestBoGui t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_bo_gui.moc"

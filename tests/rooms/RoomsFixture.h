@@ -1,0 +1,123 @@
+#pragma once
+// Users of the local service for the room tests: each one an application
+// client logged in on loopback with its own room list window, routed the
+// way the main window routes room notices and room creations.
+#include "core/QmvAppClient.h"
+#include "rooms/ui/Chat.h"
+#include "rooms/ui/ChatMain.h"
+#include "rooms/ui/RoomDialogs.h"
+#include "shell/ui/ShellSound.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace kirune::test {
+
+inline bool WaitFor(const std::function<bool()> &cond, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// Runs `action` on the first modal dialog of type T that opens within the
+// time limit (the dialog runs its own event loop meanwhile).
+template <class T>
+void OnModal(std::function<void(T *)> action, int ms = 20000)
+{
+    auto *timer = new QTimer;
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    timer->setInterval(30);
+    QObject::connect(timer, &QTimer::timeout, [timer, action, started, ms] {
+        if (auto *d = qobject_cast<T *>(QApplication::activeModalWidget()); d && d->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            action(d);
+            return;
+        }
+        if (started->elapsed() > ms) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+struct TRoomUser {
+    std::unique_ptr<TQmvAppClient> Client;
+    QPointer<TfrmChatMain> List;
+    QList<QPair<int, QString>> BoxNotices; // (room, content) of notice type 5
+
+    ~TRoomUser()
+    {
+        delete List.data();
+        if (Client) Client->DisConnect();
+    }
+    TMeInfo *Me() const { return Client->MeInfo(); }
+    TfrmChat *Room(int roomId) const { return List ? List->FindRoomForm(roomId) : nullptr; }
+};
+
+inline std::unique_ptr<TRoomUser> LoginRoomUser(int port, const QString &userId)
+{
+    auto u = std::make_unique<TRoomUser>();
+    u->Client = std::make_unique<TQmvAppClient>();
+    u->Client->SetServer(QStringLiteral("127.0.0.1"), port);
+    u->Me()->UserId = userId;
+    u->Me()->UserPwd = QStringLiteral("demo");
+    int error = -1;
+    u->Client->OnLogin = [&error](TQmvAppClient *, int e) { error = e; };
+    // A session of the same account that a previous test closed may still
+    // be going away on the service (error 1): try again for a while.
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        error = -1;
+        u->Client->Login();
+        if (!WaitFor([&] { return error != -1; })) return nullptr;
+        if (error != 1 || t.elapsed() > 25000) break;
+        u->Client->DisConnect();
+        QTest::qWait(300);
+    }
+    if (error != 0) return nullptr;
+    u->Client->OnLogin = nullptr;
+    u->List = new TfrmChatMain(u->Client.get());
+    u->List->resize(1400, 850);
+    u->List->show();
+    TRoomUser *raw = u.get();
+    // What the main window does with room notices and room creations.
+    u->Client->OnRecNotice = [raw](TQmvAppClient *, int roomId, int type, const QString &content) {
+        if (!raw->List) return;
+        if (type == 2 || type == 4) raw->List->AddNotice(roomId, CleanNoticeHtml(content));
+        if (type == 5) raw->BoxNotices << qMakePair(roomId, CleanNoticeHtml(content));
+    };
+    u->Client->OnCreateRoom = [raw](TQmvAppClient *, std::unique_ptr<TRoomItem> room, const QString &error) {
+        if (!room) {
+            ShowCreateRoomAgain(raw->Client.get(), error, raw->List);
+            return;
+        }
+        if (raw->List) raw->List->AddRoom(std::move(room));
+    };
+    if (!WaitFor([raw] { return raw->List->ListViewChatList->topLevelItemCount() >= 2; })) return nullptr;
+    return u;
+}
+
+// Enters from the list (the prompt, if any, must be driven by the caller)
+// and waits for the window to be enabled.
+inline bool EnterAndWait(TRoomUser &u, int roomId)
+{
+    u.List->EnterRoom(roomId);
+    return WaitFor([&] { return u.Room(roomId) && u.Room(roomId)->IsEnabled(); });
+}
+
+} // namespace kirune::test

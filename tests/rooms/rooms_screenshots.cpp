@@ -1,0 +1,120 @@
+// Screenshots of the rooms against the local service: the room list, and a
+// room window with members, messages, instructions and the notice, seen by
+// the expert who owns the room and by a subscribed customer. Run by
+// scripts/screenshots:
+//   rooms_screenshots --service PATH/kirune-service --out DIR
+#include "LocalService.h"
+#include "RoomsFixture.h"
+
+#include "im/history/store/DataManage.h"
+#include "platform/web/HtmlPane.h"
+#include "rooms/ui/Chat.h"
+#include "rooms/ui/RoomShell.h"
+#include "settings/LoginContext.h"
+#include "settings/PathInfo.h"
+#include "shell/ui/MessageBox.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+using namespace kirune;
+using namespace kirune::test;
+
+namespace {
+
+// Shows `w` alone on the display (the browser panes of a hidden or covered
+// window are not painted) and takes its picture.
+bool Save(QWidget *w, const QList<QWidget *> &others, const QString &file)
+{
+    for (QWidget *o : others)
+        if (o != w) o->hide();
+    w->show();
+    w->raise();
+    w->activateWindow();
+    QTest::qWait(2500);
+    const QPixmap shot = w->screen()->grabWindow(w->winId());
+    const bool ok = shot.save(file);
+    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Zentavo Kirune"));
+    app.setQuitOnLastWindowClosed(false);
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("service"), QStringLiteral("kirune-service program"), QStringLiteral("PATH")});
+    parser.addOption({QStringLiteral("out"), QStringLiteral("folder for the pictures"), QStringLiteral("DIR"), QStringLiteral("screenshots")});
+    parser.process(app);
+    const QString out = parser.value(QStringLiteral("out"));
+    QDir().mkpath(out);
+
+    TLocalService service;
+    if (!service.start(parser.value(QStringLiteral("service")))) {
+        std::fprintf(stderr, "the local service did not start:\n%s\n", service.output().constData());
+        return 1;
+    }
+    QTemporaryDir home;
+    TPathInfo::SetBinPath(home.path());
+    const QString data = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/");
+    for (const QString &sub : {QStringLiteral("images"), QStringLiteral("Data")}) {
+        QDir from(data + sub);
+        QDir().mkpath(home.filePath(sub));
+        for (const QString &f : from.entryList(QDir::Files)) QFile::copy(from.filePath(f), home.filePath(sub + QLatin1Char('/') + f));
+    }
+    TDataManage store;
+    TDataManage::SetInstance(&store);
+    SetMessageBoxHook([](const TMessageBoxRequest &) { return true; });
+    LoginContext().CurModules = QStringLiteral("0,80");
+
+    auto e = LoginRoomUser(service.port(), QStringLiteral("e001"));
+    auto c = LoginRoomUser(service.port(), QStringLiteral("c001"));
+    auto s = LoginRoomUser(service.port(), QStringLiteral("s001"));
+    if (!e || !c || !s) {
+        std::fprintf(stderr, "the demo logins did not succeed\n");
+        return 1;
+    }
+    bool ok = true;
+    const QList<QWidget *> all{e->List, c->List, s->List};
+    c->List->resize(1500, 900);
+    c->List->ListViewChatList->setCurrentItem(c->List->FindRoomItem(2));
+    ok &= Save(c->List, all, out + QStringLiteral("/rooms_list.png"));
+
+    if (!EnterAndWait(*e, 2) || !EnterAndWait(*c, 2) || !EnterAndWait(*s, 2)) {
+        std::fprintf(stderr, "entering the room did not succeed\n");
+        return 1;
+    }
+    TfrmChat *expert = e->Room(2);
+    s->Room(2)->MmRoomNotice->setPlainText(QStringLiteral("今晚20:00 铜铝走势直播，欢迎准时参加！"));
+    s->Room(2)->BtnNoticeSendClick();
+    const QStringList lines{QStringLiteral("各位好，今天重点关注沪铜的支撑位。"),
+                            QStringLiteral("3450附近有较强支撑，轻仓试多，严格止损。"),
+                            QStringLiteral("铝的走势相对偏弱，暂时观望。")};
+    for (const QString &l : lines) {
+        expert->MmoMesContent->setPlainText(l);
+        expert->BtnSendClick();
+    }
+    c->Room(2)->MmoMesContent->setPlainText(QStringLiteral("老师，沪铜1701合约现在可以进吗？"));
+    c->Room(2)->BtnSendClick();
+    expert->MmoZhiLin->setPlainText(QStringLiteral("沪铜,合约:1701,仓位:30%,进场点:3500,止损点:3450,多头,开仓"));
+    expert->BtnZhiLinSendClick();
+    expert->MmoZhiLin->setPlainText(QStringLiteral("沪铝,合约:1702,仓位:20%,进场点:3050,止损点:3100,空头,开仓"));
+    expert->BtnZhiLinSendClick();
+    WaitFor([&] { return c->Room(2)->WebZhilin->text().contains(QStringLiteral("沪铝")); }, 15000);
+
+    c->List->resize(1500, 900);
+    ok &= Save(c->List, all, out + QStringLiteral("/room_window.png"));
+    e->List->resize(1500, 900);
+    ok &= Save(e->List, all, out + QStringLiteral("/room_window_expert.png"));
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,538 @@
+// The room list and room windows on real browser panes against the local
+// service with its demo accounts: the list, entering with and without the
+// password prompt, presence, send keys, hostile content, instructions and
+// the box, notices, kick and black list, assistants, room creation, topic
+// and deletion, and the entry time-out.
+#include "LocalService.h"
+#include "RoomsFixture.h"
+
+#include "im/history/store/DataManage.h"
+#include "platform/web/HtmlPane.h"
+#include "rooms/logic/RoomHistoryWriter.h"
+#include "rooms/render/Helpers.h"
+#include "rooms/render/Render.h"
+#include "rooms/ui/Chat.h"
+#include "rooms/ui/CreateZhiLin.h"
+#include "rooms/ui/RoomShell.h"
+#include "settings/LoginContext.h"
+#include "settings/PathInfo.h"
+#include "shell/ui/MessageBox.h"
+#include "shell/ui/ShellRegistry.h"
+#include "shell/ui/ShellRules.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace kirune;
+using namespace kirune::test;
+
+namespace {
+
+QListWidgetItem *MemberRow(TfrmChat *chat, const QString &userId)
+{
+    for (int i = 0; i < chat->ListViewUser->count(); ++i)
+        if (chat->ListViewUser->item(i)->text().endsWith(QLatin1Char('[') + userId + QLatin1Char(']')))
+            return chat->ListViewUser->item(i);
+    return nullptr;
+}
+
+} // namespace
+
+class TestRoomsGui : public QObject {
+    Q_OBJECT
+    TLocalService service;
+    QTemporaryDir home;
+    TDataManage store;
+    struct TBox {
+        QString text, caption;
+    };
+    QList<TBox> boxes;
+    QList<QPair<QString, QString>> hints;
+    QList<QPair<QString, QString>> cmdStrs;
+    bool boxAnswer = true;
+
+    std::unique_ptr<TRoomUser> login(const QString &id) { return LoginRoomUser(service.port(), id); }
+    QStringList boxTexts() const
+    {
+        QStringList out;
+        for (const TBox &b : boxes) out << b.text;
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!service.start(QStringLiteral(KIRUNE_SERVICE_PROGRAM)))
+            QFAIL(qPrintable(QStringLiteral("the local service did not start: ") + QString::fromLocal8Bit(service.output())));
+        TPathInfo::SetBinPath(home.path());
+        QDir().mkpath(home.filePath(QStringLiteral("Data")));
+        QVERIFY(QFile::copy(QStringLiteral(KIRUNE_SOURCE_DIR "/data/Data/Dict.mdb"), TPathInfo::DictDataFile()));
+        TDataManage::SetInstance(&store);
+        SetMessageBoxHook([this](const TMessageBoxRequest &r) {
+            boxes << TBox{r.Text, r.Caption};
+            return boxAnswer;
+        });
+        RoomShell().ShowHint = [this](const QString &title, const QString &html) { hints << qMakePair(title, html); };
+        RoomShell().RoomSoundOn = [] { return true; };
+        ShellRegistry().ShowCmdStr = [this](const QString &param, const QString &sender) { cmdStrs << qMakePair(param, sender); };
+        LoginContext().CurModules = QStringLiteral("0,80");
+        TfrmChat::SetEntryTimeoutMs(15000);
+    }
+    void init()
+    {
+        boxes.clear();
+        hints.clear();
+        cmdStrs.clear();
+        boxAnswer = true;
+    }
+
+    // Every column and hidden value of the demo rooms; the password of a
+    // room only for those who may edit it; menus by user type.
+    void roomList()
+    {
+        auto c = login(QStringLiteral("c002"));
+        auto s = login(QStringLiteral("s001"));
+        QVERIFY(c && s);
+        QTreeWidget *list = c->List->ListViewChatList;
+        QCOMPARE(list->columnCount(), 9);
+        QStringList headers;
+        for (int i = 0; i < 9; ++i) headers << list->headerItem()->text(i);
+        QCOMPARE(headers, (QStringList{"频道", "密", "专家课堂名称", "今日主题", "首席专家", "在线", "人数", "总人气", "创建者"}));
+        TRoomListRow *vip = c->List->FindRoomItem(2);
+        QVERIFY(vip);
+        QCOMPARE(vip->text(RC_Pwd), QStringLiteral("是"));
+        QCOMPARE(vip->text(RC_Name), QStringLiteral("期货VIP课堂"));
+        QCOMPARE(vip->text(RC_Topic), QStringLiteral("铜铝走势分析"));
+        QCOMPARE(vip->text(RC_Expert), QStringLiteral("王专家"));
+        QCOMPARE(vip->text(RC_Belong), QStringLiteral("上海营业部"));
+        QCOMPARE(vip->data(RC_Channel, Qt::UserRole).toString(), QStringLiteral("e001"));
+        QCOMPARE(vip->data(RC_Channel, Qt::UserRole + 1).toString(), QString());
+        QCOMPARE(vip->data(RC_Channel, Qt::UserRole + 2).toString(), QStringLiteral("0001"));
+        QCOMPARE(vip->data(RC_Name, Qt::UserRole).toInt(), 2);
+        QCOMPARE(c->List->FindRoomItem(1)->text(RC_Pwd), QStringLiteral("否"));
+        QCOMPARE(c->List->FindRoomItem(1)->data(RC_Name, Qt::UserRole).toInt(), 3);
+        QCOMPARE(s->List->FindRoomItem(2)->data(RC_Channel, Qt::UserRole + 1).toString(), QStringLiteral("8888"));
+        QCOMPARE(c->List->RoomIDToRoomName(2), QStringLiteral("期货VIP课堂"));
+        QVERIFY(!c->List->mnEditRoom->isVisible() && !c->List->mnCreateRoom->isVisible());
+        QVERIFY(s->List->mnEditRoom->isVisible() && s->List->mnDelRoom->isVisible() && s->List->mnCreateRoom->isVisible());
+    }
+
+    // The prompt refuses an empty entry; a wrong password closes the tab
+    // with the service's words; the right one lets the customer in.
+    void passwordPrompt()
+    {
+        auto c = login(QStringLiteral("c002"));
+        QVERIFY(c);
+        OnModal<TfrmAskPassword>([](TfrmAskPassword *d) {
+            QTest::mouseClick(d->BtnOk, Qt::LeftButton);
+            d->EdtPwd->setText(QStringLiteral("1234"));
+            QTest::mouseClick(d->BtnOk, Qt::LeftButton);
+        });
+        c->List->EnterRoom(2);
+        QTRY_VERIFY_WITH_TIMEOUT(boxes.size() >= 2, 20000);
+        QCOMPARE(boxes[0].text, QStringLiteral("请输入密码！"));
+        QCOMPARE(boxes[1].text, QStringLiteral("专家课堂密码错误！"));
+        QCOMPARE(boxes[1].caption, QStringLiteral("系统提示"));
+        QTRY_COMPARE(c->List->PageControlChat->count(), 1);
+        QVERIFY(!c->Room(2));
+        OnModal<TfrmAskPassword>([](TfrmAskPassword *d) {
+            d->EdtPwd->setText(QStringLiteral("8888"));
+            QTest::mouseClick(d->BtnOk, Qt::LeftButton);
+        });
+        QVERIFY(EnterAndWait(*c, 2));
+        QCOMPARE(c->List->PageControlChat->count(), 2);
+        QTRY_VERIFY(c->Room(2)->WebPublic->text().contains(QStringLiteral("专家课堂使用指南")));
+        QVERIFY(!c->Room(2)->InBox());
+        // Entering again only brings the tab forward.
+        c->List->PageControlChat->setCurrentIndex(0);
+        c->List->EnterRoom(2);
+        QCOMPARE(c->List->PageControlChat->currentIndex(), 1);
+        QCOMPARE(c->List->PageControlChat->count(), 2);
+    }
+
+    // A teaching customer of the room's group enters without the prompt
+    // and has the box.
+    void teachingAccountEntersWithoutPrompt()
+    {
+        auto c = login(QStringLiteral("c001"));
+        QVERIFY(c);
+        bool prompted = false;
+        OnModal<TfrmAskPassword>([&prompted](TfrmAskPassword *d) {
+            prompted = true;
+            d->reject();
+        }, 3000);
+        QVERIFY(EnterAndWait(*c, 2));
+        QVERIFY(!prompted);
+        QTRY_VERIFY(c->Room(2)->InBox());
+        QCOMPARE(c->List->BoxSubscription(2), 1);
+        QCOMPARE(c->List->BoxSubscription(1), -1);
+    }
+
+    // Members come and go; the expert's arrival marks the list and the
+    // window; Enter and Ctrl+Enter follow the send-key choice.
+    void presenceAndSendKeys()
+    {
+        auto c = login(QStringLiteral("c002"));
+        auto e = login(QStringLiteral("e001"));
+        QVERIFY(c && e);
+        QVERIFY(EnterAndWait(*c, 1));
+        TfrmChat *room = c->Room(1);
+        QTRY_VERIFY(MemberRow(room, QStringLiteral("c002")));
+        QVERIFY(EnterAndWait(*e, 1));
+        QTRY_VERIFY(MemberRow(room, QStringLiteral("e001")));
+        QCOMPARE(room->OnlineUserCount(), 2);
+        QCOMPARE(room->GbUsers->title(), QStringLiteral("在线用户(2)"));
+        QCOMPARE(room->GbExpert->title(), QStringLiteral("王专家（在线）"));
+        QCOMPARE(c->List->FindRoomItem(1)->text(RC_Online), QStringLiteral("是"));
+        QTRY_VERIFY(room->WebPublic->text().contains(QStringLiteral("王专家进来了")));
+
+        TfrmChat *mine = e->Room(1);
+        mine->MmoMesContent->setFocus();
+        mine->MmoMesContent->insertPlainText(QStringLiteral("第一行"));
+        QTest::keyClick(mine->MmoMesContent, Qt::Key_Return);
+        QVERIFY(mine->MmoMesContent->toPlainText().contains(QLatin1Char('\n')));
+        mine->MmoMesContent->insertPlainText(QStringLiteral("第二行"));
+        QTest::keyClick(mine->MmoMesContent, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(mine->MmoMesContent->toPlainText().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(room->WebPublic->text().contains(QStringLiteral("第一行&nbsp;<br>")), 15000);
+        mine->miSendEnter->trigger();
+        mine->MmoMesContent->insertPlainText(QStringLiteral("第三行"));
+        QTest::keyClick(mine->MmoMesContent, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(room->WebPublic->text().contains(QStringLiteral("第三行")), 15000);
+        // An empty input sends nothing.
+        const int before = room->WebPublic->fragments().size();
+        mine->BtnSendClick();
+        QTest::qWait(500);
+        QCOMPARE(room->WebPublic->fragments().size(), before);
+        mine->miSendCtrlEnter->trigger();
+
+        // A second entry does not add a second row; leaving removes it.
+        const int rows = room->ListViewUser->count();
+        e->List->CloseTab(1);
+        QTRY_VERIFY(!MemberRow(room, QStringLiteral("e001")));
+        QCOMPARE(room->ListViewUser->count(), rows - 1);
+        QCOMPARE(room->GbExpert->title(), QStringLiteral("王专家（离线）"));
+        QCOMPARE(c->List->FindRoomItem(1)->text(RC_Online), QStringLiteral("否"));
+    }
+
+    // Content with script from another member is shown inert and stored
+    // cleaned.
+    void hostileMessageShownInertAndStoredClean()
+    {
+        store.PrepareHistoryStore(QStringLiteral("c002"));
+        auto c = login(QStringLiteral("c002"));
+        auto w = login(QStringLiteral("w001"));
+        QVERIFY(c && w);
+        QVERIFY(EnterAndWait(*c, 1));
+        QVERIFY(EnterAndWait(*w, 1));
+        TMessageItem m;
+        m.RoomID = 1;
+        m.Deptid = w->Room(1)->Roomdeptid();
+        m.Content = QStringLiteral("<img src=x onerror=alert(1)><script>steal()</script><a href=\"javascript:alert(2)\">看这里</a>你好");
+        w->Client->SendMes(m);
+        TfrmChat *room = c->Room(1);
+        QTRY_VERIFY_WITH_TIMEOUT(room->WebPublic->text().contains(QStringLiteral("你好")), 15000);
+        const QString shown = room->WebPublic->text();
+        QVERIFY(!shown.contains(QStringLiteral("onerror"), Qt::CaseInsensitive));
+        QVERIFY(!shown.contains(QStringLiteral("<script"), Qt::CaseInsensitive));
+        QVERIFY(!shown.contains(QStringLiteral("javascript:"), Qt::CaseInsensitive));
+        QTRY_VERIFY(c->List->HistoryWriter()->Pending() == 0);
+        QSqlQuery q(store.GetAdoCon());
+        QVERIFY(q.exec(QStringLiteral("select Content from T_RoomMessages where Content like '%你好%'")));
+        QVERIFY(q.next());
+        const QString stored = q.value(0).toString();
+        QVERIFY(!stored.contains(QStringLiteral("onerror"), Qt::CaseInsensitive));
+        QVERIFY(!stored.contains(QStringLiteral("<script"), Qt::CaseInsensitive));
+        QVERIFY(!stored.contains(QStringLiteral("javascript:"), Qt::CaseInsensitive));
+    }
+
+    // The expert formats and sends instructions; a subscriber sees them and
+    // they feed the trade helper; a member without the box sees the
+    // invitation; the box notice is withheld from him.
+    void instructionsAndBox()
+    {
+        auto e = login(QStringLiteral("e001"));
+        auto vip = login(QStringLiteral("c001"));
+        auto plain = login(QStringLiteral("c002"));
+        QVERIFY(e && vip && plain);
+        QVERIFY(EnterAndWait(*e, 2));
+        QVERIFY(EnterAndWait(*vip, 2));
+        OnModal<TfrmAskPassword>([](TfrmAskPassword *d) {
+            d->EdtPwd->setText(QStringLiteral("8888"));
+            QTest::mouseClick(d->BtnOk, Qt::LeftButton);
+        });
+        QVERIFY(EnterAndWait(*plain, 2));
+        TfrmChat *mine = e->Room(2);
+        QVERIFY(mine->PlZhiLin->isVisible());
+        QVERIFY(!vip->Room(2)->PlZhiLin->isVisible());
+        QVERIFY(vip->Room(2)->FXHint->isVisible());
+
+        const auto compose = [&](const QString &entry, const QString &stop) {
+            OnModal<TfrmCreateZhiLin>([entry, stop](TfrmCreateZhiLin *d) {
+                d->dblcGoods->setCurrentIndex(d->dblcGoods->findText(QStringLiteral("CU")));
+                d->edGo->setText(entry);
+                d->edQuit->setText(stop);
+                QTest::keyClick(d->edQuit, Qt::Key_Return);
+            });
+            mine->BtnFormatClick();
+        };
+        compose(QStringLiteral("3500"), QStringLiteral("3450"));
+        QVERIFY(mine->MmoZhiLin->isReadOnly());
+        QCOMPARE(mine->MmoZhiLin->toPlainText(), QStringLiteral("沪铜,仓位:30%,进场点:3500,止损点:3450,多头,开仓"));
+        QCOMPARE(mine->HeyueStr(),
+                 QStringLiteral("交易品种代码=CU,交易品种=沪铜,交易单位=5吨/手,仓位=30,进场点=3500,止损点=3450,开仓"));
+        mine->BtnZhiLinSendClick();
+        QVERIFY(!mine->MmoZhiLin->isReadOnly());
+        QVERIFY(mine->HeyueStr().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(vip->Room(2)->WebZhilin->text().contains(QStringLiteral("多头")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(plain->Room(2)->WebZhilin->text().contains(QStringLiteral("订阅专家百宝箱")), 15000);
+        QVERIFY(!plain->Room(2)->WebZhilin->text().contains(QStringLiteral("沪铜")));
+        QTRY_VERIFY(!cmdStrs.isEmpty());
+        QVERIFY(cmdStrs.first().first.startsWith(QStringLiteral("交易品种代码=CU")));
+        QCOMPARE(cmdStrs.first().second, QStringLiteral("期货VIP课堂"));
+
+        // The short side, and "清除指令" makes the input editable again.
+        compose(QStringLiteral("3450"), QStringLiteral("3500"));
+        QVERIFY(mine->MmoZhiLin->toPlainText().contains(QStringLiteral(",空头,")));
+        mine->BtnClearZhiLinClick();
+        QVERIFY(mine->MmoZhiLin->toPlainText().isEmpty() && !mine->MmoZhiLin->isReadOnly());
+
+        // The box notice: the subscriber reads the instruction, the other
+        // member only the gift line.
+        QTRY_VERIFY(!vip->BoxNotices.isEmpty() && !plain->BoxNotices.isEmpty());
+        QVERIFY(vip->BoxNotices.first().second.contains(QStringLiteral("沪铜,仓位:30%")));
+        const QString withheld = WithholdBoxContent(plain->BoxNotices.first().second);
+        QVERIFY(!withheld.contains(QStringLiteral("沪铜")));
+        QVERIFY(withheld.contains(QStringLiteral("来自百宝箱的一份礼物，欢迎订阅！")));
+        QVERIFY(withheld.contains(QStringLiteral("期货VIP课堂")));
+
+        // The box button for a member without the box.
+        plain->Room(2)->BtnBoxClick();
+        QVERIFY(boxTexts().contains(QStringLiteral("对不起，您还未订购期货VIP课堂的专家百宝箱服务，请进行订购！")));
+    }
+
+    // A room notice reaches the room's own notice pane only; an empty
+    // notice is refused.
+    void notices()
+    {
+        auto s = login(QStringLiteral("s001"));
+        auto c = login(QStringLiteral("c001"));
+        QVERIFY(s && c);
+        QVERIFY(EnterAndWait(*s, 1));
+        QVERIFY(EnterAndWait(*c, 1));
+        QVERIFY(EnterAndWait(*c, 2));
+        TfrmChat *staff = s->Room(1);
+        QVERIFY(staff->GbNoticeEdit->isVisible());
+        staff->BtnNoticeSendClick();
+        QCOMPARE(boxTexts(), QStringList{QStringLiteral("请输入公告内容！")});
+        staff->MmRoomNotice->setPlainText(QStringLiteral("今晚八点<直播>"));
+        staff->BtnNoticeSendClick();
+        QTRY_VERIFY_WITH_TIMEOUT(c->Room(1)->NoticeText().contains(QStringLiteral("今晚八点&lt;直播&gt;")), 15000);
+        QVERIFY(!c->Room(2)->NoticeText().contains(QStringLiteral("今晚八点")));
+        QFile file(TPathInfo::RoomNoticeFile(QStringLiteral("c001"), 1));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromLocal8Bit(file.readAll()).size() > 0);
+        QTRY_VERIFY(c->Room(1)->WebNotice->url().toLocalFile().endsWith(QStringLiteral("RoomNotice_1.html")));
+    }
+
+    // Staff kick a customer: his window closes with a warning, the black
+    // list keeps him out; unticking him in the list dialog lets him in.
+    void kickAndBlackList()
+    {
+        auto s = login(QStringLiteral("s001"));
+        auto c = login(QStringLiteral("c002"));
+        QVERIFY(s && c);
+        QVERIFY(EnterAndWait(*s, 1));
+        QVERIFY(EnterAndWait(*c, 1));
+        TfrmChat *staff = s->Room(1);
+        QTRY_VERIFY(MemberRow(staff, QStringLiteral("c002")));
+        staff->ListViewUser->setCurrentItem(MemberRow(staff, QStringLiteral("c002")));
+        staff->RunMemberAction(QStringLiteral("Kick"));
+        QTRY_VERIFY_WITH_TIMEOUT(!c->Room(1), 15000);
+        QTRY_VERIFY(!hints.isEmpty());
+        QCOMPARE(hints.first().first, QStringLiteral("警告"));
+        QVERIFY(hints.first().second.contains(QStringLiteral("您被请出了专家课堂【股票直播间】！")));
+        QTRY_VERIFY(IsInList(c->List->FindRoomItem(1)->Room()->BackList, QStringLiteral("c002")));
+        QTRY_VERIFY(IsInList(staff->BackList(), QStringLiteral("c002")));
+        c->List->EnterRoom(1);
+        QVERIFY(boxTexts().contains(QStringLiteral("您已经被加入该专家课堂的黑名单了！")));
+        QVERIFY(!c->Room(1));
+
+        OnModal<TfrmUserList>([](TfrmUserList *d) {
+            QCOMPARE(d->windowTitle(), QStringLiteral("黑名单列表"));
+            QCOMPARE(d->CheckList->count(), 1);
+            d->CheckList->item(0)->setCheckState(Qt::Unchecked);
+            QTest::mouseClick(d->BtnOk, Qt::LeftButton);
+        });
+        staff->RunMemberAction(QStringLiteral("BlackList"));
+        QTRY_VERIFY_WITH_TIMEOUT(!IsInList(c->List->FindRoomItem(1)->Room()->BackList, QStringLiteral("c002")), 15000);
+        QCOMPARE(c->List->FindRoomItem(1)->Room()->BackList, QStringLiteral("|"));
+        QVERIFY(EnterAndWait(*c, 1));
+    }
+
+    // The expert makes an adviser assistant; the adviser is told, and after
+    // entering again sets the topic with the "主题" button.
+    void assistantAndTopic()
+    {
+        auto e = login(QStringLiteral("e001"));
+        auto w = login(QStringLiteral("w001"));
+        auto c = login(QStringLiteral("c002"));
+        QVERIFY(e && w && c);
+        QVERIFY(EnterAndWait(*e, 1));
+        QVERIFY(EnterAndWait(*w, 1));
+        QVERIFY(EnterAndWait(*c, 1));
+        TfrmChat *mine = e->Room(1);
+        QTRY_VERIFY(MemberRow(mine, QStringLiteral("w001")) && MemberRow(mine, QStringLiteral("c002")));
+        QVERIFY(!w->Room(1)->BtnTopic->isVisible());
+        // A customer is not offered as an assistant, and the service agrees.
+        mine->ListViewUser->setCurrentItem(MemberRow(mine, QStringLiteral("c002")));
+        mine->ShowMemberMenu(QPoint(10, 10));
+        QVERIFY(!mine->miSetAssistant->isVisible() && mine->miKick->isVisible());
+        mine->PopupUser->close();
+        mine->RunMemberAction(QStringLiteral("SetAssistant"));
+        mine->ListViewUser->setCurrentItem(MemberRow(mine, QStringLiteral("w001")));
+        mine->ShowMemberMenu(QPoint(10, 10));
+        QVERIFY(mine->miSetAssistant->isVisible());
+        mine->PopupUser->close();
+        mine->RunMemberAction(QStringLiteral("SetAssistant"));
+        QTRY_VERIFY_WITH_TIMEOUT(!hints.isEmpty(), 15000);
+        QCOMPARE(hints.first().first, QStringLiteral("温馨提醒"));
+        QVERIFY(hints.first().second.contains(QStringLiteral("重新进入该房间即可使用助理权限")));
+        QTRY_COMPARE(mine->AssistantList(), QStringLiteral("|w001|"));
+        QVERIFY(!IsInList(c->List->FindRoomItem(1)->Room()->AssistantList, QStringLiteral("c002")));
+        // The user's own row offers neither.
+        mine->ListViewUser->setCurrentItem(MemberRow(mine, QStringLiteral("e001")));
+        mine->ShowMemberMenu(QPoint(10, 10));
+        QVERIFY(!mine->miSetAssistant->isVisible() && !mine->miKick->isVisible());
+        mine->PopupUser->close();
+
+        w->List->CloseTab(1);
+        QVERIFY(EnterAndWait(*w, 1));
+        QVERIFY(w->Room(1)->BtnTopic->isVisible());
+        OnModal<TfrmCreateRoom>([](TfrmCreateRoom *d) {
+            QCOMPARE(d->windowTitle(), QStringLiteral("设置今日主题"));
+            QVERIFY(d->EdtName->isReadOnly());
+            d->MmoMark->setPlainText(QStringLiteral("助理定的主题"));
+            QTest::mouseClick(d->BtnOk, Qt::LeftButton);
+        });
+        w->Room(1)->BtnTopicClick();
+        QTRY_COMPARE_WITH_TIMEOUT(c->Room(1)->GbTopic->text(), QStringLiteral("助理定的主题"), 15000);
+        QTRY_COMPARE(c->List->FindRoomItem(1)->text(RC_Topic), QStringLiteral("助理定的主题"));
+
+        // Unticking the assistant in the list dialog takes him away.
+        OnModal<TfrmUserList>([](TfrmUserList *d) {
+            d->CheckList->item(0)->setCheckState(Qt::Unchecked);
+            QTest::mouseClick(d->BtnOk, Qt::LeftButton);
+        });
+        mine->RunMemberAction(QStringLiteral("Assistants"));
+        QTRY_COMPARE_WITH_TIMEOUT(mine->AssistantList(), QStringLiteral("|"), 15000);
+    }
+
+    // The administrator creates a room: refused first (unknown expert), the
+    // dialog comes back with the input, then accepted; edited; deleted.
+    void createEditDelete()
+    {
+        auto a = login(QStringLiteral("a001"));
+        auto c = login(QStringLiteral("c002"));
+        QVERIFY(a && c);
+        int step = 0;
+        OnModal<TfrmAdminCreateRoom>([&step](TfrmAdminCreateRoom *d) {
+            ++step;
+            QVERIFY(d->EdtDeptId->isVisible() && !d->EdtDeptId->isReadOnly());
+            d->EdtName->clear();
+            QTest::mouseClick(d->BtnOk, Qt::LeftButton); // refused: no name
+            d->EdtName->setText(QStringLiteral("外汇X课堂"));
+            d->EdtCreateUserName->setText(QStringLiteral("nobody"));
+            d->EdtDeptId->setText(QStringLiteral("0001"));
+            QTest::mouseClick(d->BtnOk, Qt::LeftButton);
+        });
+        a->List->CreateRoom();
+        QCOMPARE(step, 1);
+        QVERIFY(boxTexts().contains(QStringLiteral("互动区名称不能为空！")));
+        // The service refuses; the dialog comes back with the input.
+        OnModal<TfrmAdminCreateRoom>([&step](TfrmAdminCreateRoom *d) {
+            ++step;
+            QCOMPARE(d->EdtName->text(), QStringLiteral("外汇X课堂"));
+            d->EdtCreateUserName->setText(QStringLiteral("E001"));
+            QTest::mouseClick(d->BtnOk, Qt::LeftButton);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(step, 2, 15000);
+        QTRY_VERIFY(std::any_of(boxes.begin(), boxes.end(), [](const TBox &b) { return b.caption == QStringLiteral("错误"); }));
+        QTRY_COMPARE_WITH_TIMEOUT(c->List->ListViewChatList->topLevelItemCount(), 3, 15000);
+        TRoomListRow *row = nullptr;
+        for (int i = 0; i < 3; ++i) {
+            auto *r = static_cast<TRoomListRow *>(c->List->ListViewChatList->topLevelItem(i));
+            if (r->text(RC_Name) == QStringLiteral("外汇X课堂")) row = r;
+        }
+        QVERIFY(row);
+        const int roomId = row->Room()->RoomID;
+        QCOMPARE(row->data(RC_Name, Qt::UserRole).toInt(), 0);
+
+        OnModal<TfrmAdminCreateRoom>([](TfrmAdminCreateRoom *d) {
+            QCOMPARE(d->windowTitle(), QStringLiteral("编辑互动区"));
+            QVERIFY(d->EdtDeptId->isReadOnly());
+            d->MmoMark->setPlainText(QStringLiteral("新的主题"));
+            d->EdtPwd->setText(QStringLiteral("1234"));
+            QTest::mouseClick(d->BtnOk, Qt::LeftButton);
+        });
+        a->List->EditRoom(roomId, false);
+        QTRY_COMPARE_WITH_TIMEOUT(c->List->FindRoomItem(roomId)->text(RC_Topic), QStringLiteral("新的主题"), 15000);
+        QCOMPARE(c->List->FindRoomItem(roomId)->text(RC_Pwd), QStringLiteral("是"));
+
+        // A customer's entry into a room being deleted while the prompt is open.
+        OnModal<TfrmAskPassword>([&](TfrmAskPassword *d) {
+            a->List->ListViewChatList->setCurrentItem(a->List->FindRoomItem(roomId));
+            a->List->DeleteSelectedRoom();
+            QTRY_VERIFY_WITH_TIMEOUT(!c->List->FindRoomItem(roomId), 15000);
+            d->EdtPwd->setText(QStringLiteral("1234"));
+            QTest::mouseClick(d->BtnOk, Qt::LeftButton);
+        });
+        c->List->EnterRoom(roomId);
+        QVERIFY(!c->Room(roomId));
+        QCOMPARE(c->List->PageControlChat->count(), 1);
+        QVERIFY(boxTexts().contains(QStringLiteral("确定要删除专家课堂[外汇X课堂]吗？")));
+        QTRY_VERIFY(boxTexts().contains(QStringLiteral("删除房间成功！")));
+        QVERIFY(!a->List->FindRoomItem(roomId));
+    }
+
+    // A room window without an entry answer closes with a message.
+    void entryTimesOut()
+    {
+        auto c = login(QStringLiteral("c002"));
+        QVERIFY(c);
+        TfrmChat::SetEntryTimeoutMs(1500);
+        const TRoomItem room = *c->List->FindRoomItem(1)->Room();
+        c->List->ShowNewChatRoom(room); // no entry request: no answer comes
+        QVERIFY(c->Room(1) && !c->Room(1)->IsEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!c->Room(1), 10000);
+        TfrmChat::SetEntryTimeoutMs(15000);
+        QCOMPARE(c->List->PageControlChat->count(), 1);
+        QVERIFY(boxTexts().join(QString()).contains(QStringLiteral("超时")));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    TestRoomsGui t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_rooms_gui.moc"

@@ -1,0 +1,173 @@
+// The service's guards on their own, with a clock the test sets: growing
+// delays after failed logins, the room-password lock, the per-connection log
+// budget, address counts, zero characters in frames, log rotation and
+// owner-only files.
+#include "Guards.h"
+#include "ServiceLog.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kirune;
+
+class TestServiceGuards : public QObject {
+    Q_OBJECT
+private slots:
+    void throttleDelaysGrowAndAreForgotten()
+    {
+        TAttemptThrottle t;
+        t.configure(3, 4000, 60000);
+        const QString k = QStringLiteral("u:c001");
+        qint64 now = 1000;
+        // Three failures cost nothing.
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(t.delayMs(k, now), 0);
+            t.failed(k, now);
+        }
+        QCOMPARE(t.delayMs(k, now), 0);
+        // Then 500 ms, 1 s, 2 s, and the bound.
+        const qint64 expected[] = {500, 1000, 2000, 4000, 4000};
+        for (qint64 want : expected) {
+            t.failed(k, now);
+            QCOMPARE(t.delayMs(k, now), want);
+            QCOMPARE(t.delayMs(k, now + want / 2), want - want / 2); // the wait runs from the last failure
+            QCOMPARE(t.delayMs(k, now + want), 0);
+        }
+        // Other keys are not touched.
+        QCOMPARE(t.delayMs(QStringLiteral("u:c002"), now), 0);
+        // A quiet key starts afresh; a success clears it.
+        QCOMPARE(t.failures(k, now + 60001), 0);
+        t.failed(k, now + 60001);
+        QCOMPARE(t.failures(k, now + 60001), 1);
+        for (int i = 0; i < 5; ++i) t.failed(k, now);
+        t.succeeded(k);
+        QCOMPARE(t.delayMs(k, now), 0);
+    }
+
+    void waitingAttemptsAreSpreadOut()
+    {
+        // Many connections of one address waiting for the same wait must not
+        // all be checked at the moment it ends.
+        TAttemptThrottle t;
+        t.configure(0, 8000, 60000);
+        const QString k = QStringLiteral("a:10.0.0.9");
+        QCOMPARE(t.reserve(k, 0), 0); // nothing failed yet
+        t.failed(k, 0);               // first failure over the free ones: 500 ms
+        QCOMPARE(t.reserve(k, 100), 400);
+        QCOMPARE(t.reserve(k, 100), 900);
+        QCOMPARE(t.reserve(k, 100), 1400);
+        QCOMPARE(t.reserve(k, 5000), 0); // the line has passed
+        QCOMPARE(t.reserve(QStringLiteral("a:10.0.0.8"), 100), 0);
+    }
+
+    void roomPasswordLock()
+    {
+        TLockout l;
+        l.configure(3, 60000);
+        const QString k = QStringLiteral("c002|2");
+        QVERIFY(!l.failed(k, 0));
+        QVERIFY(!l.failed(k, 10));
+        QVERIFY(!l.locked(k, 10));
+        QVERIFY(l.failed(k, 20)); // the third locks
+        QVERIFY(l.locked(k, 20));
+        QVERIFY(l.locked(k, 60019));
+        QVERIFY(!l.locked(k, 60020));
+        QVERIFY(!l.locked(QStringLiteral("c002|1"), 20));
+        // A right password clears earlier failures.
+        QVERIFY(!l.failed(k, 70000));
+        l.succeeded(k);
+        QVERIFY(!l.failed(k, 70001));
+        QVERIFY(!l.failed(k, 70002));
+        QVERIFY(l.failed(k, 70003));
+    }
+
+    void logBudgetCountsWhatItLeavesOut()
+    {
+        TLogBudget b;
+        int suppressed = -1;
+        for (int i = 0; i < 5; ++i) QVERIFY(b.allow(0, 5, 10000, &suppressed));
+        QCOMPARE(suppressed, 0);
+        for (int i = 0; i < 1000; ++i) QVERIFY(!b.allow(5000, 5, 10000, &suppressed));
+        // The next window's first line reports the lines left out.
+        QVERIFY(b.allow(10000, 5, 10000, &suppressed));
+        QCOMPARE(suppressed, 1000);
+        QVERIFY(!b.allow(10000, 0, 10000, &suppressed));
+        QCOMPARE(b.takeSuppressed(), 1);
+        QCOMPARE(b.takeSuppressed(), 0);
+    }
+
+    void addressCountsAndBudget()
+    {
+        TAddressCounter c;
+        QVERIFY(c.tryAdd(QStringLiteral("10.0.0.1"), 2));
+        QVERIFY(c.tryAdd(QStringLiteral("10.0.0.1"), 2));
+        QVERIFY(!c.tryAdd(QStringLiteral("10.0.0.1"), 2));
+        QVERIFY(c.tryAdd(QStringLiteral("10.0.0.2"), 2));
+        c.remove(QStringLiteral("10.0.0.1"));
+        QVERIFY(c.tryAdd(QStringLiteral("10.0.0.1"), 2));
+        QCOMPARE(c.count(QStringLiteral("10.0.0.1")), 2);
+
+        TConnectionBudget b(10);
+        QVERIFY(b.limit() <= 10);
+        b.setLimit(2);
+        QVERIFY(b.tryTake());
+        QVERIFY(b.tryTake());
+        QVERIFY(!b.tryTake());
+        b.give();
+        QVERIFY(b.tryTake());
+    }
+
+    void zeroCharactersLeaveFrames_data()
+    {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("escape in a value") << "{\"content\":\"ab\\u0000cd\"}" << "{\"content\":\"abcd\"}";
+        QTest::newRow("several") << "{\"a\":\"\\u0000\\u0000x\",\"b\":\"\\u0000\"}" << "{\"a\":\"x\",\"b\":\"\"}";
+        QTest::newRow("raw zero character") << QStringLiteral("{\"a\":\"x") + QChar(0) + QStringLiteral("y\"}") << "{\"a\":\"xy\"}";
+        QTest::newRow("escaped backslash stays text") << "{\"a\":\"\\\\u0000\"}" << "{\"a\":\"\\\\u0000\"}";
+        QTest::newRow("other escapes kept") << "{\"a\":\"\\u0041\\\"\\/\"}" << "{\"a\":\"\\u0041\\\"\\/\"}";
+        QTest::newRow("nothing to do") << "{\"a\":\"u0000\"}" << "{\"a\":\"u0000\"}";
+    }
+    void zeroCharactersLeaveFrames()
+    {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QString s = in;
+        QCOMPARE(StripJsonNul(s), in != out);
+        QCOMPARE(s, out);
+    }
+
+    void logRotatesBySizeAndIsOwnerOnly()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("kirune-service.log"));
+        TServiceLog log;
+        QVERIFY(log.open(path, 4096, 2));
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+        QVERIFY(QFile::exists(path));
+        QVERIFY(!(QFile::permissions(path) & others));
+        const QByteArray line(100, 'x');
+        for (int i = 0; i < 200; ++i) log.write(line + '\n');
+        log.close();
+        // The current file and two older ones, each within the bound; older ones are gone.
+        for (const QString &p : {path, path + QStringLiteral(".1"), path + QStringLiteral(".2")}) {
+            QVERIFY2(QFile::exists(p), qPrintable(p));
+            QVERIFY(QFileInfo(p).size() <= 4096);
+            QVERIFY(!(QFile::permissions(p) & others));
+        }
+        QVERIFY(!QFile::exists(path + QStringLiteral(".3")));
+
+        // An existing file readable by others is made owner-only.
+        const QString other = dir.filePath(QStringLiteral("old.db"));
+        QFile f(other);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther | QFileDevice::ReadGroup));
+        QVERIFY(MakeOwnerOnlyFile(other));
+        QVERIFY(!(QFile::permissions(other) & others));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceGuards)
+#include "test_service_guards.moc"

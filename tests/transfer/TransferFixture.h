@@ -1,0 +1,210 @@
+#pragma once
+// Servers of the transfer tests, all on loopback:
+// - TFtpServer: the FTP server that scripts/test started (KIRUNE_TEST_FTP_*),
+//   or one of our own (scripts/test.d/ftp_server.py, python3-pyftpdlib) when
+//   the variables are absent or special options are needed. Under CI=true a
+//   missing FTP server is a failure, never a silent skip.
+// - TServiceWeb: kirune-service with its web server on a free port, serving
+//   the files of its FTP root.
+// - MessageLog: what a receiver got, in order.
+#include "platform/transfer/TransferMessages.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace kirune_test {
+
+inline int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+inline bool underCi() { return qEnvironmentVariable("CI") == QLatin1String("true"); }
+
+class TFtpServer {
+public:
+    QString Host = QStringLiteral("127.0.0.1");
+    int Port = 0;
+    QString User;
+    QString Password;
+    QString Root; // local folder the server serves
+    QString Error;
+
+    ~TFtpServer() { stop(); }
+
+    // The shared server of scripts/test when options are empty and it is
+    // there; otherwise a private one.
+    bool start(const QStringList &options = {}, const QString &root = QString())
+    {
+        if (options.isEmpty() && root.isEmpty() && qEnvironmentVariableIsSet("KIRUNE_TEST_FTP_PORT")) {
+            Host = qEnvironmentVariable("KIRUNE_TEST_FTP_HOST", QStringLiteral("127.0.0.1"));
+            Port = qEnvironmentVariableIntValue("KIRUNE_TEST_FTP_PORT");
+            User = qEnvironmentVariable("KIRUNE_TEST_FTP_USER");
+            Password = qEnvironmentVariable("KIRUNE_TEST_FTP_PASSWORD");
+            Root = qEnvironmentVariable("KIRUNE_TEST_FTP_ROOT");
+            return Port > 0 && QDir(Root).exists();
+        }
+        Root = root.isEmpty() ? FDir.filePath(QStringLiteral("root")) : root;
+        QDir().mkpath(Root);
+        User = QStringLiteral("tester");
+        Password = QStringLiteral("pw") + QString::number(QRandomGenerator::global()->generate(), 16);
+        const QString portFile = FDir.filePath(QStringLiteral("port"));
+        QFile::remove(portFile);
+        FProcess.setProgram(QStringLiteral("/usr/bin/python3"));
+        FProcess.setArguments(QStringList{QStringLiteral(KIRUNE_FTP_SERVER_SCRIPT), QStringLiteral("--root"), Root,
+                                          QStringLiteral("--user"), User, QStringLiteral("--password"), Password,
+                                          QStringLiteral("--port-file"), portFile}
+                              + options);
+        FProcess.setProcessChannelMode(QProcess::MergedChannels);
+        FProcess.start();
+        if (!FProcess.waitForStarted(5000)) {
+            Error = QStringLiteral("python3 did not start");
+            return false;
+        }
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20000) {
+            QFile f(portFile);
+            if (f.open(QIODevice::ReadOnly)) {
+                Port = f.readAll().trimmed().toInt();
+                if (Port > 0) return true;
+            }
+            if (FProcess.state() != QProcess::Running) break;
+            FProcess.waitForReadyRead(50);
+        }
+        Error = QStringLiteral("the FTP server did not come up: ") + QString::fromLocal8Bit(FProcess.readAll());
+        return false;
+    }
+
+    void stop()
+    {
+        if (FProcess.state() != QProcess::NotRunning) {
+            FProcess.terminate();
+            if (!FProcess.waitForFinished(5000)) FProcess.kill();
+            FProcess.waitForFinished(2000);
+        }
+    }
+
+private:
+    QTemporaryDir FDir;
+    QProcess FProcess;
+};
+
+// Starts the FTP server or ends the test: skipped outside CI when pyftpdlib
+// is missing, failed under CI=true.
+#define KIRUNE_REQUIRE_FTP(server, ...)                                                            \
+    do {                                                                                            \
+        if (!(server).start(__VA_ARGS__)) {                                                         \
+            if (kirune_test::underCi()) QFAIL(qPrintable(QStringLiteral("no FTP server: ") + (server).Error)); \
+            QSKIP(qPrintable(QStringLiteral("no FTP server: ") + (server).Error));                  \
+        }                                                                                           \
+    } while (0)
+
+class TServiceWeb {
+public:
+    int WebPort = 0;
+    QString FtpRoot() const { return FHome.filePath(QStringLiteral("ftp")); }
+    QString Output;
+
+    ~TServiceWeb() { stop(); }
+
+    bool start()
+    {
+        const QString program = QStringLiteral(KIRUNE_SERVICE_PROGRAM);
+        if (program.isEmpty() || !QFile::exists(program)) return false;
+        WebPort = freePort();
+        FProcess.setProgram(program);
+        FProcess.setArguments({QStringLiteral("--home"), FHome.path(), QStringLiteral("--port"), QString::number(freePort()),
+                               QStringLiteral("--db"), QStringLiteral("sqlite:") + FHome.filePath(QStringLiteral("central.db")),
+                               QStringLiteral("--web-port"), QString::number(WebPort), QStringLiteral("--page-port"),
+                               QStringLiteral("0")});
+        FProcess.setProcessChannelMode(QProcess::MergedChannels);
+        FProcess.start();
+        if (!FProcess.waitForStarted(5000)) return false;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 30000) {
+            FProcess.waitForReadyRead(100);
+            Output += QString::fromLocal8Bit(FProcess.readAll());
+            if (Output.contains(QLatin1String("chat on"))) {
+                QDir().mkpath(FtpRoot() + QStringLiteral("/images"));
+                return true;
+            }
+            if (FProcess.state() != QProcess::Running) return false;
+        }
+        return false;
+    }
+
+    void stop()
+    {
+        if (FProcess.state() != QProcess::NotRunning) {
+            FProcess.terminate();
+            if (!FProcess.waitForFinished(5000)) FProcess.kill();
+            FProcess.waitForFinished(2000);
+        }
+    }
+
+private:
+    QTemporaryDir FHome;
+    QProcess FProcess;
+};
+
+// Every message a receiver got, in order.
+struct TMessageLog {
+    QList<kirune::TTransferMessage> All;
+    QList<int> codes() const
+    {
+        QList<int> c;
+        for (const auto &m : All) c << m.Code;
+        return c;
+    }
+    int count(int code) const
+    {
+        int n = 0;
+        for (const auto &m : All) n += m.Code == code;
+        return n;
+    }
+    QList<qint64> percents(int code) const
+    {
+        QList<qint64> p;
+        for (const auto &m : All)
+            if (m.Code == code) p << m.LParam;
+        return p;
+    }
+    kirune::TTransferHandler handler()
+    {
+        return [this](const kirune::TTransferMessage &m) { All << m; };
+    }
+};
+
+inline QByteArray randomBytes(qint64 size)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    QRandomGenerator gen(uint(size) * 2654435761u + 7);
+    for (qint64 i = 0; i < size; ++i) b[i] = char(gen.generate() & 0xff);
+    return b;
+}
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    return f.write(bytes) == bytes.size();
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace kirune_test
