@@ -710,6 +710,10 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst, int
         };
         double peak0 = 0, rss0 = 0;
         residentMiB(svcPid, peak0, rss0);
+        // Peak resident memory from here on (the kernel resets it on "5").
+        QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(svcPid));
+        const bool peakReset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+        clear.close();
         const Stats quiet = paced("quiet");
         TAttack att(port);
         att.start();
@@ -729,9 +733,9 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst, int
                     pct(quiet.latMs, 0.99) > 0 ? pct(hostile.latMs, 0.99) / pct(quiet.latMs, 0.99) : 0.0,
                     pct(hostile.hbMs, 0.99), pct(quiet.hbMs, 0.99),
                     pct(quiet.hbMs, 0.99) > 0 ? pct(hostile.hbMs, 0.99) / pct(quiet.hbMs, 0.99) : 0.0);
-        std::printf("  service resident memory: %.1f MiB before, peak %.1f MiB; logged-in clients disconnected: %d of %d "
+        std::printf("  service resident memory: %.1f MiB before, peak %.1f MiB (%s); logged-in clients disconnected: %d of %d "
                     "(load average %.1f)\n",
-                    rss0, peak, dropped, n, loadAverage());
+                    rss0, peak, peakReset ? "during the two runs" : "since start", dropped, n, loadAverage());
         std::fflush(stdout);
     }
     svc.terminate();

@@ -252,6 +252,9 @@ void TChatServer::onNewConnection()
         s->floodTokens = m_settings.floodBurst;
         s->floodRefillMs = s->lastSeenMs;
         sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // Each read takes a bounded amount from the kernel, however much a
+        // peer has pushed.
+        sock->setReadBufferSize(256 * 1024);
         m_sessions.insert(s);
         connect(sock, &QTcpSocket::readyRead, s, [this, s] { onReadyRead(s); });
         connect(sock, &QTcpSocket::bytesWritten, s, [this, s] { s->writeProgressMs = m_clock.elapsed(); });

@@ -27,10 +27,17 @@ QString esc(const QString &s)
     return s.toHtmlEscaped();
 }
 
+// A form or query value without the zero character (no stored text holds it;
+// PostgreSQL refuses it).
+QString formValue(const QUrlQuery &q, const char *key)
+{
+    return q.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded).remove(QChar(0));
+}
+
 // Query values may come quoted ('0001').
 QString unquote(QString v)
 {
-    v = v.trimmed();
+    v = v.remove(QChar(0)).trimmed();
     if (v.size() >= 2 && v.startsWith(QLatin1Char('\'')) && v.endsWith(QLatin1Char('\''))) v = v.mid(1, v.size() - 2);
     return v;
 }
@@ -241,7 +248,7 @@ TWebServer::TPage TWebServer::registration(const THttpRequest &request)
     QString message;
     if (request.method() == THttpRequest::Method::Post) {
         const QUrlQuery form(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
-        const QString id = arg(form, "operid"), pwd = form.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded);
+        const QString id = arg(form, "operid"), pwd = formValue(form, "password");
         const QString nick = arg(form, "nickname"), dept = arg(form, "deptid"), mobile = arg(form, "mobile");
         static const QRegularExpression idRe(QStringLiteral("^[A-Za-z0-9]{3,6}$"));
         TOperatorTable ops(m_db);
@@ -477,15 +484,15 @@ TWebServer::TPage TWebServer::phoneReply(const THttpRequest &request)
         form = QUrlQuery(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
     TPage p;
     p.type = "text/plain; charset=utf-8";
-    const QString token = form.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    const QString token = formValue(form, "token");
     if (request.method() != THttpRequest::Method::Post || m_settings.smsGatewayToken.isEmpty()
         || token != m_settings.smsGatewayToken) {
         p.status = 403;
         p.body = "forbidden\n";
         return p;
     }
-    const QString phone = form.queryItemValue(QStringLiteral("phone"), QUrl::FullyDecoded).trimmed();
-    const QString content = form.queryItemValue(QStringLiteral("content"), QUrl::FullyDecoded);
+    const QString phone = formValue(form, "phone").trimmed();
+    const QString content = formValue(form, "content");
     if (phone.isEmpty() || content.isEmpty() || phone.size() > 20) {
         p.status = 400;
         p.body = "phone (at most 20 characters) and content are required\n";

@@ -46,6 +46,13 @@ QString randomHex(int bytes)
 
 QString esc(const QString &s) { return s.toHtmlEscaped(); }
 
+// A form or query value without the zero character (no stored text holds it;
+// PostgreSQL refuses it).
+QString formText(const QUrlQuery &q, const QString &key)
+{
+    return q.queryItemValue(key, QUrl::FullyDecoded).remove(QChar(0));
+}
+
 struct TFormPart {
     QString name;
     QString fileName;
@@ -103,7 +110,7 @@ TWebServer::TPage TWebServer::microblog(const THttpRequest &request)
                              .arg(id, blob));
     }
     const QUrlQuery q = request.query();
-    const QString action = q.queryItemValue(QStringLiteral("action"), QUrl::FullyDecoded);
+    const QString action = formText(q, QStringLiteral("action"));
     if (request.method() != THttpRequest::Method::Post) {
         if (action == QLatin1String("authorize")) return microblogConsent(request);
         if (action == QLatin1String("posts")) return microblogPosts();
@@ -121,7 +128,7 @@ TWebServer::TPage TWebServer::microblog(const THttpRequest &request)
     const QByteArray type = request.value("Content-Type");
     if (type.startsWith("multipart/form-data")) return microblogSend(request);
     const QUrlQuery form(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
-    const QString postAction = form.queryItemValue(QStringLiteral("action"), QUrl::FullyDecoded);
+    const QString postAction = formText(form, QStringLiteral("action"));
     if (postAction == QLatin1String("grant")) return microblogGrant(request);
     if (postAction == QLatin1String("access_token")) return microblogToken(form);
     if (postAction == QLatin1String("send")) return microblogSend(request);
@@ -135,7 +142,7 @@ TWebServer::TPage TWebServer::microblog(const THttpRequest &request)
 TWebServer::TPage TWebServer::microblogConsent(const THttpRequest &request)
 {
     const QUrlQuery q = request.query();
-    auto v = [&q](const char *k) { return q.queryItemValue(QString::fromLatin1(k), QUrl::FullyDecoded).trimmed(); };
+    auto v = [&q](const char *k) { return formText(q, QString::fromLatin1(k)).trimmed(); };
     const QString appKey = v("appkey");
     if (m_settings.weiboAppKey.isEmpty() || appKey != m_settings.weiboAppKey)
         return page(QStringLiteral("微博授权"), QStringLiteral("<p>未知的应用。</p>"), 403);
@@ -165,8 +172,8 @@ TWebServer::TPage TWebServer::microblogConsent(const THttpRequest &request)
 TWebServer::TPage TWebServer::microblogGrant(const THttpRequest &request)
 {
     const QUrlQuery form(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
-    const QString nonce = form.queryItemValue(QStringLiteral("nonce"), QUrl::FullyDecoded).trimmed();
-    const QString decision = form.queryItemValue(QStringLiteral("decision"), QUrl::FullyDecoded);
+    const QString nonce = formText(form, QStringLiteral("nonce")).trimmed();
+    const QString decision = formText(form, QStringLiteral("decision"));
     const QString account = m_chat.webSessions().account(TWebSessions::cookieOf(request.value("Cookie")));
     const QString since = TServiceDb::timeText(QDateTime::currentDateTime().addSecs(-kCodeMinutes * 60));
     QSqlQuery q;
@@ -195,7 +202,7 @@ TWebServer::TPage TWebServer::microblogGrant(const THttpRequest &request)
 
 TWebServer::TPage TWebServer::microblogToken(const QUrlQuery &form)
 {
-    auto value = [&](const char *k) { return form.queryItemValue(QString::fromLatin1(k), QUrl::FullyDecoded); };
+    auto value = [&](const char *k) { return formText(form, QString::fromLatin1(k)); };
     TPage p;
     p.type = "text/plain; charset=utf-8";
     if (m_settings.weiboAppKey.isEmpty() || value("appkey") != m_settings.weiboAppKey
@@ -242,15 +249,15 @@ TWebServer::TPage TWebServer::microblogSend(const THttpRequest &request)
     if (type.startsWith("multipart/form-data")) {
         for (const TFormPart &part : parseMultipart(type, request.body())) {
             if (part.name == QLatin1String("picture") && !part.fileName.isEmpty()) {
-                pictureName = QFileInfo(part.fileName).fileName().left(200);
+                pictureName = QFileInfo(part.fileName).fileName().remove(QChar(0)).left(200);
                 picture = part.data;
             } else if (!part.name.isEmpty()) {
-                fields.insert(part.name, QString::fromUtf8(part.data));
+                fields.insert(part.name, QString::fromUtf8(part.data).remove(QChar(0)));
             }
         }
     } else {
         const QUrlQuery form(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
-        for (const auto &item : form.queryItems(QUrl::FullyDecoded)) fields.insert(item.first, item.second);
+        for (const auto &item : form.queryItems(QUrl::FullyDecoded)) fields.insert(item.first, QString(item.second).remove(QChar(0)));
     }
     TPage p;
     p.type = "text/plain; charset=utf-8";

@@ -97,8 +97,8 @@ int main(int argc, char **argv)
     bool ok = true;
 
     // A signed-on page: the points programme.
-    main.btn1->trigger();
-    TfrmWebPage *points = main.MainPageControl->currentWidget()->findChild<TfrmWebPage *>();
+    main.Command(u"btn1")->trigger();
+    TfrmWebPage *points = main.findChild<QTabWidget *>(QStringLiteral("MainPageControl"))->currentWidget()->findChild<TfrmWebPage *>();
     if (points && WaitForText(points, main.Client()->MeInfo()->NickName, 30000)) {
         QTest::qWait(500);
         ok &= Save(&main, out + QStringLiteral("/info_signon_page.png"));

@@ -131,9 +131,9 @@ void TestInfoService::cleanupTestCase()
 
 void TestInfoService::signOnPagesAndTabs()
 {
-    QTabWidget *tabs = main->MainPageControl;
+    QTabWidget *tabs = main->findChild<QTabWidget *>(QStringLiteral("MainPageControl"));
     boxes.clear();
-    main->btn1->trigger(); // " 积分计划"
+    main->Command(u"btn1")->trigger(); // " 积分计划"
     TfrmWebPage *points = pageOfTab(tabs, QStringLiteral("积分计划"));
     QVERIFY(points);
     QTRY_VERIFY_WITH_TIMEOUT(html(points).contains(nick), 30000);
@@ -142,7 +142,7 @@ void TestInfoService::signOnPagesAndTabs()
     keysSeen << main->Client()->MeInfo()->Seconds;
     // The same caption again: the open tab, no second page.
     const int count = tabs->count();
-    main->btn1->trigger();
+    main->Command(u"btn1")->trigger();
     QCOMPARE(tabs->count(), count);
     // The home button signs on again with a fresh key (the first was spent).
     points->btnHome->trigger();
@@ -153,7 +153,7 @@ void TestInfoService::signOnPagesAndTabs()
     QTRY_VERIFY_WITH_TIMEOUT(html(points).contains(nick), 30000);
 
     // The shop on the web server.
-    main->ToolButton7->trigger();
+    main->Command(u"ToolButton7")->trigger();
     TfrmWebPage *shop = pageOfTab(tabs, QStringLiteral("Zenta商城"));
     QVERIFY(shop);
     QTRY_VERIFY_WITH_TIMEOUT(html(shop).contains(QStringLiteral("欢迎，") + nick), 30000);
@@ -162,7 +162,7 @@ void TestInfoService::signOnPagesAndTabs()
     QCOMPARE(shop->WebBrowser1->contextMenuPolicy(), Qt::NoContextMenu);
 
     // A page without sign-on.
-    main->btn3->trigger();
+    main->Command(u"btn3")->trigger();
     TfrmWebPage *news = pageOfTab(tabs, QStringLiteral("24小时新闻"));
     QVERIFY(news);
     QTRY_VERIFY_WITH_TIMEOUT(html(news).contains(QStringLiteral("有色金属板块早盘走强")), 30000);
@@ -172,7 +172,7 @@ void TestInfoService::sessionCookieAndLog()
 {
     // A link inside the site, without a key: the visit's session cookie
     // keeps it signed on.
-    TfrmWebPage *points = pageOfTab(main->MainPageControl, QStringLiteral("积分计划"));
+    TfrmWebPage *points = pageOfTab(main->findChild<QTabWidget *>(QStringLiteral("MainPageControl")), QStringLiteral("积分计划"));
     QVERIFY(points);
     points->Navigate(service.webUrl(QStringLiteral("/crm.aspx?operid=w001")));
     QTRY_VERIFY_WITH_TIMEOUT(html(points).contains(QStringLiteral("张先生")), 30000); // w001's customer
@@ -233,8 +233,8 @@ void TestInfoService::expertProfile()
 
 void TestInfoService::documentRoomExpertLink()
 {
-    main->ToolButton9->trigger(); // " 专家藏金阁"
-    TfrmWebPage *docs = pageOfTab(main->MainPageControl, QStringLiteral("专家藏金阁"));
+    main->Command(u"ToolButton9")->trigger(); // " 专家藏金阁"
+    TfrmWebPage *docs = pageOfTab(main->findChild<QTabWidget *>(QStringLiteral("MainPageControl")), QStringLiteral("专家藏金阁"));
     QVERIFY(docs);
     QTRY_VERIFY_WITH_TIMEOUT(html(docs).contains(QStringLiteral("ExpertAlerts.aspx?operId=e001")), 30000);
     // The link opens a new window: the expert's profile opens (modal) for

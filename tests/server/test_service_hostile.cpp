@@ -21,6 +21,8 @@
 
 #include <memory>
 
+#include <sys/resource.h>
+
 using namespace kirune;
 using namespace kirune::test;
 
@@ -58,6 +60,23 @@ TGet get(const QUrl &url)
 {
     QNetworkAccessManager nam;
     QNetworkReply *reply = nam.get(QNetworkRequest(url));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    TGet r;
+    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    r.body = reply->readAll();
+    reply->deleteLater();
+    return r;
+}
+
+TGet postForm(const QUrl &url, const QByteArray &form)
+{
+    QNetworkAccessManager nam;
+    QNetworkRequest req(url);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    QNetworkReply *reply = nam.post(req, form);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
@@ -309,6 +328,32 @@ private slots:
         QCOMPARE(client()->login(QStringLiteral("c002"), QStringLiteral("demo")), 0);
     }
 
+    void runningOutOfDescriptorsDoesNotStopAccepting()
+    {
+        // With no descriptor left, accepting fails and the listener pauses;
+        // the service must take it up again once descriptors are free.
+        rlimit was{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &was) == 0);
+        const int open = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size());
+        TTestClient *first = client();
+        TTestClient *second = client();
+        rlimit tight = was;
+        tight.rlim_cur = rlim_t(open + 2); // room for the two client sockets and one accepted
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &tight) == 0);
+        g_chatLines.clear();
+        g_previousHandler = qInstallMessageHandler(captureHandler);
+        first->connectToService();
+        second->connectToService();
+        const bool failed = QTest::qWaitFor([] {
+            return std::any_of(g_chatLines.begin(), g_chatLines.end(),
+                               [](const QString &l) { return l.contains(QLatin1String("accepting a chat connection failed")); });
+        }, 10000);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &was) == 0);
+        qInstallMessageHandler(g_previousHandler);
+        QVERIFY(failed);
+        QCOMPARE(second->login(QStringLiteral("c002"), QStringLiteral("demo")), 0);
+    }
+
     // ---- rooms ----
 
     void oversizedRoomMessagesAreRefused()
@@ -527,6 +572,17 @@ private slots:
         sender->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("p")).text(K("touser"), QStringLiteral("abcdefghij")).boolean(K("isalone"), true));
         QVERIFY(roundTrip(sender));
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_room_history WHERE RoomID = 1")).toInt(), 1);
+        // The web forms too.
+        const TGet reg = postForm(web(QStringLiteral("/Reg.aspx")), "operid=zz01&password=abcd&nickname=a%00b&deptid=0001&mobile=1%0039");
+        QVERIFY2(QString::fromUtf8(reg.body).contains(QStringLiteral("注册成功")), reg.body.constData());
+        QCOMPARE(scalar(QStringLiteral("SELECT OperName FROM t_operator WHERE OperID = 'zz01'")).toString(), QStringLiteral("ab"));
+        const auto pct = [](const QString &v) { return QUrl::toPercentEncoding(v); };
+        const TGet post = postForm(web(QStringLiteral("/Weibo.aspx")),
+                                   "action=send&appkey=" + pct(settings().weiboAppKey) + "&appsecret=" + pct(settings().weiboAppSecret)
+                                       + "&oauth_token=" + pct(settings().weiboToken) + "&oauth_token_secret="
+                                       + pct(settings().weiboTokenSecret) + "&content=c%00d");
+        QCOMPARE(post.status, 200);
+        QCOMPARE(scalar(QStringLiteral("SELECT Content FROM svc_weibo_item")).toString(), QStringLiteral("cd"));
     }
 
     void databaseAndFilesAreOwnerOnly()
@@ -591,6 +647,9 @@ private slots:
         QFETCH(int, status);
         const QByteArray got = rawHttp(m_svc->webPort(), request);
         QVERIFY2(got.startsWith("HTTP/1.1 " + QByteArray::number(status)), got.left(200).constData());
+        // Refusals carry the referrer rule of every answer too.
+        const int headEnd = got.indexOf("\r\n\r\n");
+        QVERIFY2(headEnd > 0 && got.left(headEnd + 2).contains("\r\nReferrer-Policy: no-referrer\r\n"), got.left(200).constData());
     }
 
     void unfinishedWebRequestsTimeOut()

@@ -10,6 +10,8 @@
 #include "platform/transfer/TransferHub.h"
 
 #include <QDirIterator>
+
+#include <optional>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -427,6 +429,22 @@ void TstFtpUpload::lowLevelDeleteAndExists()
     QVERIFY(!QFile::exists(root(ftp) + QStringLiteral("expert/12.jpg")));
     QVERIFY(FtpDeleteFile(a, FBase + QStringLiteral("expert/"), QStringLiteral("12.jpg"), &existed).Ok);
     QVERIFY(!existed);
+
+    // The same from a window, off its thread.
+    QObject window;
+    std::optional<TFtpResult> answer;
+    const QString folder = FBase + QStringLiteral("expert/");
+    RunTransferJob<TFtpResult>(
+        &window,
+        [a, folder, file](const TCancelFlag &cancel) {
+            TFtpStoreOptions o;
+            o.Cancel = cancel;
+            return FtpStoreFile(a, folder, QStringLiteral("13.jpg"), file, o);
+        },
+        [&](const TFtpResult &r) { answer = r; });
+    QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 30000);
+    QVERIFY2(answer->Ok, qPrintable(answer->Error));
+    QCOMPARE(readFile(root(ftp) + QStringLiteral("expert/13.jpg")), readFile(file));
 }
 
 QTEST_GUILESS_MAIN(TstFtpUpload)

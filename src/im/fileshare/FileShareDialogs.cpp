@@ -108,7 +108,7 @@ void ShowEditFileDialog(TfrmFileShare *owner, const TFileItem &file)
     dlg.exec();
 }
 
-TfrmAskPassword::TfrmAskPassword(QWidget *parent) : QDialog(parent)
+TfrmFilePassword::TfrmFilePassword(QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("输入密码"));
     auto *lay = new QVBoxLayout(this);
@@ -136,7 +136,7 @@ TfrmAskPassword::TfrmAskPassword(QWidget *parent) : QDialog(parent)
 
 bool AskSharePassword(QString &password, QWidget *parent)
 {
-    TfrmAskPassword dlg(parent);
+    TfrmFilePassword dlg(parent);
     if (dlg.exec() != QDialog::Accepted) return false;
     password = dlg.EdtPwd->text();
     return true;

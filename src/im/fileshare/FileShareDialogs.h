@@ -43,10 +43,10 @@ private:
 void ShowAddFileDialog(TfrmFileShare *owner);
 void ShowEditFileDialog(TfrmFileShare *owner, const TFileItem &file);
 
-class TfrmAskPassword : public QDialog {
+class TfrmFilePassword : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmAskPassword(QWidget *parent = nullptr);
+    explicit TfrmFilePassword(QWidget *parent = nullptr);
     QLineEdit *EdtPwd = nullptr;
     QPushButton *BtnOk = nullptr;
     QPushButton *BtnCancel = nullptr;

@@ -1,12 +1,18 @@
 #include "FtpClient.h"
 
 #include "CurlSupport.h"
+#include "Md5.h"
 #include "TransferLog.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QUrl>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace kirune {
 
@@ -55,52 +61,168 @@ void setAccount(CURL *c, const TFtpAccount &a, const QByteArray &address, QByteA
     curl_easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, long(a.StallTimeoutSec));
 }
 
-struct TReadState {
-    QFile *File = nullptr;
-    QCryptographicHash Hash{QCryptographicHash::Md5};
+// The local file on its way to libcurl. A reader thread reads it in blocks
+// and hashes each block before handing it over, so that hashing (about as
+// slow as loopback FTP) overlaps with sending; at most kPipeBlocks blocks are
+// in memory whatever the file's size. The block that completes the announced
+// size carries the verdict of the digest: content that differs from its name
+// is refused before its last byte leaves, so the server never completes it.
+constexpr qint64 kBlockSize = 1 << 20;
+constexpr size_t kPipeBlocks = 8;
+
+class TReadPipe {
+public:
     QString ExpectedMd5;
     qint64 Size = 0; // announced to the server
-    qint64 Bytes = 0;
-    bool Eof = false;
-    QString Md5;
-    QString Error;
-};
+    QString Md5;     // set when the whole file was read
+    QString Error;   // why the upload must stop (reading, digest)
 
-// Ends the hash and compares it with the name's digest.
-bool finish(TReadState *s)
-{
-    s->Eof = true;
-    s->Md5 = QString::fromLatin1(s->Hash.result().toHex());
-    if (!s->ExpectedMd5.isEmpty() && s->Md5 != s->ExpectedMd5) {
-        s->Error = QStringLiteral("the content of %1 changed after it was named (digest %2, name %3)")
-                       .arg(s->File->fileName(), s->Md5, s->ExpectedMd5);
-        return false;
+    bool Start(const QString &path, QString *error)
+    {
+        FFile.setFileName(path);
+        if (!FFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            *error = QStringLiteral("cannot open %1: %2").arg(path, FFile.errorString());
+            return false;
+        }
+        Size = FFile.size();
+        FThread = std::thread([this] { readAll(); });
+        return true;
     }
-    return true;
-}
+
+    ~TReadPipe()
+    {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FStop = true;
+        }
+        FChanged.notify_all();
+        if (FThread.joinable()) FThread.join();
+    }
+
+    // Bytes handed to libcurl so far.
+    qint64 Sent() const { return FSent; }
+    bool Finished() const { return FFinished; }
+    // libcurl asked for data: the server has opened the temporary file.
+    bool Asked() const { return FAsked; }
+
+    // libcurl's read callback.
+    size_t Read(char *buffer, size_t max)
+    {
+        FAsked = true;
+        if (FCurrentPos >= FCurrent.Data.size()) {
+            if (FCurrent.Last) return 0;
+            std::unique_lock<std::mutex> lock(FLock);
+            FChanged.wait(lock, [this] { return !FQueue.empty(); });
+            // The block just sent goes back to the reader: buffers are reused,
+            // not mapped and zeroed afresh for every megabyte.
+            if (FCurrent.Data.capacity() >= kBlockSize) FFree.push_back(std::move(FCurrent.Data));
+            FCurrent = std::move(FQueue.front());
+            FQueue.pop_front();
+            FCurrentPos = 0;
+            lock.unlock();
+            FChanged.notify_all();
+            if (!FCurrent.Error.isEmpty()) {
+                Error = FCurrent.Error;
+                return CURL_READFUNC_ABORT;
+            }
+            if (FCurrent.Last) {
+                Md5 = FCurrent.Md5;
+                FFinished = true;
+            }
+        }
+        const qint64 n = qMin(qint64(max), qint64(FCurrent.Data.size()) - FCurrentPos);
+        memcpy(buffer, FCurrent.Data.constData() + FCurrentPos, size_t(n));
+        FCurrentPos += n;
+        FSent += n;
+        return size_t(n);
+    }
+
+private:
+    struct TBlock {
+        QByteArray Data;
+        bool Last = false;
+        QString Error; // the upload must stop here
+        QString Md5;   // digest of the whole file, on the last block
+    };
+
+    void push(TBlock block)
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FChanged.wait(lock, [this] { return FStop || FQueue.size() < kPipeBlocks; });
+        if (FStop) return;
+        FQueue.push_back(std::move(block));
+        lock.unlock();
+        FChanged.notify_all();
+    }
+
+    void readAll()
+    {
+        TMd5Hasher hash;
+        qint64 done = 0;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(FLock);
+                if (FStop) return;
+            }
+            TBlock block;
+            {
+                std::lock_guard<std::mutex> lock(FLock);
+                if (!FFree.empty()) {
+                    block.Data = std::move(FFree.back());
+                    FFree.pop_back();
+                }
+            }
+            const qint64 want = qMin(kBlockSize, Size - done);
+            if (want > 0) {
+                if (block.Data.capacity() < kBlockSize) block.Data.reserve(kBlockSize);
+                block.Data.resize(want);
+                const qint64 n = FFile.read(block.Data.data(), want);
+                if (n <= 0) {
+                    block.Data.clear();
+                    block.Error = n < 0
+                        ? QStringLiteral("cannot read %1: %2").arg(FFile.fileName(), FFile.errorString())
+                        : QStringLiteral("%1 became shorter while it was sent").arg(FFile.fileName());
+                    push(std::move(block));
+                    return;
+                }
+                block.Data.resize(n);
+                hash.Add(block.Data.constData(), n);
+                done += n;
+            }
+            if (done >= Size) {
+                // Never more than the announced size: the bytes sent are the
+                // bytes hashed.
+                block.Last = true;
+                block.Md5 = hash.Hex();
+                if (!ExpectedMd5.isEmpty() && block.Md5 != ExpectedMd5) {
+                    block.Error = QStringLiteral("the content of %1 changed after it was named (digest %2, name %3)")
+                                      .arg(FFile.fileName(), block.Md5, ExpectedMd5);
+                    block.Data.clear();
+                }
+                push(std::move(block));
+                return;
+            }
+            push(std::move(block));
+        }
+    }
+
+    QFile FFile;
+    std::thread FThread;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<TBlock> FQueue;
+    std::vector<QByteArray> FFree; // sent blocks, for the reader to fill again
+    bool FStop = false;
+    TBlock FCurrent;
+    qint64 FCurrentPos = 0;
+    qint64 FSent = 0;
+    bool FFinished = false;
+    bool FAsked = false;
+};
 
 size_t readBlock(char *buffer, size_t size, size_t nitems, void *userdata)
 {
-    auto *s = static_cast<TReadState *>(userdata);
-    if (s->Eof) return 0;
-    // Never more than the size announced to the server at the start.
-    const qint64 want = qMin(qint64(size * nitems), s->Size - s->Bytes);
-    const qint64 n = want > 0 ? s->File->read(buffer, want) : 0;
-    if (n < 0) {
-        s->Error = QStringLiteral("cannot read %1: %2").arg(s->File->fileName(), s->File->errorString());
-        return CURL_READFUNC_ABORT;
-    }
-    if (n == 0 && want > 0) {
-        s->Error = QStringLiteral("%1 became shorter while it was sent").arg(s->File->fileName());
-        return CURL_READFUNC_ABORT;
-    }
-    s->Hash.addData(QByteArrayView(buffer, n));
-    s->Bytes += n;
-    // libcurl asks for no more once the announced size is sent: the last
-    // block is checked before it leaves, so content that differs from its
-    // name is never completed on the server.
-    if (s->Bytes >= s->Size && !finish(s)) return CURL_READFUNC_ABORT;
-    return size_t(n);
+    return static_cast<TReadPipe *>(userdata)->Read(buffer, size * nitems);
 }
 
 } // namespace
@@ -127,12 +249,10 @@ TFtpResult FtpStoreFile(const TFtpAccount &account, const QString &folder, const
         result.Error = QStringLiteral("refused remote name %1").arg(where);
         return result;
     }
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        result.Error = QStringLiteral("cannot open %1: %2").arg(localPath, file.errorString());
-        return result;
-    }
-    const qint64 size = file.size();
+    TReadPipe read;
+    read.ExpectedMd5 = options.ExpectedMd5;
+    if (!read.Start(localPath, &result.Error)) return result;
+    const qint64 size = read.Size;
 
     const QString tempName = options.AtomicRename
         ? name + QStringLiteral(".part") + QString::number(QRandomGenerator::global()->generate(), 16)
@@ -158,14 +278,6 @@ TFtpResult FtpStoreFile(const TFtpAccount &account, const QString &folder, const
     curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
     if (options.CreateFolders) curl_easy_setopt(c, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_RETRY));
 
-    TReadState read;
-    read.File = &file;
-    read.ExpectedMd5 = options.ExpectedMd5;
-    read.Size = size;
-    if (size == 0 && !finish(&read)) {
-        result.Error = where + QStringLiteral(": ") + read.Error;
-        return result;
-    }
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &readBlock);
     curl_easy_setopt(c, CURLOPT_READDATA, &read);
 
@@ -181,7 +293,7 @@ TFtpResult FtpStoreFile(const TFtpAccount &account, const QString &folder, const
     }
 
     const CURLcode rc = curl_easy_perform(c);
-    result.Bytes = read.Bytes;
+    result.Bytes = read.Sent();
     if (rc == CURLE_OK) {
         result.Ok = true;
         result.Md5 = read.Md5;
@@ -194,7 +306,7 @@ TFtpResult FtpStoreFile(const TFtpAccount &account, const QString &folder, const
     // (best effort; the stored name itself was never touched).
     // Not after a cancel: the worker is wanted to end at once, and a stray
     // temporary file is never seen under the stored name.
-    if (options.AtomicRename && !result.Cancelled && (read.Bytes > 0 || read.Eof)) {
+    if (options.AtomicRename && !result.Cancelled && read.Asked()) {
         h.reset();
         TFtpAccount again = account;
         again.ConnectTimeoutSec = qMin(again.ConnectTimeoutSec, 5);

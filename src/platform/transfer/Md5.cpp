@@ -10,6 +10,8 @@
 #include <QRunnable>
 #include <QThreadPool>
 
+#include <openssl/evp.h>
+
 namespace kirune {
 
 bool TryFileMd5(const QString &path, QString *md5, QString *error)
@@ -20,7 +22,7 @@ bool TryFileMd5(const QString &path, QString *md5, QString *error)
         if (error) *error = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
         return false;
     }
-    QCryptographicHash hash(QCryptographicHash::Md5);
+    TMd5Hasher hash;
     // Blocks of 1 MiB: large enough for full disk speed, small enough that a
     // file of any size costs no memory.
     QByteArray block(1 << 20, Qt::Uninitialized);
@@ -31,9 +33,9 @@ bool TryFileMd5(const QString &path, QString *md5, QString *error)
             return false;
         }
         if (n == 0) break;
-        hash.addData(QByteArrayView(block.constData(), n));
+        hash.Add(block.constData(), n);
     }
-    if (md5) *md5 = QString::fromLatin1(hash.result().toHex());
+    if (md5) *md5 = hash.Hex();
     return true;
 }
 
@@ -84,6 +86,27 @@ bool IsMd5Text(const QString &text)
         if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f'))) return false;
     }
     return true;
+}
+
+TMd5Hasher::TMd5Hasher()
+    : FCtx(EVP_MD_CTX_new())
+{
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX *>(FCtx), EVP_md5(), nullptr);
+}
+
+TMd5Hasher::~TMd5Hasher() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(FCtx)); }
+
+void TMd5Hasher::Add(const char *data, qint64 size)
+{
+    if (size > 0) EVP_DigestUpdate(static_cast<EVP_MD_CTX *>(FCtx), data, size_t(size));
+}
+
+QString TMd5Hasher::Hex()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX *>(FCtx), digest, &len);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(len)).toHex());
 }
 
 } // namespace kirune

@@ -41,4 +41,21 @@ QString Md5SaveName(const QString &md5, const QString &localPath);
 // True for 32 lower-case hexadecimal digits.
 bool IsMd5Text(const QString &text);
 
+// An MD5 digest computed piece by piece (OpenSSL's implementation: about
+// twice as fast as the toolkit's, which matters for files of gigabytes).
+class TMd5Hasher {
+public:
+    TMd5Hasher();
+    ~TMd5Hasher();
+    TMd5Hasher(const TMd5Hasher &) = delete;
+    TMd5Hasher &operator=(const TMd5Hasher &) = delete;
+    void Add(const char *data, qint64 size);
+    // The digest of everything added, as 32 lower-case hexadecimal digits.
+    // Ends the hasher: call once.
+    QString Hex();
+
+private:
+    void *FCtx;
+};
+
 } // namespace kirune

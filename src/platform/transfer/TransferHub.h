@@ -14,8 +14,10 @@
 #include "TransferMessages.h"
 
 #include <QList>
+#include <QMetaObject>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 
 #include <atomic>
 #include <memory>
@@ -72,5 +74,35 @@ private:
     mutable QMutex FLock;
     QList<TRunning> FRunning;
 };
+
+// Runs a blocking transfer job (FtpStoreFile, HttpDownloadToFile ...) on a
+// worker thread kept by the hub, then done(result) on the main thread if
+// `context` (a window) is still alive. The job's cancel flag is set when the
+// context is destroyed and at quit.
+//
+//   RunTransferJob<TFtpResult>(this,
+//       [account, path](const TCancelFlag &cancel) {
+//           TFtpStoreOptions o; o.Cancel = cancel;
+//           return FtpStoreFile(account, "expert/", "12.jpg", path, o); },
+//       [this](const TFtpResult &r) { ... });
+template <typename Result>
+void RunTransferJob(QObject *context, std::function<Result(const TCancelFlag &cancel)> work,
+                    std::function<void(const Result &)> done)
+{
+    TCancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+    QPointer<QObject> guard(context);
+    TTransferHub *hub = &TTransferHub::Instance();
+    if (context) QObject::connect(context, &QObject::destroyed, hub, [cancel]() { cancel->store(true); });
+    hub->StartThread(
+        [hub, guard, cancel, work = std::move(work), done = std::move(done)]() {
+            Result r = work(cancel);
+            QMetaObject::invokeMethod(
+                hub, [guard, done, r]() {
+                    if (guard && done) done(r);
+                },
+                Qt::QueuedConnection);
+        },
+        cancel, QStringLiteral("transfer job"));
+}
 
 } // namespace kirune
