@@ -23,7 +23,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace kirune;
@@ -42,6 +43,15 @@ double Percentile(std::vector<double> v, double p)
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[size_t(std::min<double>(v.size() - 1, p * (v.size() - 1) + 0.5))];
+}
+
+// CPU time of the calling thread in milliseconds: on a loaded machine the
+// wall clock also counts other programs' turns.
+double ThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 QString MemberList(int n, int offset)
@@ -130,25 +140,29 @@ int main(int argc, char **argv)
     std::printf("bench_rooms: %d members, %d messages/s for %d s\n", members, rate, seconds);
 
     // 1. The member list in one event, painted.
-    std::vector<double> listMs;
+    std::vector<double> listMs, listCpuMs;
     for (int round = 0; round < 5; ++round) {
         const QString json = MemberList(members, round * members);
         QElapsedTimer t;
         t.start();
+        const double cpu0 = ThreadCpuMs();
         list.DoAddRoomUserItem(1, true, json);
         chat->ListViewUser->repaint();
         app.processEvents();
         listMs.push_back(t.nsecsElapsed() / 1e6);
+        listCpuMs.push_back(ThreadCpuMs() - cpu0);
     }
-    std::printf("  member list of %d: shown in %.1f ms (median of 5, min %.1f, max %.1f); goal < 100 ms\n",
-                chat->ListViewUser->count(), Percentile(listMs, 0.5), *std::min_element(listMs.begin(), listMs.end()),
-                *std::max_element(listMs.begin(), listMs.end()));
+    std::printf("  member list of %d: shown in %.1f ms wall, %.1f ms CPU (medians of 5; wall min %.1f, max %.1f);"
+                " goal < 100 ms\n",
+                chat->UserCount(), Percentile(listMs, 0.5), Percentile(listCpuMs, 0.5),
+                *std::min_element(listMs.begin(), listMs.end()), *std::max_element(listMs.begin(), listMs.end()));
 
     // 2. Entries and exits at that size.
     const int events = 2000;
     TRoomItem answer = roomCopy;
     QElapsedTimer t;
     t.start();
+    double cpu0 = ThreadCpuMs();
     for (int i = 0; i < events; ++i) {
         auto user = std::make_unique<TMeInfo>();
         user->UserId = QStringLiteral("n%1").arg(i);
@@ -158,14 +172,17 @@ int main(int argc, char **argv)
         list.DoEnterRoom(std::move(user), answer, true, QString());
     }
     const double enterUs = t.nsecsElapsed() / 1e3 / events;
-    const int afterEntries = chat->ListViewUser->count();
+    const double enterCpuUs = (ThreadCpuMs() - cpu0) * 1e3 / events;
+    const int afterEntries = chat->UserCount();
     t.restart();
+    cpu0 = ThreadCpuMs();
     for (int i = 0; i < events; ++i)
         list.DoExitRoom(1, 1, members + events - i - 1, QStringLiteral("n%1").arg(i), QStringLiteral("新会员%1").arg(i));
     const double exitUs = t.nsecsElapsed() / 1e3 / events;
-    std::printf("  entries at %d members: %.1f us per entry, exits: %.1f us per exit (members %d -> %d -> %d);"
-                " goal < 1000 us\n",
-                members, enterUs, exitUs, members, afterEntries, chat->ListViewUser->count());
+    const double exitCpuUs = (ThreadCpuMs() - cpu0) * 1e3 / events;
+    std::printf("  entries at %d members: %.1f us per entry (%.1f us CPU), exits: %.1f us per exit (%.1f us CPU)"
+                " (members %d -> %d -> %d); goal < 1000 us\n",
+                members, enterUs, enterCpuUs, exitUs, exitCpuUs, members, afterEntries, chat->UserCount());
     settle.restart();
     while (settle.elapsed() < 1500) app.processEvents(QEventLoop::AllEvents, 50);
 

@@ -188,6 +188,10 @@ private slots:
         form.Save();
         QCOMPARE(texts(), QStringList{QStringLiteral("姓名或企业名称必须填写一个！")});
         form.edtCorp->setText(QStringLiteral("某某贸易公司"));
+        form.cbOperID->setCurrentIndex(-1);
+        m_seen.clear();
+        form.Save();
+        QCOMPARE(texts(), QStringList{QStringLiteral("CTA账号不能为空！")});
         form.cbOperID->setCurrentIndex(form.cbOperID->findData(QStringLiteral("c002")));
         m_seen.clear();
         form.Save();
@@ -263,6 +267,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(w.lblCount->text().startsWith(QStringLiteral("记录条数：")));
         QCOMPARE(w.lblSms->text(), QStringLiteral("短信余额：1000条"));
+        // The locked panel shows the current account.
+        QVERIFY(!w.CurrentId().isEmpty());
+        QCOMPARE(w.edtOperID->text(), w.CurrentId());
         QVERIFY(w.cbType->findData(QStringLiteral("99")) < 0);
         QVERIFY(!w.btnSave->isEnabled() && !w.btnRight->isEnabled());
         // New account: the ID field swallows what is not a letter, digit or ".".
@@ -482,6 +489,32 @@ private slots:
         QCOMPARE(scalar(QStringLiteral("SELECT getsms FROM t_userrel WHERE custid = 'c002'")).toInt(), 1);
     }
 
+    void expertDeletionNeedsThePhotoStore()
+    {
+        loginAs(QStringLiteral("a001"), 99, QString(), QString());
+        QVERIFY(EnsureDbConnected(nullptr));
+        F.Dm().Exec(QStringLiteral("UPDATE t_expert SET Photo = '1.jpg' WHERE No = 1"));
+        TfrmExpert w;
+        QCOMPARE(w.lblCount->text(), QStringLiteral("专家总数：1"));
+        w.Grid()->selectRow(0);
+        // Without a reachable photo store nothing is deleted.
+        SetPhotoStoreFactory({});
+        m_seen.clear();
+        w.DeleteSelected();
+        QCOMPARE(m_seen.value(0).Text, QStringLiteral("您正在删除1条专家记录，该专家的所有跟进信息也将被删除，确认要删除吗？"));
+        QCOMPARE(m_seen.size(), 2);
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM t_expert")).toInt(), 1);
+        // With it, the profile, its photo and its link page go.
+        SetPhotoStoreFactory([] { return std::make_unique<TMemoryStore>(); });
+        TMemoryStore::Files() = {{QStringLiteral("1.jpg"), "x"}, {QStringLiteral("e001.html"), "y"}, {QStringLiteral("9.jpg"), "z"}};
+        w.Grid()->selectRow(0);
+        w.DeleteSelected();
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM t_expert")).toInt(), 0);
+        QCOMPARE(TMemoryStore::Files().keys(), QStringList{QStringLiteral("9.jpg")});
+        QCOMPARE(w.lblCount->text(), QStringLiteral("专家总数：0"));
+        SetPhotoStoreFactory({});
+    }
+
     void scheduleWritesRowsWhenLeft()
     {
         loginAs(QStringLiteral("a001"), 99, QString(), QString());
@@ -494,6 +527,23 @@ private slots:
         w.Grid()->setCurrentCell(1, 1);
         QCOMPARE(scalar(QStringLiteral("SELECT RoomName FROM T_ChatRoom WHERE RoomID = 1")).toString(), QStringLiteral("股票直播间（改）"));
         QCOMPARE(scalar(QStringLiteral("SELECT RoomPwd FROM T_ChatRoom WHERE RoomID = 2")).toString(), QStringLiteral("8888"));
+        // A new row is written when it is left; a date that is not one is refused.
+        w.AddRow();
+        const int row = w.Grid()->rowCount() - 1;
+        w.Grid()->setItem(row, 1, new QTableWidgetItem(QStringLiteral("黄金夜盘")));
+        w.Grid()->setItem(row, 2, new QTableWidgetItem(QStringLiteral("2026-12-20 20:00:00")));
+        w.Grid()->setItem(row, 7, new QTableWidgetItem(QStringLiteral("pw")));
+        w.Grid()->setCurrentCell(0, 1);
+        QCOMPARE(scalar(QStringLiteral("SELECT RoomPwd FROM T_ChatRoom WHERE RoomName = '黄金夜盘'")).toString(), QStringLiteral("pw"));
+        QCOMPARE(w.Grid()->item(row, 7)->text(), QStringLiteral("**"));
+        w.Grid()->setItem(row, 3, new QTableWidgetItem(QStringLiteral("tomorrow")));
+        m_seen.clear();
+        QVERIFY(!w.SaveRow(row));
+        QCOMPARE(texts(), QStringList{QStringLiteral("课程结束时间格式应为 yyyy-mm-dd hh:mm:ss！")});
+        w.Grid()->item(row, 3)->setText(QString());
+        w.Grid()->setCurrentCell(row, 1);
+        w.DeleteRow();
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM T_ChatRoom")).toInt(), 2);
     }
 };
 

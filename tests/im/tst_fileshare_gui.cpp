@@ -9,6 +9,7 @@
 #include "core/FriendList.h"
 #include "im/fileshare/FileShareForm.h"
 #include "im/talk/TalkPictures.h"
+#include "platform/transfer/FtpClient.h"
 #include "platform/transfer/Md5.h"
 #include "platform/transfer/registry/ImageUploadRegistration.h"
 
@@ -28,6 +29,8 @@ private slots:
     void ownAndOthersCommands();
     void uploadDownloadEditSearchDelete();
     void pictureMessageReachesTheFtpServer();
+    void ftpAccountWritesPicturesAndSharedFilesOnly();
+    void waitingEndsAfterTheTimeOut();
     void uploadWithTheFtpServerStopped();
 
 private:
@@ -304,6 +307,56 @@ void TestFileShareGui::pictureMessageReachesTheFtpServer()
     QVERIFY2(src.endsWith(md5 + QStringLiteral(".PNG")), qPrintable(src));
     QVERIFY(src.startsWith(c001.Client.ImageWebRoot()));
     talk->close();
+}
+
+void TestFileShareGui::ftpAccountWritesPicturesAndSharedFilesOnly()
+{
+    TFtpAccount account;
+    account.Host = service.Ftp.Host;
+    account.Port = service.Ftp.Port;
+    account.User = service.Ftp.User;
+    account.Password = service.Ftp.Password;
+    const QString local = LocalFile(QStringLiteral("page.html"), 100);
+    TFtpStoreOptions plain;
+    plain.AtomicRename = false;
+    // Pictures may be written; expert pages and head pictures may not.
+    QVERIFY(FtpStoreFile(account, QStringLiteral("/images/"), QStringLiteral("p.html"), local).Ok);
+    for (const QString &folder : {QStringLiteral("/expert/"), QStringLiteral("/head/"), QStringLiteral("/")}) {
+        QVERIFY2(!FtpStoreFile(account, folder, QStringLiteral("x.html"), local).Ok, qPrintable(folder));
+        QVERIFY2(!FtpStoreFile(account, folder, QStringLiteral("y.html"), local, plain).Ok, qPrintable(folder));
+        QVERIFY(!QFile::exists(service.FtpRoot() + folder + QStringLiteral("x.html")));
+    }
+    // A stored file is never deleted.
+    bool existed = false;
+    QVERIFY(!FtpDeleteFile(account, QStringLiteral("/images/"), QStringLiteral("p.html"), &existed).Ok);
+    QVERIFY(QFile::exists(service.FtpRoot() + QStringLiteral("/images/p.html")));
+}
+
+void TestFileShareGui::waitingEndsAfterTheTimeOut()
+{
+    // A client whose requests are never answered (no connection).
+    TQmvAppClient silent;
+    silent.SetFileListDelay(0);
+    silent.MeInfo()->UserId = QStringLiteral("c001");
+    silent.MeInfo()->UserType = 1;
+    const int ticks = TfrmFileShare::WaitTicks;
+    TfrmFileShare::WaitTicks = 1;
+    auto *w = new TfrmFileShare(&silent);
+    w->SetToUserID(QStringLiteral("c001"));
+    QVERIFY(w->IsWaiting());
+    QVERIFY(!w->BtnRefeash->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(boxes, QStringList{QStringLiteral("请求服务器超时！")}, 20000);
+    QVERIFY(!w->IsWaiting());
+    QVERIFY(w->BtnRefeash->isEnabled() && w->BtnUp->isEnabled());
+    // An upload whose registration is never answered gives "上传" back too.
+    boxes.clear();
+    QVERIFY(w->AddUpFileTask(LocalFile(QStringLiteral("never.txt"), 10), QString(), QString()));
+    QVERIFY(!w->BtnUp->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(boxes, QStringList{QStringLiteral("请求服务器超时！")}, 20000);
+    QVERIFY(!w->IsUploading());
+    QVERIFY(w->BtnUp->isEnabled());
+    TfrmFileShare::WaitTicks = ticks;
+    delete w;
 }
 
 void TestFileShareGui::uploadWithTheFtpServerStopped()

@@ -13,10 +13,16 @@
 #include "rooms/render/Render.h"
 #include "rooms/ui/Chat.h"
 #include "rooms/ui/CreateZhiLin.h"
+#include "rooms/ui/RegisterRooms.h"
 #include "rooms/ui/RoomShell.h"
+#include "platform/base/IniFile.h"
 #include "settings/LoginContext.h"
 #include "settings/PathInfo.h"
+#include "shell/ui/LoginForm.h"
+#include "shell/ui/MainForm.h"
 #include "shell/ui/MessageBox.h"
+#include "shell/ui/SecretStore.h"
+#include "shell/ui/ShellHint.h"
 #include "shell/ui/ShellRegistry.h"
 #include "shell/ui/ShellRules.h"
 
@@ -27,6 +33,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -38,17 +45,16 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <signal.h>
+
 using namespace kirune;
 using namespace kirune::test;
 
 namespace {
 
-QListWidgetItem *MemberRow(TfrmChat *chat, const QString &userId)
+bool MemberRow(TfrmChat *chat, const QString &userId)
 {
-    for (int i = 0; i < chat->ListViewUser->count(); ++i)
-        if (chat->ListViewUser->item(i)->text().endsWith(QLatin1Char('[') + userId + QLatin1Char(']')))
-            return chat->ListViewUser->item(i);
-    return nullptr;
+    return chat->HasUser(userId);
 }
 
 } // namespace
@@ -222,10 +228,10 @@ private slots:
         mine->miSendCtrlEnter->trigger();
 
         // A second entry does not add a second row; leaving removes it.
-        const int rows = room->ListViewUser->count();
+        const int rows = room->UserCount();
         e->List->CloseTab(1);
         QTRY_VERIFY(!MemberRow(room, QStringLiteral("e001")));
-        QCOMPARE(room->ListViewUser->count(), rows - 1);
+        QCOMPARE(room->UserCount(), rows - 1);
         QCOMPARE(room->GbExpert->title(), QStringLiteral("王专家（离线）"));
         QCOMPARE(c->List->FindRoomItem(1)->text(RC_Online), QStringLiteral("否"));
     }
@@ -361,7 +367,7 @@ private slots:
         QVERIFY(EnterAndWait(*c, 1));
         TfrmChat *staff = s->Room(1);
         QTRY_VERIFY(MemberRow(staff, QStringLiteral("c002")));
-        staff->ListViewUser->setCurrentItem(MemberRow(staff, QStringLiteral("c002")));
+        staff->SelectUser(QStringLiteral("c002"));
         staff->RunMemberAction(QStringLiteral("Kick"));
         QTRY_VERIFY_WITH_TIMEOUT(!c->Room(1), 15000);
         QTRY_VERIFY(!hints.isEmpty());
@@ -400,12 +406,12 @@ private slots:
         QTRY_VERIFY(MemberRow(mine, QStringLiteral("w001")) && MemberRow(mine, QStringLiteral("c002")));
         QVERIFY(!w->Room(1)->BtnTopic->isVisible());
         // A customer is not offered as an assistant, and the service agrees.
-        mine->ListViewUser->setCurrentItem(MemberRow(mine, QStringLiteral("c002")));
+        mine->SelectUser(QStringLiteral("c002"));
         mine->ShowMemberMenu(QPoint(10, 10));
         QVERIFY(!mine->miSetAssistant->isVisible() && mine->miKick->isVisible());
         mine->PopupUser->close();
         mine->RunMemberAction(QStringLiteral("SetAssistant"));
-        mine->ListViewUser->setCurrentItem(MemberRow(mine, QStringLiteral("w001")));
+        mine->SelectUser(QStringLiteral("w001"));
         mine->ShowMemberMenu(QPoint(10, 10));
         QVERIFY(mine->miSetAssistant->isVisible());
         mine->PopupUser->close();
@@ -416,7 +422,7 @@ private slots:
         QTRY_COMPARE(mine->AssistantList(), QStringLiteral("|w001|"));
         QVERIFY(!IsInList(c->List->FindRoomItem(1)->Room()->AssistantList, QStringLiteral("c002")));
         // The user's own row offers neither.
-        mine->ListViewUser->setCurrentItem(MemberRow(mine, QStringLiteral("e001")));
+        mine->SelectUser(QStringLiteral("e001"));
         mine->ShowMemberMenu(QPoint(10, 10));
         QVERIFY(!mine->miSetAssistant->isVisible() && !mine->miKick->isVisible());
         mine->PopupUser->close();
@@ -510,6 +516,50 @@ private slots:
         QVERIFY(!a->List->FindRoomItem(roomId));
     }
 
+    // A room with a lesson on starts the lesson program with the room's
+    // parameters; the window answers its message 3026 and ends the program
+    // when it closes. A program that cannot start is reported.
+    void liveLesson()
+    {
+        auto c = login(QStringLiteral("c002"));
+        QVERIFY(c);
+        const QString record = home.filePath(QStringLiteral("lesson.txt"));
+        qputenv("KIRUNE_LESSON_RECORD", record.toLocal8Bit());
+        TIniFile ini(TPathInfo::QZOptionFile());
+        ini.WriteString(QStringLiteral("Programs"), QStringLiteral("LiveLesson"), QStringLiteral(KIRUNE_LESSON_STANDIN));
+        TRoomItem room = *c->List->FindRoomItem(1)->Room();
+        const qint64 now = LocalEpochSeconds(QDateTime::currentDateTime());
+        room.SVBeginTime = quint32(now - 60);
+        room.SVEndTime = quint32(now + 3600);
+        c->List->ShowNewChatRoom(room);
+        TfrmChat *chat = c->Room(1);
+        QVERIFY(chat && chat->LessonRunning() && chat->PanelSV->isVisible());
+        QStringList lines;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            QFile f(record);
+            if (!f.open(QIODevice::ReadOnly)) return false;
+            lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            return lines.size() >= 3;
+        }()), 20000);
+        const QStringList param = lines[1].split(QLatin1Char('|'));
+        QCOMPARE(param.size(), 7);
+        QCOMPARE(param.mid(0, 5), (QStringList{"127.0.0.1", "6789", "c002", c->Me()->NickName.trimmed(), "0"}));
+        QCOMPARE(param[5], QString::number(quintptr(chat->PanelSV->winId())));
+        QCOMPARE(param[6], QString::number(quintptr(chat->winId())));
+        QCOMPARE(lines[2], QStringLiteral("3026 0 0"));
+        const pid_t pid = pid_t(lines[0].toLongLong());
+        QVERIFY(::kill(pid, 0) == 0);
+        c->List->LeaveRoom(1);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 10000);
+
+        ini.WriteString(QStringLiteral("Programs"), QStringLiteral("LiveLesson"), home.filePath(QStringLiteral("missing-lesson")));
+        c->List->ShowNewChatRoom(room);
+        QTRY_VERIFY_WITH_TIMEOUT(boxTexts().contains(QStringLiteral("调用语音屏幕教学插件失败！")), 10000);
+        QVERIFY(!c->Room(1)->PanelSV->isVisible() && !c->Room(1)->LessonRunning());
+        c->List->LeaveRoom(1);
+        ini.DeleteKey(QStringLiteral("Programs"), QStringLiteral("LiveLesson"));
+    }
+
     // A room window without an entry answer closes with a message.
     void entryTimesOut()
     {
@@ -524,6 +574,53 @@ private slots:
         QCOMPARE(c->List->PageControlChat->count(), 1);
         QVERIFY(boxTexts().join(QString()).contains(QStringLiteral("超时")));
     }
+    // The real main window with the rooms registered: the room list page
+    // opens after the login, and a box notice of a room the user has not
+    // subscribed is shown withheld.
+    void mainWindowIntegration()
+    {
+        RegisterRooms();
+        SetSecretStore(std::make_unique<TMemorySecretStore>(true));
+        QList<QPair<QString, QString>> popups;
+        SetShellHintObserver([&popups](const QString &title, const QString &html) { popups << qMakePair(title, html); });
+        TfrmMain main;
+        main.Client()->SetServer(QStringLiteral("127.0.0.1"), service.port());
+        QTimer::singleShot(0, this, [&main] {
+            TfrmLogin *dlg = main.LoginForm();
+            dlg->edUserName->setText(QStringLiteral("c002"));
+            dlg->edPassword->setText(QStringLiteral("demo"));
+            QTest::mouseClick(dlg->BtnLogin, Qt::LeftButton);
+        });
+        QVERIFY(main.Start());
+        main.show();
+        QVERIFY(main.RoomList());
+        auto *list = main.findChild<TfrmChatMain *>();
+        QVERIFY(list);
+        QTRY_COMPARE_WITH_TIMEOUT(list->ListViewChatList->topLevelItemCount(), 2, 20000);
+        QTRY_VERIFY(!main.Client()->MeInfo()->NickName.isEmpty());
+        OnModal<TfrmAskPassword>([](TfrmAskPassword *d) {
+            d->EdtPwd->setText(QStringLiteral("8888"));
+            QTest::mouseClick(d->BtnOk, Qt::LeftButton);
+        });
+        list->EnterRoom(2);
+        QTRY_VERIFY_WITH_TIMEOUT(list->FindRoomForm(2) && list->FindRoomForm(2)->IsEnabled(), 20000);
+        QTRY_COMPARE(list->BoxSubscription(2), 0);
+        auto e = login(QStringLiteral("e001"));
+        QVERIFY(e && EnterAndWait(*e, 2));
+        e->Room(2)->MmoZhiLin->setPlainText(QStringLiteral("沪铜3500多单"));
+        e->Room(2)->BtnZhiLinSendClick();
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(popups.begin(), popups.end(),
+                                             [](const auto &p) { return p.first == QStringLiteral("Zentavo专家百宝箱"); }),
+                                 20000);
+        for (const auto &p : popups)
+            if (p.first == QStringLiteral("Zentavo专家百宝箱")) {
+                QVERIFY(!p.second.contains(QStringLiteral("沪铜")));
+                QVERIFY(p.second.contains(QStringLiteral("来自百宝箱的一份礼物，欢迎订阅！")));
+            }
+        QTRY_VERIFY_WITH_TIMEOUT(list->FindRoomForm(2)->WebZhilin->text().contains(QStringLiteral("订阅专家百宝箱")), 20000);
+        SetShellHintObserver({});
+    }
+
 };
 
 int main(int argc, char **argv)

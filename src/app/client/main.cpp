@@ -6,6 +6,7 @@
 #include "im/talk/RegisterIm.h"
 #include "info/RegisterInfo.h"
 #include "platform/base/ToolkitLanguage.h"
+#include "platform/web/HtmlPane.h"
 #include "platform/transfer/registry/ImageUploadRegistration.h"
 #include "rooms/render/PaneWriter.h"
 #include "rooms/ui/RegisterRooms.h"
@@ -87,6 +88,7 @@ int main(int argc, char *argv[])
     }
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    THtmlPane::LimitRendererProcesses();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zentavo Kirune"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zentavo Kirune"));
@@ -102,7 +104,17 @@ int main(int argc, char *argv[])
     // its creation runs the login, and closing the login dialog without a
     // login ends the process here.
     TfrmMain main;
-    if (!main.Start()) return 0;
+    // The history store outlives main(); its database connection is closed
+    // while the toolkit's database registry still exists.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
+        if (TDataManage::Instance()) TDataManage::Instance()->Close();
+    });
+    if (!main.Start()) {
+        if (TDataManage::Instance()) TDataManage::Instance()->Close();
+        return 0;
+    }
     main.showMaximized();
-    return app.exec();
+    const int rc = app.exec();
+    if (TDataManage::Instance()) TDataManage::Instance()->Close();
+    return rc;
 }

@@ -132,8 +132,8 @@ TBoStatement TBoData::CustomerListStatement(const TBoUser &u, const TCustomerFil
         case 1: st.Add(QStringLiteral(" AND f.OpenDate >= ? AND f.OpenDate <= ?"), {s, e}); break;
         case 2:
             // Logins on any day from the start day to the end day, both included.
-            st.Add(QStringLiteral(" AND EXISTS (SELECT 1 FROM t_login_log l WHERE l.operid = f.OperID"
-                                  " AND l.UpLoginDate >= ? AND l.UpLoginDate < ?)"),
+            st.Add(QStringLiteral(" AND f.OperID IN (SELECT l.operid FROM t_login_log l"
+                                  " WHERE l.UpLoginDate >= ? AND l.UpLoginDate < ?)"),
                    {s, d.DayStart(f.End.addDays(1))});
             break;
         case 3: st.Add(QStringLiteral(" AND e.VipSDate >= ? AND e.VipSDate <= ?"), {s, e}); break;
@@ -237,7 +237,11 @@ QVariantMap TBoData::Customer(const TBoUser &u, qint64 no)
 qint64 TBoData::SaveCustomer(const TBoUser &u, qint64 no, QVariantMap values)
 {
     const TBoDialect &d = FDm.Dialect();
-    if (no == 0) RequireStaff(u);
+    if (no == 0) {
+        RequireStaff(u);
+        // The list shows a customer through its account: a new record needs one.
+        if (values.value(QStringLiteral("OperID")).toString().isEmpty()) throw TBoRuleError(QStringLiteral("CTA账号不能为空！"));
+    }
     if (!u.IsStaff()) {
         // Other users edit the customers in their scope, but neither the
         // account nor the owner of the record.

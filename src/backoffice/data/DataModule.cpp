@@ -3,6 +3,7 @@
 #include "settings/Settings.h"
 
 #include <QAtomicInt>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -69,8 +70,14 @@ TdmMain::~TdmMain()
 
 TdmMain &TdmMain::Instance()
 {
-    static TdmMain dm;
-    return dm;
+    // Lives as long as the process; its connection is closed when the
+    // application object goes, while Qt SQL is still there to close it.
+    static TdmMain *dm = [] {
+        auto *m = new TdmMain;
+        qAddPostRoutine([] { TdmMain::Instance().Close(); });
+        return m;
+    }();
+    return *dm;
 }
 
 TBoConnectionSettings TdmMain::Settings() const

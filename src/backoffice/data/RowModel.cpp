@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <vector>
 
 namespace kirune {
 
@@ -80,39 +81,31 @@ void TRowModel::ApplySort()
     const bool desc = FSort.mid(space + 1).compare(QLatin1String("DESC"), Qt::CaseInsensitive) == 0;
     const int c = FRows.IndexOf(field);
     if (c < 0) return;
-    const int n = FRows.Rows.size();
+    const QVector<QVector<QVariant>> &rows = FRows.Rows;
+    const int n = rows.size();
     // One key per row, numbers as numbers, everything else as text; nulls first.
     bool numeric = true;
     for (int r = 0; r < n && numeric; ++r) {
-        const QVariant &v = FRows.Rows[r][c];
+        const QVariant &v = rows[r][c];
         if (v.isNull()) continue;
         const int t = v.typeId();
         if (t != QMetaType::Int && t != QMetaType::LongLong && t != QMetaType::Double && t != QMetaType::UInt
             && t != QMetaType::ULongLong && t != QMetaType::Bool)
             numeric = false;
     }
-    QVector<int> order(n);
+    std::vector<int> order(n);
     std::iota(order.begin(), order.end(), 0);
     if (numeric) {
-        QVector<double> keys(n);
-        QVector<char> nulls(n);
-        for (int r = 0; r < n; ++r) {
-            nulls[r] = FRows.Rows[r][c].isNull();
-            keys[r] = FRows.Rows[r][c].toDouble();
-        }
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            if (nulls[a] != nulls[b]) return desc ? nulls[b] > nulls[a] : nulls[a] > nulls[b];
-            return desc ? keys[b] < keys[a] : keys[a] < keys[b];
-        });
+        std::vector<std::pair<bool, double>> keys(n); // (not null, value)
+        for (int r = 0; r < n; ++r) keys[r] = {!rows[r][c].isNull(), rows[r][c].toDouble()};
+        std::stable_sort(order.begin(), order.end(), [&keys, desc](int a, int b) { return desc ? keys[b] < keys[a] : keys[a] < keys[b]; });
     } else {
-        QVector<QString> keys(n);
+        std::vector<QString> keys(n);
         for (int r = 0; r < n; ++r) {
-            const QVariant &v = FRows.Rows[r][c];
+            const QVariant &v = rows[r][c];
             keys[r] = v.typeId() == QMetaType::QDateTime ? v.toDateTime().toString(Qt::ISODate) : v.toString();
         }
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return desc ? keys[b] < keys[a] : keys[a] < keys[b];
-        });
+        std::stable_sort(order.begin(), order.end(), [&keys, desc](int a, int b) { return desc ? keys[b] < keys[a] : keys[a] < keys[b]; });
     }
     QVector<QVector<QVariant>> sorted;
     sorted.reserve(n);

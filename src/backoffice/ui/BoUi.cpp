@@ -133,6 +133,9 @@ void EnablePanelControls(QWidget *panel, bool enabled)
             || qobject_cast<QPlainTextEdit *>(w) || qobject_cast<QTextEdit *>(w)) {
             QPalette p = w->palette();
             p.setColor(QPalette::Base, enabled ? Qt::white : QColor(192, 192, 192));
+            // A locked field still shows its value readably on silver.
+            p.setColor(QPalette::Disabled, QPalette::Text, QColor(48, 48, 48));
+            p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(48, 48, 48));
             w->setPalette(p);
         }
     }

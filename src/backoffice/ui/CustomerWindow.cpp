@@ -673,6 +673,13 @@ void TfrmCustomerInfo::Save()
         dtRegDate->setFocus();
         return;
     }
+    // The list shows a customer through its account: a new record needs one.
+    if (FNo == 0 && cbOperID->currentData().toString().isEmpty()) {
+        BoInfo(this, QStringLiteral("CTA账号不能为空！"));
+        pcInfo->setCurrentIndex(0);
+        cbOperID->setFocus();
+        return;
+    }
     if (!BoAsk(this, QStringLiteral("确认保存？"), QStringLiteral("保存"))) return;
     if (!EnsureDbConnected(this)) return;
     QVariantMap values = FBinder.Values();

@@ -89,10 +89,12 @@ void TLoginChartView::mouseMoveEvent(QMouseEvent *e)
     FHasCursor = true;
     if (chart() && !chart()->series().isEmpty()) {
         const QPointF v = chart()->mapToValue(FCursor, chart()->series().first());
-        // The bottom axis holds dates (milliseconds); shown as day numbers of the month.
+        // The bottom axis holds dates; shown as the day number counted from
+        // 1899-12-30 with the time as the fraction (the classic date serial).
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(qint64(v.x()));
+        const double serial = QDate(1899, 12, 30).daysTo(at.date()) + at.time().msecsSinceStartOfDay() / 86400000.0;
         ReadoutY = QString::asprintf("%7.2f", v.y());
-        ReadoutX = QString::asprintf("%7.2f", QDateTime::fromMSecsSinceEpoch(qint64(v.x())).date().day()
-                                                  + QDateTime::fromMSecsSinceEpoch(qint64(v.x())).time().msecsSinceStartOfDay() / 86400000.0);
+        ReadoutX = QString::asprintf("%7.2f", serial);
     }
     viewport()->update();
     QChartView::mouseMoveEvent(e);
@@ -143,6 +145,10 @@ TfrmLoginChart::TfrmLoginChart(const QString &owner, const QDate &from, const QD
     y->setTitleText(QStringLiteral("数量"));
     y->setRange(0, maxCount + 1);
     y->setLabelFormat(QStringLiteral("%d"));
+    // Whole-number ticks, about ten at most.
+    y->setTickType(QValueAxis::TicksDynamic);
+    y->setTickAnchor(0);
+    y->setTickInterval(qMax(1, (maxCount + 10) / 10));
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     for (QAbstractSeries *s : chart->series()) {

@@ -5,6 +5,7 @@
 #include "settings/LoginContext.h"
 #include "platform/base/IniFile.h"
 #include "settings/Settings.h"
+#include "shell/ui/ShellCommands.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -618,25 +619,19 @@ void ShowDeptWindow(QWidget *parent)
 // ================================================================= permissions
 QList<QPair<QString, int>> ModuleCatalogue()
 {
+    // The main window's command table: every item of every top-level menu,
+    // menu by menu, that carries a module number.
     QList<QPair<QString, int>> out;
-    QMainWindow *main = nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *m = qobject_cast<QMainWindow *>(w); m && m->menuBar() && !m->menuBar()->actions().isEmpty()) main = m;
-    if (main) {
-        for (QAction *top : main->menuBar()->actions()) {
-            if (!top->menu()) continue;
-            for (QAction *a : top->menu()->actions()) {
-                if (a->isSeparator() || a->text() == QLatin1String("-")) continue;
-                const int tag = a->property("tag").toInt();
-                if (tag != 0) out.append({a->text(), tag});
-            }
+    const std::vector<TShellCommand> &rows = ShellCommands();
+    for (const TShellCommand &menu : rows) {
+        if (menu.Kind != TCommandKind::Menu || qstrcmp(menu.Parent, kMenuBar) != 0) continue;
+        for (const TShellCommand &item : rows) {
+            if (qstrcmp(item.Parent, menu.Name) != 0 || item.Module == 0) continue;
+            if (item.Kind == TCommandKind::Menu || item.Kind == TCommandKind::Separator || item.CaptionText() == QLatin1String("-"))
+                continue;
+            out.append({item.CaptionText(), item.Module});
         }
     }
-    if (out.isEmpty())
-        out = {{QStringLiteral("用户管理"), MC_UserManage}, {QStringLiteral("部门管理"), MC_DeptManage}, {QStringLiteral("排课管理"), MC_Schedule},
-               {QStringLiteral("聊天记录"), MC_ChatRecords}, {QStringLiteral("客户直通车"), MC_CustomerPages},
-               {QStringLiteral("客户管理"), MC_CustomerManage}, {QStringLiteral("专家管理"), MC_ExpertManage},
-               {QStringLiteral("导航管理"), MC_NavManage}};
     return out;
 }
 

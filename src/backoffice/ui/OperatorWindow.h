@@ -106,8 +106,8 @@ private:
 };
 
 // The module list offered by the permission dialog: every second-level
-// command of the main window's menus that carries a module code (in menu
-// order), or the catalogue when no main window is there.
+// command of the main window's menus that carries a module code, in menu
+// order (from the main window's command table).
 QList<QPair<QString, int>> ModuleCatalogue();
 
 class TfrmOption : public QDialog {

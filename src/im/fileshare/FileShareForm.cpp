@@ -584,19 +584,15 @@ void TfrmFileShare::DoEditFileShare(bool isOk, const QString &fileInfo)
 
 void TfrmFileShare::DeleteSelected()
 {
-    EnabledControl(false);
     const TFileItem *sel = SelectedFile();
-    if (!sel || !FDispatcher) {
-        EnabledControl(true);
-        return;
-    }
+    if (!sel || !FDispatcher || FWaiting) return;
     const TFileItem file = *sel;
+    // The question comes first: the time-out counts only while the service
+    // is asked, never while the user thinks.
     const bool ok = ShowMessageBox(QStringLiteral("确定要删除共享文件[%1]吗！").arg(file.FileName), QStringLiteral("提示"),
                                    TMsgIcon::Question, true, this);
-    if (!ok) {
-        EnabledControl(true);
-        return;
-    }
+    if (!ok) return;
+    EnabledControl(false);
     FDispatcher->DelFileShare(this, this, file.ID, file.SaveName);
 }
 

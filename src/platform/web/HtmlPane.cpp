@@ -141,6 +141,15 @@ THtmlPane::~THtmlPane()
 
 QWebEnginePage *THtmlPane::page() const { return m_page; }
 
+void THtmlPane::LimitRendererProcesses(int limit)
+{
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (flags.contains("--renderer-process-limit") || flags.contains("--single-process") || limit <= 0) return;
+    if (!flags.isEmpty()) flags += ' ';
+    flags += "--renderer-process-limit=" + QByteArray::number(limit);
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
 void THtmlPane::setPageScriptsEnabled(bool on)
 {
     m_page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, on);

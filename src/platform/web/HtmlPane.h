@@ -133,6 +133,14 @@ public:
     // Silent panes show no box; the event is raised either way.
     std::function<void(const QString &text)> OnScriptDialog;
 
+    // Called before the application object exists: caps the browser
+    // engine's renderer processes at `limit`. Every pane shares the engine's
+    // one default profile, but without a cap the engine starts one renderer
+    // process per pane (62 processes and about 190 MB of resident memory per
+    // window for 30 talk windows, bench_talk). A limit already present in
+    // QTWEBENGINE_CHROMIUM_FLAGS is kept.
+    static void LimitRendererProcesses(int limit = 4);
+
     // Base address of blank pages for panes that do not set their own
     // (the application sets it to the images folder at start-up).
     static void setDefaultBaseUrl(const QUrl &url);

@@ -12,6 +12,7 @@
 #include "rooms/ui/LessonChannel.h"
 #include "rooms/ui/RoomDialogs.h"
 #include "rooms/ui/RoomShell.h"
+#include "rooms/ui/RoomUserModel.h"
 #include "settings/LoginContext.h"
 #include "settings/PathInfo.h"
 #include "settings/Programs.h"
@@ -35,7 +36,7 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -51,24 +52,6 @@ namespace {
 int gEntryTimeoutMs = 15000;
 
 const char *const kBoxColour = "background-color:#9B7422;"; // 2258075 = 0x22749B as BGR
-
-// A row of the member list; it owns the member's record.
-class TUserRow : public QListWidgetItem {
-public:
-    explicit TUserRow(std::unique_ptr<TMeInfo> user)
-        : FUser(std::move(user))
-    {
-    }
-    TMeInfo *User() const { return FUser.get(); }
-
-private:
-    std::unique_ptr<TMeInfo> FUser;
-};
-
-QString Lower(const QString &s)
-{
-    return s.toLower();
-}
 
 TFontSetting ToSetting(const QFont &f, const QColor &c)
 {
@@ -125,8 +108,6 @@ TfrmChat::~TfrmChat()
 {
     StopLiveLesson();
     if (FRoomID != 0 && FClient && FClient->MeInfo() && !FClient->MeInfo()->UserId.isEmpty()) SaveRoomConfig();
-    ListViewUser->clear();
-    FUserRows.clear();
     FImageList.Clear();
 }
 
@@ -145,14 +126,15 @@ void TfrmChat::CreateControls()
     leftLay->setContentsMargins(0, 0, 0, 0);
     GbUsers = new QGroupBox(QStringLiteral("在线用户(0)"), left);
     auto *usersLay = new QVBoxLayout(GbUsers);
-    ListViewUser = new QListWidget(GbUsers);
+    ListViewUser = new QListView(GbUsers);
     ListViewUser->setObjectName(QStringLiteral("ListViewUser"));
+    UserModel = new TRoomUserModel(ListViewUser);
+    ListViewUser->setModel(UserModel);
+    ListViewUser->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListViewUser->setUniformItemSizes(true);
     ListViewUser->setContextMenuPolicy(Qt::CustomContextMenu);
     ListViewUser->setSelectionMode(QAbstractItemView::SingleSelection);
     usersLay->addWidget(ListViewUser);
-    CbExpertChoice = new QComboBox(GbUsers);
-    CbExpertChoice->hide();
     leftLay->addWidget(GbUsers, 3);
     GbExpert = new QGroupBox(QStringLiteral("访问专家"), left);
     GbExpert->setToolTip(QStringLiteral("点击查阅本直播间直播历史"));
@@ -160,7 +142,7 @@ void TfrmChat::CreateControls()
     WebZhuanJia = new THtmlPane(GbExpert);
     expertLay->addWidget(WebZhuanJia);
     leftLay->addWidget(GbExpert, 2);
-    connect(ListViewUser, &QListWidget::itemClicked, this, &TfrmChat::UserRowClicked);
+    connect(ListViewUser, &QListView::clicked, this, &TfrmChat::UserRowClicked);
     connect(ListViewUser, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &p) { ShowMemberMenu(ListViewUser->viewport()->mapToGlobal(p)); });
 
@@ -372,6 +354,10 @@ void TfrmChat::CreateControls()
         if (const auto h = ShellRegistry().ShowRoomPage)
             h(QStringLiteral("RoomGold"), {QString::number(FRoomID), FRoomName});
     });
+    // The room's web pages come from the information pages; without them
+    // the two buttons are not offered.
+    BtnGold->setVisible(bool(ShellRegistry().ShowRoomPage));
+    BtnNotes->setVisible(bool(ShellRegistry().ShowRoomPage));
     connect(BtnNotes, &QPushButton::clicked, this, [this] {
         if (const auto h = ShellRegistry().ShowRoomPage)
             h(QStringLiteral("RoomNotes"), {QString::number(FRoomID), FRoomName});
@@ -493,6 +479,12 @@ void TfrmChat::SetRoomItem(const TRoomItem &item)
     if (item.IsHaveCourse()) StartLiveLesson();
 }
 
+void TfrmChat::SetAssistantList(const QString &v)
+{
+    FAssistantList = v;
+    UserModel->SetAssistantList(v);
+}
+
 bool TfrmChat::Belongs(const QString &userId) const
 {
     return IsCreatorOrAssistant(userId, FCreateUser, FAssistantList);
@@ -580,93 +572,89 @@ void TfrmChat::OpenLink(THtmlPane *pane, const QUrl &url, const QString &href)
 
 // ------------------------------------------------------------------ members
 
-QListWidgetItem *TfrmChat::FindUserRow(const QString &userId) const
-{
-    return FUserRows.value(Lower(userId), nullptr);
-}
-
 void TfrmChat::AddUserItem(std::unique_ptr<TMeInfo> userInfo)
 {
-    if (!userInfo || FindUserRow(userInfo->UserId)) return;
-    const QString id = userInfo->UserId;
-    const bool creator = id.compare(FCreateUser, Qt::CaseInsensitive) == 0;
-    const QString caption = userInfo->NickName + QLatin1Char('[') + id + QLatin1Char(']');
-    const QString label = MemberRoleLabel(userInfo->UserType, IsInList(FAssistantList, id), userInfo->NickName);
-    auto *row = new TUserRow(std::move(userInfo));
-    row->setText(caption);
-    row->setData(Qt::UserRole, label);
-    row->setIcon(QIcon(row->User()->Sex == 1 ? TPathInfo::WomanHeadFile(true) : TPathInfo::ManHeadFile(true)));
-    ListViewUser->addItem(row);
-    FUserRows.insert(Lower(id), row);
-    SetOnlineUserCount(ListViewUser->count());
+    if (!userInfo) return;
+    const bool creator = userInfo->UserId.compare(FCreateUser, Qt::CaseInsensitive) == 0;
+    if (!UserModel->Add(std::move(userInfo))) return;
+    SetOnlineUserCount(UserModel->rowCount());
     if (creator) SetIsCreateUserOnline(true);
 }
 
 void TfrmChat::DeleteUserItem(const QString &userId)
 {
-    QListWidgetItem *row = FUserRows.take(Lower(userId));
-    if (!row) return;
-    delete row;
-    SetOnlineUserCount(ListViewUser->count());
+    if (!UserModel->Remove(userId)) return;
+    SetOnlineUserCount(UserModel->rowCount());
     if (userId.compare(FCreateUser, Qt::CaseInsensitive) == 0) SetIsCreateUserOnline(false);
 }
 
 QString TfrmChat::FindNickName(const QString &userId) const
 {
-    if (auto *row = static_cast<TUserRow *>(FindUserRow(userId))) return row->User()->NickName;
+    if (const TMeInfo *u = UserModel->Find(userId)) return u->NickName;
     return userId;
+}
+
+int TfrmChat::UserCount() const
+{
+    return UserModel->rowCount();
+}
+
+bool TfrmChat::HasUser(const QString &userId) const
+{
+    return UserModel->Find(userId) != nullptr;
+}
+
+void TfrmChat::SelectUser(const QString &userId)
+{
+    const int row = UserModel->RowOf(userId);
+    if (row < 0) ListViewUser->clearSelection();
+    else ListViewUser->setCurrentIndex(UserModel->index(row));
+}
+
+const TMeInfo *TfrmChat::SelectedUser() const
+{
+    const QModelIndex current = ListViewUser->currentIndex();
+    if (!current.isValid() || !ListViewUser->selectionModel()->isSelected(current)) return nullptr;
+    return UserModel->At(current.row());
 }
 
 void TfrmChat::SetUserInfoList(const QString &json)
 {
-    ListViewUser->setUpdatesEnabled(false);
-    ListViewUser->clear();
-    FUserRows.clear();
     FUserInfoList = json;
+    std::vector<std::unique_ptr<TMeInfo>> users;
     bool creatorOnline = false;
     if (!json.trimmed().isEmpty()) {
         const QJsonArray list = QJsonDocument::fromJson(json.toUtf8()).object().value(QStringLiteral("userlist")).toArray();
-        FUserRows.reserve(list.size());
-        const QIcon man(TPathInfo::ManHeadFile(true)), woman(TPathInfo::WomanHeadFile(true));
+        users.reserve(size_t(list.size()));
         for (const QJsonValue &v : list) {
             const QJsonObject o = v.toObject();
             auto user = std::make_unique<TMeInfo>();
             user->UserId = o.value(QStringLiteral("userid")).toVariant().toString();
-            if (user->UserId.isEmpty() || FUserRows.contains(Lower(user->UserId))) continue;
             user->UserType = o.value(QStringLiteral("usertype")).toVariant().toInt();
             user->Sex = o.value(QStringLiteral("sex")).toVariant().toInt();
             user->NickName = o.value(QStringLiteral("username")).toVariant().toString();
-            const QString id = user->UserId;
-            const QString caption = user->NickName + QLatin1Char('[') + id + QLatin1Char(']');
-            const QString label = MemberRoleLabel(user->UserType, IsInList(FAssistantList, id), user->NickName);
-            const bool female = user->Sex == 1;
-            auto *row = new TUserRow(std::move(user));
-            row->setText(caption);
-            row->setData(Qt::UserRole, label);
-            row->setIcon(female ? woman : man);
-            ListViewUser->addItem(row);
-            FUserRows.insert(Lower(id), row);
-            if (id.compare(FCreateUser, Qt::CaseInsensitive) == 0) creatorOnline = true;
+            if (user->UserId.compare(FCreateUser, Qt::CaseInsensitive) == 0) creatorOnline = true;
+            users.push_back(std::move(user));
         }
     }
-    ListViewUser->setUpdatesEnabled(true);
-    SetOnlineUserCount(ListViewUser->count());
+    UserModel->SetAssistantList(FAssistantList);
+    UserModel->Reset(std::move(users));
+    SetOnlineUserCount(UserModel->rowCount());
     if (creatorOnline) SetIsCreateUserOnline(true);
 }
 
-void TfrmChat::UserRowClicked(QListWidgetItem *item)
+void TfrmChat::UserRowClicked(const QModelIndex &index)
 {
     const int me = FClient->MeInfo()->UserType;
-    if (!item || (me != USER_Service && me != USER_SuperAdmin)) return;
-    const QString id = static_cast<TUserRow *>(item)->User()->UserId;
-    if (RoomShell().ShowTalk) RoomShell().ShowTalk(id);
+    const TMeInfo *u = UserModel->At(index.row());
+    if (!u || (me != USER_Service && me != USER_SuperAdmin)) return;
+    if (RoomShell().ShowTalk) RoomShell().ShowTalk(u->UserId);
 }
 
 void TfrmChat::ShowMemberMenu(const QPoint &globalPos)
 {
     const TMeInfo *me = FClient->MeInfo();
-    auto *row = static_cast<TUserRow *>(ListViewUser->currentItem());
-    const TMeInfo *sel = row && row->isSelected() ? row->User() : nullptr;
+    const TMeInfo *sel = SelectedUser();
     const TMemberMenu m = MemberMenuFor(me->UserType, IsInList(FAssistantList, me->UserId), me->UserId,
                                         sel ? sel->UserType : 0, sel ? sel->UserId : QString(),
                                         sel && IsInList(FAssistantList, sel->UserId), FViewAssistantsShown);
@@ -681,8 +669,8 @@ void TfrmChat::ShowMemberMenu(const QPoint &globalPos)
 
 void TfrmChat::RunMemberAction(const QString &action)
 {
-    auto *row = static_cast<TUserRow *>(ListViewUser->currentItem());
-    const QString selId = row ? row->User()->UserId : QString();
+    const TMeInfo *sel = SelectedUser();
+    const QString selId = sel ? sel->UserId : QString();
     if (action == QStringLiteral("SetAssistant")) {
         if (!selId.isEmpty()) FClient->SetAssistant(FRoomID, selId, FRoomdeptid);
     } else if (action == QStringLiteral("Kick")) {
@@ -720,7 +708,7 @@ void TfrmChat::EnableAllControl(bool on)
     for (QWidget *w : widgets) {
         if (w == PlWait) continue;
         if (qobject_cast<QAbstractButton *>(w) || qobject_cast<QPlainTextEdit *>(w) || qobject_cast<QGroupBox *>(w)
-            || qobject_cast<THtmlPane *>(w) || qobject_cast<QComboBox *>(w) || qobject_cast<QListWidget *>(w))
+            || qobject_cast<THtmlPane *>(w) || qobject_cast<QComboBox *>(w) || qobject_cast<QListView *>(w))
             w->setEnabled(on);
     }
     if (on) {

@@ -9,6 +9,7 @@
 // never holds the list row's record, which the list may free at any time
 // (a deletion, a reconnection). Whatever it needs of the row it asks the
 // room list for again.
+#include "core/QmvAppClient.h"
 #include "core/Records.h"
 #include "widgets/Pictures.h"
 
@@ -28,8 +29,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
-class QListWidget;
-class QListWidgetItem;
+class QListView;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
@@ -39,10 +39,10 @@ class QToolButton;
 namespace kirune {
 
 class THtmlPane;
-class TQmvAppClient;
 class TLessonChannel;
 class TfrmChatMain;
 class TPictureTools;
+class TRoomUserModel;
 
 class TfrmChat : public QWidget {
     Q_OBJECT
@@ -66,7 +66,7 @@ public:
     bool IsCreateUserOnline() const { return FIsCreateUserOnline; }
     void SetIsCreateUserOnline(bool v);
     QString AssistantList() const { return FAssistantList; }
-    void SetAssistantList(const QString &v) { FAssistantList = v; }
+    void SetAssistantList(const QString &v);
     QString BackList() const { return FBackList; }
     void SetBackList(const QString &v) { FBackList = v; }
     int OnlineUserCount() const { return FOnlineUserCount; }
@@ -91,6 +91,12 @@ public:
     void AddUserItem(std::unique_ptr<TMeInfo> userInfo);
     void DeleteUserItem(const QString &userId);
     QString FindNickName(const QString &userId) const;
+    // The member list: how many, the row of a user, selecting one, the
+    // selected one (null when none).
+    int UserCount() const;
+    bool HasUser(const QString &userId) const;
+    void SelectUser(const QString &userId);
+    const TMeInfo *SelectedUser() const;
     void EnableAllControl(bool on);
     void UpdateControl(int userType, const QString &createUser);
     void SaveRoomConfig();
@@ -133,8 +139,8 @@ public:
 
     // ---- controls ----
     QGroupBox *GbUsers = nullptr;
-    QListWidget *ListViewUser = nullptr;
-    QComboBox *CbExpertChoice = nullptr; // hidden: the role labels of the members
+    QListView *ListViewUser = nullptr;
+    TRoomUserModel *UserModel = nullptr;
     QGroupBox *GbExpert = nullptr;
     THtmlPane *WebZhuanJia = nullptr;
     QGroupBox *GbPublic = nullptr;
@@ -186,12 +192,11 @@ private:
     void LimitLength(QPlainTextEdit *edit, int maxChars);
     void ApplyInputFonts();
     void EntryTimedOut();
-    QListWidgetItem *FindUserRow(const QString &userId) const;
-    void UserRowClicked(QListWidgetItem *item);
+    void UserRowClicked(const QModelIndex &index);
     void OpenLink(THtmlPane *pane, const QUrl &url, const QString &href);
     void PlaceWaitPanel();
 
-    TQmvAppClient *FClient = nullptr;
+    QPointer<TQmvAppClient> FClient;
     QPointer<TfrmChatMain> FOwner;
     int FRoomID = 0;
     QString FRoomName, FRoomdeptid, FCreateUser, FNickName, FUserInfoList, FAssistantList, FBackList;
@@ -208,7 +213,6 @@ private:
     QString FNoticeText;
     bool FNoticeShown = false;
     QTimer *FEntryTimer = nullptr;
-    QHash<QString, QListWidgetItem *> FUserRows; // lower-case user ID -> row
     TImageList FImageList;
     TPictureTools *FTools = nullptr;
     std::unique_ptr<TLessonChannel> FLesson;

@@ -6,6 +6,7 @@
 #include "rooms/music/MusicPlay.h"
 #include "rooms/render/Helpers.h"
 #include "rooms/render/Render.h"
+#include "rooms/render/clean/HtmlCleaner.h"
 #include "rooms/ui/Chat.h"
 #include "rooms/ui/RoomDialogs.h"
 #include "rooms/ui/RoomShell.h"
@@ -458,7 +459,8 @@ void TfrmChatMain::DoEventOnDisConnect()
 void TfrmChatMain::DoEventOnFree()
 {
     const QList<TfrmChat *> forms = RoomForms();
-    for (TfrmChat *f : forms) FClient->ExitRoom(f->RoomID(), f->CreateUser(), f->Roomdeptid());
+    if (FClient)
+        for (TfrmChat *f : forms) FClient->ExitRoom(f->RoomID(), f->CreateUser(), f->Roomdeptid());
     for (int i = forms.size() - 1; i >= 0; --i) ExitChatForm(forms[i]->RoomID());
     ClearRooms();
     if (FHistory) FHistory->Flush();
@@ -574,7 +576,7 @@ void TfrmChatMain::DoEnterRoom(std::unique_ptr<TMeInfo> userInfo, const TRoomIte
     ChatRoomAddInfo(IT_UserLogin, login);
     THintInfoItem notice;
     notice.RoomID = room.RoomID;
-    notice.Content = room.Notice;
+    notice.Content = CleanReceivedHtml(room.Notice);
     ChatRoomAddInfo(IT_Notice, notice);
 }
 

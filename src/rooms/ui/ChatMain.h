@@ -4,6 +4,7 @@
 // keeps one tab with a room window per room the user is in, and turns every
 // room event of the application client into list updates and lines of the
 // right room window.
+#include "core/QmvAppClient.h"
 #include "core/Records.h"
 #include "shell/ui/ShellRegistry.h"
 
@@ -24,7 +25,6 @@ namespace kirune {
 
 class TfrmChat;
 class TMusicPlay;
-class TQmvAppClient;
 class TRoomHistoryWriter;
 
 // A row of the room list; it owns the room record it shows.
@@ -101,7 +101,7 @@ public:
     void DoChageAssistant(int roomId, const QString &assistant, const QString &deptId);
     void DoImageUploadEnd(int roomId, const QString &md5);
 
-    TQmvAppClient *Client() const { return FClient; }
+    TQmvAppClient *Client() const { return FClient.data(); }
     TRoomHistoryWriter *HistoryWriter() const { return FHistory.get(); }
 
     // ---- controls ----
@@ -124,7 +124,9 @@ private:
     void ColourRoomTab(int roomId);
     TRoomListRow *SelectedRow() const;
 
-    TQmvAppClient *FClient = nullptr;
+    // The client normally outlives the window; the guard covers a quit in
+    // another order.
+    QPointer<TQmvAppClient> FClient;
     mutable QRecursiveMutex FListLock;
     QList<QPointer<TfrmChat>> FChatRoomList;
     std::unique_ptr<TMusicPlay> FMusicPlay;

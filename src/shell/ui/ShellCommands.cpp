@@ -166,6 +166,9 @@ std::vector<TShellCommand> MakeCommands()
         Action("miPwdModify", "miSystem", "修改密码", MOD_Everyone, UTS_All, "TfrmPwdModify"),
         Action("miLoginPage", "miSystem", "登录界面设置", MOD_Everyone, UTS_All, "TfrmLoginPage").Hidden(),
         Separator("miSystemLine", "miSystem"),
+        Builtin("miMyShare", "miSystem", "我的共享文件", MOD_Everyone, UTS_All,
+                [](TfrmMain &m, const T &) { m.ShowFileShareForm(m.Client()->MeInfo()->UserId); })
+            .Needs(HasFileShareForms),
         Builtin("N6", "miSystem", "重新登录", MOD_Everyone, UTS_All, [](TfrmMain &m, const T &) { m.ReConnect(); }),
         Action("miOperator", "miSystem", "用户管理", MOD_Operator, UTS_All, "TfrmOperator"),
         Action("miDept", "miSystem", "部门管理", MOD_Dept, UTS_All, "TfrmDept"),

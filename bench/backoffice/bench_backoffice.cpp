@@ -1,0 +1,250 @@
+// The back office on a large central database: 100,000 customers, 500,000
+// follow-ups and 1,000,000 logins. Prints the time of opening the customer
+// window as the administrator, a query, a title-click sort, the statistics
+// and a 31-day login chart, each beside the form the statements originally
+// had (statistics as five sub-queries over the list, days compared as text).
+//   bench_backoffice [--pg postgresql://user:pw@host:port/db] [--keep DIR]
+// Without --pg it runs on SQLite in a temporary folder; with it, on a fresh
+// schema of that PostgreSQL database (everything in it is dropped).
+#include "ServiceDb.h"
+#include "backoffice/data/BoData.h"
+#include "backoffice/data/RowModel.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cstdio>
+#include <ctime>
+
+using namespace kirune;
+
+namespace {
+
+// Wall-clock milliseconds since the timer started, and the processor time
+// of the process since the last step (the machine may be shared).
+std::clock_t g_cpu = std::clock();
+double g_cpuMs = 0, g_prevCpuMs = 0;
+double ms(QElapsedTimer &t)
+{
+    const std::clock_t now = std::clock();
+    g_prevCpuMs = g_cpuMs;
+    g_cpuMs = double(now - g_cpu) * 1000.0 / CLOCKS_PER_SEC;
+    g_cpu = now;
+    return t.nsecsElapsed() / 1e6;
+}
+
+long rssKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+void step(const char *what, double ours, double goal, double theirs = -1)
+{
+    std::printf("  %-40s %8.1f ms (processor %7.1f ms; goal %5.0f ms)", what, ours, theirs >= 0 ? g_prevCpuMs : g_cpuMs, goal);
+    if (theirs >= 0) std::printf("  original form %8.1f ms (processor %7.1f ms)", theirs, g_cpuMs);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+bool fill(TServiceDb &db, bool pg)
+{
+    // Rows generated inside the database: a recursive sequence on SQLite,
+    // generate_series on PostgreSQL.
+    auto seq = [pg](int n) {
+        return pg ? QStringLiteral("SELECT i FROM generate_series(0, %1) AS s(i)").arg(n - 1)
+                  : QStringLiteral("WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < %1) SELECT i FROM s").arg(n - 1);
+    };
+    auto id = [pg](const char *prefix, const char *expr, int width) {
+        return pg ? QStringLiteral("'%1' || lpad((%2)::text, %3, '0')").arg(QLatin1String(prefix), QLatin1String(expr)).arg(width)
+                  : QStringLiteral("printf('") + QLatin1String(prefix) + QStringLiteral("%0") + QString::number(width)
+                        + QStringLiteral("d', ") + QLatin1String(expr) + QLatin1Char(')');
+    };
+    auto when = [pg](const char *days, const char *seconds) {
+        return pg ? QStringLiteral("timestamp '2026-01-01 00:00:00' + (%1) * interval '1 day' + (%2) * interval '1 second'")
+                        .arg(QLatin1String(days), QLatin1String(seconds))
+                  : QStringLiteral("datetime('2026-01-01 00:00:00', '+' || (%1) || ' days', '+' || (%2) || ' seconds')")
+                        .arg(QLatin1String(days), QLatin1String(seconds));
+    };
+    const QStringList script = {
+        QStringLiteral("INSERT INTO T_OperType (TypeID, TypeName) VALUES (1, '客户'), (2, '专家'), (3, '客服'), (4, '财富顾问'), (99, '超级管理员')"),
+        QStringLiteral("INSERT INTO T_Dept (DeptID, DeptName, DeptEnumModule, SmsNum) SELECT %1, 'dept', '0,1,21', 1000 FROM (%2) g")
+            .arg(id("", "i", 4), seq(10)),
+        QStringLiteral("INSERT INTO t_operator (OperID, OperName, Type, DeptID, RegDate, Mobile1, qq) SELECT %1, 'adviser', 4, %2, %3, '', '' FROM (%4) g")
+            .arg(id("w", "i", 3), id("", "i % 10", 4), when("0", "0"), seq(100)),
+        QStringLiteral("INSERT INTO t_operator (OperID, OperName, Type, DeptID, RegDate, LoginDate, Mobile1, qq, IBTeach) "
+                       "SELECT %1, 'customer', 1, %2, %3, %4, '139' || i, '', i % 7 = 0 FROM (%5) g")
+            .arg(id("c", "i", 5), id("", "i % 10", 4), when("i % 365", "i % 86400"), when("i % 300", "i % 3600"), seq(100000)),
+        QStringLiteral("INSERT INTO t_customer (OperID, BOperID, DeptID, CustName, Mobile1, qq, Moneys, MarketType, RegDate, OpenDate, Property,"
+                       " IfTrade, IfZentavo, IfCapiManage, IfStock, TradeGoods, TradeMethod, Mo, Sex) "
+                       "SELECT %1, %2, %3, 'name' || i, '139' || i, '', i % 500, i % 4, %4, CASE WHEN i % 3 = 0 THEN %4 END, i % 2,"
+                       " i % 3 = 0, i % 5 = 0, 0, 0, CASE WHEN i % 2 = 0 THEN 'CU,AL' ELSE 'RB,M' END, i % 4, i % 3, 1 FROM (%5) g")
+            .arg(id("c", "i", 5), id("w", "i % 100", 3), id("", "i % 10", 4), when("i % 365", "i % 86400"), seq(100000)),
+        QStringLiteral("INSERT INTO t_custtrace (CustNo, tracedate, tracecont) SELECT (i % 100000) + 1, %1, 'follow-up ' || i FROM (%2) g")
+            .arg(when("i % 365", "i % 86400"), seq(500000)),
+        QStringLiteral("INSERT INTO t_login_log (operid, UpLoginDate, DownLoginDate, OnLineTimes) SELECT %1, %2, %2, 30 FROM (%3) g")
+            .arg(id("c", "(i * 7) % 100000", 5), when("i % 365", "(i * 13) % 86400"), seq(1000000)),
+    };
+    for (QString st : script) {
+        if (pg) st.replace(QStringLiteral("i % 7 = 0"), QStringLiteral("(i % 7 = 0)::int"))
+                  .replace(QStringLiteral("i % 3 = 0, i % 5 = 0"), QStringLiteral("(i % 3 = 0)::int, (i % 5 = 0)::int"));
+        if (!db.exec(st)) {
+            std::fprintf(stderr, "filling failed: %s\n", qPrintable(db.lastError()));
+            return false;
+        }
+    }
+    if (pg) db.exec(QStringLiteral("ANALYZE"));
+    else db.exec(QStringLiteral("ANALYZE"));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QString pgUrl, keep;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], "--pg") == 0) pgUrl = QString::fromLocal8Bit(argv[++i]);
+        else if (qstrcmp(argv[i], "--keep") == 0) keep = QString::fromLocal8Bit(argv[++i]);
+    }
+    const bool pg = !pgUrl.isEmpty();
+    QTemporaryDir tmp;
+    const QString dir = keep.isEmpty() ? tmp.path() : keep;
+    const QString file = dir + QStringLiteral("/central.db");
+    QElapsedTimer t;
+    t.start();
+    TBoConnectionSettings cs;
+    {
+        TServiceDb db;
+        QString err;
+        const bool reuse = !pg && QFile::exists(file);
+        if (!db.open(pg ? pgUrl : QStringLiteral("sqlite:") + file, &err)) {
+            std::fprintf(stderr, "open: %s\n", qPrintable(err));
+            return 1;
+        }
+        if (!reuse) {
+            if (pg) {
+                db.exec(QStringLiteral("DROP SCHEMA public CASCADE"));
+                db.exec(QStringLiteral("CREATE SCHEMA public"));
+            }
+            if (!db.createSchema(&err) || !fill(db, pg)) {
+                std::fprintf(stderr, "schema: %s\n", qPrintable(err));
+                return 1;
+            }
+        }
+    }
+    std::printf("bench_backoffice on %s: 100,000 customers, 500,000 follow-ups, 1,000,000 logins (filled in %.1f s)\n",
+                pg ? "PostgreSQL" : "SQLite", t.elapsed() / 1000.0);
+    if (pg) {
+        const QUrl u(pgUrl);
+        cs.Driver = QStringLiteral("QPSQL");
+        cs.Host = u.host();
+        cs.Port = u.port(5432);
+        cs.User = u.userName();
+        cs.Password = u.password();
+        cs.Name = u.path().mid(1);
+    } else {
+        cs.Name = file;
+    }
+    TdmMain dm;
+    dm.SetSettings(cs);
+    QString err;
+    if (!dm.Open(&err)) {
+        std::fprintf(stderr, "back office: %s\n", qPrintable(err));
+        return 1;
+    }
+    TBoData data(dm);
+    TBoUser admin;
+    admin.OperID = QStringLiteral("a001");
+    admin.Type = 99;
+    const long rss0 = rssKb();
+
+    try {
+        // Opening the customer window: the list into the grid's model, and the totals.
+        TRowModel model;
+        model.SetColumns({{QStringLiteral("OperID"), QString()}, {QStringLiteral("Moneys"), QString()},
+                          {QStringLiteral("CustName"), QString()}, {QStringLiteral("RegDate"), QString()}});
+        t.restart(); g_cpu = std::clock();
+        model.SetRows(data.CustomerList(admin, {}));
+        TCustomerTotals totals = TBoData::Totals(model.Rows());
+        step("open the customer window (administrator)", ms(t), 1500);
+        std::printf("    %d rows, %lld 万元; resident memory +%ld MB\n", totals.Rows, totals.Moneys, (rssKb() - rss0) / 1024);
+
+        t.restart(); g_cpu = std::clock();
+        totals = TBoData::Totals(model.Rows());
+        const double oursStats = ms(t);
+        t.restart(); g_cpu = std::clock();
+        const TCustomerTotals bySql = data.TotalsBySql(data.CustomerListStatement(admin, {}));
+        const double theirStats = ms(t);
+        step("statistics (held rows)", oursStats, 200, theirStats);
+        if (bySql.Rows != totals.Rows || bySql.Moneys != totals.Moneys) std::printf("    MISMATCH of the totals\n");
+
+        t.restart(); g_cpu = std::clock();
+        model.SortByTitle(1);
+        step("title-click sort by funds (100,000 rows)", ms(t), 200);
+        t.restart(); g_cpu = std::clock();
+        model.SortByTitle(2);
+        step("title-click sort by name", ms(t), 200);
+
+        TCustomerFilter f;
+        f.Search = QStringLiteral("name1234");
+        f.Class = 2;
+        t.restart(); g_cpu = std::clock();
+        int n = data.CustomerList(admin, f).Count();
+        step("query: name prefix and class", ms(t), 500);
+        std::printf("    %d rows\n", n);
+        f = TCustomerFilter();
+        f.Owner = QStringLiteral("w042");
+        f.FundsOp = 1;
+        f.Funds2 = 250;
+        t.restart(); g_cpu = std::clock();
+        n = data.CustomerList(admin, f).Count();
+        step("query: owner and funds", ms(t), 500);
+        std::printf("    %d rows\n", n);
+
+        // Login days: our range against the text of every row's date.
+        f = TCustomerFilter();
+        f.DateKind = 2;
+        f.Start = QDate(2026, 3, 1);
+        f.End = QDate(2026, 3, 3);
+        t.restart(); g_cpu = std::clock();
+        n = data.CustomerList(admin, f).Count();
+        const double oursDays = ms(t);
+        TBoStatement textForm = data.CustomerListStatement(admin, {});
+        textForm.Sql += QStringLiteral(" AND EXISTS (SELECT 1 FROM t_login_log l WHERE l.operid = f.OperID AND %1 BETWEEN ? AND ?)")
+                            .arg(dm.Dialect().DayText(QStringLiteral("l.UpLoginDate")));
+        textForm.Params << QStringLiteral("2026-03-01") << QStringLiteral("2026-03-03");
+        t.restart(); g_cpu = std::clock();
+        const int n2 = dm.Select(textForm).Count();
+        step("query: logged in on 3 days", oursDays, 500, ms(t));
+        std::printf("    %d rows (original form %d)\n", n, n2);
+
+        t.restart(); g_cpu = std::clock();
+        const QVector<TLoginDay> chart = data.LoginChart(admin, QString(), QDate(2026, 5, 1), QDate(2026, 5, 31));
+        const double oursChart = ms(t);
+        const QString day = dm.Dialect().DayText(QStringLiteral("a.UpLoginDate"));
+        t.restart(); g_cpu = std::clock();
+        const TRowSet old = dm.Select(QStringLiteral("SELECT %1 AS d, count(DISTINCT a.operid) FROM t_login_log a JOIN t_customer b"
+                                                     " ON a.operid = b.OperID WHERE %1 BETWEEN ? AND ? GROUP BY %1")
+                                          .arg(day),
+                                      {QStringLiteral("2026-05-01"), QStringLiteral("2026-05-31")});
+        step("31-day login chart", oursChart, 200, ms(t));
+        std::printf("    %d points (original form %d)\n", int(chart.size()), old.Count());
+
+        t.restart(); g_cpu = std::clock();
+        const TRowSet log = data.LoginLog(admin, QStringLiteral("c00042"));
+        step("login log of one account", ms(t), 200);
+        std::printf("    %d logins\n", log.Count());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
