@@ -99,6 +99,7 @@ TChatServer::TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *pa
       m_files(db), m_sms(db), m_weibo(db)
 {
     m_clock.start();
+    EnsurePhoneReplyQueue(m_db);
     m_loginPool.setMaxThreadCount(qMax(1, m_settings.loginWorkers));
     m_loginThrottle.configure(m_settings.loginFreeFailures, qint64(m_settings.loginMaxDelaySeconds) * 1000);
     m_roomPasswords.configure(m_settings.roomPasswordTries, qint64(m_settings.roomPasswordLockSeconds) * 1000);
@@ -433,6 +434,7 @@ void TChatServer::logout(TSession *s)
     if (m_online.value(s->key) == s) {
         m_online.remove(s->key);
         announcePresence(s, false);
+        m_webSessions.closeAccount(s->user.operId);
     }
     if (s->loginLogId > 0) {
         const QDateTime now = QDateTime::currentDateTime();
@@ -702,6 +704,11 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
     }
     QString token, tokenSecret;
     m_weibo.get(row.operId, token, tokenSecret);
+    // The service's own microblog application and account are for staff
+    // and experts only; customers get empty values.
+    const bool officialWeibo = row.type == USER_Expert || row.type == USER_Service || row.type == USER_Adviser
+                               || row.type == USER_SuperAdmin;
+    auto weiboValue = [officialWeibo](const QString &v) { return officialWeibo ? v : QString(); };
     QString deptNotice = m_settings.deptNotice;
     if (deptNotice.isEmpty()) deptNotice = m_depts.notes(row.deptId);
     const QString web = m_settings.webBase();
@@ -733,10 +740,10 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
         .integer(QLatin1String("jifen"), row.loginTimes * 10)
         .integer(QLatin1String("money"), row.money)
         .text(QLatin1String("role"), row.ibTeach ? QStringLiteral("白金会员") : QStringLiteral("普通会员"))
-        .text(QLatin1String("systemappkey"), m_settings.weiboAppKey)
-        .text(QLatin1String("systemappsecret"), m_settings.weiboAppSecret)
-        .text(QLatin1String("systemoauth_token"), m_settings.weiboToken)
-        .text(QLatin1String("systemoauth_token_secret"), m_settings.weiboTokenSecret)
+        .text(QLatin1String("systemappkey"), weiboValue(m_settings.weiboAppKey))
+        .text(QLatin1String("systemappsecret"), weiboValue(m_settings.weiboAppSecret))
+        .text(QLatin1String("systemoauth_token"), weiboValue(m_settings.weiboToken))
+        .text(QLatin1String("systemoauth_token_secret"), weiboValue(m_settings.weiboTokenSecret))
         .text(QLatin1String("systemnotice"), m_settings.systemNotice)
         .text(QLatin1String("deptnotice"), deptNotice)
         .text(QLatin1String("fnotice"), m_settings.fNotice)
@@ -765,6 +772,7 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
         roomsChanged();
         qCInfo(lcChat) << "login" << row.operId;
         announcePresence(s, true);
+        deliverQueuedPhoneReplies(s);
     }
 }
 
@@ -782,7 +790,7 @@ void TChatServer::onFriendList(TSession *s, const TJsonReader &, int)
 
 // ---- web sign-on ----
 
-TSignOn TChatServer::checkSignOn(const QString &operId, const QString &digest, const QString &key) const
+TSignOn TChatServer::checkSignOn(const QString &operId, const QString &digest, const QString &key)
 {
     TSession *s = onlineSession(operId);
     if (!s) {
@@ -794,6 +802,8 @@ TSignOn TChatServer::checkSignOn(const QString &operId, const QString &digest, c
     if (digest.trimmed().toLower() != s->pwdDigest) return TSignOn::BadDigest;
     if (s->signKey.isEmpty() || key.trimmed() != s->signKey || m_clock.elapsed() > s->signKeyExpiresMs)
         return TSignOn::BadKey;
+    // Spent: a key seen in a page address (history, a proxy) opens nothing more.
+    s->signKey.clear();
     return TSignOn::Ok;
 }
 

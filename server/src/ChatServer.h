@@ -7,6 +7,7 @@
 #include "ServiceDb.h"
 #include "ServiceSettings.h"
 #include "Tables.h"
+#include "WebSessions.h"
 
 #include "core/Enums.h"
 #include "core/FrameSplitter.h"
@@ -99,6 +100,9 @@ struct TRoomState {
     int indexOf(const TSession *s) const;
 };
 
+// The queue of phone replies for members who are off line (created when missing).
+bool EnsurePhoneReplyQueue(TServiceDb &db);
+
 // Result of a web sign-on check.
 enum class TSignOn { Ok, UnknownAccount, NotOnline, BadDigest, BadKey };
 
@@ -114,8 +118,13 @@ public:
     bool listen(const QHostAddress &address, quint16 port, QString *error = nullptr);
     quint16 port() const;
 
-    // For the web pages.
-    TSignOn checkSignOn(const QString &operId, const QString &digest, const QString &key) const;
+    // For the web pages. A key that signs on is spent: it opens one page.
+    TSignOn checkSignOn(const QString &operId, const QString &digest, const QString &key);
+    // True while the account is logged in.
+    bool isOnline(const QString &operId) const { return onlineSession(operId) != nullptr; }
+    // The signed-on visits of the web and page servers (one store for both:
+    // a browser sends the cookie to every port of the host).
+    TWebSessions &webSessions() { return m_webSessions; }
     // Whether a signed-on account may read the class notes of a room: it is in
     // the room now, or could enter it without its password.
     bool mayReadRoomNotes(const QString &operId, int roomId);
@@ -223,6 +232,8 @@ private:
     void onGetSeconds(TSession *, const TJsonReader &, int);
 
     void loginAnswer(TSession *s, int errorId);
+    // Phone replies that arrived while the member was off line.
+    void deliverQueuedPhoneReplies(TSession *s);
     // The password check runs on a worker thread; these run before and after it.
     void startLoginCheck(TSession *s, const QString &userId, const QString &pwd);
     void loginChecked(const QPointer<TSession> &s, const QString &address, TOperatorRow row, const QString &pwd,
@@ -248,6 +259,7 @@ private:
     TShareFileTable m_files;
     TSmsTable m_sms;
     TWeiboTokenTable m_weibo;
+    TWebSessions m_webSessions;
 
     QTcpServer m_server;
     QTimer m_idleTimer;

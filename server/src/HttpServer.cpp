@@ -267,6 +267,9 @@ private:
         h += "Content-Type: " + type + "\r\n";
         h += "Content-Length: " + QByteArray::number(length) + "\r\n";
         h += m_keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+        // Addresses of signed-on pages carry keys: no answer tells another
+        // site where it came from.
+        h += "Referrer-Policy: no-referrer\r\n";
         for (const auto &e : extra) h += e.first + ": " + e.second + "\r\n";
         h += "\r\n";
         m_socket->write(h);

@@ -6,7 +6,7 @@
 // address and against the service's connection budget, and streams files from
 // disk in chunks as the peer takes them, so a file of any size never sits whole
 // in memory. Keep-alive and HEAD are supported; request bodies must carry a
-// Content-Length.
+// Content-Length. Every answer carries "Referrer-Policy: no-referrer".
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>

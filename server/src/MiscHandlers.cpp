@@ -27,6 +27,9 @@ bool validSaveName(const QString &name)
     return re.match(name).hasMatch();
 }
 
+// A phone message holds at most this many characters, sender prefix included.
+constexpr int kPhoneMessageChars = 70;
+
 bool validPhone(const QString &phone)
 {
     // At most 20 characters in all: the phone columns hold 20 (on every engine).
@@ -134,7 +137,8 @@ void TChatServer::onPhoneMessage(TSession *s, const TJsonReader &b, int)
     // The sender named in the text is the logged-in user, whatever the frame says.
     const QString prefix = s->user.operName + QLatin1Char('[') + s->user.operId + QStringLiteral("]:");
     if (!content.startsWith(prefix)) content = prefix + content;
-    if (content.size() > 500) {
+    // The client's length rule, counted in characters (prefix included).
+    if (content.toUcs4().size() > kPhoneMessageChars) {
         answer(false);
         return;
     }
@@ -165,15 +169,52 @@ QString TChatServer::deliverPhoneReply(const QString &phone, const QString &cont
     if (to.isEmpty()) return {};
     TOperatorRow from;
     const bool known = m_operators.findByMobile(phone, from) == TDbResult::Found;
+    const QString fromUser = known ? from.operId : phone;
+    const QString fromNick = known ? from.operName : phone;
     if (TSession *s = onlineSession(to)) {
         sendTo(s, CMD_PhoneReply, TJsonWriter()
-                                      .text(K("fromuser"), known ? from.operId : phone)
-                                      .text(K("fromnickname"), known ? from.operName : phone)
+                                      .text(K("fromuser"), fromUser)
+                                      .text(K("fromnickname"), fromNick)
                                       .text(K("content"), content)
                                       .text(K("phonenum"), phone)
                                       .toString());
+    } else {
+        // Kept for the member's next login.
+        m_db.exec(QStringLiteral("INSERT INTO svc_sms_reply_queue (ToUser, FromUser, FromNickName, PhoneNum, Content, CreateDate) "
+                                 "VALUES (?, ?, ?, ?, ?, ?)"),
+                  {to, fromUser, fromNick, phone, content, TServiceDb::nowText()});
     }
     return to;
+}
+
+bool EnsurePhoneReplyQueue(TServiceDb &db)
+{
+    return db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS svc_sms_reply_queue (ID %1, ToUser VARCHAR(6), "
+                                  "FromUser VARCHAR(20), FromNickName VARCHAR(50), PhoneNum VARCHAR(20), "
+                                  "Content VARCHAR(500), CreateDate VARCHAR(19))")
+                       .arg(db.isPostgres() ? QStringLiteral("SERIAL PRIMARY KEY")
+                                            : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT")));
+}
+
+void TChatServer::deliverQueuedPhoneReplies(TSession *s)
+{
+    QSqlQuery q;
+    if (!m_db.exec(q, QStringLiteral("SELECT ID, FromUser, FromNickName, PhoneNum, Content FROM svc_sms_reply_queue "
+                                     "WHERE lower(ToUser) = lower(?) ORDER BY ID LIMIT 200"),
+                   {s->user.operId}))
+        return;
+    QVariantList ids;
+    while (q.next()) {
+        ids << q.value(0);
+        sendTo(s, CMD_PhoneReply, TJsonWriter()
+                                      .text(K("fromuser"), q.value(1).toString())
+                                      .text(K("fromnickname"), q.value(2).toString())
+                                      .text(K("content"), q.value(4).toString())
+                                      .text(K("phonenum"), q.value(3).toString())
+                                      .toString());
+    }
+    for (const QVariant &id : std::as_const(ids))
+        m_db.exec(QStringLiteral("DELETE FROM svc_sms_reply_queue WHERE ID = ?"), {id});
 }
 
 void TChatServer::onForceOffline(TSession *s, const TJsonReader &b, int)

@@ -79,7 +79,32 @@ TWebServer::TPage TWebServer::page(const QString &title, const QString &bodyHtml
     return p;
 }
 
-QString TWebServer::signOnProblem(const QString &operId, const QString &digest, const QString &key) const
+QString TWebServer::signedOnAccount(const THttpRequest &request, const QString &operId, const QString &digest,
+                                    const QString &key, QByteArray *setCookie, QString *problem)
+{
+    if (!key.isEmpty()) {
+        const QString why = signOnProblem(operId, digest, key);
+        if (!why.isEmpty()) {
+            if (problem) *problem = why;
+            return {};
+        }
+        TOperatorTable ops(m_db);
+        TOperatorRow row;
+        const QString account = ops.find(operId, row) == TDbResult::Found ? row.operId : operId;
+        if (setCookie) *setCookie = TWebSessions::setCookie(m_chat.webSessions().open(account));
+        return account;
+    }
+    const QString account = m_chat.webSessions().account(TWebSessions::cookieOf(request.value("Cookie")));
+    if (!account.isEmpty() && m_chat.isOnline(account)
+        && (operId.isEmpty() || operId.compare(account, Qt::CaseInsensitive) == 0))
+        return account;
+    if (problem)
+        *problem = operId.isEmpty() ? QStringLiteral("请从客户端进入本页面。")
+                                    : QStringLiteral("访问密钥无效或已过期，请从客户端重新打开本页。");
+    return {};
+}
+
+QString TWebServer::signOnProblem(const QString &operId, const QString &digest, const QString &key)
 {
     switch (m_chat.checkSignOn(operId, digest, key)) {
     case TSignOn::Ok:
@@ -137,7 +162,7 @@ TWebServer::TPage TWebServer::route(const THttpRequest &request)
     if (lower == QLatin1String("/zentavo/expertlist.asp")) return expertList();
     if (lower == QLatin1String("/expertalerts.aspx")) return expertProfile(arg(q, "operid"));
     if (lower == QLatin1String("/default.aspx")) return writerPosts(arg(q, "deptid"), 0);
-    if (lower == QLatin1String("/roommessage.aspx")) return roomNotes(arg(q, "id").toInt(), q);
+    if (lower == QLatin1String("/roommessage.aspx")) return roomNotes(arg(q, "id").toInt(), request);
     if (lower == QLatin1String("/zentavo/guide.htm"))
         return page(QStringLiteral("服务指南"),
                     QStringLiteral("<p>专家课堂：进入房间收看专家直播、与专家交流。</p>"
@@ -154,9 +179,13 @@ TWebServer::TPage TWebServer::route(const THttpRequest &request)
         const QString uid = arg(q, "uid");
         if (uid.isEmpty())
             return page(QStringLiteral("导航管理"), QStringLiteral("<p>请从客户端进入本页面。</p>"));
-        const QString problem = signOnProblem(uid, arg(q, "pid"), arg(q, "key"));
-        if (!problem.isEmpty()) return page(QStringLiteral("登录失败"), QStringLiteral("<p>%1</p>").arg(esc(problem)), 403);
-        return shop(uid);
+        QString problem;
+        QByteArray cookie;
+        const QString account = signedOnAccount(request, uid, arg(q, "pid"), arg(q, "key"), &cookie, &problem);
+        if (account.isEmpty()) return page(QStringLiteral("登录失败"), QStringLiteral("<p>%1</p>").arg(esc(problem)), 403);
+        TPage p = shop(account);
+        if (!cookie.isEmpty()) p.headers.append({"Set-Cookie", cookie});
+        return p;
     }
     struct TSigned { const char *path; const char *title; };
     static const TSigned signedPages[] = {
@@ -164,14 +193,17 @@ TWebServer::TPage TWebServer::route(const THttpRequest &request)
         {"/chatquery.aspx", "在线交流记录"}, {"/roomquery.aspx", "专家课堂记录"}};
     for (const TSigned &sp : signedPages) {
         if (lower != QLatin1String(sp.path)) continue;
-        const QString operId = arg(q, "operid");
-        const QString problem = operId.isEmpty() ? QStringLiteral("请从客户端进入本页面。")
-                                                 : signOnProblem(operId, arg(q, "pas"), arg(q, "key"));
-        if (!problem.isEmpty()) return page(QString::fromUtf8(sp.title), QStringLiteral("<p>%1</p>").arg(esc(problem)), 403);
-        if (lower == QLatin1String("/jifen.aspx")) return points(operId);
-        if (lower == QLatin1String("/crm.aspx")) return customers(operId);
-        if (lower == QLatin1String("/documentlist.aspx")) return writerPosts(QString(), arg(q, "roomid").toInt());
-        return page(QString::fromUtf8(sp.title), QStringLiteral("<p>记录查询请使用客户端的历史记录功能。</p>"));
+        QString problem;
+        QByteArray cookie;
+        const QString operId = signedOnAccount(request, arg(q, "operid"), arg(q, "pas"), arg(q, "key"), &cookie, &problem);
+        if (operId.isEmpty()) return page(QString::fromUtf8(sp.title), QStringLiteral("<p>%1</p>").arg(esc(problem)), 403);
+        TPage p;
+        if (lower == QLatin1String("/jifen.aspx")) p = points(operId);
+        else if (lower == QLatin1String("/crm.aspx")) p = customers(operId);
+        else if (lower == QLatin1String("/documentlist.aspx")) p = writerPosts(QString(), arg(q, "roomid").toInt());
+        else p = page(QString::fromUtf8(sp.title), QStringLiteral("<p>记录查询请使用客户端的历史记录功能。</p>"));
+        if (!cookie.isEmpty()) p.headers.append({"Set-Cookie", cookie});
+        return p;
     }
     if (lower == QLatin1String("/") || lower.isEmpty()) {
         if (!arg(q, "bbx").isEmpty()) return roomBox(arg(q, "roomid").toInt());
@@ -316,7 +348,7 @@ TWebServer::TPage TWebServer::expertPage(const QString &operId)
 
 TWebServer::TPage TWebServer::writerPosts(const QString &deptId, int roomId)
 {
-    QString sql = QStringLiteral("SELECT w.PDate, o.OperName, w.PCont FROM T_Writer w LEFT JOIN t_operator o ON o.OperID = w.OperID");
+    QString sql = QStringLiteral("SELECT w.PDate, o.OperName, w.PCont, w.OperID FROM T_Writer w LEFT JOIN t_operator o ON o.OperID = w.OperID");
     QVariantList values;
     if (!deptId.isEmpty()) {
         sql += QStringLiteral(" WHERE o.DeptID = ?");
@@ -330,23 +362,28 @@ TWebServer::TPage TWebServer::writerPosts(const QString &deptId, int roomId)
     QSqlQuery q;
     if (m_db.exec(q, sql, values))
         while (q.next())
-            rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>")
-                        .arg(esc(TServiceDb::readTimeText(q.value(0))), esc(q.value(1).toString()), esc(q.value(2).toString()));
+            rows += QStringLiteral("<tr><td>%1</td><td><a href=\"/ExpertAlerts.aspx?operId=%4\" target=\"_blank\">%2</a></td><td>%3</td></tr>")
+                        .arg(esc(TServiceDb::readTimeText(q.value(0))), esc(q.value(1).toString()), esc(q.value(2).toString()),
+                             QString::fromLatin1(QUrl::toPercentEncoding(q.value(3).toString())));
     return page(QStringLiteral("专家专栏"), rows.isEmpty() ? QStringLiteral("<p>暂无文章。</p>")
                                                          : QStringLiteral("<table><tr><th>时间</th><th>专家</th><th>内容</th></tr>%1</table>").arg(rows));
 }
 
-TWebServer::TPage TWebServer::roomNotes(int roomId, const QUrlQuery &q)
+TWebServer::TPage TWebServer::roomNotes(int roomId, const THttpRequest &request)
 {
     // The notes of a password or box room are for those who may follow the
-    // room: the page needs the sign-on values (account, digest, key).
+    // room: the page needs the sign-on values (account, digest, key) or the
+    // visit's session cookie.
+    const QUrlQuery q = request.query();
+    QByteArray cookie;
     TRoomTable rooms(m_db);
     TRoomRow room;
     if (rooms.get(roomId, room) == TDbResult::Found && (!room.roomPwd.isEmpty() || room.boxService)) {
-        const QString operId = arg(q, "operid");
-        QString problem = operId.isEmpty() ? QStringLiteral("本课堂的笔记需要登录后查看，请从客户端进入本页面。")
-                                           : signOnProblem(operId, arg(q, "pas"), arg(q, "key"));
-        if (problem.isEmpty() && !m_chat.mayReadRoomNotes(operId, roomId))
+        QString problem;
+        const QString operId = signedOnAccount(request, arg(q, "operid"), arg(q, "pas"), arg(q, "key"), &cookie, &problem);
+        if (operId.isEmpty() && arg(q, "operid").isEmpty())
+            problem = QStringLiteral("本课堂的笔记需要登录后查看，请从客户端进入本页面。");
+        else if (!operId.isEmpty() && !m_chat.mayReadRoomNotes(operId, roomId))
             problem = QStringLiteral("您没有进入该专家课堂，不能查看课堂笔记。");
         if (!problem.isEmpty()) return page(QStringLiteral("课堂笔记"), QStringLiteral("<p>%1</p>").arg(esc(problem)), 403);
     }
@@ -363,8 +400,10 @@ TWebServer::TPage TWebServer::roomNotes(int roomId, const QUrlQuery &q)
         items += QStringLiteral("<li>%1 %2：%3</li>").arg(esc(r.text(QLatin1String("createdate"))),
                                                           esc(r.text(QLatin1String("fromnickname"))), esc(text));
     }
-    return page(QStringLiteral("课堂笔记"), items.isEmpty() ? QStringLiteral("<p>本课堂还没有笔记。</p>") : QStringLiteral("<ul>%1</ul>").arg(items)
+    TPage p = page(QStringLiteral("课堂笔记"), (items.isEmpty() ? QStringLiteral("<p>本课堂还没有笔记。</p>") : QStringLiteral("<ul>%1</ul>").arg(items))
                 + QStringLiteral("<p><a href=\"/Signin.aspx?order=1\">订购专家百宝箱</a></p>"));
+    if (!cookie.isEmpty()) p.headers.append({"Set-Cookie", cookie});
+    return p;
 }
 
 TWebServer::TPage TWebServer::roomBox(int roomId)
@@ -461,81 +500,6 @@ TWebServer::TPage TWebServer::phoneReply(const THttpRequest &request)
     }
     const QString to = m_chat.deliverPhoneReply(phone, content.left(500));
     p.body = to.isEmpty() ? QByteArray("stored\n") : ("delivered to " + to.toUtf8() + "\n");
-    return p;
-}
-
-// A test microblog service for the client's microblog layer:
-//   POST action=authorize&appkey&appsecret -> "oauth_token=T&oauth_token_secret=S"
-//   POST action=send&appkey&appsecret&oauth_token&oauth_token_secret&content[&picture]
-//        -> "ok" (stored), 403 for an unknown application or token
-//   GET  the recent posts.
-TWebServer::TPage TWebServer::microblog(const THttpRequest &request)
-{
-    if (request.method() != THttpRequest::Method::Post) {
-        QString rows;
-        QSqlQuery q;
-        if (m_db.exec(q, QStringLiteral("SELECT PDate, Content FROM svc_weibo_post ORDER BY ID DESC LIMIT 50")))
-            while (q.next())
-                rows += QStringLiteral("<li>%1 %2</li>").arg(esc(TServiceDb::readTimeText(q.value(0))), esc(q.value(1).toString()));
-        return page(QStringLiteral("微博"), rows.isEmpty() ? QStringLiteral("<p>还没有微博。</p>") : QStringLiteral("<ul>%1</ul>").arg(rows));
-    }
-    const QUrlQuery form(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
-    auto value = [&](const char *k) { return formValue(form, k); };
-    TPage p;
-    p.type = "text/plain; charset=utf-8";
-    if (m_settings.weiboAppKey.isEmpty() || value("appkey") != m_settings.weiboAppKey
-        || value("appsecret") != m_settings.weiboAppSecret) {
-        p.status = 403;
-        p.body = "invalid application\n";
-        return p;
-    }
-    auto randomHex = [] {
-        QByteArray raw(16, Qt::Uninitialized);
-        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(raw.data()), 4);
-        return QString::fromLatin1(raw.toHex());
-    };
-    const QString action = value("action");
-    if (action == QLatin1String("authorize")) {
-        const QString token = randomHex(), secret = randomHex();
-        if (!m_db.exec(QStringLiteral("INSERT INTO svc_weibo_grant (Token, Secret, CreateDate) VALUES (?, ?, ?)"),
-                       {token, secret, TServiceDb::nowText()})) {
-            p.status = 500;
-            p.body = "server error\n";
-            return p;
-        }
-        p.body = QStringLiteral("oauth_token=%1&oauth_token_secret=%2\n").arg(token, secret).toUtf8();
-        return p;
-    }
-    if (action == QLatin1String("send")) {
-        const QString token = value("oauth_token"), secret = value("oauth_token_secret");
-        bool known = !token.isEmpty() && token == m_settings.weiboToken && secret == m_settings.weiboTokenSecret;
-        if (!known && !token.isEmpty()) {
-            QSqlQuery q;
-            known = m_db.exec(q, QStringLiteral("SELECT 1 FROM svc_weibo_grant WHERE Token = ? AND Secret = ?"), {token, secret})
-                && q.next();
-        }
-        const QString content = value("content").trimmed();
-        if (!known) {
-            p.status = 403;
-            p.body = "invalid token\n";
-            return p;
-        }
-        if (content.isEmpty() || content.size() > 1000) {
-            p.status = 400;
-            p.body = "content must have 1 to 1000 characters\n";
-            return p;
-        }
-        if (!m_db.exec(QStringLiteral("INSERT INTO svc_weibo_post (Token, Content, Picture, PDate) VALUES (?, ?, ?, ?)"),
-                       {token, content, QFileInfo(value("picture")).fileName().left(260), TServiceDb::nowText()})) {
-            p.status = 500;
-            p.body = "server error\n";
-            return p;
-        }
-        p.body = "ok\n";
-        return p;
-    }
-    p.status = 400;
-    p.body = "unknown action\n";
     return p;
 }
 

@@ -29,8 +29,14 @@ private:
     TPage page(const QString &title, const QString &bodyHtml, int status = 200) const;
     TPage serveFile(const QString &folder, const QString &name, const QString &owner = QString());
     TPage chatImage(const QString &name);
-    // Checks the sign-on keys; empty when they hold, else the page explaining why.
-    QString signOnProblem(const QString &operId, const QString &digest, const QString &key) const;
+    // Checks the sign-on keys (spending the key); empty when they hold, else
+    // the text explaining why.
+    QString signOnProblem(const QString &operId, const QString &digest, const QString &key);
+    // The account a sign-on page is for: a key in the address signs on and
+    // opens a session (its cookie goes into *setCookie); without a key the
+    // visit's session cookie counts. Empty, with *problem, when neither holds.
+    QString signedOnAccount(const THttpRequest &request, const QString &operId, const QString &digest,
+                            const QString &key, QByteArray *setCookie, QString *problem);
 
     TPage registration(const THttpRequest &request);
     TPage newsList(bool ticker);
@@ -39,13 +45,20 @@ private:
     TPage expertProfile(const QString &operId);
     TPage expertPage(const QString &operId);
     TPage writerPosts(const QString &deptId, int roomId);
-    TPage roomNotes(int roomId, const QUrlQuery &query);
+    TPage roomNotes(int roomId, const THttpRequest &request);
     TPage roomBox(int roomId);
     TPage points(const QString &operId);
     TPage shop(const QString &operId);
     TPage customers(const QString &operId);
     TPage phoneReply(const THttpRequest &request);
+    // The test microblog service (WeiboPages.cpp).
     TPage microblog(const THttpRequest &request);
+    TPage microblogConsent(const THttpRequest &request);
+    TPage microblogGrant(const THttpRequest &request);
+    TPage microblogToken(const QUrlQuery &form);
+    TPage microblogSend(const THttpRequest &request);
+    TPage microblogPosts();
+    bool m_weiboTables = false;
 
     TServiceSettings &m_settings;
     TServiceDb &m_db;

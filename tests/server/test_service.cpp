@@ -605,6 +605,34 @@ private slots:
         QCOMPARE(reply->body.text(K("fromuser")), QStringLiteral("c002"));
         QCOMPARE(reply->body.text(K("content")), QStringLiteral("收到"));
         QCOMPARE(http(QUrl(web(QStringLiteral("/sms/reply"))), "token=bad&phone=1&content=x", true).status, 403);
+
+        // The length rule: 70 characters with the sender's prefix, each
+        // character one (Chinese included).
+        QVERIFY(m_svc->db().exec(QStringLiteral("UPDATE t_operator SET SmsNum = 10 WHERE OperID = 's001'")));
+        const QString prefix = s->loginAnswer().text(K("nickname")) + QStringLiteral("[s001]:");
+        const int room = 70 - int(prefix.toUcs4().size());
+        for (const auto &[length, ok] : {std::pair{room, true}, std::pair{room + 1, false}}) {
+            s->send(10020, TJsonWriter().text(K("touserlist"), QStringLiteral("13900000002"))
+                               .text(K("content"), prefix + QString(length, QChar(0x77ED))));
+            auto answer = s->take(10020);
+            QVERIFY(answer);
+            QCOMPARE(answer->body.boolean(K("ok")), ok);
+        }
+
+        // A reply for a member who is off line waits for the next login.
+        s->close();
+        QVERIFY(c1->take(10023, [](const TFrame &f) {
+            return f.body.text(K("userid")) == QLatin1String("s001") && !f.body.boolean(K("isonline"));
+        }));
+        const QByteArray later = "token=" + m_svc->settings().smsGatewayToken.toUtf8() + "&phone=13900000002&content=later";
+        QCOMPARE(http(QUrl(web(QStringLiteral("/sms/reply"))), later, true).status, 200);
+        TTestClient *back = loginAs(QStringLiteral("s001"));
+        QVERIFY(back);
+        auto queued = back->take(10024);
+        QVERIFY(queued);
+        QCOMPARE(queued->body.text(K("content")), QStringLiteral("later"));
+        QCOMPARE(queued->body.text(K("fromuser")), QStringLiteral("c002"));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_sms_reply_queue")).toInt(), 0);
     }
 
     void rightsRefused()
@@ -758,7 +786,11 @@ private slots:
         QCOMPARE(badDigest.status, 403);
         QVERIFY2(badDigest.body.contains(QStringLiteral("密码摘要")), qPrintable(badDigest.body));
         QCOMPARE(http(QUrl(web(QStringLiteral("/Signin.aspx?uid=c001&pid=%1&key=wrong").arg(digest)))).status, 403);
-        QCOMPARE(http(QUrl(web(QStringLiteral("/Signin.aspx?uid=c001&pid=%1&key=%2").arg(digest, key)))).status, 200);
+        // A key opens one page: the points page spent it.
+        QCOMPARE(http(QUrl(web(QStringLiteral("/Signin.aspx?uid=c001&pid=%1&key=%2").arg(digest, key)))).status, 403);
+        c->send(10039, TJsonWriter().text(K("operid"), QStringLiteral("c001")));
+        const QString key2 = c->take(10039)->body.text(K("sec"));
+        QCOMPARE(http(QUrl(web(QStringLiteral("/Signin.aspx?uid=c001&pid=%1&key=%2").arg(digest, key2)))).status, 200);
         // Another user's key does not open this account.
         s->send(10039, TJsonWriter());
         const QString staffKey = s->take(10039)->body.text(K("sec"));
@@ -790,20 +822,19 @@ private slots:
                                          {"oauth_token_secret", a.text(K("systemoauth_token_secret"))},
                                          {"content", QStringLiteral("#盘中寄语#【王专家】 铜价企稳")}}), true);
         QCOMPARE(official.status, 200);
-        // A personal authorisation gives a token pair that may post too.
-        THttp grant = http(url, form({{"action", "authorize"}, {"appkey", key}, {"appsecret", secret}}), true);
-        QCOMPARE(grant.status, 200);
-        const QUrlQuery pair(grant.body.trimmed());
-        QVERIFY(!pair.queryItemValue(QStringLiteral("oauth_token")).isEmpty());
-        QCOMPARE(http(url, form({{"action", "send"}, {"appkey", key}, {"appsecret", secret},
-                                  {"oauth_token", pair.queryItemValue(QStringLiteral("oauth_token"))},
-                                  {"oauth_token_secret", pair.queryItemValue(QStringLiteral("oauth_token_secret"))},
-                                  {"content", QStringLiteral("个人微博")}}), true).status, 200);
+        // Personal pairs come only from the consent page of a signed-on
+        // user (tested with the client's microblog layer); there is no
+        // anonymous authorisation.
+        QCOMPARE(http(url, form({{"action", "authorize"}, {"appkey", key}, {"appsecret", secret}}), true).status, 400);
         QCOMPARE(http(url, form({{"action", "send"}, {"appkey", key}, {"appsecret", secret},
                                   {"oauth_token", QStringLiteral("forged")}, {"oauth_token_secret", QStringLiteral("x")},
                                   {"content", QStringLiteral("x")}}), true).status, 403);
-        QCOMPARE(http(url, form({{"action", "authorize"}, {"appkey", QStringLiteral("wrong")}, {"appsecret", secret}}), true).status, 403);
-        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_weibo_post")).toInt(), 2);
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_weibo_item")).toInt(), 1);
+        // Customers do not get the service's microblog keys.
+        TTestClient *customer = loginAs(QStringLiteral("c002"));
+        QVERIFY(customer);
+        for (const char *k : {"systemappkey", "systemappsecret", "systemoauth_token", "systemoauth_token_secret"})
+            QVERIFY2(customer->loginAnswer().text(K(k)).isEmpty(), k);
         QVERIFY(http(url).body.contains(QStringLiteral("铜价企稳")));
     }
 

@@ -576,6 +576,13 @@ private slots:
         const TGet reg = postForm(web(QStringLiteral("/Reg.aspx")), "operid=zz01&password=abcd&nickname=a%00b&deptid=0001&mobile=1%0039");
         QVERIFY2(QString::fromUtf8(reg.body).contains(QStringLiteral("注册成功")), reg.body.constData());
         QCOMPARE(scalar(QStringLiteral("SELECT OperName FROM t_operator WHERE OperID = 'zz01'")).toString(), QStringLiteral("ab"));
+        const auto pct = [](const QString &v) { return QUrl::toPercentEncoding(v); };
+        const TGet post = postForm(web(QStringLiteral("/Weibo.aspx")),
+                                   "action=send&appkey=" + pct(settings().weiboAppKey) + "&appsecret=" + pct(settings().weiboAppSecret)
+                                       + "&oauth_token=" + pct(settings().weiboToken) + "&oauth_token_secret="
+                                       + pct(settings().weiboTokenSecret) + "&content=c%00d");
+        QCOMPARE(post.status, 200);
+        QCOMPARE(scalar(QStringLiteral("SELECT Content FROM svc_weibo_item")).toString(), QStringLiteral("cd"));
     }
 
     void databaseAndFilesAreOwnerOnly()
@@ -640,6 +647,9 @@ private slots:
         QFETCH(int, status);
         const QByteArray got = rawHttp(m_svc->webPort(), request);
         QVERIFY2(got.startsWith("HTTP/1.1 " + QByteArray::number(status)), got.left(200).constData());
+        // Refusals carry the referrer rule of every answer too.
+        const int headEnd = got.indexOf("\r\n\r\n");
+        QVERIFY2(headEnd > 0 && got.left(headEnd + 2).contains("\r\nReferrer-Policy: no-referrer\r\n"), got.left(200).constData());
     }
 
     void unfinishedWebRequestsTimeOut()

@@ -4,6 +4,7 @@
 #include "im/history/store/DataManage.h"
 #include "im/history/viewer/ViewHistory.h"
 #include "im/talk/RegisterIm.h"
+#include "info/RegisterInfo.h"
 #include "platform/base/ToolkitLanguage.h"
 #include "platform/web/HtmlPane.h"
 #include "platform/transfer/registry/ImageUploadRegistration.h"
@@ -16,6 +17,7 @@
 #include "settings/Settings.h"
 #include "shell/ui/MainForm.h"
 #include "shell/ui/ShellRegistry.h"
+#include "sms/RegisterSms.h"
 
 #include <QApplication>
 #include <QRandomGenerator>
@@ -61,6 +63,12 @@ void RegisterParts()
 
     // Talk and shared-file windows.
     RegisterIm();
+
+    // Phone messages.
+    RegisterSms();
+
+    // Information pages, microblog and the trade helper.
+    RegisterInfo();
 }
 
 } // namespace
