@@ -30,12 +30,33 @@ inline bool WaitFor(const std::function<bool()> &cond, int ms = 20000)
     return true;
 }
 
+// The watchers OnModal started that have not fired or expired yet. A test
+// cancels them when it ends (CancelModalWatchers in cleanup()), so a watcher
+// left over by a test that finished quickly never acts on the next test's
+// dialog.
+inline QList<QPointer<QTimer>> &PendingModalWatchers()
+{
+    static QList<QPointer<QTimer>> list;
+    return list;
+}
+
+inline void CancelModalWatchers()
+{
+    for (const QPointer<QTimer> &t : PendingModalWatchers())
+        if (t) {
+            t->stop();
+            t->deleteLater();
+        }
+    PendingModalWatchers().clear();
+}
+
 // Runs `action` on the first modal dialog of type T that opens within the
 // time limit (the dialog runs its own event loop meanwhile).
 template <class T>
 void OnModal(std::function<void(T *)> action, int ms = 20000)
 {
     auto *timer = new QTimer;
+    PendingModalWatchers().append(timer);
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     timer->setInterval(30);

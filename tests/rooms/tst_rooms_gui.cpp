@@ -99,6 +99,7 @@ private slots:
         LoginContext().CurModules = QStringLiteral("0,80");
         TfrmChat::SetEntryTimeoutMs(15000);
     }
+    void cleanup() { CancelModalWatchers(); }
     void init()
     {
         boxes.clear();
