@@ -158,7 +158,7 @@ void TestInfoService::signOnPagesAndTabs()
     QVERIFY(shop);
     QTRY_VERIFY_WITH_TIMEOUT(html(shop).contains(QStringLiteral("欢迎，") + nick), 30000);
     keysSeen << main->Client()->MeInfo()->Seconds;
-    QCOMPARE(shop->Spec().HomeCaption, QStringLiteral(" Zenta商城"));
+    QCOMPARE(shop->Setup().HomeCaption, QStringLiteral(" Zenta商城"));
     QCOMPARE(shop->WebBrowser1->contextMenuPolicy(), Qt::NoContextMenu);
 
     // A page without sign-on.

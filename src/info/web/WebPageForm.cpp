@@ -73,10 +73,10 @@ void TWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QSt
 
 // ------------------------------------------------------------------ TfrmWebPage
 
-TfrmWebPage::TfrmWebPage(const TWebPageSpec &spec, QWidget *parent)
-    : QWidget(parent), FSpec(spec)
+TfrmWebPage::TfrmWebPage(const TWebPageSetup &setup, QWidget *parent)
+    : QWidget(parent), FSetup(setup)
 {
-    setObjectName(spec.FormClass.isEmpty() ? QStringLiteral("frmWebPage") : spec.FormClass.mid(1));
+    setObjectName(setup.FormClass.isEmpty() ? QStringLiteral("frmWebPage") : setup.FormClass.mid(1));
     setAttribute(Qt::WA_DeleteOnClose);
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -90,28 +90,28 @@ TfrmWebPage::TfrmWebPage(const TWebPageSpec &spec, QWidget *parent)
         a->setObjectName(QString::fromLatin1(name));
         return a;
     };
-    btnHome = add(spec.HomeCaption, "btnHome");
+    btnHome = add(setup.HomeCaption, "btnHome");
     btnBack = add(QStringLiteral(" 返回"), "btnBack");
     btnForward = add(QStringLiteral(" 前进"), "btnForward");
     btnRefresh = add(QStringLiteral(" 刷新"), "btnRefresh");
     btnStop = add(QStringLiteral(" 停止"), "btnStop");
     btnBack->setEnabled(false);
     btnForward->setEnabled(false);
-    ToolBar1->setVisible(spec.ToolBar);
+    ToolBar1->setVisible(setup.ToolBar);
     lay->addWidget(ToolBar1);
 
     WebBrowser1 = new QWebEngineView(this);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     Page = new TWebPage(WebBrowser1);
-    Page->Silent = spec.Silent;
+    Page->Silent = setup.Silent;
     WebBrowser1->setPage(Page);
     QWebEngineSettings *s = Page->settings();
-    s->setAttribute(QWebEngineSettings::JavascriptEnabled, spec.PageScripts);
-    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, spec.PageScripts);
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, setup.PageScripts);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, setup.PageScripts);
     s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
     // The right-click filter: the browser's context menu never opens.
-    if (spec.RightClickFilter) WebBrowser1->setContextMenuPolicy(Qt::NoContextMenu);
+    if (setup.RightClickFilter) WebBrowser1->setContextMenuPolicy(Qt::NoContextMenu);
     lay->addWidget(WebBrowser1, 1);
 
     pbLoading = new QProgressBar(this);
@@ -119,7 +119,7 @@ TfrmWebPage::TfrmWebPage(const TWebPageSpec &spec, QWidget *parent)
     pbLoading->setRange(0, 100);
     pbLoading->setMaximumHeight(14);
     pbLoading->setTextVisible(false);
-    if (spec.LoadingPanel) {
+    if (setup.LoadingPanel) {
         plLoading = new QWidget(this);
         plLoading->setObjectName(QStringLiteral("plLoading"));
         plLoading->setAutoFillBackground(true);
@@ -134,7 +134,7 @@ TfrmWebPage::TfrmWebPage(const TWebPageSpec &spec, QWidget *parent)
         plLoading->hide();
     } else {
         lay->addWidget(pbLoading);
-        pbLoading->setVisible(spec.ProgressBar);
+        pbLoading->setVisible(setup.ProgressBar);
     }
 
     connect(btnHome, &QAction::triggered, this, &TfrmWebPage::Home);
@@ -149,7 +149,7 @@ TfrmWebPage::TfrmWebPage(const TWebPageSpec &spec, QWidget *parent)
     connect(Page, &QWebEnginePage::newWindowRequested, this, &TfrmWebPage::NewWindow);
     connect(Page, &QWebEnginePage::windowCloseRequested, this, [this] {
         if (OnCloseRequested) OnCloseRequested();
-        if (FSpec.RefuseClose) return;
+        if (FSetup.RefuseClose) return;
         if (QWidget *w = window()) w->close();
     });
 }
@@ -189,15 +189,15 @@ void TfrmWebPage::PlaceLoadingPanel()
 
 void TfrmWebPage::Home()
 {
-    if (FSpec.IsSignOn()) {
+    if (FSetup.IsSignOn()) {
         // The waiting box runs its own event loop: the window may be closed
         // meanwhile.
         QPointer<TfrmWebPage> self(this);
-        const TSignOnValues v = SignOn(FSpec.WaitingText);
-        if (self) Navigate(FSpec.SignOnAddress(v));
+        const TSignOnValues v = SignOn(FSetup.WaitingText);
+        if (self) Navigate(FSetup.SignOnAddress(v));
         return;
     }
-    Navigate(FSpec.Address);
+    Navigate(FSetup.Address);
 }
 
 void TfrmWebPage::Navigate(const QString &address)
@@ -256,7 +256,7 @@ void TfrmWebPage::LoadStarted()
         return;
     }
     // The plain bar shows only the first load; once hidden it stays hidden.
-    if (!FProgressDone && FSpec.ProgressBar) pbLoading->setValue(0);
+    if (!FProgressDone && FSetup.ProgressBar) pbLoading->setValue(0);
 }
 
 void TfrmWebPage::Progress(int percent)
@@ -289,7 +289,7 @@ void TfrmWebPage::UpdateHistoryButtons()
 void TfrmWebPage::NewWindow(QWebEngineNewWindowRequest &request)
 {
     const QUrl url = request.requestedUrl();
-    switch (FSpec.NewWindows) {
+    switch (FSetup.NewWindows) {
     case TNewWindowMode::IntoPane:
         request.openIn(Page);
         return;
@@ -305,19 +305,19 @@ void TfrmWebPage::NewWindow(QWebEngineNewWindowRequest &request)
         break;
     }
     // A window of its own, with a plain page of the same kind.
-    TWebPageSpec popup;
+    TWebPageSetup popup;
     popup.FormClass = QStringLiteral("TfrmWebPopup");
     popup.HomeCaption = QStringLiteral(" 首页");
-    popup.RightClickFilter = FSpec.RightClickFilter;
-    popup.PageScripts = FSpec.PageScripts;
+    popup.RightClickFilter = FSetup.RightClickFilter;
+    popup.PageScripts = FSetup.PageScripts;
     popup.Address = url.toString();
     QWidget *w = OpenTopLevelPage(popup, url.host());
     FPopups << w;
 }
 
-QWidget *OpenTopLevelPage(const TWebPageSpec &spec, const QString &caption, const QString &roomId)
+QWidget *OpenTopLevelPage(const TWebPageSetup &setup, const QString &caption, const QString &roomId)
 {
-    auto *form = new TfrmWebPage(spec);
+    auto *form = new TfrmWebPage(setup);
     form->pRoomID = roomId;
     form->setWindowFlag(Qt::Window, true);
     form->setWindowTitle(caption);

@@ -1,6 +1,6 @@
 #pragma once
 // The page windows of the service's information pages: one window class,
-// TfrmWebPage, configured per page by a TWebPageSpec (which address, whether
+// TfrmWebPage, configured per page by a TWebPageSetup (which address, whether
 // the page signs on, tool bar, progress bar or loading panel, right-click
 // filter, what a request for a new window does, whether page scripts run).
 //
@@ -34,7 +34,7 @@ enum class TNewWindowMode {
     ExpertLink, // into the pane; a link naming an "operid" opens that expert's profile
 };
 
-struct TWebPageSpec {
+struct TWebPageSetup {
     QString FormClass;          // "TfrmJifen"
     QString HomeCaption;        // " 积分计划"
     bool ToolBar = true;
@@ -82,10 +82,10 @@ protected:
 class TfrmWebPage : public QWidget {
     Q_OBJECT
 public:
-    explicit TfrmWebPage(const TWebPageSpec &spec, QWidget *parent = nullptr);
+    explicit TfrmWebPage(const TWebPageSetup &setup, QWidget *parent = nullptr);
     ~TfrmWebPage() override;
 
-    const TWebPageSpec &Spec() const { return FSpec; }
+    const TWebPageSetup &Setup() const { return FSetup; }
     QString pHref;   // the page address last navigated to
     QString pRoomID; // the room of a room's page window
 
@@ -124,7 +124,7 @@ private:
     void NewWindow(QWebEngineNewWindowRequest &request);
     void PlaceLoadingPanel();
 
-    TWebPageSpec FSpec;
+    TWebPageSetup FSetup;
     bool FShown = false;
     bool FProgressDone = false;
     QList<QPointer<QWidget>> FPopups;
@@ -132,6 +132,6 @@ private:
 
 // A window of its own holding one page window (class notes, treasure box,
 // a room's document room, a news item, pages a page opens by itself).
-QWidget *OpenTopLevelPage(const TWebPageSpec &spec, const QString &caption, const QString &roomId = QString());
+QWidget *OpenTopLevelPage(const TWebPageSetup &setup, const QString &caption, const QString &roomId = QString());
 
 } // namespace kirune

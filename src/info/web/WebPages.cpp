@@ -18,15 +18,15 @@ namespace {
 const QString kDocumentWait = QStringLiteral("专家藏金阁加载中，请稍等...");
 const QString kShopWait = QStringLiteral("Zenta商城加载中，请稍等...");
 
-TWebPageSpec base(const char *formClass, const QString &home)
+TWebPageSetup base(const char *formClass, const QString &home)
 {
-    TWebPageSpec s;
+    TWebPageSetup s;
     s.FormClass = QString::fromLatin1(formClass);
     s.HomeCaption = home;
     return s;
 }
 
-TWebPageSpec noToolBar(TWebPageSpec s)
+TWebPageSetup noToolBar(TWebPageSetup s)
 {
     s.ToolBar = false;
     return s;
@@ -40,10 +40,10 @@ QString clientUrl(QString (TQmvAppClient::*get)() const)
 
 } // namespace
 
-TWebPageSpec PageSpec(const QString &formClass)
+TWebPageSetup PageSetup(const QString &formClass)
 {
     const QByteArray fc = formClass.toLatin1();
-    TWebPageSpec s;
+    TWebPageSetup s;
     if (fc == "TfrmJifen") {
         s = base("TfrmJifen", QStringLiteral(" 积分计划"));
         s.WaitingText = QStringLiteral("进入Zentavo积分计划，请稍等...");
@@ -125,10 +125,10 @@ QStringList PageFormClasses()
 
 TfrmWebPage *CreatePageForm(const QString &formClass)
 {
-    const TWebPageSpec spec = PageSpec(formClass);
-    if (spec.FormClass.isEmpty()) return nullptr;
-    auto *form = new TfrmWebPage(spec);
-    if (spec.FormClass == QLatin1String("TfrmMessagesLog")) {
+    const TWebPageSetup setup = PageSetup(formClass);
+    if (setup.FormClass.isEmpty()) return nullptr;
+    auto *form = new TfrmWebPage(setup);
+    if (setup.FormClass == QLatin1String("TfrmMessagesLog")) {
         // Only the two record buttons.
         for (QAction *a : {form->btnBack, form->btnForward, form->btnRefresh, form->btnStop}) a->setVisible(false);
         form->btnRoom = form->ToolBar1->addAction(QStringLiteral(" 专家课堂记录"));
@@ -145,7 +145,7 @@ TfrmWebPage *CreatePageForm(const QString &formClass)
 
 QWidget *ShowRoomNotes(const QString &roomId, const QString &roomName)
 {
-    TWebPageSpec s = base("TfrmRoomNotes", QStringLiteral(" 课堂笔记"));
+    TWebPageSetup s = base("TfrmRoomNotes", QStringLiteral(" 课堂笔记"));
     s.Address = WebAddress::RoomNotes(roomId);
     s.LoadingPanel = true;
     // The notes are what members wrote: no page scripts.
@@ -175,7 +175,7 @@ QString RoomBoxCaption(const QString &roomName, const QString &endDate)
 
 QWidget *ShowRoomBox(const QString &roomId, const QString &roomName, const QString &endDate)
 {
-    TWebPageSpec s = base("TfrmRoomBox", QStringLiteral(" 专家百宝箱"));
+    TWebPageSetup s = base("TfrmRoomBox", QStringLiteral(" 专家百宝箱"));
     s.Address = WebAddress::RoomBox(roomId);
     s.LoadingPanel = true;
     return OpenTopLevelPage(s, RoomBoxCaption(roomName, endDate), roomId);
@@ -183,7 +183,7 @@ QWidget *ShowRoomBox(const QString &roomId, const QString &roomName, const QStri
 
 QWidget *ShowRoomGold(const QString &roomId, const QString &roomName)
 {
-    TWebPageSpec s = base("TfrmRoomGold", QStringLiteral(" 专家藏金阁"));
+    TWebPageSetup s = base("TfrmRoomGold", QStringLiteral(" 专家藏金阁"));
     s.WaitingText = kDocumentWait;
     s.SignOnAddress = [roomId](const TSignOnValues &v) { return WebAddress::RoomDocumentList(roomId, v); };
     s.LoadingPanel = true;
@@ -199,7 +199,7 @@ QDialog *CreateExpertDialog(const QString &operId, const QString &caption, QWidg
     dlg->setWindowTitle(caption);
     auto *lay = new QVBoxLayout(dlg);
     lay->setContentsMargins(0, 0, 0, 0);
-    TWebPageSpec s = base("TfrmExpertInfo", QStringLiteral(" 专家档案"));
+    TWebPageSetup s = base("TfrmExpertInfo", QStringLiteral(" 专家档案"));
     s.Address = WebAddress::ExpertProfile(operId);
     s.RightClickFilter = true;
     auto *form = new TfrmWebPage(s, dlg);
@@ -221,7 +221,7 @@ void ShowChiefExpert(const QString &operId, const QString &expertName, const QSt
 
 QWidget *ShowNewsDetail(const QString &title, const QString &address)
 {
-    TWebPageSpec s = noToolBar(base("TfrmNewsDetail", QStringLiteral(" 24小时新闻")));
+    TWebPageSetup s = noToolBar(base("TfrmNewsDetail", QStringLiteral(" 24小时新闻")));
     // The address comes from the news list: only web pages open.
     const QUrl url(address.trimmed());
     const QString scheme = url.scheme().toLower();

@@ -12,10 +12,10 @@ class QWidget;
 
 namespace kirune {
 
-// The spec of a main-window page by its form class ("TfrmJifen", "TfrmNews"
+// The setup of a main-window page by its form class ("TfrmJifen", "TfrmNews"
 // ...); an empty FormClass when there is no such page.
-TWebPageSpec PageSpec(const QString &formClass);
-// Every form class PageSpec knows.
+TWebPageSetup PageSetup(const QString &formClass);
+// Every form class PageSetup knows.
 QStringList PageFormClasses();
 // The page window of a form class (no parent), or null.
 TfrmWebPage *CreatePageForm(const QString &formClass);

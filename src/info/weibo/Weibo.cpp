@@ -70,17 +70,17 @@ bool THttpMicroblogClient::GetUserToken(const QString &appKey, const QString &ap
     dlg.setWindowTitle(QStringLiteral("授权微博"));
     auto *lay = new QVBoxLayout(&dlg);
     lay->setContentsMargins(0, 0, 0, 0);
-    TWebPageSpec spec;
-    spec.FormClass = QStringLiteral("TfrmWeiboAuth");
-    spec.HomeCaption = QStringLiteral(" 授权微博");
-    spec.RightClickFilter = true;
-    spec.WaitingText = QStringLiteral("正在打开微博授权页面，请稍等...");
-    spec.SignOnAddress = [appKey](const TSignOnValues &v) {
+    TWebPageSetup setup;
+    setup.FormClass = QStringLiteral("TfrmWeiboAuth");
+    setup.HomeCaption = QStringLiteral(" 授权微博");
+    setup.RightClickFilter = true;
+    setup.WaitingText = QStringLiteral("正在打开微博授权页面，请稍等...");
+    setup.SignOnAddress = [appKey](const TSignOnValues &v) {
         auto enc = [](const QString &x) { return QString::fromLatin1(QUrl::toPercentEncoding(x)); };
         return endpoint() + QStringLiteral("?action=authorize&appkey=") + enc(appKey) + QStringLiteral("&operid=")
             + enc(v.OperId) + QStringLiteral("&pas=") + enc(v.Digest) + QStringLiteral("&key=") + enc(v.Key);
     };
-    auto *page = new TfrmWebPage(spec, &dlg);
+    auto *page = new TfrmWebPage(setup, &dlg);
     page->setAttribute(Qt::WA_DeleteOnClose, false);
     lay->addWidget(page);
     dlg.resize(640, 480);
