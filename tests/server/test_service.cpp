@@ -784,7 +784,8 @@ private slots:
         QCOMPARE(http(QUrl(web(QStringLiteral("/Jifen.aspx?operId=c001&pas=%1&key=%2").arg(digest, key)))).status, 200);
         THttp badDigest = http(QUrl(web(QStringLiteral("/Jifen.aspx?operId=c001&pas=%1&key=%2").arg(PasswordDigest(QStringLiteral("x")), key))));
         QCOMPARE(badDigest.status, 403);
-        QVERIFY2(badDigest.body.contains(QStringLiteral("密码摘要")), qPrintable(badDigest.body));
+        // The same refusal as a wrong key: the page is no password oracle.
+        QVERIFY2(badDigest.body.contains(QStringLiteral("访问密钥无效")), qPrintable(badDigest.body));
         QCOMPARE(http(QUrl(web(QStringLiteral("/Signin.aspx?uid=c001&pid=%1&key=wrong").arg(digest)))).status, 403);
         // A key opens one page: the points page spent it.
         QCOMPARE(http(QUrl(web(QStringLiteral("/Signin.aspx?uid=c001&pid=%1&key=%2").arg(digest, key)))).status, 403);
