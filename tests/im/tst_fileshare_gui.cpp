@@ -11,7 +11,7 @@
 #include "im/talk/TalkPictures.h"
 #include "platform/transfer/FtpClient.h"
 #include "platform/transfer/Md5.h"
-#include "platform/transfer/registry/ImageUploadRegistration.h"
+#include "app/wiring/ImageUploadRegistration.h"
 
 #include <QPlainTextEdit>
 #include <QTreeWidget>
@@ -57,7 +57,7 @@ void TestFileShareGui::initTestCase()
         QSKIP(qPrintable(service.Error));
     }
     TPathInfo::SetBinPath(home.path());
-    RegisterClientParts();
+    RegisterClientSubsystems();
     RegisterTransfers();
     TfrmFileShare::RefreshTicks = 1;
     TfrmFileShare::AskPasswordHook = [this](QString &pwd, QWidget *) {
