@@ -134,7 +134,8 @@ DECLARE
       RAISE NOTICE 'role kirune_backoffice not created: the schema owner may not create roles'
       ; RETURN
     ; END IF
-    ; CREATE ROLE kirune_backoffice NOLOGIN
+    -- Another database of the same server may be creating it at this moment.
+    ; BEGIN CREATE ROLE kirune_backoffice NOLOGIN; EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END
   ; END IF
   ; EXECUTE format('GRANT USAGE ON SCHEMA %I TO kirune_backoffice', current_schema())
   ; FOREACH t IN ARRAY bo_tables LOOP
