@@ -1,6 +1,8 @@
 #include "im/history/store/DataManage.h"
 
+#include "im/history/store/HistoryIndexer.h"
 #include "im/history/store/HistorySchema.h"
+#include "im/history/store/HistoryText.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,6 +62,8 @@ TDataManage::TDataManage() = default;
 
 TDataManage::~TDataManage()
 {
+    if (FIndexer)
+        FIndexer->Stop();
     Close();
     if (gInstance == this)
         gInstance = nullptr;
@@ -91,7 +95,26 @@ QString TDataManage::FileOfUser(const QString &userId) const
 
 bool TDataManage::PrepareHistoryStore(const QString &userId)
 {
-    return PrepareHistoryStore(userId, DefaultRecordDataFile());
+    const bool ready = PrepareHistoryStore(userId, DefaultRecordDataFile());
+    if (ready)
+        StartSearchUpgrade();
+    return ready;
+}
+
+TSearchIndexer *TDataManage::SearchIndexer()
+{
+    if (!FIndexer)
+        FIndexer = std::make_unique<TSearchIndexer>();
+    return FIndexer.get();
+}
+
+bool TDataManage::StartSearchUpgrade()
+{
+    const QString file = FileOfUser(FUserID);
+    if (file.isEmpty() || !QFileInfo::exists(file))
+        return false;
+    SearchIndexer()->Start(QFileInfo(file).absoluteFilePath());
+    return true;
 }
 
 bool TDataManage::PrepareHistoryStore(const QString &userId, const QString &templateFile)
@@ -154,7 +177,9 @@ bool TDataManage::CreateDatabaseFile(const QString &file)
             // Build in rollback-journal mode, so the finished file is one
             // self-contained file that can be copied or renamed.
             QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
-            ok = CreateHistorySchema(db);
+            // The search index is added when the store first opens the
+            // file, so whatever a template holds by then is indexed too.
+            ok = CreateHistorySchema(db, false);
             db.close();
         } else {
             qCWarning(lcHistory) << "cannot create" << file << db.lastError().text();
@@ -176,8 +201,13 @@ void TDataManage::Close()
     if (FConnectionName.isEmpty())
         return;
     const QString name = FConnectionName;
+    // The background indexer of this file ends with the connection (quit);
+    // one already at work on the next account's file goes on.
+    if (FIndexer && FIndexer->File() == FOpenFile)
+        FIndexer->Stop();
     FConnectionName.clear();
     FOpenFile.clear();
+    FSearchIndexed = false;
     int &users = connectionUsers()[name];
     if (--users <= 0) {
         connectionUsers().remove(name);
@@ -219,6 +249,7 @@ bool TDataManage::OpenFile(const QString &file)
         return false;
     }
     FFailedFile.clear();
+    FSearchIndexed = HasSearchSchema(db);
     FConnectionName = name;
     FOpenFile = absolute;
     ++connectionUsers()[name];
@@ -254,11 +285,12 @@ bool TDataManage::SaveIMMessageValues(const QString &fromUser, const QString &to
     QSqlDatabase db = GetAdoCon();
     if (!db.isOpen())
         return false;
-    return execBound(db,
-                     QStringLiteral("insert into T_ImMessages(FromUser,ToUser,CreateTime,Content,"
-                                    "font,FromNickName) values(?,?,?,?,?,?)"),
-                     {text(fromUser), text(toUser), text(createTime), text(content), text(font),
-                      text(fromNickName)});
+    return SaveIndexed(db, HK_Im,
+                       QStringLiteral("insert into T_ImMessages(FromUser,ToUser,CreateTime,Content,"
+                                      "font,FromNickName) values(?,?,?,?,?,?)"),
+                       {text(fromUser), text(toUser), text(createTime), text(content), text(font),
+                        text(fromNickName)},
+                       content);
 }
 
 bool TDataManage::SaveRoomMessageValues(const QString &fromUser, const QString &toUser,
@@ -269,11 +301,12 @@ bool TDataManage::SaveRoomMessageValues(const QString &fromUser, const QString &
     QSqlDatabase db = GetAdoCon();
     if (!db.isOpen())
         return false;
-    return execBound(db,
-                     QStringLiteral("insert into T_RoomMessages(FromUser,ToUser,CreateTime,Content,"
-                                    "RoomID,DeptID,font,FromNickName) values(?,?,?,?,?,?,?,?)"),
-                     {text(fromUser), text(toUser), text(createTime), text(content), roomId,
-                      text(deptId), text(font), text(fromNickName)});
+    return SaveIndexed(db, HK_Room,
+                       QStringLiteral("insert into T_RoomMessages(FromUser,ToUser,CreateTime,Content,"
+                                      "RoomID,DeptID,font,FromNickName) values(?,?,?,?,?,?,?,?)"),
+                       {text(fromUser), text(toUser), text(createTime), text(content), roomId,
+                        text(deptId), text(font), text(fromNickName)},
+                       content);
 }
 
 bool TDataManage::SaveRoomOrderValues(int roomId, const QString &userId, const QString &deptId,
@@ -284,11 +317,40 @@ bool TDataManage::SaveRoomOrderValues(int roomId, const QString &userId, const Q
     QSqlDatabase db = GetAdoCon();
     if (!db.isOpen())
         return false;
-    return execBound(db,
-                     QStringLiteral("insert into T_OrderHistory(RoomID,UserID,DeptID,CreateTime,"
-                                    "Content,ContentCode,font,FromNickName) values(?,?,?,?,?,?,?,?)"),
-                     {roomId, text(userId), text(deptId), text(createTime), text(content),
-                      text(contentCode), text(font), text(fromNickName)});
+    return SaveIndexed(db, HK_Order,
+                       QStringLiteral("insert into T_OrderHistory(RoomID,UserID,DeptID,CreateTime,"
+                                      "Content,ContentCode,font,FromNickName) values(?,?,?,?,?,?,?,?)"),
+                       {roomId, text(userId), text(deptId), text(createTime), text(content),
+                        text(contentCode), text(font), text(fromNickName)},
+                       content);
+}
+
+// The entry and its text for the search index go in together: a savepoint
+// nests inside a caller's transaction (the room writer's batch) and is a
+// transaction of its own otherwise, so an entry is never kept unindexed nor
+// indexed without being kept.
+bool TDataManage::SaveIndexed(QSqlDatabase db, int kind, const QString &insert,
+                              const QVariantList &values, const QString &content)
+{
+    if (!FSearchIndexed)
+        return execBound(db, insert, values);
+    QSqlQuery sp(db);
+    if (!sp.exec(QStringLiteral("SAVEPOINT kirune_save"))) {
+        qCWarning(lcHistory) << "save failed:" << sp.lastError().text();
+        return false;
+    }
+    const bool ok = execBound(db, insert, values)
+                    && execBound(db,
+                                 QStringLiteral("insert into T_HistoryText(Kind,SrcID,Text)"
+                                                " values(?,last_insert_rowid(),?)"),
+                                 {kind, HistoryVisibleText(content)});
+    if (!ok)
+        sp.exec(QStringLiteral("ROLLBACK TO kirune_save"));
+    if (!sp.exec(QStringLiteral("RELEASE kirune_save"))) {
+        qCWarning(lcHistory) << "save failed:" << sp.lastError().text();
+        return false;
+    }
+    return ok;
 }
 
 } // namespace kirune
