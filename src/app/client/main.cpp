@@ -50,6 +50,7 @@ void RegisterParts()
     r.PrepareHistoryStore = [](const QString &userId) { TDataManage::Instance()->PrepareHistoryStore(userId); };
     r.SaveIMMessage = [](const TMessageItem &item) { TDataManage::Instance()->SaveIMMessage(item); };
     r.ShowImHistory = [](const QString &partnerId) { ShowImHistory(LoginContext().CurOperID, partnerId); };
+    r.SearchHistory = [](const QString &text, QWidget *owner) { ShowHistorySearch(text, owner); };
 
     // Picture uploads; every transfer is cancelled and waited for at quit.
     RegisterTransfers();

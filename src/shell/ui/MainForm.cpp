@@ -421,6 +421,12 @@ void TfrmMain::CreateLeftColumn()
     edtSearch->setPalette(sp);
     edtSearch->installEventFilter(this);
     connect(edtSearch, &QLineEdit::textEdited, this, [this](const QString &t) { SearchUsers(t.trimmed()); });
+    // Enter searches the local history for the typed text.
+    connect(edtSearch, &QLineEdit::returnPressed, this, [this] {
+        const QString t = edtSearch->text().trimmed();
+        if (!t.isEmpty() && t != QStringLiteral("请输入昵称或者ID") && ShellRegistry().SearchHistory)
+            ShellRegistry().SearchHistory(t, this);
+    });
     connect(ListBoxSearch, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
         const QString id = item->data(Qt::UserRole).toString();
         ListBoxSearch->hide();

@@ -102,6 +102,8 @@ struct TShellRegistry {
     std::function<void(const QString &userId)> PrepareHistoryStore;
     std::function<void(const TMessageItem &item)> SaveIMMessage;
     std::function<void(const QString &partnerId)> ShowImHistory;
+    // Searches the whole local history for text (the user search field's Enter).
+    std::function<void(const QString &text, QWidget *owner)> SearchHistory;
     // The web profile of an expert (a link of an expert's page in a talk
     // window): the expert's user ID.
     std::function<void(const QString &expertId, QWidget *owner)> ShowExpertProfile;

@@ -63,7 +63,7 @@ private:
     std::atomic<bool> FRunning{false};
     std::atomic<qint64> FDone{0};
     std::atomic<qint64> FTotal{0};
-    int FBatchSize = 500;
+    int FBatchSize = 250;
 };
 
 } // namespace kirune
