@@ -40,23 +40,14 @@ QVariant text(const QString &value)
     return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
 }
 
-bool execBound(QSqlDatabase db, const QString &statement, const QVariantList &values)
-{
-    QSqlQuery q(db);
-    if (!q.prepare(statement)) {
-        qCWarning(lcHistory) << "prepare failed:" << q.lastError().text();
-        return false;
-    }
-    for (const QVariant &v : values)
-        q.addBindValue(v);
-    if (!q.exec()) {
-        qCWarning(lcHistory) << "save failed:" << q.lastError().text();
-        return false;
-    }
-    return true;
-}
-
 } // namespace
+
+// Save statements stay prepared while the connection is open: preparing an
+// insert (with the index's triggers) cost more than running it.
+struct TDataManage::TStatements {
+    QHash<QString, QSqlQuery *> Queries;
+    ~TStatements() { qDeleteAll(Queries); }
+};
 
 TDataManage::TDataManage() = default;
 
@@ -201,6 +192,7 @@ void TDataManage::Close()
     if (FConnectionName.isEmpty())
         return;
     const QString name = FConnectionName;
+    FStatements.reset(); // before the connection can go
     // The background indexer of this file ends with the connection (quit);
     // one already at work on the next account's file goes on.
     if (FIndexer && FIndexer->File() == FOpenFile)
@@ -333,23 +325,41 @@ bool TDataManage::SaveIndexed(QSqlDatabase db, int kind, const QString &insert,
                               const QVariantList &values, const QString &content)
 {
     if (!FSearchIndexed)
-        return execBound(db, insert, values);
-    QSqlQuery sp(db);
-    if (!sp.exec(QStringLiteral("SAVEPOINT kirune_save"))) {
-        qCWarning(lcHistory) << "save failed:" << sp.lastError().text();
+        return RunSaved(db, insert, values);
+    if (!RunSaved(db, QStringLiteral("SAVEPOINT kirune_save"), {}))
         return false;
-    }
-    const bool ok = execBound(db, insert, values)
-                    && execBound(db,
-                                 QStringLiteral("insert into T_HistoryText(Kind,SrcID,Text)"
-                                                " values(?,last_insert_rowid(),?)"),
-                                 {kind, HistoryVisibleText(content)});
+    const bool ok = RunSaved(db, insert, values)
+                    && RunSaved(db,
+                                QStringLiteral("insert into T_HistoryText(Kind,SrcID,Text)"
+                                               " values(?,last_insert_rowid(),?)"),
+                                {kind, HistoryVisibleText(content)});
     if (!ok)
-        sp.exec(QStringLiteral("ROLLBACK TO kirune_save"));
-    if (!sp.exec(QStringLiteral("RELEASE kirune_save"))) {
-        qCWarning(lcHistory) << "save failed:" << sp.lastError().text();
+        RunSaved(db, QStringLiteral("ROLLBACK TO kirune_save"), {});
+    if (!RunSaved(db, QStringLiteral("RELEASE kirune_save"), {}))
         return false;
+    return ok;
+}
+
+bool TDataManage::RunSaved(QSqlDatabase db, const QString &statement, const QVariantList &values)
+{
+    if (!FStatements)
+        FStatements = std::make_unique<TStatements>();
+    QSqlQuery *&q = FStatements->Queries[statement];
+    if (!q) {
+        q = new QSqlQuery(db);
+        if (!q->prepare(statement)) {
+            qCWarning(lcHistory) << "prepare failed:" << q->lastError().text();
+            delete q;
+            FStatements->Queries.remove(statement);
+            return false;
+        }
     }
+    for (int i = 0; i < values.size(); ++i)
+        q->bindValue(i, values.at(i));
+    const bool ok = q->exec();
+    if (!ok)
+        qCWarning(lcHistory) << "save failed:" << q->lastError().text();
+    q->finish();
     return ok;
 }
 

@@ -123,6 +123,8 @@ private:
     bool OpenFile(const QString &file);
     bool SaveIndexed(QSqlDatabase db, int kind, const QString &insert, const QVariantList &values,
                      const QString &content);
+    // Runs a save statement, prepared once per open connection.
+    bool RunSaved(QSqlDatabase db, const QString &statement, const QVariantList &values);
 
     QString FUserID;
     TFileOfUser FFileOfUser;
@@ -131,6 +133,8 @@ private:
     QString FFailedFile;     // last file that could not be opened (logged once)
     bool FSearchIndexed = false;
     std::unique_ptr<TSearchIndexer> FIndexer;
+    struct TStatements;
+    std::unique_ptr<TStatements> FStatements; // of the open connection
 };
 
 } // namespace kirune

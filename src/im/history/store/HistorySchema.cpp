@@ -103,10 +103,10 @@ bool CreateSearchSchema(QSqlDatabase &db)
                        " ON T_HistoryText(Kind, SrcID)"),
         // The index reads the texts from T_HistoryText (no second copy);
         // trigrams find any substring of three or more characters, ignoring
-        // case.
+        // case. No per-entry sizes: results are ordered by time, not rank.
         QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS T_HistorySearch USING fts5("
                        "Text, content='T_HistoryText', content_rowid='DocID',"
-                       " tokenize='trigram')"),
+                       " tokenize='trigram', columnsize=0)"),
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS TR_HistoryText_Insert AFTER INSERT ON T_HistoryText"
                        " BEGIN INSERT INTO T_HistorySearch(rowid, Text) VALUES(new.DocID, new.Text); END"),
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS TR_HistoryText_Delete AFTER DELETE ON T_HistoryText"
