@@ -189,14 +189,15 @@ bool TDataManage::IsConnected() const
 
 void TDataManage::Close()
 {
+    // The background indexer ends with the store's connection (quit), also
+    // when nothing opened one; one already at work on the next account's
+    // file goes on.
+    if (FIndexer && (FConnectionName.isEmpty() || FIndexer->File() == FOpenFile))
+        FIndexer->Stop();
     if (FConnectionName.isEmpty())
         return;
     const QString name = FConnectionName;
     FStatements.reset(); // before the connection can go
-    // The background indexer of this file ends with the connection (quit);
-    // one already at work on the next account's file goes on.
-    if (FIndexer && FIndexer->File() == FOpenFile)
-        FIndexer->Stop();
     FConnectionName.clear();
     FOpenFile.clear();
     FSearchIndexed = false;

@@ -66,6 +66,8 @@ public:
     bool IsConnected() const;
     // The file of the open connection (empty while closed).
     QString DatabaseFile() const { return FOpenFile; }
+    // Closes the connection (program quit); the background indexer of its
+    // file stops after its current batch.
     void Close();
 
     // Search index. Every save also indexes its entry's visible text in the
