@@ -497,13 +497,16 @@ private slots:
         QCOMPARE(found(QStringLiteral("万万")), QStringList{QStringLiteral("好的 & 谢谢 万万")});
         QCOMPARE(found(QStringLiteral("(NEAR)")),
                  QStringList{QStringLiteral("quote \"AND\" (NEAR) -minus *star")});
-        // Every entry once, numbered in time order.
-        QSqlQuery q(db);
-        QVERIFY(q.exec(QStringLiteral(
-            "SELECT count(*), count(DISTINCT Kind || ':' || SrcID) FROM T_HistoryText")) && q.next());
-        QCOMPARE(q.value(0).toInt(), 12);
-        QCOMPARE(q.value(1).toInt(), 12);
+        // Every entry once.
+        {
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral(
+                "SELECT count(*), count(DISTINCT Kind || ':' || SrcID) FROM T_HistoryText")) && q.next());
+            QCOMPARE(q.value(0).toInt(), 12);
+            QCOMPARE(q.value(1).toInt(), 12);
+        }
         QVERIFY(indexIsSound(db));
+        db = QSqlDatabase();
         FStore->Close();
 
         // Nothing in the tables changed beyond the one new entry.

@@ -295,6 +295,8 @@ void TfrmViewHistory::RenderResults()
                + (FSearch.AtEnd() ? QString() : QStringLiteral("+"))
                + QStringLiteral(" 条记录，最新的在前；点击一条打开它所在的页。</p>");
     }
+    if (FStore && FStore->SearchIndexer()->IsRunning())
+        html += QStringLiteral("<p class=\"meta\">较早的记录正在建立搜索索引，暂时可能找不全。</p>");
     if (FSearch.Bounded() && !FSearch.Terms().isEmpty())
         html += QStringLiteral("<p class=\"meta\">一两个字的查找只查看最新的 ")
                 + QString::number(FSearch.ScanLimit()) + QStringLiteral(" 条记录。</p>");
