@@ -313,7 +313,15 @@ private slots:
                                              QStringLiteral("拒绝"), kFont, QStringLiteral("u")));
         QCOMPARE(count(QStringLiteral("T_RoomMessages")), 1);
         QCOMPARE(count(QStringLiteral("T_ImMessages")), 1);
+        // Also inside a caller's transaction, whose other saves stay.
+        QVERIFY(db.transaction());
+        QVERIFY(!FStore->SaveRoomOrderValues(1, QStringLiteral("e001"), QStringLiteral("D1"), stamp(99),
+                                             QStringLiteral("拒绝"), QString(), kFont, QStringLiteral("e")));
         QVERIFY(q.exec(QStringLiteral("DROP TRIGGER temp.refuse")));
+        order(QStringLiteral("批量三"));
+        QVERIFY(db.commit());
+        QCOMPARE(count(QStringLiteral("T_OrderHistory")), 1);
+        QCOMPARE(count(QStringLiteral("T_HistoryText")), 3);
         QVERIFY(indexIsSound(db));
     }
 

@@ -318,30 +318,42 @@ bool TDataManage::SaveRoomOrderValues(int roomId, const QString &userId, const Q
                        content);
 }
 
-// The entry and its text for the search index go in together: a savepoint
-// nests inside a caller's transaction (the room writer's batch) and is a
-// transaction of its own otherwise, so an entry is never kept unindexed nor
-// indexed without being kept.
+// The entry and its text for the search index go in together. Outside a
+// transaction the pair is a transaction of its own. Inside a caller's
+// transaction (the room writer's batch) the pair joins it, and when the text
+// is refused the entry is taken out again: the caller's commit then keeps
+// both or neither. (No savepoint: opening one makes the index write out what
+// it holds in memory, which would cost every save of a batch a write of its
+// own.)
 bool TDataManage::SaveIndexed(QSqlDatabase db, int kind, const QString &insert,
                               const QVariantList &values, const QString &content)
 {
     if (!FSearchIndexed)
         return RunSaved(db, insert, values);
-    if (!RunSaved(db, QStringLiteral("SAVEPOINT kirune_save"), {}))
-        return false;
-    const bool ok = RunSaved(db, insert, values)
-                    && RunSaved(db,
-                                QStringLiteral("insert into T_HistoryText(Kind,SrcID,Text)"
-                                               " values(?,last_insert_rowid(),?)"),
-                                {kind, HistoryVisibleText(content)});
-    if (!ok)
-        RunSaved(db, QStringLiteral("ROLLBACK TO kirune_save"), {});
-    if (!RunSaved(db, QStringLiteral("RELEASE kirune_save"), {}))
-        return false;
+    // BEGIN fails only inside a transaction already open on the connection.
+    const bool own = RunSaved(db, QStringLiteral("BEGIN"), {}, true);
+    qint64 id = 0;
+    bool ok = RunSaved(db, insert, values, false, &id);
+    if (ok) {
+        ok = RunSaved(db,
+                      QStringLiteral("insert into T_HistoryText(Kind,SrcID,Text) values(?,?,?)"),
+                      {kind, id, HistoryVisibleText(content)});
+        if (!ok && !own) {
+            static const char *const tables[] = {"T_RoomMessages", "T_OrderHistory", "T_ImMessages"};
+            RunSaved(db, QStringLiteral("delete from %1 where ID=?").arg(QLatin1String(tables[kind])), {id});
+        }
+    }
+    if (own) {
+        if (ok)
+            ok = RunSaved(db, QStringLiteral("COMMIT"), {});
+        if (!ok)
+            RunSaved(db, QStringLiteral("ROLLBACK"), {}, true);
+    }
     return ok;
 }
 
-bool TDataManage::RunSaved(QSqlDatabase db, const QString &statement, const QVariantList &values)
+bool TDataManage::RunSaved(QSqlDatabase db, const QString &statement, const QVariantList &values,
+                           bool quiet, qint64 *insertedId)
 {
     if (!FStatements)
         FStatements = std::make_unique<TStatements>();
@@ -358,8 +370,10 @@ bool TDataManage::RunSaved(QSqlDatabase db, const QString &statement, const QVar
     for (int i = 0; i < values.size(); ++i)
         q->bindValue(i, values.at(i));
     const bool ok = q->exec();
-    if (!ok)
+    if (!ok && !quiet)
         qCWarning(lcHistory) << "save failed:" << q->lastError().text();
+    if (ok && insertedId)
+        *insertedId = q->lastInsertId().toLongLong();
     q->finish();
     return ok;
 }

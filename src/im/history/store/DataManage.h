@@ -126,7 +126,8 @@ private:
     bool SaveIndexed(QSqlDatabase db, int kind, const QString &insert, const QVariantList &values,
                      const QString &content);
     // Runs a save statement, prepared once per open connection.
-    bool RunSaved(QSqlDatabase db, const QString &statement, const QVariantList &values);
+    bool RunSaved(QSqlDatabase db, const QString &statement, const QVariantList &values,
+                  bool quiet = false, qint64 *insertedId = nullptr);
 
     QString FUserID;
     TFileOfUser FFileOfUser;
