@@ -377,41 +377,51 @@ int main(int argc, char **argv)
 
     // Searches: the first page, newest first, as the viewer asks for it.
     const QVector<TQuery> list = makeQueries(queries);
-    std::vector<double> ms, likeMs;
+    // Wall time, and processor time (on a machine shared with other work
+    // the wall time mostly measures the wait for a core).
+    std::vector<double> ms, cpuMs, likeMs, likeCpuMs;
     QMap<QString, std::vector<double>> byKind;
     int emptyResults = 0;
     THistorySearch search(&store);
+    out << "load average before the searches: " << loadAverage() << "\n";
     for (const TQuery &q : list) {
         QElapsedTimer t;
         t.start();
+        const std::clock_t cpu = std::clock();
         search.SetText(q.Text);
         const int n = search.NextPage().size();
         const double e = t.nsecsElapsed() / 1e6;
+        cpuMs.push_back(double(std::clock() - cpu) * 1000.0 / CLOCKS_PER_SEC);
         ms.push_back(e);
         byKind[q.Kind].push_back(e);
         if (n == 0)
             ++emptyResults;
     }
-    out << "load average before the searches: " << loadAverage() << "\n";
-    out << "search, first page (" << list.size() << " queries, " << emptyResults << " without a match): p50 "
+    out << "search, first page (" << list.size() << " queries, " << emptyResults << " without a match): wall p50 "
         << QString::number(percentile(ms, 0.5), 'f', 2) << " ms, p99 " << QString::number(percentile(ms, 0.99), 'f', 2)
-        << " ms, max " << QString::number(percentile(ms, 1.0), 'f', 2) << " ms; goals 30 / 100 ms\n";
+        << " ms, max " << QString::number(percentile(ms, 1.0), 'f', 2) << " ms; CPU p50 "
+        << QString::number(percentile(cpuMs, 0.5), 'f', 2) << " ms, p99 "
+        << QString::number(percentile(cpuMs, 0.99), 'f', 2) << " ms; goals 30 / 100 ms\n";
     for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
-        out << "  " << it.key() << ": " << it.value().size() << " queries, p50 "
+        out << "  " << it.key() << ": " << it.value().size() << " queries, wall p50 "
             << QString::number(percentile(it.value(), 0.5), 'f', 2) << " ms, max "
             << QString::number(percentile(it.value(), 1.0), 'f', 2) << " ms\n";
 
     for (int i = 0; i < std::min<int>(likeQueries, list.size()); ++i) {
         QElapsedTimer t;
         t.start();
+        const std::clock_t cpu = std::clock();
         likeFirstPage(db, HistorySearchTerms(list.at(i).Text));
+        likeCpuMs.push_back(double(std::clock() - cpu) * 1000.0 / CLOCKS_PER_SEC);
         likeMs.push_back(t.nsecsElapsed() / 1e6);
     }
     if (!likeMs.empty())
-        out << "same queries by LIKE '%...%' over the tables (" << likeMs.size() << " queries): p50 "
+        out << "same queries by LIKE '%...%' over the tables (" << likeMs.size() << " queries): wall p50 "
             << QString::number(percentile(likeMs, 0.5), 'f', 2) << " ms, p99 "
             << QString::number(percentile(likeMs, 0.99), 'f', 2) << " ms, max "
-            << QString::number(percentile(likeMs, 1.0), 'f', 2) << " ms\n";
+            << QString::number(percentile(likeMs, 1.0), 'f', 2) << " ms; CPU p50 "
+            << QString::number(percentile(likeCpuMs, 0.5), 'f', 2) << " ms, p99 "
+            << QString::number(percentile(likeCpuMs, 0.99), 'f', 2) << " ms\n";
     out << "load average at the end: " << loadAverage() << "\n";
     if (keep)
         out << "database kept at " << file << "\n";

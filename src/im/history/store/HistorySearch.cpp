@@ -32,6 +32,14 @@ bool sameUser(const QString &a, const QString &b)
     return true;
 }
 
+bool hasAsciiLetter(const QString &s)
+{
+    for (const QChar c : s)
+        if (c.unicode() < 128 && c.isLetter())
+            return true;
+    return false;
+}
+
 int characters(const QString &s)
 {
     int n = 0;
@@ -63,8 +71,10 @@ void THistorySearch::SetText(const QString &input)
     FHaveBound = false;
 }
 
-// DocID of the ScanLimit-th newest indexed entry (the lowest DocID a
-// bounded search reads).
+// The lowest DocID a bounded search reads: DocIDs are given out one after
+// the other (new entries above, older ones indexed later below), so the
+// newest ScanLimit numbers hold at most ScanLimit entries (fewer after
+// deletions), and the bound costs one look at the end of the table.
 qint64 THistorySearch::ScanBound()
 {
     if (FHaveBound)
@@ -73,10 +83,8 @@ qint64 THistorySearch::ScanBound()
     QSqlDatabase db = FStore->GetAdoCon();
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT DocID FROM T_HistoryText ORDER BY DocID DESC LIMIT 1 OFFSET ?"));
-    q.addBindValue(FScanLimit - 1);
-    if (q.exec() && q.next())
-        FBound = q.value(0).toLongLong();
+    if (q.exec(QStringLiteral("SELECT max(DocID) FROM T_HistoryText")) && q.next() && !q.value(0).isNull())
+        FBound = q.value(0).toLongLong() - FScanLimit + 1;
     FHaveBound = true;
     return FBound;
 }
@@ -111,8 +119,15 @@ QVector<THistoryHit> THistorySearch::NextPage()
         sql += QStringLiteral(" AND ") + docId + QStringLiteral(" >= ?");
         values << ScanBound();
         for (const QString &t : std::as_const(FShort)) {
-            sql += QStringLiteral(" AND t.Text LIKE ? ESCAPE '\\'");
-            values << HistoryLikePattern(t);
+            // Case matters only for ASCII letters (LIKE folds them); any
+            // other word is a plain substring test, which is faster.
+            if (hasAsciiLetter(t)) {
+                sql += QStringLiteral(" AND t.Text LIKE ? ESCAPE '\\'");
+                values << HistoryLikePattern(t);
+            } else {
+                sql += QStringLiteral(" AND instr(t.Text, ?) > 0");
+                values << t;
+            }
         }
     }
     if (FHasCursor) {
