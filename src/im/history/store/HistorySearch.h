@@ -5,9 +5,10 @@
 // The input is split into words at white space; an entry matches when its
 // visible text holds every word (ignoring case). Words of three or more
 // characters are looked up in the trigram index; a search made only of one-
-// and two-character words reads the newest ScanLimit indexed entries instead,
-// and a mixed search checks its short words on the index's matches among
-// those same entries. Input is always text: quotes, *, -, NEAR, AND and
+// and two-character words reads the newest ScanLimit indexed entries instead
+// (at most that many: the newest ScanLimit numbers of the index), and a mixed
+// search checks its short words on the index's matches among those same
+// entries. Input is always text: quotes, *, -, NEAR, AND and
 // brackets find themselves.
 #include "im/history/store/HistoryTypes.h"
 
