@@ -180,12 +180,13 @@ private slots:
         const QString f = QStringLiteral("AND NEAR OR NOT");
         const QString g = QStringLiteral("看不见的脚本");
         const QString h = QStringLiteral("3&5 小合");
+        const QString i = QStringLiteral("xz 组合");
         QTest::newRow("contract code") << "cu2602" << QStringList{d, a};
         QTest::newRow("ignoring case") << "CU2602" << QStringList{d, a};
         QTest::newRow("price") << "3520" << QStringList{c, a};
         QTest::newRow("three Chinese characters") << "保证金" << QStringList{d};
         QTest::newRow("two characters") << "合同" << QStringList{d, b};
-        QTest::newRow("one character") << "合" << QStringList{h, d, b, a};
+        QTest::newRow("one character") << "合" << QStringList{i, h, d, b, a};
         QTest::newRow("every word") << "合同 cu2602" << QStringList{d};
         QTest::newRow("every word, ideographic space") << "3520\u3000合约" << QStringList{a};
         QTest::newRow("quoted word") << "\"AND\"" << QStringList{e};
@@ -201,6 +202,8 @@ private slots:
         QTest::newRow("percent") << "%" << QStringList{e};
         QTest::newRow("100%") << "100%" << QStringList{e};
         QTest::newRow("underscore") << "_" << QStringList{e};
+        QTest::newRow("letter and underscore") << "x_" << QStringList{e};
+        QTest::newRow("letter and percent") << "a%" << QStringList{};
         QTest::newRow("backslash") << "\\" << QStringList{e};
         QTest::newRow("decoded reference") << "<VIP>" << QStringList{b};
         QTest::newRow("ampersand") << "3&5" << QStringList{h};
@@ -224,6 +227,7 @@ private slots:
         im(QStringLiteral("AND NEAR OR NOT"), QStringLiteral("me"), QStringLiteral("b"));
         room(QStringLiteral("<script>var hidden='cu2602';</script>看不见的脚本"));
         room(QStringLiteral("3&amp;5 小合"));
+        room(QStringLiteral("xz 组合"));
         QCOMPARE(found(input), expected);
     }
 

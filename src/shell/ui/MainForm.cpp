@@ -422,6 +422,7 @@ void TfrmMain::CreateLeftColumn()
     edtSearch->installEventFilter(this);
     connect(edtSearch, &QLineEdit::textEdited, this, [this](const QString &t) { SearchUsers(t.trimmed()); });
     // Enter searches the local history for the typed text.
+    edtSearch->setToolTip(QStringLiteral("回车：在聊天记录中查找"));
     connect(edtSearch, &QLineEdit::returnPressed, this, [this] {
         const QString t = edtSearch->text().trimmed();
         if (!t.isEmpty() && t != QStringLiteral("请输入昵称或者ID") && ShellRegistry().SearchHistory)

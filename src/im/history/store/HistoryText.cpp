@@ -128,17 +128,19 @@ QString HistoryVisibleText(const QString &html)
     QString out;
     out.reserve(html.size());
     bool pendingSpace = false;
-    auto put = [&](const QString &s) {
-        for (const QChar c : s) {
-            if (c.isSpace()) {
-                pendingSpace = true;
-                continue;
-            }
-            if (pendingSpace && !out.isEmpty())
-                out += QLatin1Char(' ');
-            pendingSpace = false;
-            out += c;
+    auto putChar = [&](QChar c) {
+        if (c.isSpace()) {
+            pendingSpace = true;
+            return;
         }
+        if (pendingSpace && !out.isEmpty())
+            out += QLatin1Char(' ');
+        pendingSpace = false;
+        out += c;
+    };
+    auto put = [&](const QString &s) {
+        for (const QChar c : s)
+            putChar(c);
     };
     int i = 0;
     const int n = html.size();
@@ -178,7 +180,7 @@ QString HistoryVisibleText(const QString &html)
             i += length;
             continue;
         }
-        put(QString(c));
+        putChar(c);
         ++i;
     }
     return out;
