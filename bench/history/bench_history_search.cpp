@@ -7,11 +7,15 @@
 // (newest first, first page per table).
 //
 //   bench_history_search [--rows N] [--queries N] [--like-queries N]
-//                        [--dir FOLDER] [--keep] [--reuse]
+//                        [--dir FOLDER] [--keep] [--reuse] [--upgrade]
 //
 // --keep leaves the database in FOLDER; --reuse runs the searches on a
-// database kept by an earlier run. Prints figures only; no pass or fail.
+// database kept by an earlier run. --upgrade then also copies the database,
+// takes the search index out of the copy (as a file from before the index)
+// and times the background indexer's work on it, batch by batch: a save
+// waits at most one batch. Prints figures only; no pass or fail.
 #include "im/history/store/DataManage.h"
+#include "im/history/store/HistoryIndexer.h"
 #include "im/history/store/HistorySchema.h"
 #include "im/history/store/HistorySearch.h"
 #include "im/history/store/HistoryText.h"
@@ -25,6 +29,7 @@
 #include <QMap>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -219,6 +224,7 @@ int main(int argc, char **argv)
     QString dir;
     bool keep = false;
     bool reuse = false;
+    bool upgrade = false;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--rows") && i + 1 < args.size())
             rows = args[++i].toLongLong();
@@ -232,6 +238,8 @@ int main(int argc, char **argv)
             keep = true;
         else if (args[i] == QLatin1String("--reuse"))
             reuse = keep = true;
+        else if (args[i] == QLatin1String("--upgrade"))
+            upgrade = true;
     }
     if (likeQueries < 0)
         likeQueries = queries;
@@ -422,6 +430,69 @@ int main(int argc, char **argv)
             << QString::number(percentile(likeMs, 1.0), 'f', 2) << " ms; CPU p50 "
             << QString::number(percentile(likeCpuMs, 0.5), 'f', 2) << " ms, p99 "
             << QString::number(percentile(likeCpuMs, 0.99), 'f', 2) << " ms\n";
+    if (upgrade) {
+        // A copy without the index: every entry waits for the indexer.
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        const QString older = QDir(dir).filePath(QStringLiteral("older.mdb"));
+        QFile::remove(older);
+        QFile::remove(older + QStringLiteral("-wal"));
+        QFile::remove(older + QStringLiteral("-shm"));
+        if (!QFile::copy(file, older)) {
+            out << "cannot copy " << file << "\n";
+            return 1;
+        }
+        {
+            QSqlDatabase u = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("upgrade"));
+            u.setDatabaseName(older);
+            u.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+            if (u.open() && ApplyHistoryPragmas(u)) {
+                QSqlQuery q(u);
+                for (const char *sql : {"DROP TRIGGER TR_RoomMessages_Unindex", "DROP TRIGGER TR_OrderHistory_Unindex",
+                                        "DROP TRIGGER TR_ImMessages_Unindex", "DROP TABLE T_HistorySearch",
+                                        "DROP TABLE T_HistoryText", "DROP TABLE T_HistorySearchBacklog"})
+                    if (!q.exec(QLatin1String(sql)))
+                        out << "  " << sql << ": " << q.lastError().text() << "\n";
+                q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+                if (q.exec(QStringLiteral("SELECT (SELECT count(*) FROM T_RoomMessages), (SELECT count(*) FROM sqlite_master)")) && q.next())
+                    out << "upgrade: a copy with " << q.value(0).toLongLong() << " room messages and "
+                        << q.value(1).toLongLong() << " schema objects, without the index\n";
+                q.finish();
+                QElapsedTimer t;
+                t.start();
+                const bool made = CreateHistorySchema(u);
+                const double createMs = t.nsecsElapsed() / 1e6;
+                const qint64 total = TSearchIndexer::Backlog(u);
+                std::vector<double> batchMs;
+                const std::clock_t cpu = std::clock();
+                t.restart();
+                qint64 done = 0;
+                for (;;) {
+                    QElapsedTimer b;
+                    b.start();
+                    const qint64 n = TSearchIndexer::IndexBatch(u, TSearchIndexer::DefaultBatchSize);
+                    if (n <= 0)
+                        break;
+                    batchMs.push_back(b.nsecsElapsed() / 1e6);
+                    done += n;
+                }
+                const double seconds = t.nsecsElapsed() / 1e9;
+                const double cpuSeconds = double(std::clock() - cpu) / CLOCKS_PER_SEC;
+                out << "upgrade of a file without the index: index tables made in "
+                    << QString::number(createMs, 'f', 1) << " ms (" << (made ? "ok" : "failed") << "); "
+                    << done << " of " << total << " entries indexed in " << QString::number(seconds, 'f', 1)
+                    << " s wall, " << QString::number(cpuSeconds, 'f', 1) << " s CPU; batch of " << TSearchIndexer::DefaultBatchSize << " p50 "
+                    << QString::number(percentile(batchMs, 0.5), 'f', 1) << " ms, p99 "
+                    << QString::number(percentile(batchMs, 0.99), 'f', 1) << " ms, max "
+                    << QString::number(percentile(batchMs, 1.0), 'f', 1) << " ms (wall)\n";
+            } else {
+                out << "cannot open " << older << "\n";
+            }
+            u.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("upgrade"));
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(older + suffix);
+    }
     out << "load average at the end: " << loadAverage() << "\n";
     if (keep)
         out << "database kept at " << file << "\n";

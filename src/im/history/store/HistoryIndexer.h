@@ -38,7 +38,8 @@ public:
     qint64 Done() const { return FDone.load(); }
     qint64 Total() const { return FTotal.load(); }
 
-    // Entries per transaction (tests make it small).
+    // Entries per transaction: a save of the program waits at most one batch.
+    static constexpr int DefaultBatchSize = 100;
     void SetBatchSize(int rows) { FBatchSize = rows > 0 ? rows : 1; }
 
     // Entries of db still waiting to be indexed (0 when none, or without an
@@ -63,7 +64,7 @@ private:
     std::atomic<bool> FRunning{false};
     std::atomic<qint64> FDone{0};
     std::atomic<qint64> FTotal{0};
-    int FBatchSize = 250;
+    int FBatchSize = DefaultBatchSize;
 };
 
 } // namespace kirune
