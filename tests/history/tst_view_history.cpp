@@ -1,6 +1,8 @@
 // The history viewer window: page box, count line, pages in the pane,
-// clearing, the swallowed mouse wheel and the two entry points.
+// clearing, the swallowed mouse wheel and the two entry points; searching,
+// opening a result on its page, and the index progress.
 #include "im/history/store/DataManage.h"
+#include "im/history/store/HistoryIndexer.h"
 #include "im/history/viewer/ViewHistory.h"
 #include "platform/web/HtmlPane.h"
 #include "render/Render.h"
@@ -8,7 +10,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -216,6 +221,101 @@ private slots:
         }, seen);
         ShowRoomHistory(QStringLiteral("D1"), 9, QString(), HT_PubMes);
         QVERIFY(seen);
+    }
+
+    void searchOpensTheResultOnItsPage()
+    {
+        for (int i = 1; i <= 25; ++i)
+            QVERIFY(FStore->SaveRoomMessageValues(
+                QStringLiteral("e001"), QString(), stamp(i),
+                i == 3 ? QStringLiteral("<p>早盘<b>cu2602</b>合约</p>") : QStringLiteral("普通 %1").arg(i), 7,
+                QStringLiteral("D1"), kFont, QStringLiteral("专家")));
+        saveIm(QStringLiteral("b"), QStringLiteral("me"), 30);
+        QVERIFY(FStore->SaveIMMessageValues(QStringLiteral("b"), QStringLiteral("me"), stamp(31),
+                                            QStringLiteral("请问CU2602的保证金"), kFont, QStringLiteral("客户b")));
+
+        TfrmViewHistory form;
+        form.show();
+        form.edtSearch->setText(QStringLiteral("cu2602"));
+        form.btnSearch->click();
+        QVERIFY(form.ShowingResults());
+        QCOMPARE(form.Results().size(), 2);
+        const QString listed = form.ResultView->toPlainText();
+        QVERIFY2(listed.contains(stamp(31)) && listed.contains(QStringLiteral("与 b 的对话"))
+                     && listed.contains(QStringLiteral("客户b")),
+                 qPrintable(listed));
+        QVERIFY(listed.contains(stamp(3)) && listed.contains(QStringLiteral("房间7"))
+                && listed.contains(QStringLiteral("专家")));
+        QVERIFY(listed.indexOf(stamp(31)) < listed.indexOf(stamp(3))); // newest first
+        QVERIFY(form.ResultView->toHtml().contains(QStringLiteral("CU2602")));
+
+        // The room message: page 3 of the room's public messages, highlighted.
+        form.OpenResult(1);
+        QVERIFY(!form.ShowingResults());
+        QCOMPARE(form.HistoryType(), HT_PubMes);
+        QCOMPARE(form.RoomID(), 7);
+        QCOMPARE(form.LbInfo->text(), QStringLiteral("共有25条数据."));
+        QCOMPARE(form.CurrentPage(), 3);
+        QCOMPARE(form.CbbPage->currentIndex(), 2);
+        QCOMPARE(form.HighlightedID(), form.Results().at(1).ID);
+        const QStringList page = form.WebInfo->fragments();
+        QCOMPARE(page.size(), 5);
+        const QString entry = BuildHistoryHtml(QStringLiteral("专家"), QStringLiteral("<p>早盘<b>cu2602</b>合约</p>"),
+                                               kFont, stamp(3));
+        QCOMPARE(page.filter(QStringLiteral("kirune-history-hit")).size(), 1);
+        QVERIFY(page.at(2).contains(QStringLiteral("id=\"kirune-history-hit\"")));
+        QVERIFY(page.at(2).contains(entry));
+
+        // Back to the results, then the one-to-one result through its link.
+        QVERIFY(form.btnBack->isVisible());
+        form.btnBack->click();
+        QVERIFY(form.ShowingResults());
+        emit form.ResultView->anchorClicked(QUrl(QStringLiteral("hit:0")));
+        QCOMPARE(form.HistoryType(), HT_ImMes);
+        QCOMPARE(form.FromUser(), QStringLiteral("me"));
+        QCOMPARE(form.ToUser(), QStringLiteral("b"));
+        QCOMPARE(form.CurrentPage(), 1);
+        QCOMPARE(form.WebInfo->fragments().filter(QStringLiteral("kirune-history-hit")).size(), 1);
+
+        // Clearing that conversation takes its result away.
+        form.btnClr->click();
+        QCOMPARE(form.LbInfo->text(), QStringLiteral("共有0条数据."));
+        QCOMPARE(form.Results().size(), 1);
+        QCOMPARE(form.Results().at(0).Kind, HK_Room);
+
+        // Nothing found says so.
+        form.edtSearch->setText(QStringLiteral("\"NEAR"));
+        QTest::keyClick(form.edtSearch, Qt::Key_Return);
+        QVERIFY(form.Results().isEmpty());
+        QVERIFY(form.ResultView->toPlainText().contains(QStringLiteral("没有找到")));
+    }
+
+    void indexProgressIsShown()
+    {
+        TfrmViewHistory form;
+        form.show();
+        QVERIFY(!form.LbIndex->isVisible());
+        TSearchIndexer *indexer = FStore->SearchIndexer();
+        emit indexer->Progress(5, 20);
+        QVERIFY(form.LbIndex->isVisible());
+        QVERIFY2(form.LbIndex->text().contains(QStringLiteral("25%")), qPrintable(form.LbIndex->text()));
+        emit indexer->Progress(20, 20);
+        QVERIFY(!form.LbIndex->isVisible());
+    }
+
+    void mainWindowSearchReusesOneViewer()
+    {
+        saveIm(QStringLiteral("b"), QStringLiteral("me"), 1);
+        TfrmViewHistory *first = ShowHistorySearch(QStringLiteral("im 1"));
+        QVERIFY(first && first->isVisible() && !first->isModal());
+        QCOMPARE(first->Results().size(), 1);
+        TfrmViewHistory *again = ShowHistorySearch(QStringLiteral("nothing like it"));
+        QCOMPARE(again, first);
+        QVERIFY(again->Results().isEmpty());
+        QCOMPARE(again->edtSearch->text(), QStringLiteral("nothing like it"));
+        QPointer<TfrmViewHistory> gone(first);
+        first->close();
+        QTRY_VERIFY(gone.isNull());
     }
 
     void nothingStoredShowsAnEmptyViewer()

@@ -56,6 +56,10 @@ void RegisterSubsystems()
         ShowRoomHistory(target.value(0), target.value(1).toInt(), target.value(2),
                         THistoryType(target.value(3).toInt()), owner);
     });
+    // Searches the whole local history for a text (Enter in the user search field).
+    r.Actions.insert(QStringLiteral("SearchHistory"), [](QWidget *owner, const QStringList &target) {
+        ShowHistorySearch(target.value(0), owner);
+    });
 
     // Picture uploads; every transfer is cancelled and waited for at quit.
     RegisterTransfers();

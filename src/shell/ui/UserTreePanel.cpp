@@ -4,6 +4,7 @@
 #include "core/QmvAppClient.h"
 #include "core/RecordCodec.h"
 #include "core/Records.h"
+#include "shell/ui/ShellRegistry.h"
 #include "shell/ui/ShellRules.h"
 
 #include <QApplication>
@@ -101,6 +102,13 @@ TUserTreePanel::TUserTreePanel(TQmvAppClient *client, QWidget *column)
     edtSearch->setPalette(sp);
     edtSearch->installEventFilter(this);
     connect(edtSearch, &QLineEdit::textEdited, this, [this](const QString &t) { Search(t.trimmed()); });
+    // Enter searches the local history for the typed text.
+    edtSearch->setToolTip(QStringLiteral("回车：在聊天记录中查找"));
+    connect(edtSearch, &QLineEdit::returnPressed, this, [this] {
+        const QString t = edtSearch->text().trimmed();
+        if (!t.isEmpty() && t != QStringLiteral("请输入昵称或者ID"))
+            ShellRegistry().Run(QStringLiteral("SearchHistory"), window(), {t});
+    });
     connect(ListBoxSearch, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
         const QString id = item->data(Qt::UserRole).toString();
         ListBoxSearch->hide();

@@ -1,6 +1,8 @@
 #include "im/history/store/DataManage.h"
 
+#include "im/history/store/HistoryIndexer.h"
 #include "im/history/store/HistorySchema.h"
+#include "im/history/store/HistoryText.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,28 +40,21 @@ QVariant text(const QString &value)
     return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
 }
 
-bool execBound(QSqlDatabase db, const QString &statement, const QVariantList &values)
-{
-    QSqlQuery q(db);
-    if (!q.prepare(statement)) {
-        qCWarning(lcHistory) << "prepare failed:" << q.lastError().text();
-        return false;
-    }
-    for (const QVariant &v : values)
-        q.addBindValue(v);
-    if (!q.exec()) {
-        qCWarning(lcHistory) << "save failed:" << q.lastError().text();
-        return false;
-    }
-    return true;
-}
-
 } // namespace
+
+// Save statements stay prepared while the connection is open: preparing an
+// insert (with the index's triggers) cost more than running it.
+struct TDataManage::TStatements {
+    QHash<QString, QSqlQuery *> Queries;
+    ~TStatements() { qDeleteAll(Queries); }
+};
 
 TDataManage::TDataManage() = default;
 
 TDataManage::~TDataManage()
 {
+    if (FIndexer)
+        FIndexer->Stop();
     Close();
     if (gInstance == this)
         gInstance = nullptr;
@@ -91,7 +86,26 @@ QString TDataManage::FileOfUser(const QString &userId) const
 
 bool TDataManage::PrepareHistoryStore(const QString &userId)
 {
-    return PrepareHistoryStore(userId, DefaultRecordDataFile());
+    const bool ready = PrepareHistoryStore(userId, DefaultRecordDataFile());
+    if (ready)
+        StartSearchUpgrade();
+    return ready;
+}
+
+TSearchIndexer *TDataManage::SearchIndexer()
+{
+    if (!FIndexer)
+        FIndexer = std::make_unique<TSearchIndexer>();
+    return FIndexer.get();
+}
+
+bool TDataManage::StartSearchUpgrade()
+{
+    const QString file = FileOfUser(FUserID);
+    if (file.isEmpty() || !QFileInfo::exists(file))
+        return false;
+    SearchIndexer()->Start(QFileInfo(file).absoluteFilePath());
+    return true;
 }
 
 bool TDataManage::PrepareHistoryStore(const QString &userId, const QString &templateFile)
@@ -154,7 +168,9 @@ bool TDataManage::CreateDatabaseFile(const QString &file)
             // Build in rollback-journal mode, so the finished file is one
             // self-contained file that can be copied or renamed.
             QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
-            ok = CreateHistorySchema(db);
+            // The search index is added when the store first opens the
+            // file, so whatever a template holds by then is indexed too.
+            ok = CreateHistorySchema(db, false);
             db.close();
         } else {
             qCWarning(lcHistory) << "cannot create" << file << db.lastError().text();
@@ -173,11 +189,18 @@ bool TDataManage::IsConnected() const
 
 void TDataManage::Close()
 {
+    // The background indexer ends with the store's connection (quit), also
+    // when nothing opened one; one already at work on the next account's
+    // file goes on.
+    if (FIndexer && (FConnectionName.isEmpty() || FIndexer->File() == FOpenFile))
+        FIndexer->Stop();
     if (FConnectionName.isEmpty())
         return;
     const QString name = FConnectionName;
+    FStatements.reset(); // before the connection can go
     FConnectionName.clear();
     FOpenFile.clear();
+    FSearchIndexed = false;
     int &users = connectionUsers()[name];
     if (--users <= 0) {
         connectionUsers().remove(name);
@@ -219,6 +242,7 @@ bool TDataManage::OpenFile(const QString &file)
         return false;
     }
     FFailedFile.clear();
+    FSearchIndexed = HasSearchSchema(db);
     FConnectionName = name;
     FOpenFile = absolute;
     ++connectionUsers()[name];
@@ -254,11 +278,12 @@ bool TDataManage::SaveIMMessageValues(const QString &fromUser, const QString &to
     QSqlDatabase db = GetAdoCon();
     if (!db.isOpen())
         return false;
-    return execBound(db,
-                     QStringLiteral("insert into T_ImMessages(FromUser,ToUser,CreateTime,Content,"
-                                    "font,FromNickName) values(?,?,?,?,?,?)"),
-                     {text(fromUser), text(toUser), text(createTime), text(content), text(font),
-                      text(fromNickName)});
+    return SaveIndexed(db, HK_Im,
+                       QStringLiteral("insert into T_ImMessages(FromUser,ToUser,CreateTime,Content,"
+                                      "font,FromNickName) values(?,?,?,?,?,?)"),
+                       {text(fromUser), text(toUser), text(createTime), text(content), text(font),
+                        text(fromNickName)},
+                       content);
 }
 
 bool TDataManage::SaveRoomMessageValues(const QString &fromUser, const QString &toUser,
@@ -269,11 +294,12 @@ bool TDataManage::SaveRoomMessageValues(const QString &fromUser, const QString &
     QSqlDatabase db = GetAdoCon();
     if (!db.isOpen())
         return false;
-    return execBound(db,
-                     QStringLiteral("insert into T_RoomMessages(FromUser,ToUser,CreateTime,Content,"
-                                    "RoomID,DeptID,font,FromNickName) values(?,?,?,?,?,?,?,?)"),
-                     {text(fromUser), text(toUser), text(createTime), text(content), roomId,
-                      text(deptId), text(font), text(fromNickName)});
+    return SaveIndexed(db, HK_Room,
+                       QStringLiteral("insert into T_RoomMessages(FromUser,ToUser,CreateTime,Content,"
+                                      "RoomID,DeptID,font,FromNickName) values(?,?,?,?,?,?,?,?)"),
+                       {text(fromUser), text(toUser), text(createTime), text(content), roomId,
+                        text(deptId), text(font), text(fromNickName)},
+                       content);
 }
 
 bool TDataManage::SaveRoomOrderValues(int roomId, const QString &userId, const QString &deptId,
@@ -284,11 +310,72 @@ bool TDataManage::SaveRoomOrderValues(int roomId, const QString &userId, const Q
     QSqlDatabase db = GetAdoCon();
     if (!db.isOpen())
         return false;
-    return execBound(db,
-                     QStringLiteral("insert into T_OrderHistory(RoomID,UserID,DeptID,CreateTime,"
-                                    "Content,ContentCode,font,FromNickName) values(?,?,?,?,?,?,?,?)"),
-                     {roomId, text(userId), text(deptId), text(createTime), text(content),
-                      text(contentCode), text(font), text(fromNickName)});
+    return SaveIndexed(db, HK_Order,
+                       QStringLiteral("insert into T_OrderHistory(RoomID,UserID,DeptID,CreateTime,"
+                                      "Content,ContentCode,font,FromNickName) values(?,?,?,?,?,?,?,?)"),
+                       {roomId, text(userId), text(deptId), text(createTime), text(content),
+                        text(contentCode), text(font), text(fromNickName)},
+                       content);
+}
+
+// The entry and its text for the search index go in together. Outside a
+// transaction the pair is a transaction of its own. Inside a caller's
+// transaction (the room writer's batch) the pair joins it, and when the text
+// is refused the entry is taken out again: the caller's commit then keeps
+// both or neither. (No savepoint: opening one makes the index write out what
+// it holds in memory, which would cost every save of a batch a write of its
+// own.)
+bool TDataManage::SaveIndexed(QSqlDatabase db, int kind, const QString &insert,
+                              const QVariantList &values, const QString &content)
+{
+    if (!FSearchIndexed)
+        return RunSaved(db, insert, values);
+    // BEGIN fails only inside a transaction already open on the connection.
+    const bool own = RunSaved(db, QStringLiteral("BEGIN"), {}, true);
+    qint64 id = 0;
+    bool ok = RunSaved(db, insert, values, false, &id);
+    if (ok) {
+        ok = RunSaved(db,
+                      QStringLiteral("insert into T_HistoryText(Kind,SrcID,Text) values(?,?,?)"),
+                      {kind, id, HistoryVisibleText(content)});
+        if (!ok && !own) {
+            static const char *const tables[] = {"T_RoomMessages", "T_OrderHistory", "T_ImMessages"};
+            RunSaved(db, QStringLiteral("delete from %1 where ID=?").arg(QLatin1String(tables[kind])), {id});
+        }
+    }
+    if (own) {
+        if (ok)
+            ok = RunSaved(db, QStringLiteral("COMMIT"), {});
+        if (!ok)
+            RunSaved(db, QStringLiteral("ROLLBACK"), {}, true);
+    }
+    return ok;
+}
+
+bool TDataManage::RunSaved(QSqlDatabase db, const QString &statement, const QVariantList &values,
+                           bool quiet, qint64 *insertedId)
+{
+    if (!FStatements)
+        FStatements = std::make_unique<TStatements>();
+    QSqlQuery *&q = FStatements->Queries[statement];
+    if (!q) {
+        q = new QSqlQuery(db);
+        if (!q->prepare(statement)) {
+            qCWarning(lcHistory) << "prepare failed:" << q->lastError().text();
+            delete q;
+            FStatements->Queries.remove(statement);
+            return false;
+        }
+    }
+    for (int i = 0; i < values.size(); ++i)
+        q->bindValue(i, values.at(i));
+    const bool ok = q->exec();
+    if (!ok && !quiet)
+        qCWarning(lcHistory) << "save failed:" << q->lastError().text();
+    if (ok && insertedId)
+        *insertedId = q->lastInsertId().toLongLong();
+    q->finish();
+    return ok;
 }
 
 } // namespace kirune

@@ -15,9 +15,13 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariantList>
 #include <functional>
+#include <memory>
 
 namespace kirune {
+
+class TSearchIndexer;
 
 class TDataManage {
 public:
@@ -39,7 +43,8 @@ public:
     // After every successful login: prepares the account's database from the
     // template (RecordDataFile) when it does not exist yet and makes it the
     // store's database. Returns whether the file is ready; the user ID is set
-    // either way.
+    // either way. The one-argument form (the login) then starts the search
+    // upgrade (StartSearchUpgrade).
     bool PrepareHistoryStore(const QString &userId);
     bool PrepareHistoryStore(const QString &userId, const QString &templateFile);
 
@@ -49,7 +54,8 @@ public:
     // copied database behind.
     static bool PrepareDatabaseFile(const QString &templateFile, const QString &userFile);
     // Creates an empty history database (tables and indexes) at file, e.g.
-    // the shipped template. An existing file only gets what is missing.
+    // the shipped template. An existing file only gets what is missing. The
+    // search index is left to the store's first opening of the file.
     static bool CreateDatabaseFile(const QString &file);
 
     // The open connection to the current account's database, opening it on
@@ -60,7 +66,19 @@ public:
     bool IsConnected() const;
     // The file of the open connection (empty while closed).
     QString DatabaseFile() const { return FOpenFile; }
+    // Closes the connection (program quit); the background indexer of its
+    // file stops after its current batch.
     void Close();
+
+    // Search index. Every save also indexes its entry's visible text in the
+    // same transaction (when the file has the index; a file whose SQLite
+    // lacks FTS5 keeps working without). Entries that predate the index are
+    // indexed in the background by the store's indexer, started here for the
+    // current account's file; its signals report progress.
+    bool StartSearchUpgrade();
+    TSearchIndexer *SearchIndexer();
+    // Whether the open file has the search index.
+    bool SearchIndexed() const { return FSearchIndexed; }
 
     // Saves. Item is any record carrying the message fields (TMessageItem,
     // TOrderItem). They return whether the entry was stored; callers may
@@ -105,12 +123,21 @@ public:
 
 private:
     bool OpenFile(const QString &file);
+    bool SaveIndexed(QSqlDatabase db, int kind, const QString &insert, const QVariantList &values,
+                     const QString &content);
+    // Runs a save statement, prepared once per open connection.
+    bool RunSaved(QSqlDatabase db, const QString &statement, const QVariantList &values,
+                  bool quiet = false, qint64 *insertedId = nullptr);
 
     QString FUserID;
     TFileOfUser FFileOfUser;
     QString FConnectionName; // connection of the open file, empty when closed
     QString FOpenFile;
     QString FFailedFile;     // last file that could not be opened (logged once)
+    bool FSearchIndexed = false;
+    std::unique_ptr<TSearchIndexer> FIndexer;
+    struct TStatements;
+    std::unique_ptr<TStatements> FStatements; // of the open connection
 };
 
 } // namespace kirune

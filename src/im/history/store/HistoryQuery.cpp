@@ -280,6 +280,47 @@ QVector<THistoryRow> THistoryQuery::LoadPage(int page)
     return rows;
 }
 
+int THistoryQuery::PageOf(qint64 id)
+{
+    if (!FStore)
+        return 0;
+    QSqlDatabase db = FStore->GetAdoCon();
+    if (!db.isOpen())
+        return 0;
+    const QVector<TBranch> branches = Branches();
+    QString member, newer;
+    QVariantList memberValues, newerValues;
+    for (const TBranch &b : branches) {
+        const QString head = QStringLiteral("SELECT CreateTime FROM ") + Table()
+                             + QStringLiteral(" WHERE ") + b.Where;
+        member += (member.isEmpty() ? QString() : QStringLiteral(" UNION ALL ")) + head
+                  + QStringLiteral(" AND ID=?");
+        memberValues += b.Values;
+        memberValues << id;
+        newer += (newer.isEmpty() ? QString() : QStringLiteral(" UNION ALL ")) + head
+                 + QStringLiteral(" AND (CreateTime, ID) > (?, ?)");
+        newerValues += b.Values;
+    }
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(member) || !run(q, memberValues) || !q.next())
+        return 0;
+    const QString createTime = q.value(0).toString();
+    q.finish();
+    for (int i = 0, j = 0; i < branches.size(); ++i) {
+        j += branches.at(i).Values.size();
+        newerValues.insert(j, createTime);
+        newerValues.insert(j + 1, id);
+        j += 2;
+    }
+    QSqlQuery c(db);
+    c.setForwardOnly(true);
+    if (!c.prepare(QStringLiteral("SELECT count(*) FROM (") + newer + QStringLiteral(")"))
+        || !run(c, newerValues) || !c.next())
+        return 0;
+    return int(c.value(0).toLongLong() / PageSize) + 1;
+}
+
 bool THistoryQuery::Clear()
 {
     Invalidate();

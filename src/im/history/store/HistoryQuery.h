@@ -55,7 +55,12 @@ public:
     // The entries of page n (1 = newest), oldest first; empty when the page
     // does not exist or the database cannot be read.
     QVector<THistoryRow> LoadPage(int page);
-    // Deletes every entry of the conversation; returns whether it worked.
+    // The page (1 = newest) that shows the entry with this ID of the
+    // conversation's table, counted now; 0 when the entry is not part of the
+    // conversation.
+    int PageOf(qint64 id);
+    // Deletes every entry of the conversation, and its text in the search
+    // index; returns whether it worked.
     bool Clear();
 
     // Rows between two anchors; tests make it small to cross many anchors.

@@ -12,6 +12,13 @@ enum THistoryType {
     HT_ImMes = 3,    // one-to-one messages between two users
 };
 
+// The table an entry of the search index comes from.
+enum THistoryKind {
+    HK_Room = 0,  // T_RoomMessages
+    HK_Order = 1, // T_OrderHistory
+    HK_Im = 2,    // T_ImMessages
+};
+
 // One stored entry as the viewer reads it. For instructions FromUser holds
 // the issuing expert (column UserID) and ToUser stays empty.
 struct THistoryRow {

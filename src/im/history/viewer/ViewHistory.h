@@ -1,13 +1,21 @@
 #pragma once
 // TfrmViewHistory: the window that pages through one conversation of the
 // local history ten entries at a time, newest page first, and clears it.
+// Its search field searches the whole history; choosing a result shows the
+// result's conversation on the page that holds it, the entry highlighted.
 #include "im/history/store/HistoryQuery.h"
+#include "im/history/store/HistorySearch.h"
 
 #include <QDialog>
+#include <functional>
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
+class QStackedWidget;
+class QTextBrowser;
+class QUrl;
 
 namespace kirune {
 
@@ -46,12 +54,40 @@ public:
     // The page shown last (0 when none).
     int CurrentPage() const { return FCurrentPage; }
 
+    // Search: runs the input over the whole history and lists the first
+    // results (newest first) in place of the pages.
+    void Search(const QString &text);
+    // Appends the next results ("更多结果").
+    void ShowMoreResults();
+    // The results listed so far.
+    const QVector<THistoryHit> &Results() const { return FHits; }
+    bool ShowingResults() const;
+    // Shows result n's conversation on the page holding it, the entry
+    // highlighted.
+    void OpenResult(int index);
+    // Shows the conversation (type and its properties) on the page holding
+    // the entry with this ID, highlighted; false when the entry is not part
+    // of it (page 1 shown then).
+    bool ShowEntry(THistoryType type, const QString &deptId, int roomId, const QString &fromUser,
+                   const QString &toUser, qint64 id);
+    // ID of the highlighted entry (0 when none).
+    qint64 HighlightedID() const { return FHighlightID; }
+    // Where a result was said: the room (its name when known) or the partner.
+    static QString WhereText(const THistoryHit &hit);
+    // Names rooms in results; without it a room reads "房间N".
+    static void SetRoomNames(std::function<QString(int roomId)> names);
+
     // Controls.
     THtmlPane *WebInfo = nullptr;
     QComboBox *CbbPage = nullptr;
     QLabel *LbInfo = nullptr;
     QPushButton *BtnClose = nullptr;
     QPushButton *btnClr = nullptr;
+    QLineEdit *edtSearch = nullptr;
+    QPushButton *btnSearch = nullptr;
+    QPushButton *btnBack = nullptr;   // from a result's page back to the results
+    QLabel *LbIndex = nullptr;        // progress of the search index upgrade
+    QTextBrowser *ResultView = nullptr;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -59,10 +95,20 @@ protected:
 private:
     void CbbPageSelect(int index);
     void btnClrClick();
+    void RenderResults();
+    void ResultLinkClicked(const QUrl &url);
+    void ShowIndexProgress(qint64 done, qint64 total);
+    void SelectPage(int page);
 
+    TDataManage *FStore = nullptr;
     THistoryQuery FQuery;
+    THistorySearch FSearch;
+    QVector<THistoryHit> FHits;
     TPageListModel *FPages = nullptr;
+    QStackedWidget *FStack = nullptr;
     int FCurrentPage = 0;
+    qint64 FHighlightID = 0;
+    bool FScrollToHighlight = false;
 };
 
 // From a room window's history menu: public messages (from user empty),
@@ -74,5 +120,8 @@ void ShowRoomHistory(const QString &deptId, int roomId, const QString &fromUser,
 // own user and the partner. Shows the viewer modally.
 void ShowImHistory(const QString &ownUserId, const QString &partnerUserId,
                    THistoryType historyType = HT_ImMes, QWidget *parent = nullptr);
+// From the main window's search field: one modeless viewer (reused while it
+// is open) searching the whole history for text.
+TfrmViewHistory *ShowHistorySearch(const QString &text, QWidget *parent = nullptr);
 
 } // namespace kirune
