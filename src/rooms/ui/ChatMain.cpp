@@ -1,5 +1,6 @@
 #include "rooms/ui/ChatMain.h"
 
+#include "platform/icons/Icons.h"
 #include "core/QmvAppClient.h"
 #include "rooms/logic/RoomHistoryWriter.h"
 #include "rooms/logic/RoomRules.h"
@@ -22,7 +23,6 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
-#include <QPainter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -35,25 +35,7 @@ namespace {
 const char *const kRoomIdProperty = "roomId";
 
 // Icons of the room list: 0 "X" rooms, 1 live lesson, 2 futures, 3 stocks, 4 other.
-QIcon RoomIcon(int index)
-{
-    static QList<QIcon> icons;
-    if (icons.isEmpty()) {
-        const QList<QColor> colours{QColor(0x80, 0x80, 0x80), QColor(0xE0, 0x30, 0x30), QColor(0xE0, 0x90, 0x10),
-                                    QColor(0x20, 0x80, 0xE0), QColor(0x30, 0xA0, 0x50)};
-        for (int i = 0; i < colours.size(); ++i) {
-            QPixmap pm(16, 16);
-            pm.fill(Qt::transparent);
-            QPainter p(&pm);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setBrush(colours[i]);
-            p.setPen(Qt::NoPen);
-            p.drawRoundedRect(2, 2, 12, 12, 3, 3);
-            icons << QIcon(pm);
-        }
-    }
-    return icons.value(index);
-}
+QIcon RoomIcon(int index) { return RoomKindIcon(index); }
 
 bool SameId(const QString &a, const QString &b)
 {
@@ -75,6 +57,7 @@ void TRoomListRow::Refresh()
     const TRoomItem &r = *FRoom;
     setText(RC_Channel, QString::number(r.RoomID));
     setText(RC_Pwd, BoolToYesNo(r.NeedPwd));
+    setIcon(RC_Pwd, r.NeedPwd ? ProductIcon(u"room-password") : QIcon());
     setText(RC_Name, r.RoomName);
     setText(RC_Topic, r.Mark);
     setText(RC_Expert, r.NickName);

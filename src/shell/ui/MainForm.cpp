@@ -4,6 +4,7 @@
 #include "core/Json.h"
 #include "core/RecordCodec.h"
 #include "core/Records.h"
+#include "platform/icons/Icons.h"
 #include "shell/notices/HintNotice.h"
 #include "shell/notices/NoticeDialogs.h"
 #include "shell/notices/NoticePane.h"
@@ -33,7 +34,6 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -68,29 +68,7 @@ constexpr int RolePicture = Qt::UserRole + 3; // picture index 0..4
 
 // The small head pictures: 0 male online, 1 female online, 2 male offline,
 // 3 female offline, 4 group.
-QIcon HeadIcon(int index)
-{
-    static QList<QIcon> icons;
-    if (icons.isEmpty()) {
-        const QColor colours[] = {QColor(0x2f, 0x7d, 0xd8), QColor(0xd8, 0x4f, 0x8c), QColor(0x9a, 0x9a, 0x9a),
-                                  QColor(0xb8, 0xa0, 0xa8), QColor(0xe0, 0xa0, 0x20)};
-        for (int i = 0; i < 5; ++i) {
-            QPixmap pm(16, 16);
-            pm.fill(Qt::transparent);
-            QPainter p(&pm);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setBrush(colours[i]);
-            p.setPen(Qt::NoPen);
-            if (i == 4) p.drawRoundedRect(1, 3, 14, 10, 2, 2);
-            else {
-                p.drawEllipse(4, 1, 8, 8);
-                p.drawRoundedRect(2, 9, 12, 6, 3, 3);
-            }
-            icons.append(QIcon(pm));
-        }
-    }
-    return icons.value(qBound(0, index, 4));
-}
+QIcon HeadIcon(int index) { return UserTreeIcon(qBound(0, index, 4)); }
 
 void SetPicture(QTreeWidgetItem *node, int picture)
 {
@@ -132,6 +110,8 @@ TfrmMain::TfrmMain(QWidget *parent)
     // 2.
     FClient = std::make_unique<TQmvAppClient>();
     BindClientEvents();
+    // "了解积分计划" in a hint popup opens the points page of the main window.
+    SetHintNoticeJifenHandler([] { if (TfrmMain *m = MainForm()) m->OpenChildForm(QStringLiteral("TfrmJifen"), QStringLiteral("积分计划")); });
 }
 
 TfrmMain::~TfrmMain()
@@ -240,6 +220,7 @@ void TfrmMain::CreateControls()
         panel->setFixedWidth(widths[i]);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
+        SetStatusPanelIcon(panel, ProductIcon(StatusPanelIconKey(i)));
         statusBar()->addWidget(panel);
         FStatusPanels.append(panel);
     }
@@ -278,7 +259,7 @@ void TfrmMain::CreateCommands()
             a = m->menuAction();
         } else if (parent == QLatin1StringView(kToolBar)) {
             if (c.Kind == TCommandKind::Separator) a = tbZentavo->addSeparator();
-            else if (c.IconId >= 0) a = tbZentavo->addAction(style()->standardIcon(QStyle::StandardPixmap(c.IconId)), c.CaptionText());
+            else if (*c.IconKey) a = tbZentavo->addAction(ProductIcon(QLatin1StringView(c.IconKey)), c.CaptionText());
             else a = tbZentavo->addAction(c.CaptionText());
         } else if (parent == QLatin1StringView(kTreePopup)) {
             a = menuImUser->addAction(c.CaptionText());

@@ -257,6 +257,9 @@ def main():
     lines += ['  </qresource>', '</RCC>', '']
     with open(os.path.join(HERE, "..", "icons.qrc"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
+    # The desktop entry's icon is the same picture.
+    with open(os.path.join(HERE, "..", "..", "..", "..", "packaging", "kirune.svg"), "w", encoding="utf-8") as f:
+        f.write(ICONS["app-kirune"].replace('width="32" height="32"', 'width="64" height="64"', 1))
     print("wrote %d icons" % len(ICONS))
 
 

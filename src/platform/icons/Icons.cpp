@@ -1,0 +1,209 @@
+#include "platform/icons/Icons.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QIconEngine>
+#include <QImage>
+#include <QLabel>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QSvgRenderer>
+
+#include <memory>
+
+// Resources of a static library are registered by hand, once.
+static void InitIconResources()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
+namespace kirune {
+
+namespace {
+
+const QString kPrefix = QStringLiteral(":/kirune/icons/");
+
+// Renders one SVG picture at exactly the pixel size asked for (QIcon asks
+// for size x device pixel ratio), so nothing is scaled from a bitmap.
+class TSvgIconEngine : public QIconEngine {
+public:
+    TSvgIconEngine(QString key, std::shared_ptr<QSvgRenderer> renderer)
+        : m_key(std::move(key)), m_renderer(std::move(renderer)) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap pm = pixmap(rect.size() * dpr, mode, state);
+        pm.setDevicePixelRatio(dpr);
+        painter->drawPixmap(rect, pm);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State) override
+    {
+        if (size.isEmpty() || !m_renderer->isValid()) return QPixmap();
+        const QString cacheKey = QStringLiteral("kirune-icon:%1:%2x%3:%4")
+                                     .arg(m_key).arg(size.width()).arg(size.height()).arg(int(mode));
+        QPixmap pm;
+        if (QPixmapCache::find(cacheKey, &pm)) return pm;
+        QImage img(size, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        {
+            QPainter p(&img);
+            p.setRenderHint(QPainter::Antialiasing);
+            // Square pictures, centred in a rectangle that is not square.
+            const int side = qMin(size.width(), size.height());
+            m_renderer->render(&p, QRectF((size.width() - side) / 2.0, (size.height() - side) / 2.0, side, side));
+        }
+        if (mode == QIcon::Disabled) {
+            // Grey and faded, as the toolkit shows a disabled picture.
+            img = img.convertToFormat(QImage::Format_ARGB32);
+            for (int y = 0; y < img.height(); ++y) {
+                auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
+                for (int x = 0; x < img.width(); ++x) {
+                    const int g = 128 + qGray(line[x]) / 2;
+                    line[x] = qRgba(g, g, g, qAlpha(line[x]) / 2);
+                }
+            }
+        }
+        pm = QPixmap::fromImage(img);
+        QPixmapCache::insert(cacheKey, pm);
+        return pm;
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = qMin(size.width(), size.height());
+        return QSize(side, side);
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {QSize(16, 16), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)};
+    }
+
+    QString iconName() override { return m_key; }
+    bool isNull() override { return !m_renderer->isValid(); }
+    QString key() const override { return QStringLiteral("kirune-svg"); }
+    QIconEngine *clone() const override { return new TSvgIconEngine(m_key, m_renderer); }
+
+private:
+    QString m_key;
+    std::shared_ptr<QSvgRenderer> m_renderer;
+};
+
+QHash<QString, QIcon> &IconCache()
+{
+    static QHash<QString, QIcon> cache;
+    return cache;
+}
+
+} // namespace
+
+QIcon ProductIcon(QStringView key)
+{
+    static const bool once = (InitIconResources(), true);
+    Q_UNUSED(once);
+    const QString k = key.toString();
+    auto &cache = IconCache();
+    auto it = cache.constFind(k);
+    if (it != cache.constEnd()) return *it;
+    QIcon icon;
+    // Keys are plain names; anything that could leave the folder is no key.
+    if (!k.isEmpty() && !k.contains(QLatin1Char('/')) && !k.contains(QLatin1Char('.'))) {
+        QFile f(kPrefix + k + QStringLiteral(".svg"));
+        if (f.open(QIODevice::ReadOnly)) {
+            auto renderer = std::make_shared<QSvgRenderer>(f.readAll());
+            if (renderer->isValid()) icon = QIcon(new TSvgIconEngine(k, std::move(renderer)));
+        }
+    }
+    cache.insert(k, icon);
+    return icon;
+}
+
+bool HasProductIcon(QStringView key) { return !ProductIcon(key).isNull(); }
+
+QStringList ProductIconKeys()
+{
+    ProductIcon(u"app-kirune"); // registers the resources
+    QStringList keys;
+    const QDir dir(kPrefix);
+    for (const QString &name : dir.entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name))
+        keys << name.chopped(4);
+    return keys;
+}
+
+QString RoomKindIconKey(int index)
+{
+    static const char *const keys[] = {"room-muted", "room-lesson", "room-futures", "room-stocks", "room-general"};
+    return QString::fromLatin1(keys[index >= 0 && index < 5 ? index : 4]);
+}
+
+QIcon RoomKindIcon(int index) { return ProductIcon(RoomKindIconKey(index)); }
+
+QString UserTreeIconKey(int index)
+{
+    static const char *const keys[] = {"user-male", "user-female", "user-male-offline", "user-female-offline",
+                                       "user-group"};
+    return QString::fromLatin1(keys[index >= 0 && index < 5 ? index : 4]);
+}
+
+QIcon UserTreeIcon(int index) { return ProductIcon(UserTreeIconKey(index)); }
+
+QString StatusPanelIconKey(int panel)
+{
+    static const char *const keys[] = {"status-link", "status-account", "status-nickname", "status-identity",
+                                       "status-level", "status-state"};
+    return panel >= 0 && panel < 6 ? QString::fromLatin1(keys[panel]) : QString();
+}
+
+void SetStatusPanelIcon(QLabel *panel, const QIcon &icon)
+{
+    if (!panel) return;
+    auto *picture = panel->findChild<QLabel *>(QStringLiteral("PanelIcon"), Qt::FindDirectChildrenOnly);
+    if (!picture) {
+        picture = new QLabel(panel);
+        picture->setObjectName(QStringLiteral("PanelIcon"));
+        auto *lay = new QHBoxLayout(panel);
+        lay->setContentsMargins(3, 0, 0, 0);
+        lay->addWidget(picture, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        lay->addStretch(1);
+    }
+    picture->setPixmap(icon.pixmap(QSize(16, 16), panel->devicePixelRatioF()));
+    panel->setIndent(22);
+}
+
+QString FileKindIconKey(int kind)
+{
+    static const char *const keys[] = {"file-archive", "file-document", "file-sheet", "file-web",
+                                       "file-script", "file-settings", "file-program", "file-text",
+                                       "file-library", "file-picture", "file-other"};
+    return QString::fromLatin1(keys[kind >= 0 && kind < 11 ? kind : 10]);
+}
+
+QIcon FileKindIcon(int kind) { return ProductIcon(FileKindIconKey(kind)); }
+
+QString FileTypeThemeIconName(const QString &fileName)
+{
+    static const QMimeDatabase db;
+    // By the name alone: the file is usually on the server, not here.
+    const QMimeType type = db.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault()) return QString();
+    for (const QString &name : {type.iconName(), type.genericIconName()})
+        if (!name.isEmpty() && QIcon::hasThemeIcon(name)) return name;
+    return QString();
+}
+
+QIcon FileTypeIcon(const QString &fileName, int fallbackKind)
+{
+    const QString themed = FileTypeThemeIconName(fileName);
+    if (!themed.isEmpty()) {
+        const QIcon icon = QIcon::fromTheme(themed);
+        if (!icon.isNull()) return icon;
+    }
+    return FileKindIcon(fallbackKind);
+}
+
+} // namespace kirune
