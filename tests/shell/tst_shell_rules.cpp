@@ -349,7 +349,7 @@ void TestShellRules::toolBarPicturesAreTheProductsOwn()
     for (const TShellCommand &c : ShellCommands()) {
         if (std::strcmp(c.Parent, kToolBar) != 0 || c.Kind == TCommandKind::Separator) continue;
         QVERIFY2(*c.IconKey, c.Name);
-        QVERIFY2(HasProductIcon(QLatin1StringView(c.IconKey)), c.IconKey);
+        QVERIFY2(HasProductIcon(QString::fromLatin1(c.IconKey)), c.IconKey);
     }
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the small picture and sound files shipped in data/: the waiting
-picture, the head pictures, the notice-area glyph and the four message
-sounds. (The 120 faces and their chooser page are drawn by
-src/widgets/resources/faces/make_faces.py.) Plain standard library; run it
+picture, the notice-area glyph and the four message sounds. (The 120 faces
+and their chooser page are drawn by src/widgets/resources/faces/make_faces.py,
+the head pictures by src/platform/icons/tools/make_icons.py.) Plain standard library; run it
 again after changing a drawing (python3 make_data_files.py <repo>/data)."""
 import math
 import os
@@ -109,24 +109,6 @@ def wait_img():
     return gif(32, 32, palette, frames, delay_cs=10, transparent=0)
 
 
-def head(colour, female):
-    rows = []
-    for y in range(32):
-        row = []
-        for x in range(32):
-            dx = x - 15.5
-            a = 0
-            if (dx ** 2 + (y - 10.5) ** 2) <= 42:          # head
-                a = 255
-            elif y >= 20 and (dx ** 2) / 169 + ((y - 31) ** 2) / 121 <= 1:  # shoulders
-                a = 255
-            if female and y < 16 and 6 <= abs(dx) <= 8.5 and (dx ** 2 + (y - 12) ** 2) <= 80:
-                a = 255                                    # long hair
-            row += [colour[0], colour[1], colour[2], a]
-        rows.append(row)
-    return png(32, 32, rows)
-
-
 def collapse_glyph():
     rows = []
     for y in range(16):
@@ -184,10 +166,6 @@ def main(root):
     put(os.path.join(images, "WaitImg.gif"), wait_img())
     put(os.path.join(images, "errorimg.gif"), error_img())
     put(os.path.join(images, "Collapse.bmp"), collapse_glyph())
-    put(os.path.join(images, "Man.Png"), head((52, 110, 200), False))
-    put(os.path.join(images, "Man_.Png"), head((150, 150, 150), False))
-    put(os.path.join(images, "WoMan.Png"), head((214, 84, 140), True))
-    put(os.path.join(images, "WoMan_.Png"), head((150, 150, 150), True))
 
     tone(os.path.join(sound, "PubMes.wav"), [(880, 70)])
     tone(os.path.join(sound, "RoomMes.wav"), [(784, 80), (0, 30), (1046, 110)])

@@ -259,7 +259,7 @@ void TfrmMain::CreateCommands()
             a = m->menuAction();
         } else if (parent == QLatin1StringView(kToolBar)) {
             if (c.Kind == TCommandKind::Separator) a = tbZentavo->addSeparator();
-            else if (*c.IconKey) a = tbZentavo->addAction(ProductIcon(QLatin1StringView(c.IconKey)), c.CaptionText());
+            else if (*c.IconKey) a = tbZentavo->addAction(ProductIcon(QString::fromLatin1(c.IconKey)), c.CaptionText());
             else a = tbZentavo->addAction(c.CaptionText());
         } else if (parent == QLatin1StringView(kTreePopup)) {
             a = menuImUser->addAction(c.CaptionText());

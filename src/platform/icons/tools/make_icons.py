@@ -6,8 +6,13 @@ glyph; people, locks and files are drawn as shapes of their own in the same
 palette. Tool-bar pictures are drawn on a 32-unit grid, the small ones
 (rooms, status panels, users, files) on a 16-unit grid, so lines fall on
 whole pixels at 1x and 2x. Plain standard library; run it again after
-changing a drawing:  python3 make_icons.py"""
+changing a drawing:  python3 make_icons.py
+Also writes the desktop entry's icon (packaging/kirune.svg) and the four
+head pictures of data/images (Man.Png, Man_.Png, WoMan.Png, WoMan_.Png).
+"""
 import os
+import shutil
+import subprocess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "svg")
@@ -260,6 +265,17 @@ def main():
     # The desktop entry's icon is the same picture.
     with open(os.path.join(HERE, "..", "..", "..", "..", "packaging", "kirune.svg"), "w", encoding="utf-8") as f:
         f.write(ICONS["app-kirune"].replace('width="32" height="32"', 'width="64" height="64"', 1))
+    # The head pictures of the talk window and the room's member list are
+    # the same people, as 32 x 32 files beside the program (needs
+    # rsvg-convert, Debian: librsvg2-bin; skipped without it).
+    images = os.path.join(HERE, "..", "..", "..", "..", "data", "images")
+    if shutil.which("rsvg-convert"):
+        for key, name in (("user-male", "Man.Png"), ("user-male-offline", "Man_.Png"),
+                          ("user-female", "WoMan.Png"), ("user-female-offline", "WoMan_.Png")):
+            subprocess.run(["rsvg-convert", "-w", "32", "-h", "32", "-o", os.path.join(images, name),
+                            os.path.join(OUT, key + ".svg")], check=True)
+    else:
+        print("rsvg-convert missing: head pictures not written")
     print("wrote %d icons" % len(ICONS))
 
 
