@@ -98,6 +98,15 @@ void TestIcons::kindLookupsNamePicturesOfTheSet()
     QCOMPARE(FileKindIconKey(9), QStringLiteral("file-picture"));
     QVERIFY(StatusPanelIconKey(6).isEmpty());
     QVERIFY(HasProductIcon(u"room-password"));
+    // A room with a password: the kind's picture with the lock over its corner.
+    for (const int side : {16, 32}) {
+        const QImage plain = RoomKindIcon(3).pixmap(QSize(side, side), 1.0).toImage();
+        const QImage locked = RoomKindIcon(3, true).pixmap(QSize(side, side), 1.0).toImage();
+        QCOMPARE(locked.size(), plain.size());
+        QCOMPARE(locked.pixel(1, 1), plain.pixel(1, 1));                   // the kind stays
+        QVERIFY(locked.pixel(side - 4, side - 3) != plain.pixel(side - 4, side - 3)); // the lock
+        QCOMPARE(RoomKindIcon(3, true).pixmap(QSize(side, side), 2.0).size(), QSize(2 * side, 2 * side));
+    }
 }
 
 void TestIcons::unknownKeysGiveNoPicture()
@@ -124,6 +133,7 @@ void TestIcons::disabledPictureIsGrey()
 void TestIcons::statusPanelKeepsItsText()
 {
     QLabel panel;
+    panel.setFixedWidth(100);
     panel.setText(QStringLiteral("账号：c001"));
     SetStatusPanelIcon(&panel, ProductIcon(StatusPanelIconKey(1)));
     SetStatusPanelIcon(&panel, ProductIcon(StatusPanelIconKey(1))); // again: still one picture
@@ -133,7 +143,9 @@ void TestIcons::statusPanelKeepsItsText()
     QCOMPARE(panel.text(), QStringLiteral("账号：c001"));
     panel.setText(QStringLiteral("账号：c002"));
     QCOMPARE(panel.text(), QStringLiteral("账号：c002"));
-    QVERIFY(panel.indent() >= 16); // the text starts beside the picture
+    // The text starts beside the picture and keeps its 100 pixels.
+    QVERIFY(panel.indent() >= 16);
+    QCOMPARE(panel.width(), 100 + panel.indent());
 }
 
 void TestIcons::fileIconsPreferTheTheme_data()

@@ -134,17 +134,16 @@ private slots:
         QCOMPARE(vip->data(RC_Name, Qt::UserRole).toInt(), 2);
         QCOMPARE(c->List->FindRoomItem(1)->text(RC_Pwd), QStringLiteral("否"));
         QCOMPARE(c->List->FindRoomItem(1)->data(RC_Name, Qt::UserRole).toInt(), 3);
-        // Every row shows the product's own picture of its kind; a room with
-        // a password shows the lock beside "是".
+        // Every row shows the product's own picture of its kind; the room
+        // with a password carries the lock in its picture.
         for (int id : {1, 2}) {
             TRoomListRow *row = c->List->FindRoomItem(id);
+            const int kind = row->data(RC_Name, Qt::UserRole).toInt();
             const QImage shown = row->icon(RC_Channel).pixmap(16, 16).toImage();
-            const QImage kind = RoomKindIcon(row->data(RC_Name, Qt::UserRole).toInt()).pixmap(16, 16).toImage();
             QVERIFY(!shown.isNull());
-            QCOMPARE(shown, kind);
+            QCOMPARE(shown, RoomKindIcon(kind, id == 2).pixmap(16, 16).toImage());
+            QCOMPARE(shown == RoomKindIcon(kind).pixmap(16, 16).toImage(), id == 1);
         }
-        QVERIFY(!vip->icon(RC_Pwd).isNull());
-        QVERIFY(c->List->FindRoomItem(1)->icon(RC_Pwd).isNull());
         QCOMPARE(s->List->FindRoomItem(2)->data(RC_Channel, Qt::UserRole + 1).toString(), QStringLiteral("8888"));
         QCOMPARE(c->List->RoomIDToRoomName(2), QStringLiteral("期货VIP课堂"));
         QVERIFY(!c->List->mnEditRoom->isVisible() && !c->List->mnCreateRoom->isVisible());

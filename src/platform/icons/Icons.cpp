@@ -25,6 +25,7 @@ namespace kirune {
 namespace {
 
 const QString kPrefix = QStringLiteral(":/kirune/icons/");
+constexpr int kStatusIconRoom = 21; // picture, its margin and a gap
 
 // Renders one SVG picture at exactly the pixel size asked for (QIcon asks
 // for size x device pixel ratio), so nothing is scaled from a bitmap.
@@ -94,6 +95,46 @@ private:
     std::shared_ptr<QSvgRenderer> m_renderer;
 };
 
+// A picture with a smaller one in its lower right corner.
+class TBadgedIconEngine : public QIconEngine {
+public:
+    TBadgedIconEngine(QIcon base, QIcon badge) : m_base(std::move(base)), m_badge(std::move(badge)) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap pm = pixmap(rect.size() * dpr, mode, state);
+        pm.setDevicePixelRatio(dpr);
+        painter->drawPixmap(rect, pm);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pm = m_base.pixmap(size, 1.0, mode, state);
+        if (pm.isNull()) return pm;
+        QPainter p(&pm);
+        const int side = qRound(qMin(size.width(), size.height()) * 0.62);
+        const QRect corner(size.width() - side, size.height() - side, side, side);
+        p.drawPixmap(corner, m_badge.pixmap(corner.size(), 1.0, mode, state));
+        return pm;
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_base.actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_base.availableSizes(mode, state);
+    }
+    QString key() const override { return QStringLiteral("kirune-badged"); }
+    QIconEngine *clone() const override { return new TBadgedIconEngine(m_base, m_badge); }
+
+private:
+    QIcon m_base;
+    QIcon m_badge;
+};
+
 QHash<QString, QIcon> &IconCache()
 {
     static QHash<QString, QIcon> cache;
@@ -141,7 +182,16 @@ QString RoomKindIconKey(int index)
     return QString::fromLatin1(keys[index >= 0 && index < 5 ? index : 4]);
 }
 
-QIcon RoomKindIcon(int index) { return ProductIcon(RoomKindIconKey(index)); }
+QIcon RoomKindIcon(int index, bool needsPassword)
+{
+    if (!needsPassword) return ProductIcon(RoomKindIconKey(index));
+    static QHash<QString, QIcon> locked;
+    const QString key = RoomKindIconKey(index);
+    auto it = locked.constFind(key);
+    if (it == locked.constEnd())
+        it = locked.insert(key, QIcon(new TBadgedIconEngine(ProductIcon(key), ProductIcon(u"room-password"))));
+    return *it;
+}
 
 QString UserTreeIconKey(int index)
 {
@@ -170,9 +220,13 @@ void SetStatusPanelIcon(QLabel *panel, const QIcon &icon)
         lay->setContentsMargins(3, 0, 0, 0);
         lay->addWidget(picture, 0, Qt::AlignLeft | Qt::AlignVCenter);
         lay->addStretch(1);
+        // A panel of fixed width grows by the picture, so its text keeps
+        // the room it had.
+        if (panel->minimumWidth() == panel->maximumWidth())
+            panel->setFixedWidth(panel->maximumWidth() + kStatusIconRoom);
+        panel->setIndent(kStatusIconRoom);
     }
     picture->setPixmap(icon.pixmap(QSize(16, 16), panel->devicePixelRatioF()));
-    panel->setIndent(22);
 }
 
 QString FileKindIconKey(int kind)

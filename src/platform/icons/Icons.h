@@ -33,7 +33,9 @@ QStringList ProductIconKeys();
 
 // Room list rows by their icon index: 0 rooms named with an "X" (muted),
 // 1 live lesson, 2 futures, 3 stocks, 4 any other room. Out of range: 4.
-QIcon RoomKindIcon(int index);
+// A room that asks for a password carries the lock ("room-password") in
+// the picture's lower right corner.
+QIcon RoomKindIcon(int index, bool needsPassword = false);
 // The key of a room icon index.
 QString RoomKindIconKey(int index);
 
@@ -46,7 +48,8 @@ QString UserTreeIconKey(int index);
 // identity, level and points, user state. Empty for any other panel.
 QString StatusPanelIconKey(int panel);
 // Puts the icon at the left edge of a status panel and moves its text
-// beside it; the panel keeps its text (setText works as before).
+// beside it; the panel keeps its text (setText works as before), and a
+// panel of fixed width grows by the picture so its text keeps its room.
 void SetStatusPanelIcon(QLabel *panel, const QIcon &icon);
 
 // The shipped picture of a file kind, by the shared-file list's kind index

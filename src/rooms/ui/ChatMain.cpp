@@ -34,9 +34,6 @@ namespace {
 
 const char *const kRoomIdProperty = "roomId";
 
-// Icons of the room list: 0 "X" rooms, 1 live lesson, 2 futures, 3 stocks, 4 other.
-QIcon RoomIcon(int index) { return RoomKindIcon(index); }
-
 bool SameId(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -57,7 +54,6 @@ void TRoomListRow::Refresh()
     const TRoomItem &r = *FRoom;
     setText(RC_Channel, QString::number(r.RoomID));
     setText(RC_Pwd, BoolToYesNo(r.NeedPwd));
-    setIcon(RC_Pwd, r.NeedPwd ? ProductIcon(u"room-password") : QIcon());
     setText(RC_Name, r.RoomName);
     setText(RC_Topic, r.Mark);
     setText(RC_Expert, r.NickName);
@@ -72,7 +68,7 @@ void TRoomListRow::Refresh()
     setData(RC_Channel, Qt::UserRole + 3, r.CType);
     for (int c : {RC_Pwd, RC_Online, RC_Count, RC_Visits}) setTextAlignment(c, Qt::AlignCenter);
     const int icon = RoomIconIndex(r.RoomName, r.IsHaveCourse());
-    setIcon(RC_Channel, RoomIcon(icon));
+    setIcon(RC_Channel, RoomKindIcon(icon, r.NeedPwd)); // 0 "X" rooms, 1 live lesson, 2 futures, 3 stocks, 4 other
     setData(RC_Name, Qt::UserRole, icon);
 }
 
