@@ -115,6 +115,12 @@ public:
         QPainter p(&pm);
         const int side = qRound(qMin(size.width(), size.height()) * 0.62);
         const QRect corner(size.width() - side, size.height() - side, side, side);
+        // On a white plate, so it reads on any colour of the picture.
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(mode == QIcon::Disabled ? QColor(255, 255, 255, 160) : QColor(Qt::white));
+        const qreal r = side * 0.22;
+        p.drawRoundedRect(QRectF(corner).adjusted(side * 0.06, side * 0.02, 0, 0), r, r);
         p.drawPixmap(corner, m_badge.pixmap(corner.size(), 1.0, mode, state));
         return pm;
     }
