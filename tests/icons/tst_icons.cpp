@@ -153,11 +153,13 @@ void TestIcons::fileIconsPreferTheTheme_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<int>("kind");        // FileTypeImageIndex of the name
     QTest::addColumn<QString>("themed");  // the theme picture expected, or empty
-    QTest::newRow("type's own picture") << "资料.ZIP" << 0 << "application-zip";
-    QTest::newRow("generic picture of the type") << "chart.jpg" << 9 << "image-x-generic";
-    QTest::newRow("type the theme lacks") << "table.xls" << 2 << "";
-    QTest::newRow("unknown extension") << "notes.qqq" << 10 << "";
-    QTest::newRow("no extension") << "README" << 10 << "";
+    QTest::addColumn<int>("shipped");     // the shipped kind shown without the theme
+    QTest::newRow("type's own picture") << "资料.ZIP" << 0 << "application-zip" << 0;
+    QTest::newRow("generic picture of the type") << "chart.jpg" << 9 << "image-x-generic" << 9;
+    QTest::newRow("type the theme lacks") << "table.xls" << 2 << "" << 2;
+    QTest::newRow("other kind shown by its type") << "讲义.pdf" << 10 << "" << 1;
+    QTest::newRow("unknown extension") << "notes.qqq" << 10 << "" << 10;
+    QTest::newRow("no extension") << "datafile" << 10 << "" << 10;
 }
 
 void TestIcons::fileIconsPreferTheTheme()
@@ -165,6 +167,7 @@ void TestIcons::fileIconsPreferTheTheme()
     QFETCH(QString, fileName);
     QFETCH(int, kind);
     QFETCH(QString, themed);
+    QFETCH(int, shipped);
     QTemporaryDir themes;
     WriteTheme(themes.path(), QStringLiteral("kirunetest"), {QStringLiteral("application-zip"), QStringLiteral("image-x-generic")});
     const QStringList oldPaths = QIcon::themeSearchPaths();
@@ -174,7 +177,7 @@ void TestIcons::fileIconsPreferTheTheme()
 
     QCOMPARE(FileTypeThemeIconName(fileName), themed);
     const QImage shown = FileTypeIcon(fileName, kind).pixmap(QSize(16, 16), 1.0).toImage();
-    const QImage expected = themed.isEmpty() ? FileKindIcon(kind).pixmap(QSize(16, 16), 1.0).toImage()
+    const QImage expected = themed.isEmpty() ? FileKindIcon(shipped).pixmap(QSize(16, 16), 1.0).toImage()
                                              : QIcon::fromTheme(themed).pixmap(QSize(16, 16), 1.0).toImage();
     QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32));
 
@@ -183,7 +186,7 @@ void TestIcons::fileIconsPreferTheTheme()
     QIcon::setThemeName(QStringLiteral("none"));
     QVERIFY(FileTypeThemeIconName(fileName).isEmpty());
     QCOMPARE(FileTypeIcon(fileName, kind).pixmap(QSize(16, 16), 1.0).toImage().convertToFormat(QImage::Format_ARGB32),
-             FileKindIcon(kind).pixmap(QSize(16, 16), 1.0).toImage().convertToFormat(QImage::Format_ARGB32));
+             FileKindIcon(shipped).pixmap(QSize(16, 16), 1.0).toImage().convertToFormat(QImage::Format_ARGB32));
 
     QIcon::setThemeSearchPaths(oldPaths);
     QIcon::setThemeName(oldName);

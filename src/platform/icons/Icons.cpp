@@ -245,11 +245,34 @@ QString FileKindIconKey(int kind)
 
 QIcon FileKindIcon(int kind) { return ProductIcon(FileKindIconKey(kind)); }
 
-QString FileTypeThemeIconName(const QString &fileName)
+namespace {
+
+QMimeType MimeOfName(const QString &fileName)
 {
     static const QMimeDatabase db;
     // By the name alone: the file is usually on the server, not here.
-    const QMimeType type = db.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    return db.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+}
+
+// The shipped kind of a MIME type's generic picture, for names the
+// shared-file kinds do not list (a PDF is a document); -1 when none fits.
+int KindOfGenericIcon(const QString &generic)
+{
+    static const QHash<QString, int> kinds{
+        {QStringLiteral("package-x-generic"), 0},        {QStringLiteral("x-office-document"), 1},
+        {QStringLiteral("x-office-presentation"), 1},    {QStringLiteral("x-office-spreadsheet"), 2},
+        {QStringLiteral("text-html"), 3},                {QStringLiteral("text-x-script"), 4},
+        {QStringLiteral("application-x-executable"), 6}, {QStringLiteral("text-x-generic"), 7},
+        {QStringLiteral("image-x-generic"), 9},
+    };
+    return kinds.value(generic, -1);
+}
+
+} // namespace
+
+QString FileTypeThemeIconName(const QString &fileName)
+{
+    const QMimeType type = MimeOfName(fileName);
     if (!type.isValid() || type.isDefault()) return QString();
     for (const QString &name : {type.iconName(), type.genericIconName()})
         if (!name.isEmpty() && QIcon::hasThemeIcon(name)) return name;
@@ -262,6 +285,11 @@ QIcon FileTypeIcon(const QString &fileName, int fallbackKind)
     if (!themed.isEmpty()) {
         const QIcon icon = QIcon::fromTheme(themed);
         if (!icon.isNull()) return icon;
+    }
+    if (fallbackKind < 0 || fallbackKind >= 10) {
+        const QMimeType type = MimeOfName(fileName);
+        const int kind = type.isValid() && !type.isDefault() ? KindOfGenericIcon(type.genericIconName()) : -1;
+        if (kind >= 0) return FileKindIcon(kind);
     }
     return FileKindIcon(fallbackKind);
 }

@@ -62,7 +62,9 @@ QString FileKindIconKey(int kind);
 // The icon of a file as desktop programs show it: the icon theme's picture
 // of the file's MIME type (by its name's extension), then of the type's
 // generic kind, and the shipped picture of `fallbackKind` when the theme
-// has neither (or no theme is installed).
+// has neither (or no theme is installed); when `fallbackKind` is "anything
+// else" (10), the shipped picture of the type's generic kind where one fits
+// (a PDF file shows the document picture).
 QIcon FileTypeIcon(const QString &fileName, int fallbackKind);
 // The theme icon name that FileTypeIcon found for the file, or empty when
 // it used the shipped picture. For tests and diagnostics.
