@@ -12,7 +12,10 @@
 #include "backoffice/ui/OperatorWindow.h"
 #include "backoffice/ui/PhotoStore.h"
 #include "backoffice/ui/PwdModify.h"
+#include "platform/base/IniFile.h"
 #include "settings/LoginContext.h"
+#include "settings/PathInfo.h"
+#include "settings/Settings.h"
 #include "shell/ui/ShellRegistry.h"
 
 #include <QApplication>
@@ -434,6 +437,23 @@ private slots:
         QVERIFY(TMemoryStore::Files().contains(QStringLiteral("e001.html")));
         QVERIFY(TMemoryStore::Files().value(QStringLiteral("e001.html")).contains("hudong.asp?pid=e001"));
         QVERIFY(TMemoryStore::Files().value(QStringLiteral("e001.html")).contains("src=1.jpg"));
+        {
+            // The photo preview and the link page follow the web port setting.
+            const QString bin = TPathInfo::BinPath();
+            const QString host = LoginContext().WebHost;
+            QTemporaryDir home;
+            TPathInfo::SetBinPath(home.path());
+            TIniFile(TPathInfo::QZOptionFile()).WriteInteger(QStringLiteral("Web"), QStringLiteral("WebPort"), 8099);
+            LoginContext().WebHost = QStringLiteral("127.0.0.1");
+            const QString photo = ExpertPhotoHtml(QStringLiteral("1.jpg"));
+            const QString none = ExpertPhotoHtml(QString());
+            const QString link = ExpertLinkPage(TQZOption::SiteRoot(), QStringLiteral("e001"), QStringLiteral("1.jpg"));
+            LoginContext().WebHost = host;
+            TPathInfo::SetBinPath(bin);
+            QCOMPARE(photo, QStringLiteral("<img src=http://127.0.0.1:8099/expert/1.jpg width=128 height=128 />"));
+            QCOMPARE(none, QStringLiteral("<img src=http://127.0.0.1:8099/expert/expert.jpg width=128 height=128 />"));
+            QVERIFY2(link.contains(QStringLiteral("href=http://127.0.0.1:8099/hudong.asp?pid=e001>")), qPrintable(link));
+        }
         // Another extension: the old picture goes, the link page is not written again.
         QVERIFY(form.UploadPhoto(picture(QStringLiteral("new.png"), 10)));
         QCOMPARE(TMemoryStore::Uploads(), 3);

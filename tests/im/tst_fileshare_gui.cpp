@@ -9,6 +9,7 @@
 #include "core/FriendList.h"
 #include "im/fileshare/FileShareForm.h"
 #include "im/talk/TalkPictures.h"
+#include "platform/icons/Icons.h"
 #include "platform/transfer/FtpClient.h"
 #include "platform/transfer/Md5.h"
 #include "app/wiring/ImageUploadRegistration.h"
@@ -167,6 +168,10 @@ void TestFileShareGui::uploadDownloadEditSearchDelete()
     QCOMPARE(row.FileName, QStringLiteral("周报-report.txt"));
     QCOMPARE(w->ListViewFile->topLevelItem(0)->text(2), QStringLiteral("是"));
     QCOMPARE(w->ListViewFile->topLevelItem(0)->text(1), QString::number(300 * 1024 + 7));
+    // The row's picture is the file's kind as the desktop shows it (theme by
+    // MIME type, else the shipped text picture).
+    QCOMPARE(w->ListViewFile->topLevelItem(0)->icon(0).pixmap(16, 16).toImage(),
+             FileTypeIcon(row.FileName, 7).pixmap(16, 16).toImage());
 
     // The service's list says the same (the owner sees the password).
     w->Refresh();

@@ -148,7 +148,7 @@ void TestImRules::partnerPageUrl()
     QCOMPARE(PartnerPageUrl(QStringLiteral("http://127.0.0.1:8081/images/"), QStringLiteral("x"), QStringLiteral("e001")),
              QStringLiteral("http://127.0.0.1:8081/expert/e001.html"));
     QCOMPARE(PartnerPageUrl(QString(), QStringLiteral("ftp.example"), QStringLiteral("guwen")),
-             QStringLiteral("Http://ftp.example/expert/guwen.html"));
+             QStringLiteral("http://ftp.example/expert/guwen.html"));
     // An ID cannot lead out of the folder.
     QCOMPARE(PartnerPageUrl(QStringLiteral("http://h/images/"), QString(), QStringLiteral("../../etc/x")),
              QStringLiteral("http://h/expert/x.html"));

@@ -275,6 +275,26 @@ void TestInfoService::microblogAuthoriseAndPost()
     // The set-up after login: the official account only.
     QCOMPARE(Weibo().UserCount(), 1);
     QVERIFY(!Weibo().AppKey().isEmpty());
+    // A personal post without an authorised account asks a yes/no question;
+    // "否" posts nothing (the post count below stays at two).
+    {
+        QList<TMessageBoxRequest> asked;
+        const TMessageBoxHook previous = SetMessageBoxHook([&asked](const TMessageBoxRequest &r) {
+            asked << r;
+            return false;
+        });
+        TfrmSendWeibo dlg(Weibo(), client);
+        dlg.mmContent->setPlainText(QStringLiteral("未授权"));
+        dlg.CbToPerson->setChecked(true);
+        dlg.CbToOfficial->setChecked(false);
+        dlg.Send();
+        SetMessageBoxHook(previous);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].Text, QStringLiteral("请先登录你的微博进行授权，才可以发送微博！现在就要去授权吗？"));
+        QVERIFY(asked[0].YesNo);
+        QCOMPARE(asked[0].Icon, TMsgIcon::Error);
+        QCOMPARE(Weibo().UserCount(), 1);
+    }
     // The consent page: the user accepts in the browser pane.
     THttpMicroblogClient::OnConsentWindow = [this](QWidget *window) {
         auto *page = window->findChild<TfrmWebPage *>();

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -31,6 +33,7 @@ private slots:
     void reminderOnce();
     void clearAndSave();
     void placeOrder();
+    void missingOrEmptyDictionaryIsReported();
 
 private:
     QTemporaryDir home;
@@ -40,6 +43,8 @@ private:
 void TestTradeGui::initTestCase()
 {
     TPathInfo::SetBinPath(home.path());
+    // The shipped goods dictionary, as an install has it.
+    QVERIFY(QFile::copy(QStringLiteral(KIRUNE_SOURCE_DIR "/data/Data/Dict.mdb"), TPathInfo::DictDataFile()));
     SetMessageBoxHook([this](const TMessageBoxRequest &r) {
         boxes << r.Text;
         return true;
@@ -208,6 +213,42 @@ QString TimeExitFor(const QString &entry)
 {
     const QTime t = QTime::fromString(entry, QStringLiteral("hh:mm"));
     return t.addSecs(40 * 60).toString(QStringLiteral("hh:mm"));
+}
+
+void TestTradeGui::missingOrEmptyDictionaryIsReported()
+{
+    // The goods come from the shipped file alone: a missing file is reported
+    // in the goods list (a row that cannot be chosen) and is not created, and
+    // a file without goods is reported too.
+    const QString dict = TPathInfo::DictDataFile();
+    const QString kept = dict + QStringLiteral(".kept");
+    QVERIFY(QFile::rename(dict, kept));
+    struct TRestore {
+        QString from, to;
+        ~TRestore() { QFile::remove(to); QFile::rename(from, to); }
+    } restore{kept, dict};
+
+    {
+        TfrmTrade w;
+        QCOMPARE(w.dblcGoods->count(), 1);
+        const QString note = w.dblcGoods->itemText(0);
+        QVERIFY2(note.contains(QStringLiteral("商品字典文件不存在")), qPrintable(note));
+        QVERIFY(!(w.dblcGoods->model()->flags(w.dblcGoods->model()->index(0, 0)) & Qt::ItemIsEnabled));
+        QCOMPARE(w.dblcGoods->toolTip(), note);
+        QVERIFY(!QFile::exists(dict));
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("emptydict"));
+        db.setDatabaseName(dict);
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE t_goods (TypeEN TEXT, Type TEXT, Unit TEXT, Belong TEXT)")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("emptydict"));
+    TfrmTrade w;
+    QCOMPARE(w.dblcGoods->count(), 1);
+    QVERIFY2(w.dblcGoods->itemText(0).contains(QStringLiteral("没有任何交易品种")), qPrintable(w.dblcGoods->itemText(0)));
+    QVERIFY(boxes.isEmpty()); // said in the list, not in a box at every instruction
 }
 
 QTEST_MAIN(TestTradeGui)

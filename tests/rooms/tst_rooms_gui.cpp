@@ -20,6 +20,7 @@
 #include "rooms/ui/RegisterRooms.h"
 #include "shell/ui/Shell.h"
 #include "platform/base/IniFile.h"
+#include "platform/icons/Icons.h"
 #include "settings/LoginContext.h"
 #include "settings/PathInfo.h"
 #include "shell/ui/LoginForm.h"
@@ -139,6 +140,16 @@ private slots:
         QCOMPARE(vip->data(RC_Name, Qt::UserRole).toInt(), 2);
         QCOMPARE(c->List->FindRoomItem(1)->text(RC_Pwd), QStringLiteral("否"));
         QCOMPARE(c->List->FindRoomItem(1)->data(RC_Name, Qt::UserRole).toInt(), 3);
+        // Every row shows the product's own picture of its kind; the room
+        // with a password carries the lock in its picture.
+        for (int id : {1, 2}) {
+            TRoomListRow *row = c->List->FindRoomItem(id);
+            const int kind = row->data(RC_Name, Qt::UserRole).toInt();
+            const QImage shown = row->icon(RC_Channel).pixmap(16, 16).toImage();
+            QVERIFY(!shown.isNull());
+            QCOMPARE(shown, RoomKindIcon(kind, id == 2).pixmap(16, 16).toImage());
+            QCOMPARE(shown == RoomKindIcon(kind).pixmap(16, 16).toImage(), id == 1);
+        }
         QCOMPARE(s->List->FindRoomItem(2)->data(RC_Channel, Qt::UserRole + 1).toString(), QStringLiteral("8888"));
         QCOMPARE(c->List->RoomIDToRoomName(2), QStringLiteral("期货VIP课堂"));
         QVERIFY(!c->List->mnEditRoom->isVisible() && !c->List->mnCreateRoom->isVisible());
@@ -167,7 +178,12 @@ private slots:
             d->EdtPwd->setText(QStringLiteral("8888"));
             QTest::mouseClick(d->BtnOk, Qt::LeftButton);
         });
+        // The expert pane's address follows the web port setting.
+        TIniFile(TPathInfo::QZOptionFile()).WriteInteger(QStringLiteral("Web"), QStringLiteral("WebPort"), 8099);
         QVERIFY(EnterAndWait(*c, 2));
+        TIniFile(TPathInfo::QZOptionFile()).DeleteKey(QStringLiteral("Web"), QStringLiteral("WebPort"));
+        QCOMPARE(c->Room(2)->WebZhuanJia->url().toString(),
+                 QStringLiteral("http://%1:8099/expert/e001.html").arg(c->Client->FtpHost()));
         QCOMPARE(c->List->PageControlChat->count(), 2);
         QTRY_VERIFY(c->Room(2)->WebPublic->text().contains(QStringLiteral("专家课堂使用指南")));
         QVERIFY(!c->Room(2)->InBox());

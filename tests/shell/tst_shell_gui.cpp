@@ -14,6 +14,7 @@
 #include "settings/Settings.h"
 #include "platform/base/CodePage.h"
 #include "platform/base/IniFile.h"
+#include "platform/icons/Icons.h"
 #include "shell/ui/LoginForm.h"
 #include "shell/ui/MainForm.h"
 #include "shell/ui/MessageBox.h"
@@ -582,6 +583,12 @@ void TestShellGui::treeGroupsAndCounts()
         QCOMPARE(customers->child(0)->text(0), firstCustomer);
         QCOMPARE(TfrmMain::NodePicture(customers->child(0)), 0);  // male online
         QCOMPARE(TfrmMain::NodePicture(customers->child(1)), 3);  // female offline
+        // The tree shows the product's head pictures for those indexes.
+        for (int i : {0, 1}) {
+            const QImage shown = customers->child(i)->icon(0).pixmap(16, 16).toImage();
+            QCOMPARE(shown, UserTreeIcon(TfrmMain::NodePicture(customers->child(i))).pixmap(16, 16).toImage());
+        }
+        QCOMPARE(customers->icon(0).pixmap(16, 16).toImage(), UserTreeIcon(4).pixmap(16, 16).toImage());
     }
     // The customer has no microblog menu.
     if (type == 1) QVERIFY(!main->Command(u"miWeibo")->isVisible());
@@ -649,6 +656,10 @@ void TestShellGui::permissionsWithoutModuleZero()
     QVERIFY(!main->Command(u"btnWindow")->isVisible());
     QVERIFY(!main->Command(u"miCrm")->isVisible());
     QVERIFY(!main->Command(u"miSysNotice")->isVisible());
+    // The top-level menus stay on the menu bar although none of their items
+    // is offered; only "CRM平台" follows its items.
+    for (const char16_t *menu : {u"miSystem", u"miSetting", u"miHelp"})
+        QVERIFY(main->Command(menu)->isVisible());
 }
 
 void TestShellGui::permissionsCrmWithCustomerOnly()
@@ -1016,6 +1027,20 @@ void TestShellGui::childPagesOpenOnce()
     // The first page cannot be closed.
     emit part<QTabWidget>("MainPageControl")->tabCloseRequested(0);
     QCOMPARE(part<QTabWidget>("MainPageControl")->count(), 1);
+    // Tool-bar buttons and status panels show the product's own pictures.
+    for (QAction *a : part<QToolBar>("tbZentavo")->actions())
+        if (!a->isSeparator()) QVERIFY2(!a->icon().isNull(), qPrintable(a->objectName()));
+    for (int i = 0; i < 6; ++i)
+        QVERIFY(part<QLabel>(qPrintable(QStringLiteral("StatusPanel%1").arg(i)))->findChild<QLabel *>(QStringLiteral("PanelIcon")));
+    // "了解积分计划" in the welcome popup opens the points page.
+    ShellRegistry().ChildPages.insert(QStringLiteral("TfrmJifen"), [] { return new TTestWidget(QStringLiteral("jifen")); });
+    QPointer<TfrmHintNotice> popup = ShowHintNotice(QStringLiteral("欢迎"), QStringLiteral("<a href=\"jifen=1\">了解积分计划</a>"));
+    popup->HandleNewWindowLink(QUrl(QStringLiteral("jifen=1")), QStringLiteral("jifen=1"));
+    QCOMPARE(part<QTabWidget>("MainPageControl")->count(), 2);
+    QCOMPARE(part<QTabWidget>("MainPageControl")->tabText(1), QStringLiteral("积分计划"));
+    popup->HandleNewWindowLink(QUrl(QStringLiteral("jifen=1")), QStringLiteral("jifen=1"));
+    QCOMPARE(part<QTabWidget>("MainPageControl")->count(), 2); // the open page, not a second one
+    if (popup) popup->close();
 }
 
 void TestShellGui::treePopupFollowsTheCommandTable()

@@ -1,15 +1,23 @@
 // The main window's rules that need no window, and the remembered-password
 // scrambling of earlier installations.
+#include "platform/icons/Icons.h"
+#include "shell/ui/MessageBox.h"
 #include "shell/ui/PasswordScramble.h"
 #include "shell/ui/KeyedWindows.h"
 #include "shell/ui/ShellCommands.h"
 #include "shell/ui/ShellRegistry.h"
 #include "shell/ui/ShellRules.h"
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSet>
+#include <QTimer>
 #include <QWidget>
 
 #include <QtTest>
+
+#include <cstring>
 
 using namespace kirune;
 
@@ -36,6 +44,9 @@ private slots:
     void commandVisibility();
     void keyedWindowsForgetClosedWindows();
     void keyedActionsTakeTheirTarget();
+    void yesNoQuestion_data();
+    void yesNoQuestion();
+    void toolBarPicturesAreTheProductsOwn();
 };
 
 void TestShellRules::scrambleRoundTrip_data()
@@ -244,6 +255,9 @@ void TestShellRules::commandVisibility_data()
     QTest::newRow("menu item without its module") << "miCustomer" << 3 << "0" << false;
     QTest::newRow("CRM shown by its visible item") << "miCrm" << 3 << "21" << true;
     QTest::newRow("CRM hidden without items") << "miCrm" << 3 << "0,27" << false;
+    QTest::newRow("menu kept without visible items") << "miSystem" << 3 << "1,21" << true;
+    QTest::newRow("menu kept for a customer without module 0") << "miSetting" << 1 << "21" << true;
+    QTest::newRow("microblog menu still not for customers") << "miWeibo" << 1 << "0" << false;
     QTest::newRow("administrator not filtered") << "miCustomer" << 99 << "" << true;
     QTest::newRow("menu-bar items not filtered") << "miUpdate" << 3 << "21" << true;
     QTest::newRow("system notice for staff") << "miSysNotice" << 99 << "" << true;
@@ -311,6 +325,57 @@ void TestShellRules::keyedActionsTakeTheirTarget()
     QCOMPARE(ownerOnly, 1);
     QVERIFY(!reg.Run(QStringLiteral("RoomHistory"), &owner, {QStringLiteral("D1"), QStringLiteral("9")}));
     QVERIFY(reg.HasAction(QStringLiteral("ImHistory")) && !reg.HasAction(QStringLiteral("RoomHistory")));
+}
+
+void TestShellRules::yesNoQuestion_data()
+{
+    QTest::addColumn<QString>("press"); // the caption of the button pressed
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("yes") << QStringLiteral("是") << true;
+    QTest::newRow("no") << QStringLiteral("否") << false;
+    QTest::newRow("escape") << QString() << false;
+}
+
+void TestShellRules::yesNoQuestion()
+{
+    // The real box (no hook): a question offers exactly "是" and "否".
+    QFETCH(QString, press);
+    QFETCH(bool, answer);
+    QStringList captions;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) return;
+        poll.stop();
+        for (QAbstractButton *b : box->buttons()) captions << b->text();
+        if (press.isEmpty()) {
+            QTest::keyClick(box, Qt::Key_Escape);
+            return;
+        }
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == press) b->click();
+    });
+    poll.start(20);
+    QCOMPARE(AskYesNo(QStringLiteral("现在就要去授权吗？"), QStringLiteral("提示"), TMsgIcon::Error), answer);
+    captions.sort();
+    QCOMPARE(captions, (QStringList{QStringLiteral("否"), QStringLiteral("是")}));
+
+    // A hook sees the question as a yes/no one.
+    TMessageBoxRequest seen;
+    const TMessageBoxHook old = SetMessageBoxHook([&](const TMessageBoxRequest &r) { seen = r; return answer; });
+    QCOMPARE(AskYesNo(QStringLiteral("q")), answer);
+    SetMessageBoxHook(old);
+    QVERIFY(seen.YesNo && !seen.OkCancel);
+}
+
+void TestShellRules::toolBarPicturesAreTheProductsOwn()
+{
+    // Every tool-bar button names a picture of the product's set.
+    for (const TShellCommand &c : ShellCommands()) {
+        if (std::strcmp(c.Parent, kToolBar) != 0 || c.Kind == TCommandKind::Separator) continue;
+        QVERIFY2(*c.IconKey, c.Name);
+        QVERIFY2(HasProductIcon(QString::fromLatin1(c.IconKey)), c.IconKey);
+    }
 }
 
 QTEST_MAIN(TestShellRules)

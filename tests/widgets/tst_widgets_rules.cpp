@@ -9,7 +9,10 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,6 +58,7 @@ private slots:
     void faceNumber_data();
     void faceNumber();
     void insertAtCaret();
+    void shippedFaces();
 
 private:
     QTemporaryDir m_dir;
@@ -287,6 +291,32 @@ void TstWidgetsRules::insertAtCaret()
     QWidget other;
     QVERIFY(!InsertAtCaret(&other, QStringLiteral("x")));
     QVERIFY(!InsertAtCaret(nullptr, QStringLiteral("x")));
+}
+
+void TstWidgetsRules::shippedFaces()
+{
+    // Every face file name a message can carry is a picture drawn at twice
+    // the size it is shown (sharp at 2x), no two faces alike, and the
+    // chooser page links each one, shown at 24 x 24.
+    const QDir dir(QStringLiteral(KIRUNE_DATA_DIR "/images/face"));
+    QFile pageFile(dir.filePath(QStringLiteral("Face.html")));
+    QVERIFY(pageFile.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(pageFile.readAll());
+    QSet<QByteArray> seen;
+    for (int n = 1; n <= 120; ++n) {
+        const QString name = FaceFileName(n);
+        QImage img(dir.filePath(name), "GIF");
+        QVERIFY2(!img.isNull(), qPrintable(name));
+        QCOMPARE(img.size(), QSize(48, 48));
+        QVERIFY2(img.hasAlphaChannel() && qAlpha(img.pixel(0, 0)) == 0, qPrintable(name)); // outside the face
+        QVERIFY2(qAlpha(img.pixel(24, 24)) == 255, qPrintable(name));
+        img = img.convertToFormat(QImage::Format_ARGB32);
+        const QByteArray pixels(reinterpret_cast<const char *>(img.constBits()), int(img.sizeInBytes()));
+        QVERIFY2(!seen.contains(pixels), qPrintable(name + QStringLiteral(" looks like another face")));
+        seen.insert(pixels);
+        QVERIFY2(page.contains(QStringLiteral("<a href=\"%1\"><img src=\"%1\" width=\"24\" height=\"24\"").arg(name)),
+                 qPrintable(name));
+    }
 }
 
 QTEST_MAIN(TstWidgetsRules)

@@ -6,6 +6,7 @@
 #include "im/talk/RegisterIm.h"
 #include "info/RegisterInfo.h"
 #include "platform/base/ToolkitLanguage.h"
+#include "platform/icons/Icons.h"
 #include "platform/web/HtmlPane.h"
 #include "app/wiring/ImageUploadRegistration.h"
 #include "render/PaneWriter.h"
@@ -102,6 +103,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zentavo Kirune"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zentavo Kirune"));
+    QApplication::setWindowIcon(ProductIcon(u"app-kirune"));
     // The program ends through its own quit steps, not when a window closes.
     QApplication::setQuitOnLastWindowClosed(false);
     // Standard buttons and dialogs of the toolkit speak Chinese too.

@@ -49,9 +49,9 @@ QPushButton *button(QWidget *parent, QLayout *into, const QString &caption, cons
 void SetPhotoStoreFactory(TPhotoStoreFactory f) { factory() = std::move(f); }
 std::unique_ptr<IPhotoStore> CreatePhotoStore() { return factory() ? factory()() : nullptr; }
 
-QString ExpertLinkPage(const QString &siteHost, const QString &expertId, const QString &photoName)
+QString ExpertLinkPage(const QString &siteRoot, const QString &expertId, const QString &photoName)
 {
-    QString page = QStringLiteral("<html><head><a id='roomurl' target=_blank href=http://") + siteHost + QStringLiteral("/hudong.asp?pid=")
+    QString page = QStringLiteral("<html><head><a id='roomurl' target=_blank href=") + siteRoot + QStringLiteral("/hudong.asp?pid=")
                    + expertId + QStringLiteral("><img id='exp' border=0 src=[#img*] width=128 height=128/></a></head></html>");
     static const QRegularExpression img(QStringLiteral("\\[#img\\*\\]"), QRegularExpression::CaseInsensitiveOption);
     return page.replace(img, photoName);
@@ -59,9 +59,10 @@ QString ExpertLinkPage(const QString &siteHost, const QString &expertId, const Q
 
 QString ExpertPhotoHtml(const QString &photo)
 {
-    const QString start = QStringLiteral("<img src=http://") + LoginContext().WebHost;
-    if (photo.isEmpty()) return start + QStringLiteral("/expert/expert.jpg width=128 height=128 />");
-    return start + QStringLiteral("/expert/") + photo + QStringLiteral(" width=128 height=128 />");
+    const QString host = LoginContext().WebHost;
+    const QString name = photo.isEmpty() ? QStringLiteral("expert.jpg") : photo;
+    return QStringLiteral("<img src=") + TQZOption::HostAddress(host, QStringLiteral("/expert/") + name)
+           + QStringLiteral(" width=128 height=128 />");
 }
 
 // ================================================================= window
@@ -414,7 +415,7 @@ bool TfrmExpertInfo::UploadPhoto(const QString &file)
     if (ok && !store->Exists(page)) {
         QTemporaryDir dir;
         QFile f(dir.filePath(page));
-        ok = f.open(QIODevice::WriteOnly) && f.write(ExpertLinkPage(TQZOption::SiteHost(), FOperId, name).toUtf8()) > 0;
+        ok = f.open(QIODevice::WriteOnly) && f.write(ExpertLinkPage(TQZOption::SiteRoot(), FOperId, name).toUtf8()) > 0;
         f.close();
         if (ok) ok = store->Upload(f.fileName(), page, &err);
         else err = f.errorString();

@@ -32,7 +32,8 @@ std::unique_ptr<IPhotoStore> CreateFtpPhotoStore();
 // Largest photo accepted, in bytes (200 K).
 constexpr qint64 kMaxPhotoBytes = 204800;
 
-// The expert's link page: a link to the room page around the photo.
-QString ExpertLinkPage(const QString &siteHost, const QString &expertId, const QString &photoName);
+// The expert's link page: a link to the room page on the public site
+// (siteRoot, TQZOption::SiteRoot(): scheme, host and port) around the photo.
+QString ExpertLinkPage(const QString &siteRoot, const QString &expertId, const QString &photoName);
 
 } // namespace kirune

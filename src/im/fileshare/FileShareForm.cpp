@@ -1,5 +1,6 @@
 #include "im/fileshare/FileShareForm.h"
 
+#include "platform/icons/Icons.h"
 #include "core/QmvAppClient.h"
 #include "im/fileshare/FileShareDialogs.h"
 #include "im/fileshare/FileShareRules.h"
@@ -35,24 +36,6 @@ namespace {
 enum TColumn { ColName, ColSize, ColPwd, ColDate, ColMark };
 constexpr int RoleID = Qt::UserRole;
 constexpr int RoleIcon = Qt::UserRole + 1;
-
-QIcon IconOf(int index, QStyle *style)
-{
-    static const QStyle::StandardPixmap icons[] = {
-        QStyle::SP_DriveFDIcon,          // archives
-        QStyle::SP_FileDialogDetailedView, // documents
-        QStyle::SP_FileDialogListView,   // sheets
-        QStyle::SP_DriveNetIcon,         // web pages
-        QStyle::SP_CommandLink,          // batch files
-        QStyle::SP_FileDialogInfoView,   // settings
-        QStyle::SP_ComputerIcon,         // programs
-        QStyle::SP_FileIcon,             // text
-        QStyle::SP_DriveHDIcon,          // libraries
-        QStyle::SP_DesktopIcon,          // pictures
-        QStyle::SP_FileIcon,             // anything else
-    };
-    return style->standardIcon(icons[qBound(0, index, 10)]);
-}
 
 QString UploadFailedText() { return QStringLiteral("上传文件失败！"); }
 
@@ -310,7 +293,7 @@ void TfrmFileShare::AddRow(const TFileItem &file)
     auto *it = new QTreeWidgetItem(ListViewFile);
     const int icon = FileTypeImageIndex(file.FileName);
     it->setText(ColName, FileNameOnly(file.FileName));
-    it->setIcon(ColName, IconOf(icon, style()));
+    it->setIcon(ColName, FileTypeIcon(file.FileName, icon));
     it->setData(ColName, RoleID, file.ID);
     it->setData(ColName, RoleIcon, icon);
     it->setText(ColSize, QString::number(file.FileSize));

@@ -1,5 +1,7 @@
 #include "im/talk/TalkRules.h"
 
+#include "settings/Settings.h"
+
 namespace kirune {
 
 TPartnerView PartnerViewOf(int ownUserType, const TMeInfo &partner)
@@ -74,7 +76,7 @@ QString PartnerPageUrl(const QString &imageWebRoot, const QString &ftpHost, cons
         if (root.endsWith(QLatin1String("images/"), Qt::CaseInsensitive)) root.chop(7);
         return root + QStringLiteral("expert/") + page + QStringLiteral(".html");
     }
-    return QStringLiteral("Http://") + ftpHost + QStringLiteral("/expert/") + page + QStringLiteral(".html");
+    return TQZOption::HostAddress(ftpHost, QStringLiteral("/expert/") + page + QStringLiteral(".html"));
 }
 
 TSendCheck CheckSend(const QString &input, int ownUserType, const TMeInfo &partner)

@@ -32,7 +32,8 @@ QString RiskNoticeHtml();
 // Address of a partner page. The page lies in the "expert/" folder of the
 // FTP server's web site; that site's root is the picture root of the login
 // answer without its "images/" folder (it carries the web server's port).
-// Without a picture root: "Http://" + ftpHost + "/expert/" + page + ".html".
+// Without a picture root: TQZOption::HostAddress(ftpHost, "/expert/" + page +
+// ".html"), so the web port setting applies.
 QString PartnerPageUrl(const QString &imageWebRoot, const QString &ftpHost, const QString &pageName);
 
 // The send rules, in the order they are tested.

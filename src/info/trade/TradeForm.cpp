@@ -192,13 +192,22 @@ void TfrmTrade::BuildUi()
 
 void TfrmTrade::LoadGoodsList()
 {
-    FGoods = LoadGoods(TPathInfo::DictDataFile());
+    QString goodsError;
+    FGoods = LoadGoods(TPathInfo::DictDataFile(), &goodsError);
     auto *model = new QStandardItemModel(0, 4, dblcGoods);
     model->setHorizontalHeaderLabels({QStringLiteral("代码"), QStringLiteral("品种"), QStringLiteral("交易单位"),
                                       QStringLiteral("交易所")});
     for (const TGoodsRow &g : std::as_const(FGoods))
         model->appendRow({new QStandardItem(g.TypeEN), new QStandardItem(g.Type), new QStandardItem(g.Unit),
                           new QStandardItem(g.Belong)});
+    // A missing or empty dictionary is said in the list itself, on a row
+    // that cannot be chosen.
+    if (!goodsError.isEmpty()) {
+        auto *note = new QStandardItem(goodsError);
+        note->setFlags(Qt::NoItemFlags);
+        model->appendRow(note);
+        dblcGoods->setToolTip(goodsError);
+    }
     auto *view = new QTreeView(dblcGoods);
     view->setRootIsDecorated(false);
     view->setAllColumnsShowFocus(true);
@@ -207,6 +216,7 @@ void TfrmTrade::LoadGoodsList()
     dblcGoods->setView(view);
     dblcGoods->setModelColumn(0);
     view->setMinimumWidth(360);
+    if (!goodsError.isEmpty()) view->setFirstColumnSpanned(model->rowCount() - 1, QModelIndex(), true);
     dblcGoods->setCurrentIndex(-1);
 }
 

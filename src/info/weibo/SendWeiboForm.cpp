@@ -145,8 +145,8 @@ void TfrmSendWeibo::Send()
         const bool personal = me && HasPersonalAccount(me->oauth_token, me->oauth_token_secret) && FWeibo.UserCount() >= 2;
         if (personal) {
             sent = FWeibo.SendToTeacher(post, picture, this);
-        } else if (ShowMessageBox(QStringLiteral("请先登录你的微博进行授权，才可以发送微博！现在就要去授权吗？"),
-                                  QStringLiteral("提示"), TMsgIcon::Error, true, this)) {
+        } else if (AskYesNo(QStringLiteral("请先登录你的微博进行授权，才可以发送微博！现在就要去授权吗？"),
+                            QStringLiteral("提示"), TMsgIcon::Error, this)) {
             if (self && FWeibo.Authorization(FApp, this) && self) sent = FWeibo.SendToTeacher(post, picture, this);
         }
         if (!self) return;

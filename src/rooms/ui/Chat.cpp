@@ -438,8 +438,8 @@ void TfrmChat::IntWeb()
 void TfrmChat::ShowZhuanJiaWeb()
 {
     if (FCreateUser.isEmpty() || !FClient) return;
-    WebZhuanJia->navigate(QStringLiteral("Http://") + FClient->FtpHost() + QStringLiteral("/expert/")
-                          + QString::fromLatin1(QUrl::toPercentEncoding(FCreateUser)) + QStringLiteral(".html"));
+    WebZhuanJia->navigate(TQZOption::HostAddress(FClient->FtpHost(), QStringLiteral("/expert/")
+                          + QString::fromLatin1(QUrl::toPercentEncoding(FCreateUser)) + QStringLiteral(".html")));
 }
 
 bool TfrmChat::AddInfo(TInfoType infoType, const TBaseInfoItem &item)

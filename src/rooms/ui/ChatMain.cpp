@@ -1,5 +1,6 @@
 #include "rooms/ui/ChatMain.h"
 
+#include "platform/icons/Icons.h"
 #include "core/QmvAppClient.h"
 #include "rooms/logic/RoomHistoryWriter.h"
 #include "rooms/logic/RoomRules.h"
@@ -23,7 +24,6 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
-#include <QPainter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -34,27 +34,6 @@ namespace kirune {
 namespace {
 
 const char *const kRoomIdProperty = "roomId";
-
-// Icons of the room list: 0 "X" rooms, 1 live lesson, 2 futures, 3 stocks, 4 other.
-QIcon RoomIcon(int index)
-{
-    static QList<QIcon> icons;
-    if (icons.isEmpty()) {
-        const QList<QColor> colours{QColor(0x80, 0x80, 0x80), QColor(0xE0, 0x30, 0x30), QColor(0xE0, 0x90, 0x10),
-                                    QColor(0x20, 0x80, 0xE0), QColor(0x30, 0xA0, 0x50)};
-        for (int i = 0; i < colours.size(); ++i) {
-            QPixmap pm(16, 16);
-            pm.fill(Qt::transparent);
-            QPainter p(&pm);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setBrush(colours[i]);
-            p.setPen(Qt::NoPen);
-            p.drawRoundedRect(2, 2, 12, 12, 3, 3);
-            icons << QIcon(pm);
-        }
-    }
-    return icons.value(index);
-}
 
 bool SameId(const QString &a, const QString &b)
 {
@@ -90,7 +69,7 @@ void TRoomListRow::Refresh()
     setData(RC_Channel, Qt::UserRole + 3, r.CType);
     for (int c : {RC_Pwd, RC_Online, RC_Count, RC_Visits}) setTextAlignment(c, Qt::AlignCenter);
     const int icon = RoomIconIndex(r.RoomName, r.IsHaveCourse());
-    setIcon(RC_Channel, RoomIcon(icon));
+    setIcon(RC_Channel, RoomKindIcon(icon, r.NeedPwd)); // 0 "X" rooms, 1 live lesson, 2 futures, 3 stocks, 4 other
     setData(RC_Name, Qt::UserRole, icon);
 }
 

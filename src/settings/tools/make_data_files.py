@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the small picture and sound files shipped in data/: the 120 face
-pictures and their chooser page, the waiting picture, the head pictures, the
-notice-area glyph and the four message sounds. Plain standard library; run it
+"""Writes the small picture and sound files shipped in data/: the waiting
+picture, the notice-area glyph and the four message sounds. (The 120 faces
+and their chooser page are drawn by src/widgets/resources/faces/make_faces.py,
+the head pictures by src/platform/icons/tools/make_icons.py.) Plain standard library; run it
 again after changing a drawing (python3 make_data_files.py <repo>/data)."""
 import math
 import os
@@ -90,51 +91,6 @@ def bmp(width, height, rgb_rows):
 
 # ---------------------------------------------------------------- drawings
 
-def face(n):
-    """A 24x24 face, index n in 1..120: colour, eyes and mouth vary."""
-    hue = (n * 37) % 360
-    def hsv(h, s, v):
-        c = v * s
-        x = c * (1 - abs((h / 60) % 2 - 1))
-        m = v - c
-        r, g, b = [(c, x, 0), (x, c, 0), (0, c, x), (0, x, c), (x, 0, c), (c, 0, x)][int(h // 60) % 6]
-        return (int((r + m) * 255), int((g + m) * 255), int((b + m) * 255))
-    palette = [(255, 255, 255), hsv(hue, 0.55, 1.0), hsv(hue, 0.8, 0.55), (40, 30, 30),
-               (230, 90, 90), (255, 255, 255)] + [(0, 0, 0)] * 10
-    mouth = n % 4
-    eyes = (n // 4) % 3
-    px = []
-    for y in range(24):
-        for x in range(24):
-            dx, dy = x - 11.5, y - 11.5
-            d = math.hypot(dx, dy)
-            c = 0
-            if d <= 11:
-                c = 1
-            if 10 <= d <= 11.2:
-                c = 2
-            ex = abs(dx) - 4.5
-            ey = dy + 3
-            if d < 10:
-                if eyes == 0 and ex * ex + ey * ey <= 2.2:
-                    c = 3
-                elif eyes == 1 and abs(ey) <= 0.6 and abs(ex) <= 2:
-                    c = 3
-                elif eyes == 2 and ex * ex + ey * ey <= 4.5:
-                    c = 5 if ex * ex + ey * ey > 1.2 else 3
-                my = dy - 4
-                if mouth == 0 and abs(math.hypot(dx, dy + 1) - 6) <= 0.7 and dy > 2:
-                    c = 3
-                elif mouth == 1 and abs(my) <= 0.6 and abs(dx) <= 4:
-                    c = 3
-                elif mouth == 2 and abs(math.hypot(dx, dy - 10) - 5) <= 0.7 and dy < 6 and dy > 3:
-                    c = 3
-                elif mouth == 3 and dx * dx / 9 + my * my / 4 <= 1:
-                    c = 4
-            px.append(c)
-    return gif(24, 24, palette, [px], transparent=0)
-
-
 def wait_img():
     palette = [(255, 255, 255), (200, 200, 200), (90, 140, 210)] + [(0, 0, 0)] * 13
     frames = []
@@ -151,24 +107,6 @@ def wait_img():
                 px.append(c)
         frames.append(px)
     return gif(32, 32, palette, frames, delay_cs=10, transparent=0)
-
-
-def head(colour, female):
-    rows = []
-    for y in range(32):
-        row = []
-        for x in range(32):
-            dx = x - 15.5
-            a = 0
-            if (dx ** 2 + (y - 10.5) ** 2) <= 42:          # head
-                a = 255
-            elif y >= 20 and (dx ** 2) / 169 + ((y - 31) ** 2) / 121 <= 1:  # shoulders
-                a = 255
-            if female and y < 16 and 6 <= abs(dx) <= 8.5 and (dx ** 2 + (y - 12) ** 2) <= 80:
-                a = 255                                    # long hair
-            row += [colour[0], colour[1], colour[2], a]
-        rows.append(row)
-    return png(32, 32, rows)
 
 
 def collapse_glyph():
@@ -217,35 +155,17 @@ def error_img():
 
 def main(root):
     images = os.path.join(root, "images")
-    faces = os.path.join(images, "face")
     sound = os.path.join(root, "Sound")
-    for d in (images, faces, sound):
+    for d in (images, sound):
         os.makedirs(d, exist_ok=True)
 
     def put(path, data):
         with open(path, "wb") as f:
             f.write(data)
 
-    cells = []
-    for n in range(1, 121):
-        name = "%02d.Gif" % n
-        put(os.path.join(faces, name), face(n))
-        cells.append('<a href="%s"><img src="%s" width="24" height="24" alt=""></a>' % (name, name))
-    rows = ["<tr>" + "".join("<td>%s</td>" % c for c in cells[i:i + 15]) + "</tr>" for i in range(0, 120, 15)]
-    put(os.path.join(faces, "Face.html"), (
-        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><style>\n"
-        "body{margin:0;background:#fff}table{border-collapse:collapse}\n"
-        "td{width:30px;height:29px;padding:0;text-align:center;border:1px solid #e4e4e4}\n"
-        "td:hover{background:#dde8f6}img{border:0;vertical-align:middle}\n"
-        "</style></head><body><table>\n" + "\n".join(rows) + "\n</table></body></html>\n").encode("utf-8"))
-
     put(os.path.join(images, "WaitImg.gif"), wait_img())
     put(os.path.join(images, "errorimg.gif"), error_img())
     put(os.path.join(images, "Collapse.bmp"), collapse_glyph())
-    put(os.path.join(images, "Man.Png"), head((52, 110, 200), False))
-    put(os.path.join(images, "Man_.Png"), head((150, 150, 150), False))
-    put(os.path.join(images, "WoMan.Png"), head((214, 84, 140), True))
-    put(os.path.join(images, "WoMan_.Png"), head((150, 150, 150), True))
 
     tone(os.path.join(sound, "PubMes.wav"), [(880, 70)])
     tone(os.path.join(sound, "RoomMes.wav"), [(784, 80), (0, 30), (1046, 110)])

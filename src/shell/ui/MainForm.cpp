@@ -4,6 +4,7 @@
 #include "core/Json.h"
 #include "core/RecordCodec.h"
 #include "core/Records.h"
+#include "platform/icons/Icons.h"
 #include "shell/notices/HintNotice.h"
 #include "shell/notices/NoticeDialogs.h"
 #include "shell/notices/NoticePane.h"
@@ -36,7 +37,6 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -97,6 +97,8 @@ TfrmMain::TfrmMain(QWidget *parent)
     // 2.
     FClient = std::make_unique<TQmvAppClient>(&TQZOption::Connection);
     BindClientEvents();
+    // "了解积分计划" in a hint popup opens the points page of the main window.
+    SetHintNoticeJifenHandler([] { if (TfrmMain *m = MainForm()) m->OpenChildForm(QStringLiteral("TfrmJifen"), QStringLiteral("积分计划")); });
 }
 
 TfrmMain::~TfrmMain()
@@ -186,6 +188,7 @@ void TfrmMain::CreateControls()
         panel->setFixedWidth(widths[i]);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
+        SetStatusPanelIcon(panel, ProductIcon(StatusPanelIconKey(i)));
         statusBar()->addWidget(panel);
         FStatusPanels.append(panel);
     }
@@ -224,7 +227,7 @@ void TfrmMain::CreateCommands()
             a = m->menuAction();
         } else if (parent == QLatin1StringView(kToolBar)) {
             if (c.Kind == TCommandKind::Separator) a = tbZentavo->addSeparator();
-            else if (c.IconId >= 0) a = tbZentavo->addAction(style()->standardIcon(QStyle::StandardPixmap(c.IconId)), c.CaptionText());
+            else if (*c.IconKey) a = tbZentavo->addAction(ProductIcon(QString::fromLatin1(c.IconKey)), c.CaptionText());
             else a = tbZentavo->addAction(c.CaptionText());
         } else if (parent == QLatin1StringView(kTreePopup)) {
             a = menuImUser->addAction(c.CaptionText());

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 namespace kirune {
 
@@ -21,25 +22,54 @@ TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook)
     return old;
 }
 
+namespace {
+
+QMessageBox::Icon BoxIcon(TMsgIcon icon)
+{
+    switch (icon) {
+    case TMsgIcon::Information: return QMessageBox::Information;
+    case TMsgIcon::Warning: return QMessageBox::Warning;
+    case TMsgIcon::Error: return QMessageBox::Critical;
+    case TMsgIcon::Question: return QMessageBox::Question;
+    case TMsgIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+bool Show(const TMessageBoxRequest &req, QWidget *parent)
+{
+    if (Hook()) return Hook()(req);
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    if (req.YesNo) buttons = QMessageBox::Yes | QMessageBox::No;
+    else if (req.OkCancel) buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    QMessageBox box(BoxIcon(req.Icon), req.Caption, req.Text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (req.YesNo) {
+        // The interface's own words, whatever the toolkit's translation.
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("否"));
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    }
+    box.setDefaultButton(QMessageBox::Ok);
+    return box.exec() == QMessageBox::Ok;
+}
+
+} // namespace
+
 bool ShowMessageBox(const QString &text, const QString &caption, TMsgIcon icon, bool okCancel,
                     QWidget *parent)
 {
     TMessageBoxRequest req{text, caption, icon, okCancel};
-    if (Hook()) return Hook()(req);
+    return Show(req, parent);
+}
 
-    QMessageBox::Icon qicon = QMessageBox::NoIcon;
-    switch (icon) {
-    case TMsgIcon::Information: qicon = QMessageBox::Information; break;
-    case TMsgIcon::Warning: qicon = QMessageBox::Warning; break;
-    case TMsgIcon::Error: qicon = QMessageBox::Critical; break;
-    case TMsgIcon::Question: qicon = QMessageBox::Question; break;
-    case TMsgIcon::None: break;
-    }
-    QMessageBox box(qicon, caption, text,
-                    okCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::Ok);
-    return box.exec() == QMessageBox::Ok;
+bool AskYesNo(const QString &text, const QString &caption, TMsgIcon icon, QWidget *parent)
+{
+    TMessageBoxRequest req{text, caption, icon, false};
+    req.YesNo = true;
+    return Show(req, parent);
 }
 
 void ShowPlainMessage(const QString &text, QWidget *parent)

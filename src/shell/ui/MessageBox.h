@@ -18,9 +18,10 @@ struct TMessageBoxRequest {
     QString Caption;
     TMsgIcon Icon = TMsgIcon::Information;
     bool OkCancel = false; // OK and Cancel buttons instead of OK alone
+    bool YesNo = false;    // a question: Yes ("是") and No ("否")
 };
 
-// Returns true when the user chose OK.
+// Returns true when the user chose OK (or Yes).
 using TMessageBoxHook = std::function<bool(const TMessageBoxRequest &)>;
 
 // Installs a replacement for the real message box (tests); an empty hook
@@ -31,6 +32,12 @@ TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook);
 bool ShowMessageBox(const QString &text, const QString &caption = QStringLiteral("提示"),
                     TMsgIcon icon = TMsgIcon::Information, bool okCancel = false,
                     QWidget *parent = nullptr);
+
+// Asks a yes/no question ("是" / "否"; Yes is the default button, Escape
+// answers No).
+// Returns true for Yes.
+bool AskYesNo(const QString &text, const QString &caption = QStringLiteral("提示"),
+              TMsgIcon icon = TMsgIcon::Question, QWidget *parent = nullptr);
 
 // A plain message: the application title as caption and no icon.
 void ShowPlainMessage(const QString &text, QWidget *parent = nullptr);

@@ -9,7 +9,6 @@
 #include "shell/ui/ShellPrograms.h"
 #include "shell/ui/ShellRegistry.h"
 
-#include <QStyle>
 
 #include <cstring>
 
@@ -154,7 +153,6 @@ void ForceOffline(TfrmMain &m, const TCommandTarget &t)
 
 std::vector<TShellCommand> MakeCommands()
 {
-    using S = QStyle;
     using T = TCommandTarget;
     const unsigned notCustomers = UTS_All & ~UTS_Customer;
     return {
@@ -222,20 +220,20 @@ std::vector<TShellCommand> MakeCommands()
         Action("miAbout", "miHelp", "关于", MOD_Everyone, UTS_All, "TfrmAbout"),
 
         // ---- tool bar ----
-        Page("btn3", kToolBar, "24小时新闻", MOD_Everyone, UTS_All, "TfrmNews", "24小时新闻").Icon(S::SP_FileDialogDetailedView),
+        Page("btn3", kToolBar, "24小时新闻", MOD_Everyone, UTS_All, "TfrmNews", "24小时新闻").Icon("tool-news"),
         Builtin("ToolButton8", kToolBar, " 专家课堂", MOD_RoomList, UTS_All, [](TfrmMain &m, const T &) { m.OpenRoomListPage(); })
             .Needs(HasRoomList)
-            .Icon(S::SP_ComputerIcon),
-        Page("btnfengcai", kToolBar, " 专家风采", MOD_Everyone, UTS_All, "TfrmExpertWeb", "专家风采").Icon(S::SP_DirHomeIcon),
-        Page("ToolButton10", kToolBar, " 专家专栏", MOD_Everyone, UTS_All, "TfrmWriterInfo", "专家专栏").Icon(S::SP_FileDialogContentsView),
-        Page("ToolButton9", kToolBar, " 专家藏金阁", MOD_Everyone, UTS_All, "TfrmWaipan", "专家藏金阁").Icon(S::SP_DriveHDIcon),
-        Page("ToolButton7", kToolBar, " Zenta商城", MOD_Everyone, UTS_All, "TfrmResearch", "Zenta商城").Icon(S::SP_DialogSaveButton),
-        Page("btn1", kToolBar, " 积分计划", MOD_Everyone, UTS_All, "TfrmJifen", "积分计划").Icon(S::SP_DialogApplyButton),
+            .Icon("tool-rooms"),
+        Page("btnfengcai", kToolBar, " 专家风采", MOD_Everyone, UTS_All, "TfrmExpertWeb", "专家风采").Icon("tool-experts"),
+        Page("ToolButton10", kToolBar, " 专家专栏", MOD_Everyone, UTS_All, "TfrmWriterInfo", "专家专栏").Icon("tool-column"),
+        Page("ToolButton9", kToolBar, " 专家藏金阁", MOD_Everyone, UTS_All, "TfrmWaipan", "专家藏金阁").Icon("tool-vault"),
+        Page("ToolButton7", kToolBar, " Zenta商城", MOD_Everyone, UTS_All, "TfrmResearch", "Zenta商城").Icon("tool-shop"),
+        Page("btn1", kToolBar, " 积分计划", MOD_Everyone, UTS_All, "TfrmJifen", "积分计划").Icon("tool-points"),
         Separator("ToolButton6", kToolBar),
-        Page("ToolButton4", kToolBar, " 股票大世界", MOD_Everyone, UTS_All, "TfrmWorldGp", "股票大世界").Icon(S::SP_ArrowUp).Hidden(),
-        Page("btn2", kToolBar, " 期货大世界", MOD_Everyone, UTS_All, "TfrmWorld", "期货大世界").Icon(S::SP_ArrowDown).Hidden(),
+        Page("ToolButton4", kToolBar, " 股票大世界", MOD_Everyone, UTS_All, "TfrmWorldGp", "股票大世界").Icon("tool-stocks").Hidden(),
+        Page("btn2", kToolBar, " 期货大世界", MOD_Everyone, UTS_All, "TfrmWorld", "期货大世界").Icon("tool-futures").Hidden(),
         Builtin("btnWindow", kToolBar, " 显示客服", MOD_Everyone, UTS_All, [](TfrmMain &m, const T &) { m.ToggleLeftColumn(); })
-            .Icon(S::SP_FileDialogListView),
+            .Icon("tool-service"),
 
         // ---- user-tree pop-up ----
         Builtin("miSendIm", kTreePopup, "发送即时消息", MOD_Everyone, UTS_All, SendImTo)
@@ -319,6 +317,10 @@ bool CommandVisible(const TShellCommand &c, const TShellRegistry &r, const TComm
     if (ctx.UserType != 0 && !(c.UserTypes & me)) return false;
 
     if (c.Kind == TCommandKind::Menu) {
+        // A top-level menu stays even when none of its items is offered;
+        // only a menu with a module number of its own ("CRM平台") is shown
+        // by its items once the module list filters them.
+        if (!ctx.FilterModules || c.Module == MOD_Everyone) return true;
         for (const TShellCommand &item : ShellCommands())
             if (std::strcmp(item.Parent, c.Name) == 0 && item.Kind != TCommandKind::Separator
                 && CommandVisible(item, r, ctx))

@@ -25,12 +25,13 @@
 //   Module     module number (TModule): after login the row is offered only
 //              when the number is in the user's module list ("0" for
 //              MOD_Everyone); the super administrator is not filtered, and
-//              neither are top-level menus (a menu shows when any of its items
-//              does).
+//              neither are top-level menus: they stay even when none of their
+//              items is offered, except a menu with a module number of its
+//              own ("CRM平台"), which shows when any of its items does.
 //   UserTypes  the user types (UTS_*) that see it.
 //   Kind, Key, PageCaption, Run   what it does (see TCommandKind).
 // Optional, set with the chained setters: Hidden() (never offered), Checkable()
-// (a tick item, ticked at start), Icon() (tool-bar picture), Shortcut(),
+// (a tick item, ticked at start), Icon() (tool-bar picture: a ProductIcon key), Shortcut(),
 // Needs() (a registry hook that must be present).
 //
 // Tree pop-up rows use two more columns: OnGroup (user types offered the item
@@ -103,7 +104,7 @@ struct TShellCommand {
     TNeeds NeedsHook = nullptr;
     bool HiddenInForm = false;
     bool IsCheckable = false;
-    int IconId = -1;            // QStyle::StandardPixmap
+    const char *IconKey = "";   // ProductIcon key of the tool-bar picture
     const char *Keys = "";      // shortcut, e.g. "F8"
     // tree pop-up only
     unsigned OnGroup = UTS_None;
@@ -112,7 +113,7 @@ struct TShellCommand {
 
     TShellCommand &Hidden() { HiddenInForm = true; return *this; }
     TShellCommand &Checkable() { IsCheckable = true; return *this; }
-    TShellCommand &Icon(int standardPixmap) { IconId = standardPixmap; return *this; }
+    TShellCommand &Icon(const char *iconKey) { IconKey = iconKey; return *this; }
     TShellCommand &Shortcut(const char *keys) { Keys = keys; return *this; }
     TShellCommand &Needs(TNeeds pred) { NeedsHook = pred; return *this; }
     TShellCommand &Group(unsigned userTypes) { OnGroup = userTypes; return *this; }
@@ -156,8 +157,9 @@ bool CommandAvailable(const TShellCommand &c, const TShellRegistry &registry);
 bool PopupRuleAllows(const TShellCommand &c, TTreeSelection sel, int T, int U);
 
 // The one visibility rule: available, for this user type, in the module list,
-// and for pop-up rows right for the selected node. A menu is visible when any
-// of its items is.
+// and for pop-up rows right for the selected node. A top-level menu is
+// visible for its user types whatever its items; the "CRM平台" menu (a module
+// number of its own) only while one of its items is.
 bool CommandVisible(const TShellCommand &c, const TShellRegistry &registry, const TCommandContext &ctx);
 
 } // namespace kirune

@@ -1,6 +1,7 @@
 #include "shell/ui/UserTreePanel.h"
 
 #include "core/Json.h"
+#include "platform/icons/Icons.h"
 #include "core/QmvAppClient.h"
 #include "core/RecordCodec.h"
 #include "core/Records.h"
@@ -30,29 +31,7 @@ constexpr int RolePicture = Qt::UserRole + 3; // picture index 0..4
 
 // The small head pictures: 0 male online, 1 female online, 2 male offline,
 // 3 female offline, 4 group.
-QIcon HeadIcon(int index)
-{
-    static QList<QIcon> icons;
-    if (icons.isEmpty()) {
-        const QColor colours[] = {QColor(0x2f, 0x7d, 0xd8), QColor(0xd8, 0x4f, 0x8c), QColor(0x9a, 0x9a, 0x9a),
-                                  QColor(0xb8, 0xa0, 0xa8), QColor(0xe0, 0xa0, 0x20)};
-        for (int i = 0; i < 5; ++i) {
-            QPixmap pm(16, 16);
-            pm.fill(Qt::transparent);
-            QPainter p(&pm);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setBrush(colours[i]);
-            p.setPen(Qt::NoPen);
-            if (i == 4) p.drawRoundedRect(1, 3, 14, 10, 2, 2);
-            else {
-                p.drawEllipse(4, 1, 8, 8);
-                p.drawRoundedRect(2, 9, 12, 6, 3, 3);
-            }
-            icons.append(QIcon(pm));
-        }
-    }
-    return icons.value(qBound(0, index, 4));
-}
+QIcon HeadIcon(int index) { return UserTreeIcon(qBound(0, index, 4)); }
 
 void SetPicture(QTreeWidgetItem *node, int picture)
 {
