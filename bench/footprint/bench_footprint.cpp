@@ -285,7 +285,10 @@ int runClient(int argc, char **argv)
     list->ListViewChatList->scrollToItem(row);
     list->ListViewChatList->setCurrentItem(row);
     const QPoint at = list->ListViewChatList->visualItemRect(row).center();
+    // A user's double-click: press and release, then the second press (a
+    // double-click event) and release.
     const qint64 clicked = nowMs();
+    QTest::mouseClick(list->ListViewChatList->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     QTest::mouseDClick(list->ListViewChatList->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     TfrmChat *room = nullptr;
     const bool drawn = waitFor(
