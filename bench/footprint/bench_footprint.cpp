@@ -4,7 +4,7 @@
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/bin/bench_footprint
 //        [--runs 5] [--user c001] [--room 1] [--talks 10] [--messages 20]
-//        [--settle-ms 3000] [--service PATH]
+//        [--settle-ms 3000] [--service PATH] [--processes]
 //
 // The bench starts the local service (demo data, free loopback ports), writes
 // a few messages into the room as its expert (they are replayed to whoever
@@ -132,11 +132,27 @@ TSample sampleMemory()
     for (const QString &pid : descendants(QString::number(getpid()))) {
         QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
         if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("QtWebEngineProc")) continue;
-        s.EnginePss += procValueKiB(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss:") / 1024.0;
+        const double pss = procValueKiB(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss:") / 1024.0;
+        s.EnginePss += pss;
+        if (qEnvironmentVariableIsSet("BENCH_FOOTPRINT_PROCESSES")) {
+            // Which engine processes there are (--processes): type and memory.
+            QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            cmd.open(QIODevice::ReadOnly);
+            QByteArray type = "?";
+            for (const QByteArray &a : cmd.readAll().split('\0'))
+                if (a.startsWith("--type=") || a == "--no-zygote-sandbox") type += ' ' + a;
+            std::fprintf(stderr, "  process %s: %.1f MB%s\n", qPrintable(pid), pss, type.constData());
+        }
         s.Rss += procValueKiB(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:") / 1024.0;
         ++s.Processes;
     }
     return s;
+}
+
+TSample sampleStep(const char *step)
+{
+    if (qEnvironmentVariableIsSet("BENCH_FOOTPRINT_PROCESSES")) std::fprintf(stderr, "%s:\n", step);
+    return sampleMemory();
 }
 
 QJsonObject toJson(const TSample &s)
@@ -253,7 +269,7 @@ int runClient(int argc, char **argv)
         }
         result.insert(QStringLiteral("t_login_window"), double(nowMs() - t0));
         QTest::qWait(settle);
-        result.insert(QStringLiteral("m_login"), toJson(sampleMemory()));
+        result.insert(QStringLiteral("m_login"), toJson(sampleStep("m_login")));
         dlg->edUserName->setText(user);
         dlg->edPassword->setText(QStringLiteral("demo"));
         loginPressed = nowMs();
@@ -278,7 +294,7 @@ int runClient(int argc, char **argv)
     }
     result.insert(QStringLiteral("t_main_window"), double(nowMs() - loginPressed));
     QTest::qWait(settle);
-    result.insert(QStringLiteral("m_main"), toJson(sampleMemory()));
+    result.insert(QStringLiteral("m_main"), toJson(sampleStep("m_main")));
 
     // The room: double-click on its row.
     QTreeWidgetItem *row = list->FindRoomItem(roomId);
@@ -306,7 +322,7 @@ int runClient(int argc, char **argv)
     }
     result.insert(QStringLiteral("t_room_window"), double(nowMs() - clicked));
     QTest::qWait(settle);
-    result.insert(QStringLiteral("m_room"), toJson(sampleMemory()));
+    result.insert(QStringLiteral("m_room"), toJson(sampleStep("m_room")));
 
     // Talk windows: the friend list first, then other accounts.
     QStringList partners;
@@ -329,7 +345,7 @@ int runClient(int argc, char **argv)
             problems << QStringLiteral("talk pane not loaded for ") + id;
     }
     QTest::qWait(settle);
-    result.insert(QStringLiteral("m_talks"), toJson(sampleMemory()));
+    result.insert(QStringLiteral("m_talks"), toJson(sampleStep("m_talks")));
     result.insert(QStringLiteral("talks"), int(talkWindows.size()));
 
     // Everything closed again: the talk windows and the room.
@@ -339,7 +355,7 @@ int runClient(int argc, char **argv)
     waitFor([&] { return !list->FindRoomForm(roomId); }, 10000);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTest::qWait(2 * settle);
-    result.insert(QStringLiteral("m_closed"), toJson(sampleMemory()));
+    result.insert(QStringLiteral("m_closed"), toJson(sampleStep("m_closed")));
     if (!problems.isEmpty()) result.insert(QStringLiteral("problems"), problems.join(QStringLiteral("; ")));
 
     std::printf("RESULT %s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
@@ -419,6 +435,7 @@ int runDriver(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int runs = option(args, QStringLiteral("--runs"), QStringLiteral("5")).toInt();
+    if (args.contains(QStringLiteral("--processes"))) qputenv("BENCH_FOOTPRINT_PROCESSES", "1");
     const QString user = option(args, QStringLiteral("--user"), QStringLiteral("c001"));
     const QString roomId = option(args, QStringLiteral("--room"), QStringLiteral("1"));
     const QString talks = option(args, QStringLiteral("--talks"), QStringLiteral("10"));
@@ -478,6 +495,9 @@ int runDriver(int argc, char **argv)
             std::fprintf(stderr, "run %d gave no result:\n%s\n", r + 1, err.right(4000).constData());
             continue;
         }
+        if (args.contains(QStringLiteral("--processes")))
+            for (const QByteArray &l : err.split('\n'))
+                if (l.startsWith("m_") || l.startsWith("  process ")) std::fprintf(stderr, "%s\n", l.constData());
         const QByteArray line = out.mid(at + 7).split('\n').value(0);
         const QJsonObject o = QJsonDocument::fromJson(line).object();
         results << o;
