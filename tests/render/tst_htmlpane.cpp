@@ -17,7 +17,13 @@
 #include <QJsonDocument>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QVBoxLayout>
 #include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
 
@@ -124,6 +130,186 @@ private slots:
         QCOMPARE(pane.fragments().first(), QStringLiteral("<div>m0</div>"));
         QVERIFY(!pane.pageScriptsEnabled());
         QCOMPARE(pane.view()->contextMenuPolicy(), Qt::NoContextMenu);
+    }
+
+    // A pane inside a window gets its browser only when it is first shown (or
+    // its page is asked for); what it was told before reaches the page then,
+    // in order, and the window's layout does not move when it does.
+    void browserMadeWhenFirstShown_data()
+    {
+        QTest::addColumn<QString>("trigger");
+        QTest::newRow("shown") << "show";
+        QTest::newRow("script") << "script";
+    }
+
+    void browserMadeWhenFirstShown()
+    {
+        QFETCH(QString, trigger);
+        // The window sized by its layout, beside a twin whose pane is made at
+        // once: both must come out the same.
+        auto makeWindow = [](QWidget &window) {
+            auto *lay = new QVBoxLayout(&window);
+            lay->addWidget(new QPlainTextEdit(&window));
+            auto *p = new THtmlPane(&window);
+            lay->addWidget(p);
+            return p;
+        };
+        QWidget twinWindow;
+        THtmlPane *twin = makeWindow(twinWindow);
+        twin->view();
+        QWidget window;
+        THtmlPane *pane = makeWindow(window);
+        pane->setHintText(QStringLiteral("webzhilin"));
+        pane->setMaxFragments(10);
+        pane->setPageScriptsEnabled(true);
+        QCOMPARE(pane->sizeHint(), twin->sizeHint());
+        QCOMPARE(pane->minimumSizeHint(), twin->minimumSizeHint());
+        // More than twice the bound, so that the queue is trimmed while it waits.
+        for (int i = 0; i < 25; ++i)
+            WriteHtml(pane, QStringLiteral("<div>m%1</div>").arg(i), true, true);
+        WriteHtml(pane, QStringLiteral("<img id=pic src=missing.gif>"), true, true);
+        pane->setElementSrc(QStringLiteral("pic"), QStringLiteral("face/07.Gif"));
+        QTest::qWait(300);
+        QVERIFY(!pane->hasBrowser());
+        QVERIFY(!pane->isLoaded());
+        QCOMPARE(pane->fragments().size(), 10);
+        QCOMPARE(pane->appendedCount(), qint64(26));
+
+        QVariant answer;
+        bool answered = false;
+        if (trigger == QLatin1String("show")) {
+            window.show();
+        } else {
+            // Asked for before the page exists: answered once it has loaded,
+            // with the writes given before.
+            pane->runScript(QStringLiteral("document.body.childNodes.length"), [&](const QVariant &v) {
+                answer = v;
+                answered = true;
+            });
+            QVERIFY(pane->hasBrowser());
+            QVERIFY(QTest::qWaitFor([&] { return answered; }, 20000));
+            QCOMPARE(answer.toInt(), 10);
+        }
+        QVERIFY(pane->hasBrowser());
+        QVERIFY(waitLoaded(*pane));
+        QVERIFY(waitWrites(*pane));
+        if (trigger == QLatin1String("show")) {
+            twinWindow.show();
+            QVERIFY(waitLoaded(*twin));
+            QTest::qWait(200);
+            QCOMPARE(window.size(), twinWindow.size());
+            QCOMPARE(pane->geometry(), twin->geometry());
+        }
+        QStringList expected;
+        for (int i = 16; i < 25; ++i)
+            expected << QStringLiteral("m%1").arg(i);
+        QCOMPARE(bodyText(*pane).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+        QCOMPARE(js(*pane, QStringLiteral("document.getElementById('pic').getAttribute('src')")).toString(),
+                 QStringLiteral("face/07.Gif"));
+        QVERIFY(pane->page()->settings()->testAttribute(QWebEngineSettings::JavascriptEnabled));
+        QCOMPARE(js(*pane, QStringLiteral("document.body.style.backgroundColor")).toString(),
+                 QStringLiteral("rgb(255, 255, 255)"));
+        // Later writes keep the bound on the page.
+        for (int i = 25; i < 30; ++i)
+            WriteHtml(pane, QStringLiteral("<div>m%1</div>").arg(i), true, true);
+        QVERIFY(waitWrites(*pane));
+        QCOMPARE(js(*pane, QStringLiteral("document.body.childNodes.length")).toInt(), 10);
+        QVERIFY(bodyText(*pane).endsWith(QStringLiteral("m29")));
+    }
+
+    // A pane in a window that is never shown costs no browser, whatever it is
+    // given; a pane of its own (no parent) is made at once.
+    void hiddenPaneCostsNoBrowser()
+    {
+        QWidget window;
+        auto *lay = new QVBoxLayout(&window);
+        auto *hidden = new THtmlPane(&window);
+        lay->addWidget(hidden);
+        hidden->navigate(QUrl(QStringLiteral("http://127.0.0.1:9/page")));
+        hidden->navigateBlank();
+        for (int i = 0; i < 100; ++i)
+            WriteHtml(hidden, QStringLiteral("<p>x%1</p>").arg(i), true, true);
+        hidden->setPageScriptsEnabled(true);
+        THtmlPane own;
+        QVERIFY(waitLoaded(own));
+        QVERIFY(own.hasBrowser());
+        QVERIFY(!hidden->hasBrowser());
+        QVERIFY(hidden->pageScriptsEnabled());
+        QCOMPARE(hidden->text().count(QStringLiteral("<p>")), 100);
+    }
+
+    // A pane hidden by the program gives its browser back and is written
+    // again, as it was plus what came meanwhile, when it is shown; the owner
+    // sees no new load. Pages the pane cannot write again exactly are kept.
+    void hiddenPaneGivesBrowserBack_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("givenBack");
+        QTest::newRow("flow") << "flow" << true;
+        QTest::newRow("script run on it") << "script" << false;
+        QTest::newRow("page scripts on") << "pageScripts" << false;
+    }
+
+    void hiddenPaneGivesBrowserBack()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, givenBack);
+        const int before = THtmlPane::releaseHiddenAfterMs();
+        THtmlPane::setReleaseHiddenAfterMs(100);
+        auto restore = qScopeGuard([before] { THtmlPane::setReleaseHiddenAfterMs(before); });
+        // The pane under test in a part of the window that is put away, and a
+        // pane given the same that stays on screen.
+        QWidget window;
+        auto *lay = new QHBoxLayout(&window);
+        auto *part = new QWidget(&window);
+        lay->addWidget(part);
+        auto *partLay = new QVBoxLayout(part);
+        auto *pane = new THtmlPane(part);
+        partLay->addWidget(pane);
+        auto *reference = new THtmlPane(&window);
+        lay->addWidget(reference);
+        for (THtmlPane *p : {pane, reference}) {
+            p->setHintText(QStringLiteral("webzhilin"));
+            p->setMaxFragments(20);
+            p->setPageScriptsEnabled(kind == QLatin1String("pageScripts"));
+        }
+        window.resize(600, 300);
+        window.show();
+        int loads = 0;
+        connect(pane, &THtmlPane::loadFinished, pane, [&loads] { ++loads; });
+        QVERIFY(waitLoaded(*pane) && waitLoaded(*reference));
+        auto write = [&](const std::function<void(THtmlPane *)> &w) {
+            for (THtmlPane *p : {pane, reference})
+                w(p);
+        };
+        write([](THtmlPane *p) {
+            for (int i = 0; i < 30; ++i)
+                WriteHtml(p, QStringLiteral("<div id=d%1>m%1</div>").arg(i), true, i % 2 == 0);
+            WritePageHtml(p, QStringLiteral("<img id=pic src=missing.gif>"), true, true);
+            p->setElementSrc(QStringLiteral("pic"), QStringLiteral("face/07.Gif"));
+        });
+        QVERIFY(waitWrites(*pane) && waitWrites(*reference));
+        if (kind == QLatin1String("script")) {
+            for (THtmlPane *p : {pane, reference})
+                QCOMPARE(js(*p, QStringLiteral("document.getElementById('d29').textContent='changed'")).toString(),
+                         QStringLiteral("changed"));
+        }
+
+        part->hide();
+        QTest::qWait(600);
+        QCOMPARE(pane->hasBrowser(), !givenBack);
+        QVERIFY(pane->isLoaded());
+        write([](THtmlPane *p) { WriteHtml(p, QStringLiteral("<div id=late>late</div>"), true, true); });
+        part->show();
+        QVERIFY(pane->hasBrowser());
+        QVERIFY(waitWrites(*pane) && waitWrites(*reference));
+        QVERIFY(pane->isLoaded());
+        QCOMPARE(loads, 1);
+        const QString state = QStringLiteral(
+            "(function(){var b=document.body,s=getComputedStyle(b);return [b.innerHTML,b.getAttribute('scroll'),"
+            "s.overflowY,s.borderTopStyle,s.marginTop,s.marginBottom,s.backgroundColor].join('|');})()");
+        QCOMPARE(js(*pane, state).toString(), js(*reference, state).toString());
+        QCOMPARE(pane->fragments(), reference->fragments());
     }
 
     void oneBrowserCallPerTurn()

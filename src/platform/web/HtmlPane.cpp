@@ -4,6 +4,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QHideEvent>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineNewWindowRequest>
@@ -12,6 +16,8 @@
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcPane, "kirune.pane")
 
@@ -42,7 +48,23 @@ QString jsString(const QString &s)
     return QString::fromUtf8(j.mid(1, j.size() - 2));
 }
 
+// Browser views are drawn without OpenGL: the engine composes their frames
+// in software and each view shows them as a picture. With OpenGL every view
+// keeps a context and frame buffers of its own in this process (about 13 MB
+// a view against 3 MB, and most of it stays after the view is gone); the
+// pages are text and pictures, which software draws as fast. Chosen as the
+// application object is made, before any view exists; a scene graph chosen
+// in the environment (QT_QUICK_BACKEND, QSG_RHI_BACKEND) is left alone.
+void chooseSoftwareComposition()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
+        return;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
 } // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(chooseSoftwareComposition)
 
 // The page: swallows script boxes in silent mode and reports them.
 class THtmlPanePage : public QWebEnginePage {
@@ -80,6 +102,8 @@ private:
     THtmlPane *m_pane;
 };
 
+int THtmlPane::s_releaseAfterMs = THtmlPane::kDefaultReleaseHiddenAfterMs;
+
 void THtmlPane::setDefaultBaseUrl(const QUrl &url) { defaultBase() = url; }
 QUrl THtmlPane::defaultBaseUrl() { return defaultBase(); }
 
@@ -89,39 +113,14 @@ THtmlPane::THtmlPane(QWidget *parent) : QWidget(parent)
 {
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
-    m_view = new QWebEngineView(this);
-    m_page = new THtmlPanePage(this);
-    m_view->setPage(m_page);
-    m_view->setContextMenuPolicy(Qt::NoContextMenu);
-    lay->addWidget(m_view);
-
-    QWebEngineSettings *s = m_page->settings();
-    s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    // Pictures of messages come from the picture server while the page itself
-    // is local (faces, the waiting picture).
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
-    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
-
-    connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_loaded = false; });
-    connect(m_page, &QWebEnginePage::loadFinished, this, &THtmlPane::onLoadFinished);
-    connect(m_page, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest &req) {
-        // Nothing opens by itself; the window decides from the address and
-        // the link the user activated.
-        const QUrl url = req.requestedUrl();
-        if (!OnNewWindow)
-            return;
-        runScript(QStringLiteral("(function(){var a=document.activeElement;"
-                                 "return (a&&a.getAttribute&&a.getAttribute('href'))||'';})()"),
-                  [this, url](const QVariant &v) {
-                      if (OnNewWindow)
-                          OnNewWindow(url, v.toString());
-                  });
-    });
     navigateBlank();
+    // A pane that is a window of its own is made at once; one inside a
+    // window waits until it is shown (its parent may be set after the
+    // constructor, so this is decided at the next turn).
+    QTimer::singleShot(0, this, [this] {
+        if (!parentWidget())
+            createBrowser();
+    });
 }
 
 THtmlPane::~THtmlPane()
@@ -133,13 +132,184 @@ THtmlPane::~THtmlPane()
     OnWritesDone = nullptr;
     OnScriptDialog = nullptr;
     OnLoadFinished = nullptr;
+    m_waitingScripts.clear();
+    if (!m_page)
+        return;
     disconnect(m_page, nullptr, this, nullptr);
     m_view->setPage(nullptr);
     delete m_page;
     m_page = nullptr;
 }
 
-QWebEnginePage *THtmlPane::page() const { return m_page; }
+QSize THtmlPane::sizeHint() const
+{
+    return m_view ? QWidget::sizeHint() : QSize(100, 30);
+}
+
+QSize THtmlPane::minimumSizeHint() const
+{
+    return m_view ? QWidget::minimumSizeHint() : QSize(0, 0);
+}
+
+void THtmlPane::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_releaseTimer)
+        m_releaseTimer->stop();
+    createBrowser();
+}
+
+void THtmlPane::createBrowser()
+{
+    if (m_view)
+        return;
+    static bool profileSet = false;
+    if (!profileSet) {
+        // Every pane shares the default profile (one profile, so the renderer
+        // processes are shared too); its memory cache is kept small.
+        profileSet = true;
+        QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
+        profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+        profile->setHttpCacheMaximumSize(kHttpCacheBytes);
+    }
+    m_view = new QWebEngineView(this);
+    m_page = new THtmlPanePage(this);
+    m_view->setPage(m_page);
+    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    layout()->addWidget(m_view);
+    m_view->show();
+
+    QWebEngineSettings *s = m_page->settings();
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, m_pageScripts);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    // Pictures of messages come from the picture server while the page itself
+    // is local (faces, the waiting picture).
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+    if (!m_textEncoding.isEmpty())
+        s->setDefaultTextEncoding(m_textEncoding);
+
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
+        // A load the pane did not start (a link followed inside the page)
+        // leaves a page the pane cannot write again.
+        if (!m_loadExpected)
+            m_restorable = false;
+        m_loadExpected = false;
+        m_pageReady = false;
+        if (!m_rebuilding)
+            m_loaded = false;
+    });
+    connect(m_page, &QWebEnginePage::loadFinished, this, &THtmlPane::onLoadFinished);
+    connect(m_page, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest &req) {
+        // Nothing opens by itself; the window decides from the address and
+        // the link the user activated.
+        const QUrl url = req.requestedUrl();
+        if (!OnNewWindow)
+            return;
+        m_page->runJavaScript(QStringLiteral("(function(){var a=document.activeElement;"
+                                             "return (a&&a.getAttribute&&a.getAttribute('href'))||'';})()"),
+                              QWebEngineScript::ApplicationWorld, [this, url](const QVariant &v) {
+                                  if (OnNewWindow)
+                                      OnNewWindow(url, v.toString());
+                              });
+    });
+    if (m_released) {
+        // The page was given back while hidden: it is written again from
+        // what the pane kept, without telling the owner of a new load.
+        m_released = false;
+        m_rebuilding = true;
+        m_ops = replayOps();
+        m_queuedAppends = int(m_fragments.size());
+        m_inFlight = 0;
+    }
+    openDocument();
+}
+
+QList<THtmlPane::TOp> THtmlPane::replayOps() const
+{
+    QList<TOp> ops;
+    ops.reserve(m_fragments.size() + m_srcLog.size() + 3);
+    for (const QString &f : m_fragments)
+        ops.append({TOp::Append, f, {}, false});
+    if (m_styled) {
+        // Styling without scroll bars and the instruction step stay once
+        // given; the margins are those of the last styling.
+        if (m_styleNoScroll || m_styleInstruction)
+            ops.append({TOp::Style, m_styleInstruction ? QStringLiteral("1") : QString(), {}, !m_styleNoScroll});
+        ops.append(m_lastStyle);
+    }
+    ops.append(m_srcLog);
+    if (m_scrolled)
+        ops.append({TOp::Scroll, {}, {}, false});
+    return ops;
+}
+
+void THtmlPane::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Hidden by the program (a tab or part of a window put away, a window
+    // hidden), not minimised: the browser goes after a while.
+    if (event->spontaneous() || !m_view || s_releaseAfterMs < 0)
+        return;
+    if (!m_releaseTimer) {
+        m_releaseTimer = new QTimer(this);
+        m_releaseTimer->setSingleShot(true);
+        connect(m_releaseTimer, &QTimer::timeout, this, &THtmlPane::releaseBrowser);
+    }
+    m_releaseTimer->start(s_releaseAfterMs);
+}
+
+void THtmlPane::releaseBrowser()
+{
+    if (!m_view || isVisible())
+        return;
+    // Only a page the pane can write again exactly: its own document (not an
+    // address), no page scripts, nothing run on it from outside.
+    if (!m_restorable || m_pageScripts || m_document != TDocument::Html)
+        return;
+    if (!m_loaded || !m_pageReady || m_rebuilding || m_inFlight > 0 || !m_ops.isEmpty() || !m_waitingScripts.isEmpty()) {
+        m_releaseTimer->start(1000); // busy: look again shortly
+        return;
+    }
+    disconnect(m_page, nullptr, this, nullptr);
+    m_view->setPage(nullptr);
+    delete m_page;
+    m_page = nullptr;
+    delete m_view;
+    m_view = nullptr;
+    m_pageReady = false;
+    m_released = true;
+}
+
+void THtmlPane::setReleaseHiddenAfterMs(int ms) { s_releaseAfterMs = ms; }
+int THtmlPane::releaseHiddenAfterMs() { return s_releaseAfterMs; }
+
+void THtmlPane::openDocument()
+{
+    m_loadExpected = true;
+    if (m_document == TDocument::Url)
+        m_page->load(m_url);
+    else
+        m_page->setHtml(m_documentHtml, m_documentBase);
+}
+
+QWebEngineView *THtmlPane::view() const
+{
+    const_cast<THtmlPane *>(this)->createBrowser();
+    return m_view;
+}
+
+QWebEnginePage *THtmlPane::page() const
+{
+    // Whoever holds the page may change it: it is not given back while hidden.
+    auto *self = const_cast<THtmlPane *>(this);
+    self->m_restorable = false;
+    self->createBrowser();
+    return m_page;
+}
 
 void THtmlPane::LimitRendererProcesses(int limit)
 {
@@ -152,25 +322,31 @@ void THtmlPane::LimitRendererProcesses(int limit)
 
 void THtmlPane::setPageScriptsEnabled(bool on)
 {
-    m_page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, on);
-}
-
-bool THtmlPane::pageScriptsEnabled() const
-{
-    return m_page->settings()->testAttribute(QWebEngineSettings::JavascriptEnabled);
+    m_pageScripts = on;
+    if (m_page)
+        m_page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, on);
 }
 
 void THtmlPane::setDefaultTextEncoding(const QString &name)
 {
-    m_page->settings()->setDefaultTextEncoding(name);
+    m_textEncoding = name;
+    if (m_page)
+        m_page->settings()->setDefaultTextEncoding(name);
 }
 
 void THtmlPane::resetPageState()
 {
     m_loaded = false;
+    m_pageReady = false;
+    m_rebuilding = false;
+    m_released = false;
+    m_restorable = true;
+    m_styled = m_styleNoScroll = m_styleInstruction = m_scrolled = false;
+    m_srcLog.clear();
     ++m_generation;
     m_inFlight = 0;
     m_ops.clear();
+    m_queuedAppends = 0;
     m_fragments.clear();
     m_appended = 0;
 }
@@ -183,15 +359,21 @@ void THtmlPane::navigate(const QUrl &url)
     }
     resetPageState();
     m_url = url;
-    m_page->load(url);
+    m_document = TDocument::Url;
+    m_documentHtml.clear();
+    if (m_page)
+        openDocument();
 }
 
 void THtmlPane::navigateBlank()
 {
     resetPageState();
     m_url = QUrl(QStringLiteral("about:blank"));
-    const QUrl base = m_baseUrl.isValid() && !m_baseUrl.isEmpty() ? m_baseUrl : defaultBase();
-    m_page->setHtml(QString::fromUtf8(m_lazyLayout ? kLazyBlankDocument : kBlankDocument), base);
+    m_document = TDocument::Html;
+    m_documentHtml = QString::fromUtf8(m_lazyLayout ? kLazyBlankDocument : kBlankDocument);
+    m_documentBase = m_baseUrl.isValid() && !m_baseUrl.isEmpty() ? m_baseUrl : defaultBase();
+    if (m_page)
+        openDocument();
 }
 
 void THtmlPane::navigateFile(const QString &file)
@@ -203,8 +385,11 @@ void THtmlPane::setPageHtml(const QString &html)
 {
     resetPageState();
     m_url = QUrl(QStringLiteral("about:blank"));
-    const QUrl base = m_baseUrl.isValid() && !m_baseUrl.isEmpty() ? m_baseUrl : defaultBase();
-    m_page->setHtml(html, base);
+    m_document = TDocument::Html;
+    m_documentHtml = html;
+    m_documentBase = m_baseUrl.isValid() && !m_baseUrl.isEmpty() ? m_baseUrl : defaultBase();
+    if (m_page)
+        openDocument();
 }
 
 void THtmlPane::clear()
@@ -214,14 +399,41 @@ void THtmlPane::clear()
 
 void THtmlPane::onLoadFinished(bool ok)
 {
+    m_pageReady = true;
+    if (m_rebuilding) {
+        m_rebuilding = false;
+        if (!m_ops.isEmpty())
+            scheduleFlush();
+        else
+            runWaitingScripts();
+        return;
+    }
     m_loaded = true;
     if (!ok)
         qCDebug(lcPane) << "load failed" << m_url;
+    QPointer<THtmlPane> self(this);
     if (OnLoadFinished)
         OnLoadFinished(ok);
+    if (!self)
+        return;
     emit loadFinished(ok);
+    if (!self)
+        return;
     if (!m_ops.isEmpty())
         scheduleFlush();
+    else
+        runWaitingScripts();
+}
+
+void THtmlPane::runWaitingScripts()
+{
+    // Scripts given before the page had loaded run once it has, after the
+    // writes given before them (they see the page as the caller left it).
+    if (!m_pageReady || !m_ops.isEmpty() || m_inFlight > 0)
+        return;
+    const auto waiting = std::exchange(m_waitingScripts, {});
+    for (const auto &w : waiting)
+        runScript(w.first, w.second);
 }
 
 bool THtmlPane::appendHtml(const QString &fragment)
@@ -255,13 +467,59 @@ void THtmlPane::setElementSrc(const QString &id, const QString &src, bool scroll
 
 void THtmlPane::enqueue(TOp op)
 {
+    // What the page must show besides its fragments, kept to write the page
+    // again after its browser was given back.
+    switch (op.kind) {
+    case TOp::Append:
+        ++m_queuedAppends;
+        break;
+    case TOp::Style:
+        m_styled = true;
+        m_styleNoScroll = m_styleNoScroll || !op.flag;
+        m_styleInstruction = m_styleInstruction || !op.a.isEmpty();
+        m_lastStyle = op;
+        break;
+    case TOp::Scroll:
+        m_scrolled = true;
+        break;
+    case TOp::Src:
+        m_srcLog.append(op);
+        if (m_srcLog.size() > kMaxSrcLog) {
+            m_srcLog.clear();
+            m_restorable = false;
+        }
+        break;
+    }
     m_ops.append(std::move(op));
+    dropQueuedOverflow();
     scheduleFlush();
+}
+
+void THtmlPane::dropQueuedOverflow()
+{
+    // Writes wait while the page is not loaded (a pane not shown yet keeps
+    // them until it is): the oldest of more than maxFragments() appends would
+    // be dropped from the page at once, so they are not kept. Trimmed when
+    // twice the bound is queued, so a long wait costs no copying per write.
+    if (m_maxFragments <= 0 || m_queuedAppends <= 2 * qint64(m_maxFragments))
+        return;
+    int excess = m_queuedAppends - m_maxFragments;
+    QList<TOp> kept;
+    kept.reserve(m_ops.size() - excess);
+    for (TOp &op : m_ops) {
+        if (excess > 0 && op.kind == TOp::Append) {
+            --excess;
+            --m_queuedAppends;
+            continue;
+        }
+        kept.append(std::move(op));
+    }
+    m_ops.swap(kept);
 }
 
 void THtmlPane::scheduleFlush()
 {
-    if (m_flushScheduled || !m_loaded)
+    if (m_flushScheduled || !m_pageReady)
         return;
     m_flushScheduled = true;
     QTimer::singleShot(0, this, [this] {
@@ -275,16 +533,20 @@ QString THtmlPane::buildBatch(QList<TOp> &ops, int &appends)
     QJsonArray frags;
     QString tail;
     bool scroll = false;
-    int style = -1; // -1 none, 0 no scroll bar, 1 scroll bar allowed
-    bool instructionStep = false;
+    // Stylings of one batch as if applied one after another: no scroll bars
+    // and the instruction pane's white stay once given, the margins are
+    // those of the last.
+    bool styled = false, noScroll = false, white = false, lastInstruction = false;
     for (const TOp &op : ops) {
         switch (op.kind) {
         case TOp::Append:
             frags.append(op.a);
             break;
         case TOp::Style:
-            style = op.flag ? 1 : 0;
-            instructionStep = !op.a.isEmpty();
+            styled = true;
+            noScroll = noScroll || !op.flag;
+            white = white || !op.a.isEmpty();
+            lastInstruction = !op.a.isEmpty();
             break;
         case TOp::Scroll:
             scroll = true;
@@ -324,13 +586,16 @@ QString THtmlPane::buildBatch(QList<TOp> &ops, int &appends)
                       .arg(m_maxFragments);
         }
     }
-    if (style >= 0) {
+    if (styled) {
+        const bool instructionPane = m_hint.compare(QLatin1String("webzhilin"), Qt::CaseInsensitive) == 0;
         js += QStringLiteral("try{");
-        if (style == 0)
+        if (noScroll)
             js += QStringLiteral("b.setAttribute('scroll','no');b.style.overflow='hidden';");
         js += QStringLiteral("b.style.border='none';b.style.margin='0px';");
-        if (instructionStep && m_hint.compare(QLatin1String("webzhilin"), Qt::CaseInsensitive) == 0)
-            js += QStringLiteral("b.style.marginBottom='8px';b.style.backgroundColor='#FFFFFF';");
+        if (instructionPane && lastInstruction)
+            js += QStringLiteral("b.style.marginBottom='8px';");
+        if (instructionPane && white)
+            js += QStringLiteral("b.style.backgroundColor='#FFFFFF';");
         js += QStringLiteral("}catch(x){}");
     }
     js += tail;
@@ -347,10 +612,11 @@ QString THtmlPane::buildBatch(QList<TOp> &ops, int &appends)
 
 void THtmlPane::flush()
 {
-    if (!m_loaded || m_ops.isEmpty() || m_inFlight > 0)
+    if (!m_pageReady || m_ops.isEmpty() || m_inFlight > 0)
         return;
     QList<TOp> ops;
     ops.swap(m_ops);
+    m_queuedAppends = 0;
     int appends = 0;
     const QString js = buildBatch(ops, appends);
     ++m_inFlight;
@@ -364,14 +630,26 @@ void THtmlPane::flush()
             scheduleFlush();
             return;
         }
+        QPointer<THtmlPane> self(this);
         if (OnWritesDone)
             OnWritesDone();
-        emit writesDone();
+        if (self)
+            emit writesDone();
+        if (self)
+            runWaitingScripts();
     });
 }
 
 void THtmlPane::runScript(const QString &script, const std::function<void(const QVariant &)> &done)
 {
+    // A script may change the page in ways the pane does not know: such a
+    // page is not given back while hidden.
+    m_restorable = false;
+    createBrowser();
+    if (!m_pageReady) {
+        m_waitingScripts.append({script, done});
+        return;
+    }
     if (done)
         m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, done);
     else

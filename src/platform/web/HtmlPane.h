@@ -20,11 +20,23 @@
 //
 // The pane keeps a text copy of the fragments it shows (fragments(), text()),
 // which is what tests read.
+//
+// The browser view behind a pane costs memory in this process and in a
+// renderer process, so it is made only when it is needed: when the pane is
+// first shown, when a caller asks for the page (view(), page(), runScript()),
+// or at once for a pane that is a window of its own (no parent). Until then
+// the pane keeps what it was told (the page to open, the writes, the
+// settings) and hands it to the browser when the view is made; a pane inside
+// a window that is never shown, such as a hidden part of a window, costs no
+// browser at all. Writes kept for a pane that is not made yet are bounded by
+// maxFragments() as the page would be. isLoaded() stays false until the
+// browser has loaded the page.
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
 
+class QTimer;
 class QWebEngineView;
 class QWebEnginePage;
 
@@ -46,7 +58,7 @@ public:
     QString hintText() const { return m_hint; }
     // Page scripts (the page's own JavaScript). Off by default.
     void setPageScriptsEnabled(bool on);
-    bool pageScriptsEnabled() const;
+    bool pageScriptsEnabled() const { return m_pageScripts; }
     // Silent: script dialogs and console messages of the page are swallowed.
     // On by default.
     void setSilent(bool on) { m_silent = on; }
@@ -114,9 +126,14 @@ public:
     qint64 appendedCount() const { return m_appended; }
 
     // ---- access for windows and tests ----
-    QWebEngineView *view() const { return m_view; }
+    // Both make the browser view when it is not made yet.
+    QWebEngineView *view() const;
     QWebEnginePage *page() const;
+    // True once the browser view exists (the pane was shown or its page asked for).
+    bool hasBrowser() const { return m_view != nullptr; }
     // Runs a script in the application's world (works with page scripts off).
+    // Makes the browser view when needed; a script given before the page has
+    // loaded runs once it has.
     void runScript(const QString &script, const std::function<void(const QVariant &)> &done = {});
     static quint32 applicationWorld();
 
@@ -141,14 +158,41 @@ public:
     // QTWEBENGINE_CHROMIUM_FLAGS is kept.
     static void LimitRendererProcesses(int limit = 4);
 
+    // A pane hidden by the program (its tab or its part of a window put away,
+    // its window hidden; not minimised) gives its browser back after this
+    // long and is written again from what it kept when it is shown: its own
+    // document and fragments, styling and element changes, scrolled to the
+    // end if it was. Only pages the pane can write again exactly are given
+    // back: not an address, no page scripts, no script run on it from
+    // outside (runScript, page()) and no link followed inside it since it was
+    // opened. Below 0: never.
+    static constexpr int kDefaultReleaseHiddenAfterMs = 60000;
+    static void setReleaseHiddenAfterMs(int ms);
+    static int releaseHiddenAfterMs();
+
+    // Memory cache of the one profile every pane shares (pictures of
+    // messages, the ticker's page): bytes. Set on the profile when the first
+    // browser view is made.
+    static constexpr int kHttpCacheBytes = 2 * 1024 * 1024;
+
     // Base address of blank pages for panes that do not set their own
     // (the application sets it to the images folder at start-up).
     static void setDefaultBaseUrl(const QUrl &url);
     static QUrl defaultBaseUrl();
 
+    // Without its browser the pane reports the size hints the browser view
+    // gives (Qt 6), so that a window is laid out the same before and after
+    // the view is made.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 signals:
     void loadFinished(bool ok);
     void writesDone();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     friend class THtmlPanePage;
@@ -162,6 +206,37 @@ private:
     void onLoadFinished(bool ok);
     void resetPageState();
     QString buildBatch(QList<TOp> &ops, int &appends);
+    // Makes the browser view and page and opens the page last asked for.
+    void createBrowser();
+    void openDocument();
+    void releaseBrowser();
+    QList<TOp> replayOps() const;
+    void dropQueuedOverflow();
+    void runWaitingScripts();
+
+    // The page the pane opens (or opened) in the browser: a document given
+    // as text (the blank flow page too) or an address.
+    enum class TDocument { Html, Url };
+    TDocument m_document = TDocument::Html;
+    QString m_documentHtml;
+    QUrl m_documentBase;
+    bool m_pageScripts = false;
+    QString m_textEncoding;
+    int m_queuedAppends = 0;
+    // The page in the browser has loaded (isLoaded() is what the owner was
+    // told; the two differ while a page given back is written again).
+    bool m_pageReady = false;
+    bool m_released = false;
+    bool m_rebuilding = false;
+    bool m_restorable = true;
+    bool m_loadExpected = false;
+    bool m_styled = false, m_styleNoScroll = false, m_styleInstruction = false, m_scrolled = false;
+    TOp m_lastStyle{TOp::Style, {}, {}, false};
+    QList<TOp> m_srcLog;
+    static constexpr int kMaxSrcLog = 1000;
+    QTimer *m_releaseTimer = nullptr;
+    static int s_releaseAfterMs;
+    QList<QPair<QString, std::function<void(const QVariant &)>>> m_waitingScripts;
 
     QWebEngineView *m_view = nullptr;
     THtmlPanePage *m_page = nullptr;
