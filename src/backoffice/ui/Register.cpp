@@ -4,6 +4,9 @@
 #include "backoffice/ui/BoUi.h"
 #include "backoffice/ui/PhotoStore.h"
 #include "backoffice/ui/PwdModify.h"
+#include "core/QmvAppClient.h"
+#include "core/Records.h"
+#include "shell/ui/MainForm.h"
 #include "shell/ui/ShellRegistry.h"
 
 namespace kirune {
@@ -44,6 +47,12 @@ void RegisterBackOffice()
     r.ShowAdviser = [](const QString &userId, QWidget *owner) { ShowAdviser(userId, owner); };
     r.ShowLoginLog = [](const QString &userId, QWidget *owner) { ShowLoginLog(userId, owner); };
     SetPhotoStoreFactory(CreateFtpPhotoStore);
+    // Staff logins to the database: the account and the password typed at login.
+    TdmMain::Instance().SetStaffCredentials([]() -> TStaffCredentials {
+        TQmvAppClient *client = MainForm() ? MainForm()->Client() : nullptr;
+        if (!client || !client->MeInfo()) return {};
+        return {client->MeInfo()->UserId, client->MeInfo()->UserPwd};
+    });
 }
 
 } // namespace kirune
