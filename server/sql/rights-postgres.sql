@@ -20,13 +20,21 @@
 
 SELECT set_config('search_path', quote_ident(current_schema()) || ', pg_temp', true);
 
+-- The group roles are cluster-wide: another database on the same server may
+-- be creating them at the same moment.
 DO $$
 BEGIN
   IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'kirune_staff') THEN
-    CREATE ROLE kirune_staff NOLOGIN;
+    BEGIN
+      CREATE ROLE kirune_staff NOLOGIN;
+    EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
+    END;
   END IF;
   IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'kirune_backoffice') THEN
-    CREATE ROLE kirune_backoffice NOLOGIN;
+    BEGIN
+      CREATE ROLE kirune_backoffice NOLOGIN;
+    EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
+    END;
   END IF;
 END
 $$;
@@ -426,6 +434,15 @@ DECLARE
   t TEXT;
 BEGIN
   EXECUTE format('GRANT USAGE ON SCHEMA %I TO kirune_staff', current_schema());
+  -- Nobody else creates objects beside the functions that run with the
+  -- database's rights (a function of the same name with closer argument types
+  -- would be called instead of the built-in one). Already so on a database
+  -- made by PostgreSQL 15 or later.
+  BEGIN
+    EXECUTE format('REVOKE CREATE ON SCHEMA %I FROM PUBLIC', current_schema());
+  EXCEPTION WHEN insufficient_privilege THEN
+    RAISE WARNING 'CREATE on schema % stays open to every role: run this script as the schema''s owner', current_schema();
+  END;
   -- Lookups and rooms: read by every staff login.
   FOREACH t IN ARRAY ARRAY['t_opertype', 't_dept', 't_belong', 't_goods', 't_deptservice', 't_writer', 't_pubtype',
                            't_chatroom', 't_customer', 't_custtrace', 't_expert', 't_userrel', 't_login_log',

@@ -139,8 +139,10 @@ private slots:
 
     void unreachableDatabaseWarnsOnceAndOpensNothing()
     {
-        TBoConnectionSettings s = F.Settings();
-        s.Name += QStringLiteral(".missing");
+        TBoConnectionSettings s = TdmMain::Instance().Settings();
+        // A database file that is not there; a server port nobody listens on.
+        if (TBoFixture::StaffLogins()) s.Port = 1;
+        else s.Name += QStringLiteral(".missing");
         TdmMain::Instance().SetSettings(s);
         RegisterBackOffice();
         for (const char *key : {"TfrmCustomer", "TfrmOperator", "TfrmDept", "TfrmPwdModify", "TfTeachTime", "TfrmExpert"}) {
@@ -152,7 +154,7 @@ private slots:
         }
         QVERIFY(!QApplication::topLevelWidgets().isEmpty() || true);
         for (QWidget *w : QApplication::topLevelWidgets()) QVERIFY(!w->isVisible() || !w->property(kBoWindowProperty).toBool());
-        QVERIFY(!QFile::exists(s.Name));
+        if (!TBoFixture::StaffLogins()) QVERIFY(!QFile::exists(s.Name));
     }
 
     void customerWindowFlow()
