@@ -18,7 +18,8 @@
 -- (and its role may create roles), or to an existing database by
 -- scripts/db-staff-logins. Runs as one transaction; safe to run again.
 
-SELECT set_config('search_path', quote_ident(current_schema()) || ', pg_temp', true);
+SELECT set_config('search_path', quote_ident(current_schema()) || ', pg_temp', true),
+       set_config('client_min_messages', 'warning', true);
 
 -- The group roles are cluster-wide: another database on the same server may
 -- be creating them at the same moment.

@@ -10,6 +10,7 @@
 #include "platform/password/Password.h"
 
 #include <QAtomicInt>
+#include <QMap>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -23,9 +24,9 @@ namespace {
 QAtomicInt g_connections;
 
 // A plain SQL session as one database login.
-class TSession {
+class TSqlSession {
 public:
-    TSession(const QString &pgUrl, const QString &user, const QString &password)
+    TSqlSession(const QString &pgUrl, const QString &user, const QString &password)
     {
         const QUrl u(pgUrl);
         FName = QStringLiteral("rights-%1").arg(g_connections.fetchAndAddOrdered(1));
@@ -38,7 +39,7 @@ public:
         FOpen = db.open();
         FError = db.lastError().text();
     }
-    ~TSession()
+    ~TSqlSession()
     {
         QSqlDatabase::database(FName, false).close();
         QSqlDatabase::removeDatabase(FName);
@@ -95,7 +96,7 @@ class TestBoRights : public QObject {
     }
     bool canSignIn(const QString &account, const QString &password)
     {
-        TSession s(m_pgUrl, role(account), password);
+        TSqlSession s(m_pgUrl, role(account), password);
         return s.IsOpen();
     }
     void addOperator(const QString &id, int type, const QString &dept, const QString &modules, const QString &up = {})
@@ -162,7 +163,7 @@ private slots:
         QFETCH(QString, account);
         QFETCH(QString, sql);
         QFETCH(int, rows);
-        TSession s(m_pgUrl, role(account), kPw);
+        TSqlSession s(m_pgUrl, role(account), kPw);
         QVERIFY2(s.IsOpen(), qPrintable(s.Error()));
         QCOMPARE(s.Value(QStringLiteral("SELECT bo_uid()")).toString(), account);
         int n = -1;
@@ -171,11 +172,10 @@ private slots:
         QCOMPARE(n, rows);
     }
 
-    // What the windows refuse, tried as plain SQL: an error or no row.
-    void whatTheWindowsRefuseTheDatabaseRefuses_data()
+    // What the windows refuse, tried as plain SQL: each refused by the
+    // database (an error, or no row read or changed), and nothing changed.
+    void whatTheWindowsRefuseTheDatabaseRefuses()
     {
-        QTest::addColumn<QString>("account");
-        QTest::addColumn<QString>("sql");
         const QString hash = HashPassword(QStringLiteral("x"), 1000);
         struct TCase {
             const char *name, *account;
@@ -240,38 +240,31 @@ private slots:
             {"expert: follow-ups", "e001", "SELECT * FROM t_custtrace"},
             {"expert: a clear password for oneself", "e001", "SELECT bo_change_own_password('x')"},
         };
-        for (const TCase &c : cases) QTest::newRow(c.name) << QString::fromLatin1(c.account) << c.sql;
-    }
-    void whatTheWindowsRefuseTheDatabaseRefuses()
-    {
-        QFETCH(QString, account);
-        QFETCH(QString, sql);
-        const QString before = scalar(QStringLiteral(
+        const QString state = QStringLiteral(
             "SELECT (SELECT string_agg(OperID || Type || DeptID || coalesce(OperName, '') || SmsNum || EnumModule || password, ','"
             " ORDER BY OperID) FROM t_operator) || (SELECT string_agg(No || OperID || BOperID || Moneys, ',' ORDER BY No) FROM t_customer)"
             " || (SELECT string_agg(DeptName || SmsNum, ',' ORDER BY DeptID) FROM T_Dept) || (SELECT count(*) FROM T_SmsManage_Operator)"
-            " || (SELECT count(*) FROM t_userrel) || (SELECT string_agg(ExpName, ',') FROM t_expert)"
-            " || (SELECT string_agg(RoomName, ',') FROM T_ChatRoom) || (SELECT count(*) FROM svc_news)")).toString();
-        {
-            TSession s(m_pgUrl, role(account), kPw);
+            " || (SELECT count(*) FROM t_userrel) || (SELECT count(*) FROM t_custtrace) || (SELECT string_agg(ExpName, ',') FROM t_expert)"
+            " || (SELECT string_agg(RoomName, ',') FROM T_ChatRoom) || (SELECT count(*) FROM svc_news)");
+        const QString before = scalar(state).toString();
+        QVERIFY(!before.isEmpty());
+        QMap<QString, std::shared_ptr<TSqlSession>> sessions;
+        for (const TCase &c : cases) {
+            const QString account = QString::fromLatin1(c.account);
+            if (!sessions.contains(account)) sessions.insert(account, std::make_shared<TSqlSession>(m_pgUrl, role(account), kPw));
+            TSqlSession &s = *sessions.value(account);
             QVERIFY2(s.IsOpen(), qPrintable(s.Error()));
             int rows = -1;
             QString err;
-            if (s.Run(sql, &rows, &err)) QCOMPARE(rows, 0);
+            if (s.Run(c.sql, &rows, &err)) QVERIFY2(rows == 0, c.name);
+            QVERIFY2(scalar(state).toString() == before, c.name);
         }
-        const QString after = scalar(QStringLiteral(
-            "SELECT (SELECT string_agg(OperID || Type || DeptID || coalesce(OperName, '') || SmsNum || EnumModule || password, ','"
-            " ORDER BY OperID) FROM t_operator) || (SELECT string_agg(No || OperID || BOperID || Moneys, ',' ORDER BY No) FROM t_customer)"
-            " || (SELECT string_agg(DeptName || SmsNum, ',' ORDER BY DeptID) FROM T_Dept) || (SELECT count(*) FROM T_SmsManage_Operator)"
-            " || (SELECT count(*) FROM t_userrel) || (SELECT string_agg(ExpName, ',') FROM t_expert)"
-            " || (SELECT string_agg(RoomName, ',') FROM T_ChatRoom) || (SELECT count(*) FROM svc_news)")).toString();
-        QCOMPARE(after, before);
     }
 
     // What the windows do allow goes through for the same logins.
     void whatTheWindowsAllowGoesThrough()
     {
-        TSession s(m_pgUrl, role(QStringLiteral("s001")), kPw);
+        TSqlSession s(m_pgUrl, role(QStringLiteral("s001")), kPw);
         QVERIFY(s.IsOpen());
         int n = 0;
         QString err;
@@ -283,10 +276,10 @@ private slots:
         QCOMPARE(scalar(QStringLiteral("SELECT SmsNum FROM t_operator WHERE OperID = 'w001'")).toInt(), 80);
         QVERIFY2(s.Run(QStringLiteral("DELETE FROM t_custtrace"), &n, &err), qPrintable(err));
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM t_custtrace")).toInt(), 1); // 0002's stays
-        TSession w(m_pgUrl, role(QStringLiteral("w001")), kPw);
+        TSqlSession w(m_pgUrl, role(QStringLiteral("w001")), kPw);
         QVERIFY(w.IsOpen());
         QCOMPARE(w.Value(QStringLiteral("SELECT count(*) FROM t_customer")).toInt(), 0); // c001 now belongs to s001
-        TSession a(m_pgUrl, role(QStringLiteral("a001")), kPw);
+        TSqlSession a(m_pgUrl, role(QStringLiteral("a001")), kPw);
         QVERIFY2(a.Run(QStringLiteral("UPDATE t_operator SET OperName = '北京客服' WHERE OperID = 's002'"), &n, &err) && n == 1, qPrintable(err));
     }
 
@@ -295,7 +288,7 @@ private slots:
     // and deleted with it.
     void theLoginFollowsTheAccount()
     {
-        TSession s(m_pgUrl, role(QStringLiteral("s001")), kPw);
+        TSqlSession s(m_pgUrl, role(QStringLiteral("s001")), kPw);
         QVERIFY(s.IsOpen());
         int n = 0;
         QString err;
@@ -313,7 +306,7 @@ private slots:
         }
         {
             // The staff member's own change: database and chat both take the new one.
-            TSession me(m_pgUrl, role(QStringLiteral("n1.x")), QStringLiteral("8888"));
+            TSqlSession me(m_pgUrl, role(QStringLiteral("n1.x")), QStringLiteral("8888"));
             QCOMPARE(me.Value(QStringLiteral("SELECT bo_change_own_password('%1')").arg(HashPassword(QStringLiteral("新密码1"), 1000))).toInt(), 1);
         }
         QVERIFY(!canSignIn(QStringLiteral("n1.x"), QStringLiteral("8888")));
@@ -329,14 +322,14 @@ private slots:
         QVERIFY(canSignIn(QStringLiteral("n1.x"), QStringLiteral("新密码1")));
         // A barred login that is still connected loses its rights at once.
         {
-            TSession w(m_pgUrl, role(QStringLiteral("w001")), kPw);
+            TSqlSession w(m_pgUrl, role(QStringLiteral("w001")), kPw);
             QCOMPARE(w.Value(QStringLiteral("SELECT count(*) FROM t_customer")).toInt(), 1);
             exec(QStringLiteral("UPDATE t_operator SET UseFlag = 0 WHERE OperID = 'w001'"));
             QCOMPARE(w.Value(QStringLiteral("SELECT count(*) FROM t_customer")).toInt(), 0);
             exec(QStringLiteral("UPDATE t_operator SET UseFlag = 1 WHERE OperID = 'w001'"));
         }
         // Renamed by the administrator: the same password under the new name.
-        TSession a(m_pgUrl, role(QStringLiteral("a001")), kPw);
+        TSqlSession a(m_pgUrl, role(QStringLiteral("a001")), kPw);
         QVERIFY(a.Run(QStringLiteral("UPDATE t_operator SET OperID = 'n2.x' WHERE OperID = 'n1.x'"), &n, &err) && n == 1);
         QVERIFY(!roleExists(QStringLiteral("n1.x")));
         QVERIFY(canSignIn(QStringLiteral("n2.x"), QStringLiteral("新密码1")));
@@ -371,7 +364,7 @@ private slots:
         QVERIFY(!dm.Open());
         QVERIFY(dm.LoginRefused());
         // The administrator resets w001's password.
-        TSession a(m_pgUrl, role(QStringLiteral("a001")), kPw);
+        TSqlSession a(m_pgUrl, role(QStringLiteral("a001")), kPw);
         QCOMPARE(a.Value(QStringLiteral("SELECT bo_reset_password('w001', '%1')").arg(HashPassword(kPw, 1000))).toInt(), 1);
         QVERIFY(dm.Open());
         dm.Close();
@@ -381,7 +374,8 @@ private slots:
         script.start(QStringLiteral(KIRUNE_SOURCE_DIR "/scripts/db-staff-logins"), {m_pgUrl});
         QVERIFY(script.waitForFinished(60000));
         QVERIFY2(script.exitCode() == 0, script.readAllStandardError().constData());
-        QVERIFY2(script.readAllStandardOutput().contains("2"), "the script reports the logins it created");
+        const QByteArray out = script.readAllStandardOutput();
+        QVERIFY2(out.contains("staff logins created: 2"), out.constData());
         QVERIFY(canSignIn(QStringLiteral("s001"), kPw));
         QVERIFY(canSignIn(QStringLiteral("e001"), kPw));
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM t_customer")).toInt(), customers);

@@ -19,7 +19,7 @@ QAtomicInt g_counter;
 // A failed statement: a refusal of the database's rights functions
 // (SQLSTATE KB001) becomes the rule error with its text, anything else a
 // database error.
-[[noreturn]] void fail(const QSqlError &e)
+[[noreturn]] void failWith(const QSqlError &e)
 {
     if (e.nativeErrorCode() == QLatin1String("KB001")) {
         QString text = e.databaseText().section(QLatin1Char('\n'), 0, 0).trimmed();
@@ -36,12 +36,12 @@ QSqlQuery prepared(const QSqlDatabase &db, const TBoStatement &st)
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (st.Params.isEmpty()) {
-        if (!q.exec(st.Sql)) fail(q.lastError());
+        if (!q.exec(st.Sql)) failWith(q.lastError());
         return q;
     }
-    if (!q.prepare(st.Sql)) fail(q.lastError());
+    if (!q.prepare(st.Sql)) failWith(q.lastError());
     for (int i = 0; i < st.Params.size(); ++i) q.bindValue(i, st.Params[i]);
-    if (!q.exec()) fail(q.lastError());
+    if (!q.exec()) failWith(q.lastError());
     return q;
 }
 
