@@ -87,6 +87,7 @@ public:
     // Where the staff-login mode gets who is logged in (the client: its
     // application client's user; tests set their own).
     void SetStaffCredentials(std::function<TStaffCredentials()> source) { FStaffSource = std::move(source); }
+    bool HasStaffCredentials() const { return bool(FStaffSource); }
 
     // Opens the connection and probes it with a query. A QSQLITE file that
     // does not exist is not created. False with the reason in *error. In the

@@ -47,8 +47,9 @@ void RegisterBackOffice()
     r.ShowAdviser = [](const QString &userId, QWidget *owner) { ShowAdviser(userId, owner); };
     r.ShowLoginLog = [](const QString &userId, QWidget *owner) { ShowLoginLog(userId, owner); };
     SetPhotoStoreFactory(CreateFtpPhotoStore);
-    // Staff logins to the database: the account and the password typed at login.
-    TdmMain::Instance().SetStaffCredentials([]() -> TStaffCredentials {
+    // Staff logins to the database: the account and the password typed at
+    // login (unless the data module was given another source already).
+    if (!TdmMain::Instance().HasStaffCredentials()) TdmMain::Instance().SetStaffCredentials([]() -> TStaffCredentials {
         TQmvAppClient *client = MainForm() ? MainForm()->Client() : nullptr;
         if (!client || !client->MeInfo()) return {};
         return {client->MeInfo()->UserId, client->MeInfo()->UserPwd};
