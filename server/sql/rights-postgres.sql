@@ -47,20 +47,20 @@ REVOKE ALL ON bo_staff_login FROM PUBLIC;
 -- ------------------------------------------------------------ who is working
 -- The account of the session's login, while the account may log in.
 CREATE OR REPLACE FUNCTION bo_uid() RETURNS TEXT
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path FROM CURRENT AS $$
+LANGUAGE sql STABLE PARALLEL SAFE SECURITY DEFINER SET search_path FROM CURRENT AS $$
   SELECT o.OperID::text FROM bo_staff_login l JOIN t_operator o ON o.OperID = l.OperID
   WHERE l.RolName = session_user AND o.UseFlag = 1 AND o.Type <> 1
 $$;
 
 CREATE OR REPLACE FUNCTION bo_utype() RETURNS INTEGER
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path FROM CURRENT AS $$
+LANGUAGE sql STABLE PARALLEL SAFE SECURITY DEFINER SET search_path FROM CURRENT AS $$
   SELECT o.Type FROM bo_staff_login l JOIN t_operator o ON o.OperID = l.OperID
   WHERE l.RolName = session_user AND o.UseFlag = 1 AND o.Type <> 1
 $$;
 
 -- The department; the administrator (type 99) has none.
 CREATE OR REPLACE FUNCTION bo_udept() RETURNS TEXT
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path FROM CURRENT AS $$
+LANGUAGE sql STABLE PARALLEL SAFE SECURITY DEFINER SET search_path FROM CURRENT AS $$
   SELECT CASE WHEN o.Type = 99 THEN '' ELSE coalesce(o.DeptID, '') END FROM bo_staff_login l
   JOIN t_operator o ON o.OperID = l.OperID
   WHERE l.RolName = session_user AND o.UseFlag = 1 AND o.Type <> 1
@@ -68,7 +68,7 @@ $$;
 
 -- True when the account's module list holds the code (the administrator holds every module).
 CREATE OR REPLACE FUNCTION bo_has_module(code INTEGER) RETURNS BOOLEAN
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path FROM CURRENT AS $$
+LANGUAGE sql STABLE PARALLEL SAFE SECURITY DEFINER SET search_path FROM CURRENT AS $$
   SELECT coalesce((SELECT o.Type = 99 OR EXISTS (SELECT 1 FROM unnest(string_to_array(coalesce(o.EnumModule, ''), ',')) m
                                                  WHERE trim(m) = code::text)
                    FROM bo_staff_login l JOIN t_operator o ON o.OperID = l.OperID
@@ -83,7 +83,7 @@ $$;
 
 -- True when the account still owns customers (seen without the caller's scope).
 CREATE OR REPLACE FUNCTION bo_owns_customers(account TEXT) RETURNS BOOLEAN
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path FROM CURRENT AS $$
+LANGUAGE sql STABLE PARALLEL SAFE SECURITY DEFINER SET search_path FROM CURRENT AS $$
   SELECT EXISTS (SELECT 1 FROM t_customer WHERE lower(BOperID) = lower(account))
 $$;
 
@@ -91,6 +91,23 @@ $$;
 CREATE OR REPLACE FUNCTION bo_account_exists(account TEXT) RETURNS BOOLEAN
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path FROM CURRENT AS $$
   SELECT EXISTS (SELECT 1 FROM t_operator WHERE lower(OperID) = lower(account))
+$$;
+
+-- The accounts whose customers the login sees (as owners): customer service
+-- every account of the department; experts and advisers themselves and the
+-- accounts whose superior they are, in the department. Read once per
+-- statement by the policies (a hashed set), not once per row.
+CREATE OR REPLACE FUNCTION bo_visible_owners() RETURNS SETOF TEXT
+LANGUAGE sql STABLE PARALLEL SAFE SECURITY DEFINER SET search_path FROM CURRENT ROWS 100 AS $$
+  WITH me AS (SELECT bo_uid() AS id, bo_utype() AS t, bo_udept() AS d)
+  SELECT b.OperID::text FROM t_operator b, me
+  WHERE b.DeptID = me.d AND (me.t = 3 OR (me.t IN (1, 2, 4) AND (b.OperID = me.id OR b.UpOperID = me.id)))
+$$;
+
+-- The customers (No) the login sees, for the follow-up policy.
+CREATE OR REPLACE FUNCTION bo_visible_customers() RETURNS SETOF INTEGER
+LANGUAGE sql STABLE PARALLEL SAFE SECURITY DEFINER SET search_path FROM CURRENT ROWS 1000 AS $$
+  SELECT f.No FROM t_customer f WHERE f.BOperID IN (SELECT bo_visible_owners())
 $$;
 
 -- A refusal the back office shows as its own message (SQLSTATE KB001).
@@ -477,11 +494,13 @@ $$;
 
 -- Functions: the definer's ones only for staff logins; nothing for PUBLIC.
 REVOKE ALL ON FUNCTION bo_uid(), bo_utype(), bo_udept(), bo_has_module(INTEGER), bo_staff_session(),
-  bo_owns_customers(TEXT), bo_account_exists(TEXT), bo_sync_login(TEXT, BOOLEAN), bo_operator_synced(),
+  bo_owns_customers(TEXT), bo_account_exists(TEXT), bo_visible_owners(), bo_visible_customers(),
+  bo_sync_login(TEXT, BOOLEAN), bo_operator_synced(),
   bo_create_missing_logins(), bo_change_own_password(TEXT), bo_reset_password(TEXT, TEXT),
   bo_account_topup(BIGINT, TEXT, INTEGER, TEXT), bo_dept_topup(BIGINT, TEXT, INTEGER, TEXT) FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION bo_uid(), bo_utype(), bo_udept(), bo_has_module(INTEGER), bo_staff_session(),
-  bo_owns_customers(TEXT), bo_account_exists(TEXT), bo_change_own_password(TEXT), bo_reset_password(TEXT, TEXT),
+  bo_owns_customers(TEXT), bo_account_exists(TEXT), bo_visible_owners(), bo_visible_customers(),
+  bo_change_own_password(TEXT), bo_reset_password(TEXT, TEXT),
   bo_account_topup(BIGINT, TEXT, INTEGER, TEXT), bo_dept_topup(BIGINT, TEXT, INTEGER, TEXT) TO kirune_staff;
 GRANT EXECUTE ON FUNCTION bo_uid(), bo_utype(), bo_udept(), bo_has_module(INTEGER), bo_staff_session(),
   bo_owns_customers(TEXT), bo_account_exists(TEXT) TO kirune_backoffice;
@@ -510,17 +529,11 @@ $$;
 -- or by an account whose superior they are, in their department. Adding and
 -- deleting: customer-service staff and the administrator.
 CREATE POLICY bo_read ON t_customer FOR SELECT TO kirune_staff USING (
-  (SELECT bo_utype()) = 99
-  OR EXISTS (SELECT 1 FROM t_operator b WHERE b.OperID = t_customer.BOperID AND b.DeptID = (SELECT bo_udept())
-             AND ((SELECT bo_utype()) = 3 OR b.OperID = (SELECT bo_uid()) OR b.UpOperID = (SELECT bo_uid()))));
+  (SELECT bo_utype()) = 99 OR BOperID IN (SELECT bo_visible_owners()));
 CREATE POLICY bo_change ON t_customer FOR UPDATE TO kirune_staff USING (
-  (SELECT bo_utype()) = 99
-  OR EXISTS (SELECT 1 FROM t_operator b WHERE b.OperID = t_customer.BOperID AND b.DeptID = (SELECT bo_udept())
-             AND ((SELECT bo_utype()) = 3 OR b.OperID = (SELECT bo_uid()) OR b.UpOperID = (SELECT bo_uid()))))
+  (SELECT bo_utype()) = 99 OR BOperID IN (SELECT bo_visible_owners()))
   WITH CHECK (
-  (SELECT bo_utype()) = 99
-  OR EXISTS (SELECT 1 FROM t_operator b WHERE b.OperID = t_customer.BOperID AND b.DeptID = (SELECT bo_udept())
-             AND ((SELECT bo_utype()) = 3 OR b.OperID = (SELECT bo_uid()) OR b.UpOperID = (SELECT bo_uid()))));
+  (SELECT bo_utype()) = 99 OR BOperID IN (SELECT bo_visible_owners()));
 CREATE POLICY bo_add ON t_customer FOR INSERT TO kirune_staff WITH CHECK (
   (SELECT bo_utype()) = 99
   OR ((SELECT bo_utype()) = 3
@@ -532,8 +545,8 @@ CREATE POLICY bo_remove ON t_customer FOR DELETE TO kirune_staff USING (
 
 -- Follow-ups: those of the customers the login sees.
 CREATE POLICY bo_read ON t_custtrace FOR ALL TO kirune_staff
-  USING ((SELECT bo_utype()) = 99 OR EXISTS (SELECT 1 FROM t_customer f WHERE f.No = t_custtrace.CustNo))
-  WITH CHECK ((SELECT bo_utype()) = 99 OR EXISTS (SELECT 1 FROM t_customer f WHERE f.No = t_custtrace.CustNo));
+  USING ((SELECT bo_utype()) = 99 OR CustNo IN (SELECT bo_visible_customers()))
+  WITH CHECK ((SELECT bo_utype()) = 99 OR CustNo IN (SELECT bo_visible_customers()));
 
 -- Accounts: read within the department (and one's own); added, changed and
 -- deleted by holders of the user window (module 1) within the department,
