@@ -234,11 +234,24 @@ private slots:
             {"adviser: top up", "w001", "SELECT bo_account_topup(0, 'w001', 1, '')"},
             {"adviser: subscriptions (no user window)", "w001", "DELETE FROM t_userrel"},
             {"adviser: read an unrelated account's logins", "w001", "SELECT * FROM t_login_log WHERE operid = 's001'"},
+            {"adviser: read another department's customers", "w001", "SELECT * FROM t_customer WHERE OperID = 'c201'"},
+            {"adviser: change another department's customers", "w001", "UPDATE t_customer SET Moneys = 1 WHERE OperID = 'c201'"},
+            {"adviser: read passwords", "w001", "SELECT OperID, password FROM t_operator"},
+            {"adviser: raise oneself to 99", "w001", "UPDATE t_operator SET Type = 99 WHERE OperID = 'w001'"},
+            {"adviser: delete an account that owns customers", "w001", "DELETE FROM t_operator WHERE OperID = 'w001'"},
+            {"adviser: service tables", "w001", "SELECT * FROM svc_box"},
             // Expert of 0001 (modules 0,80).
             {"expert: read customers", "e001", "SELECT * FROM t_customer"},
             {"expert: expert profiles (no expert window)", "e001", "UPDATE t_expert SET ExpName = 'x'"},
             {"expert: follow-ups", "e001", "SELECT * FROM t_custtrace"},
             {"expert: a clear password for oneself", "e001", "SELECT bo_change_own_password('x')"},
+            {"expert: read passwords", "e001", "SELECT password FROM t_operator WHERE OperID = 'e001'"},
+            {"expert: change another department's customers", "e001", "UPDATE t_customer SET Moneys = 1"},
+            {"expert: top up", "e001", "SELECT bo_account_topup(0, 'e001', 1, '')"},
+            {"expert: raise an account to 99", "e001", "UPDATE t_operator SET Type = 99"},
+            {"expert: service tables", "e001", "DELETE FROM svc_room_history"},
+            {"other department's staff: read 0001's customers", "s002", "SELECT * FROM t_customer WHERE OperID = 'c001'"},
+            {"other department's staff: top up 0001's account", "s002", "SELECT bo_account_topup(0, 'w001', 1, '')"},
         };
         const QString state = QStringLiteral(
             "SELECT (SELECT string_agg(OperID || Type || DeptID || coalesce(OperName, '') || SmsNum || EnumModule || password, ','"
