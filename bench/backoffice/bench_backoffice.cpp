@@ -5,16 +5,25 @@
 // had (statistics as five sub-queries over the list, days compared as text).
 //   bench_backoffice [--pg postgresql://user:pw@host:port/db] [--keep DIR]
 // Without --pg it runs on SQLite in a temporary folder; with it, on a fresh
-// schema of that PostgreSQL database (everything in it is dropped).
+// schema of that PostgreSQL database (everything in it is dropped). On
+// PostgreSQL it also opens the customer window signed in as staff logins,
+// under the database's row-level security (the administrator, and customer
+// service of one department), against the shared back-office role; the
+// address's user must be allowed to create roles. The roles it makes are
+// dropped at the end.
 #include "ServiceDb.h"
 #include "backoffice/data/BoData.h"
 #include "backoffice/data/RowModel.h"
+#include "platform/password/Password.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QUuid>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <ctime>
@@ -104,6 +113,88 @@ bool fill(TServiceDb &db, bool pg)
     return true;
 }
 
+// Opening the customer window (list and totals) as the given login, five
+// times; the fastest and the median wall-clock milliseconds.
+bool openCustomerWindow(const TBoConnectionSettings &cs, const TStaffCredentials &staff, const TBoUser &u, const char *what,
+                        double *median)
+{
+    TdmMain dm;
+    dm.SetSettings(cs);
+    dm.SetStaffCredentials([staff] { return staff; });
+    QString err;
+    if (!dm.Open(&err)) {
+        std::fprintf(stderr, "%s: %s\n", what, qPrintable(err));
+        return false;
+    }
+    TBoData data(dm);
+    QVector<double> times;
+    int rows = 0;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer t;
+        t.start();
+        TRowModel model;
+        model.SetRows(data.CustomerList(u, {}));
+        rows = TBoData::Totals(model.Rows()).Rows;
+        times << t.nsecsElapsed() / 1e6;
+    }
+    std::sort(times.begin(), times.end());
+    *median = times[2];
+    std::printf("  %-52s %8.1f ms median, %8.1f ms fastest (%d rows)\n", what, times[2], times[0], rows);
+    std::fflush(stdout);
+    return true;
+}
+
+int staffLogins(const QString &pgUrl, const TBoConnectionSettings &owner)
+{
+    TServiceDb db;
+    QString err;
+    if (!db.open(pgUrl, &err)) {
+        std::fprintf(stderr, "open: %s\n", qPrintable(err));
+        return 1;
+    }
+    const QString pw = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString shared = TBoConnectionSettings::StaffRoleName(owner.Name, QStringLiteral("bench_shared"));
+    const QString hash = HashPassword(pw, 4096);
+    bool ok = db.exec(QStringLiteral("DELETE FROM t_operator WHERE OperID IN ('a001', 's0001')"))
+              && db.exec(QStringLiteral("INSERT INTO t_operator (OperID, OperName, Type, DeptID, EnumModule, UseFlag, RegDate, password)"
+                                        " VALUES ('a001', 'admin', 99, '', '0', 1, now(), ?), ('s0001', 'service', 3, '0001', '0,1,21', 1, now(), ?)"),
+                         {hash, hash})
+              && db.exec(QStringLiteral("DROP ROLE IF EXISTS \"%1\"").arg(shared))
+              && db.exec(QStringLiteral("CREATE ROLE \"%1\" LOGIN PASSWORD '%2' IN ROLE kirune_backoffice").arg(shared, pw));
+    if (!ok) {
+        std::fprintf(stderr, "staff logins: %s\n", qPrintable(db.lastError()));
+        return 1;
+    }
+    std::printf("customer window under the database's rights (PostgreSQL, 100,000 customers):\n");
+    TBoConnectionSettings sharedCs = owner;
+    sharedCs.User = shared;
+    sharedCs.Password = pw;
+    TBoConnectionSettings staffCs = owner;
+    staffCs.StaffLogin = true;
+    TBoUser admin;
+    admin.OperID = QStringLiteral("a001");
+    admin.Type = 99;
+    TBoUser service;
+    service.OperID = QStringLiteral("s0001");
+    service.Type = 3;
+    service.DeptID = QStringLiteral("0001");
+    double tOwner = 0, tShared = 0, tStaff = 0, tSharedDept = 0, tStaffDept = 0;
+    ok = openCustomerWindow(owner, {}, admin, "administrator, the tables' owner (no RLS)", &tOwner)
+         && openCustomerWindow(sharedCs, {}, admin, "administrator, shared role", &tShared)
+         && openCustomerWindow(staffCs, {QStringLiteral("a001"), pw}, admin, "administrator, own staff login (RLS)", &tStaff)
+         && openCustomerWindow(sharedCs, {}, service, "customer service of 0001, shared role", &tSharedDept)
+         && openCustomerWindow(staffCs, {QStringLiteral("s0001"), pw}, service, "customer service of 0001, own staff login (RLS)",
+                               &tStaffDept);
+    if (ok) {
+        std::printf("    staff login / shared role: administrator %.2fx (goal 1.2x), customer service %.2fx\n", tStaff / tShared,
+                    tStaffDept / tSharedDept);
+        (void)tOwner;
+    }
+    db.exec(QStringLiteral("DELETE FROM t_operator WHERE OperID IN ('a001', 's0001')"));
+    db.exec(QStringLiteral("DROP ROLE IF EXISTS \"%1\"").arg(shared));
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -134,8 +225,10 @@ int main(int argc, char **argv)
                 db.exec(QStringLiteral("DROP SCHEMA public CASCADE"));
                 db.exec(QStringLiteral("CREATE SCHEMA public"));
             }
-            if (!db.createSchema(&err) || !fill(db, pg)) {
-                std::fprintf(stderr, "schema: %s\n", qPrintable(err));
+            // The accounts of the fill get no staff logins (roles are cluster-wide).
+            if (!db.createSchema(&err) || (pg && !db.exec(QStringLiteral("ALTER TABLE t_operator DISABLE TRIGGER bo_operator_synced")))
+                || !fill(db, pg) || (pg && !db.exec(QStringLiteral("ALTER TABLE t_operator ENABLE TRIGGER bo_operator_synced")))) {
+                std::fprintf(stderr, "schema: %s %s\n", qPrintable(err), qPrintable(db.lastError()));
                 return 1;
             }
         }
@@ -246,5 +339,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "failed: %s\n", e.what());
         return 1;
     }
+    if (pg) return staffLogins(pgUrl, cs);
     return 0;
 }

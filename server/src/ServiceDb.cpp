@@ -134,7 +134,35 @@ bool TServiceDb::createSchema(QString *error)
         if (error) *error = QStringLiteral("schema script missing");
         return false;
     }
-    return runScript(QString::fromUtf8(f.readAll()), error);
+    if (!runScript(QString::fromUtf8(f.readAll()), error)) return false;
+    return !m_pg || applyStaffRights(error);
+}
+
+bool TServiceDb::applyStaffRights(QString *error)
+{
+    // The back office's rights in the database need a role that may create
+    // roles (one login per staff account); without it the database keeps the
+    // shared back-office role only.
+    QSqlQuery can(m_db);
+    if (!can.exec(QStringLiteral("SELECT rolsuper OR rolcreaterole FROM pg_roles WHERE rolname = current_user")) || !can.next()
+        || !can.value(0).toBool()) {
+        qCInfo(lcSvcDb) << "back-office rights not installed: the service's role may not create roles";
+        return true;
+    }
+    QFile f(QStringLiteral(":/kirune-service/rights-postgres.sql"));
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error) *error = QStringLiteral("rights script missing");
+        return false;
+    }
+    // One multi-statement text in one transaction (it holds function bodies).
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("BEGIN;\n") + QString::fromUtf8(f.readAll()) + QStringLiteral("\nCOMMIT;"))) {
+        m_lastError = q.lastError().text();
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        if (error) *error = m_lastError;
+        return false;
+    }
+    return true;
 }
 
 bool TServiceDb::seed(const QString &name, QString *error)

@@ -27,6 +27,8 @@ public:
     bool isEmpty();
     // Runs the engine's schema script; with `seed` "demo" also the demo data.
     bool createSchema(QString *error = nullptr);
+    // PostgreSQL: the back office's rights (server/sql/rights-postgres.sql).
+    bool applyStaffRights(QString *error = nullptr);
     bool seed(const QString &name, QString *error = nullptr);
     // Runs a script of statements separated by ";" at line ends, in one transaction.
     bool runScript(const QString &text, QString *error = nullptr);

@@ -176,6 +176,10 @@ QString TQZOption::DatabaseName()
 
 QString TQZOption::DatabaseUser() { return qzText(kDatabase, QStringLiteral("User"), QStringLiteral("zentavo")); }
 QString TQZOption::DatabasePassword() { return qz().ReadString(kDatabase, QStringLiteral("Password"), QString()); }
+bool TQZOption::DatabaseStaffLogin()
+{
+    return qzText(kDatabase, QStringLiteral("Login"), QStringLiteral("Shared")).compare(QLatin1String("Staff"), Qt::CaseInsensitive) == 0;
+}
 
 QString TQZOption::PhotoFtpUser() { return qz().ReadString(kPhotoFtp, QStringLiteral("User"), QString()).trimmed(); }
 QString TQZOption::PhotoFtpPassword() { return qz().ReadString(kPhotoFtp, QStringLiteral("Password"), QString()); }

@@ -109,6 +109,10 @@ public:
     static QString DatabaseName();     // QSQLITE: a file (default DataPath + "Central.db"); else "zentavo"
     static QString DatabaseUser();     // "zentavo"
     static QString DatabasePassword(); // no built-in value
+    // "Staff": each staff member signs in to the database (QPSQL) as
+    // themselves, with the password typed at login (User and Password are not
+    // used); "Shared" (default): the one role of User and Password.
+    static bool DatabaseStaffLogin();
 
     // [PhotoFtp] — the FTP account for expert photos on the web server.
     static QString PhotoFtpUser();

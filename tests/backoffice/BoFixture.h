@@ -3,12 +3,16 @@
 // the test process on a fresh database with the demo data (SQLite in a
 // temporary folder, or the PostgreSQL server of the test scripts when built
 // with KIRUNE_TEST_POSTGRES), and the back office's data module pointed at
-// the same database.
+// the same database. The fixture's own data module signs in as the server's
+// user (a superuser); StaffSettings() are the settings of the staff-login
+// mode, in which the windows sign in as the logged-in staff member (the demo
+// accounts' password is "demo").
 #include "Service.h"
 #include "ServiceDb.h"
 #include "backoffice/data/BoData.h"
 #include "common/TestEnv.h"
 
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -23,6 +27,15 @@ public:
     static bool Postgres()
     {
 #ifdef KIRUNE_TEST_POSTGRES
+        return true;
+#else
+        return false;
+#endif
+    }
+    // Built for the staff-login mode (PostgreSQL only).
+    static bool StaffLogins()
+    {
+#ifdef KIRUNE_TEST_STAFF_LOGINS
         return true;
 #else
         return false;
@@ -100,6 +113,27 @@ public:
     TdmMain &Dm() { return *FDm; }
     TBoData &Data() { return *FData; }
     TBoConnectionSettings Settings() const { return FSettings; }
+    TBoConnectionSettings StaffSettings() const
+    {
+        TBoConnectionSettings s = FSettings;
+        s.StaffLogin = true;
+        s.User.clear();
+        s.Password.clear();
+        return s;
+    }
+    // Roles are cluster-wide: drops the staff logins made for this database.
+    static void DropStaffLogins(const QString &pgUrl)
+    {
+        TServiceDb admin;
+        QString err;
+        if (pgUrl.isEmpty() || !admin.open(pgUrl, &err)) return;
+        const QString prefix = QUrl(pgUrl).path().mid(1).toLower() + QLatin1Char('_');
+        QSqlQuery q;
+        if (!admin.exec(q, QStringLiteral("SELECT rolname FROM pg_roles WHERE starts_with(rolname, ?)"), {prefix})) return;
+        QStringList roles;
+        while (q.next()) roles << q.value(0).toString();
+        for (const QString &r : roles) admin.exec(QStringLiteral("DROP ROLE IF EXISTS \"%1\"").arg(r));
+    }
     QString Home() const { return FDir ? FDir->path() : QString(); }
 
     static TBoUser User(const QString &id, int type, const QString &dept, const QString &modules = QStringLiteral("0,1,9,21,23,91"))

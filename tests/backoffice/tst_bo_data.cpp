@@ -68,7 +68,14 @@ private slots:
             QString err;
             m_pgUrl = TBoFixture::PrepareOwnPgDatabase(given, QStringLiteral("kirune_backoffice_test"), &err);
             QVERIFY2(!m_pgUrl.isEmpty(), qPrintable(err));
+            TBoFixture::DropStaffLogins(m_pgUrl);
         }
+    }
+    void cleanupTestCase()
+    {
+        // The demo's staff accounts got database logins; roles outlive the database.
+        F.Stop();
+        TBoFixture::DropStaffLogins(m_pgUrl);
     }
 
     void init()

@@ -1,6 +1,9 @@
 // The back-office windows driven as a user would, on the local service's
 // SQLite database: their messages, what they write, and what the service
 // then accepts. Message boxes are answered through the back office's hook.
+// Built a second time for PostgreSQL with each staff member signed in to the
+// database as themselves (KIRUNE_TEST_STAFF_LOGINS): the same flows then also
+// pass the database's own rights.
 #include "BoFixture.h"
 #include "TestClient.h"
 
@@ -72,11 +75,18 @@ class TestBoGui : public QObject {
     TBoFixture F;
     QList<TBoMessage> m_seen;
     bool m_answer = true;
+    QString m_pgUrl;
 
     void loginAs(const QString &id, int type, const QString &dept, const QString &modules)
     {
         LoginContext().FillFromUser(id, id, type, dept, QString(), modules, false);
+        // The database decides by the account's stored modules: the same as the login's.
+        if (TBoFixture::StaffLogins() && type != 99)
+            F.Dm().Exec(QStringLiteral("UPDATE t_operator SET EnumModule = ? WHERE OperID = ?"), {modules, id});
     }
+    // A staff account that may change its password (a customer has no
+    // database login in the staff-login mode).
+    static QString PasswordUser() { return TBoFixture::StaffLogins() ? QStringLiteral("w001") : QStringLiteral("c002"); }
     QStringList texts() const
     {
         QStringList t;
@@ -92,12 +102,29 @@ class TestBoGui : public QObject {
     }
 
 private slots:
+    void initTestCase()
+    {
+        if (!TBoFixture::StaffLogins()) return;
+        KIRUNE_REQUIRE_ENV("KIRUNE_TEST_PG_URL", given, "scripts/test starts a PostgreSQL server");
+        QString err;
+        m_pgUrl = TBoFixture::PrepareOwnPgDatabase(given, QStringLiteral("kirune_bo_gui_test"), &err);
+        QVERIFY2(!m_pgUrl.isEmpty(), qPrintable(err));
+        TBoFixture::DropStaffLogins(m_pgUrl);
+        // The demo accounts sign in with their password.
+        TdmMain::Instance().SetStaffCredentials([] { return TStaffCredentials{LoginContext().CurOperID, QStringLiteral("demo")}; });
+    }
+    void cleanupTestCase()
+    {
+        if (TBoFixture::StaffLogins()) TBoFixture::DropStaffLogins(m_pgUrl);
+    }
+
     void init()
     {
         QString err;
-        QVERIFY2(F.Start(QString(), &err), qPrintable(err));
+        QVERIFY2(F.Start(m_pgUrl, &err), qPrintable(err));
         TdmMain::Instance().Close();
-        TdmMain::Instance().SetSettings(F.Settings());
+        TdmMain::Instance().SetSettings(TBoFixture::StaffLogins() ? F.StaffSettings() : F.Settings());
+        TdmMain::Instance().StaffPasswordChanged(QString(), QString());
         m_seen.clear();
         m_answer = true;
         SetBoMessageHook([this](const TBoMessage &m) {
@@ -115,8 +142,10 @@ private slots:
 
     void unreachableDatabaseWarnsOnceAndOpensNothing()
     {
-        TBoConnectionSettings s = F.Settings();
-        s.Name += QStringLiteral(".missing");
+        TBoConnectionSettings s = TdmMain::Instance().Settings();
+        // A database file that is not there; a server port nobody listens on.
+        if (TBoFixture::StaffLogins()) s.Port = 1;
+        else s.Name += QStringLiteral(".missing");
         TdmMain::Instance().SetSettings(s);
         RegisterBackOffice();
         for (const char *key : {"TfrmCustomer", "TfrmOperator", "TfrmDept", "TfrmPwdModify", "TfTeachTime", "TfrmExpert"}) {
@@ -128,7 +157,7 @@ private slots:
         }
         QVERIFY(!QApplication::topLevelWidgets().isEmpty() || true);
         for (QWidget *w : QApplication::topLevelWidgets()) QVERIFY(!w->isVisible() || !w->property(kBoWindowProperty).toBool());
-        QVERIFY(!QFile::exists(s.Name));
+        if (!TBoFixture::StaffLogins()) QVERIFY(!QFile::exists(s.Name));
     }
 
     void customerWindowFlow()
@@ -242,7 +271,8 @@ private slots:
 
     void passwordDialogLeadsToServiceLogin()
     {
-        loginAs(QStringLiteral("c002"), 1, QStringLiteral("0001"), QStringLiteral("0"));
+        if (TBoFixture::StaffLogins()) loginAs(PasswordUser(), 4, QStringLiteral("0001"), QStringLiteral("0,20,21"));
+        else loginAs(PasswordUser(), 1, QStringLiteral("0001"), QStringLiteral("0"));
         QVERIFY(EnsureDbConnected(nullptr));
         TfrmPwdModify dlg;
         auto press = [&] { QTest::mouseClick(child<QPushButton>(&dlg, "btnModify"), Qt::LeftButton); };
@@ -259,7 +289,9 @@ private slots:
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
         QVERIFY(!TdmMain::Instance().IsOpen());
         TTestClient c(F.Service().chatPort());
-        QCOMPARE(c.login(QStringLiteral("c002"), QStringLiteral("newpw")), 0);
+        QCOMPARE(c.login(PasswordUser(), QStringLiteral("newpw")), 0);
+        // The next back-office command signs in with the new password.
+        QVERIFY(EnsureDbConnected(nullptr));
     }
 
     void operatorWindowFlow()

@@ -107,8 +107,12 @@ TBoData::TSaveAccountResult TBoData::SaveAccount(const TBoUser &u, const QString
             throw TBoRuleError(QStringLiteral("您不能设置超级管理员账号！"));
     }
     if (isNew || id.compare(originalId, Qt::CaseInsensitive) != 0) {
-        if (FDm.Scalar(QStringLiteral("SELECT count(*) FROM t_operator WHERE lower(OperID) = lower(?)"), {id}).toInt() > 0)
-            throw TBoRuleError(QStringLiteral("该用户账号已被注册过，请重新设置一个新的用户账号！"));
+        // A staff login sees its department's accounts only: the database
+        // answers for all of them.
+        const bool taken = FDm.StaffLogin()
+                               ? FDm.Scalar(QStringLiteral("SELECT bo_account_exists(?)"), {id}).toBool()
+                               : FDm.Scalar(QStringLiteral("SELECT count(*) FROM t_operator WHERE lower(OperID) = lower(?)"), {id}).toInt() > 0;
+        if (taken) throw TBoRuleError(QStringLiteral("该用户账号已被注册过，请重新设置一个新的用户账号！"));
     }
     const QString dept = values.value(QStringLiteral("DeptID")).toString();
     if (values.contains(QStringLiteral("EnumModule")) && values.value(QStringLiteral("Type")).toInt() != 99)
@@ -165,6 +169,10 @@ int TBoData::DeleteAccount(const TBoUser &u, const QString &operId)
 int TBoData::ResetPassword(const TBoUser &u, const QString &operId, const QString &password)
 {
     ManagedAccount(u, operId);
+    // A staff login may not write the password column: the database's
+    // function checks the caller and keeps the account's login in step.
+    if (FDm.StaffLogin())
+        return FDm.Scalar(QStringLiteral("SELECT bo_reset_password(?, ?)"), {operId, HashPassword(password, passwordIterations())}).toInt();
     return FDm.Exec(QStringLiteral("UPDATE t_operator SET password = ? WHERE lower(OperID) = lower(?)"),
                     {HashPassword(password, passwordIterations()), operId});
 }
@@ -184,6 +192,11 @@ int TBoData::SetVip(const TBoUser &u, const QString &operId, bool vip)
 int TBoData::ChangePassword(const QString &operId, const QString &password)
 {
     if (operId.isEmpty()) return 0;
+    if (FDm.StaffLogin()) {
+        const int n = FDm.Scalar(QStringLiteral("SELECT bo_change_own_password(?)"), {HashPassword(password, passwordIterations())}).toInt();
+        if (n == 1) FDm.StaffPasswordChanged(operId, password);
+        return n;
+    }
     return FDm.Exec(QStringLiteral("UPDATE t_operator SET password = ? WHERE lower(OperID) = lower(?)"),
                     {HashPassword(password, passwordIterations()), operId});
 }
@@ -262,6 +275,9 @@ qint64 TBoData::SaveDeptTopUp(const TBoUser &u, qint64 pid, const QString &deptI
 {
     RequireModule(u, MC_DeptManage);
     if (quantity <= 0) throw TBoRuleError(QStringLiteral("充值数量必须大于0！"));
+    // A staff login moves balances only through the database's function.
+    if (FDm.StaffLogin())
+        return FDm.Scalar(QStringLiteral("SELECT bo_dept_topup(?, ?, ?, ?)"), {pid, deptId, quantity, remark}).toLongLong();
     qint64 id = pid;
     FDm.Transaction([&] {
         if (pid == 0) {
@@ -294,6 +310,10 @@ qint64 TBoData::SaveAccountTopUp(const TBoUser &u, qint64 pid, const QString &op
     if (quantity <= 0) throw TBoRuleError(QStringLiteral("充值数量必须大于0！"));
     if (pid != 0 && !u.IsAdmin()) throw TBoRuleError(QStringLiteral("您没有权限进行此操作！"));
     const QString dept = ManagedAccount(u, operId).first;
+    // A staff login: the database's function checks the quota in its own
+    // transaction (the same rules, the same messages).
+    if (FDm.StaffLogin())
+        return FDm.Scalar(QStringLiteral("SELECT bo_account_topup(?, ?, ?, ?)"), {pid, operId, quantity, remark}).toLongLong();
     qint64 id = pid;
     FDm.Transaction([&] {
         // The quota and the department's top-ups are read inside the

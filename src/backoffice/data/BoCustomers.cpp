@@ -317,13 +317,18 @@ int TBoData::DeleteCustomers(const TBoUser &u, const QList<qint64> &nos)
     int deleted = 0;
     FDm.Transaction([&] {
         for (qint64 no : nos) {
+            // The follow-ups first: once the customer is gone, a database
+            // that shows follow-ups only of visible customers hides them.
+            TBoStatement traces;
+            traces.Sql = QStringLiteral("DELETE FROM t_custtrace WHERE CustNo = ? AND CustNo IN (SELECT No FROM t_customer WHERE ");
+            traces.Params << no;
+            traces.Sql += ScopedCustomerNos(u, traces.Params) + QLatin1Char(')');
+            FDm.Exec(traces);
             TBoStatement st;
             st.Sql = QStringLiteral("DELETE FROM t_customer WHERE No = ? AND ");
             st.Params << no;
             st.Sql += ScopedCustomerNos(u, st.Params);
-            if (FDm.Exec(st) != 1) continue;
-            FDm.Exec(QStringLiteral("DELETE FROM t_custtrace WHERE CustNo = ?"), {no});
-            ++deleted;
+            if (FDm.Exec(st) == 1) ++deleted;
         }
     });
     return deleted;

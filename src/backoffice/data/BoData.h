@@ -18,11 +18,6 @@
 
 namespace kirune {
 
-struct TBoRuleError : std::runtime_error {
-    explicit TBoRuleError(const QString &message) : std::runtime_error(message.toStdString()), Message(message) {}
-    QString Message;
-};
-
 // Who is working: the logged-in account, its type, department and modules.
 struct TBoUser {
     QString OperID;

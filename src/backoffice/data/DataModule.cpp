@@ -16,18 +16,41 @@ namespace kirune {
 namespace {
 QAtomicInt g_counter;
 
+// A failed statement: a refusal of the database's rights functions
+// (SQLSTATE KB001) becomes the rule error with its text, anything else a
+// database error.
+[[noreturn]] void failWith(const QSqlError &e)
+{
+    if (e.nativeErrorCode() == QLatin1String("KB001")) {
+        QString text = e.databaseText().section(QLatin1Char('\n'), 0, 0).trimmed();
+        if (text.startsWith(QLatin1String("ERROR:"))) text = text.mid(6).trimmed();
+        const int code = text.lastIndexOf(QLatin1String("(KB001)"));
+        if (code >= 0) text = text.left(code).trimmed();
+        throw TBoRuleError(text);
+    }
+    throw TBoDbError(e.text());
+}
+
 QSqlQuery prepared(const QSqlDatabase &db, const TBoStatement &st)
 {
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (st.Params.isEmpty()) {
-        if (!q.exec(st.Sql)) throw TBoDbError(q.lastError().text());
+        if (!q.exec(st.Sql)) failWith(q.lastError());
         return q;
     }
-    if (!q.prepare(st.Sql)) throw TBoDbError(q.lastError().text());
+    if (!q.prepare(st.Sql)) failWith(q.lastError());
     for (int i = 0; i < st.Params.size(); ++i) q.bindValue(i, st.Params[i]);
-    if (!q.exec()) throw TBoDbError(q.lastError().text());
+    if (!q.exec()) failWith(q.lastError());
     return q;
+}
+
+// The server's answer to a refused sign-in (wrong password, no such login,
+// login not allowed), as opposed to a server that cannot be reached.
+bool isRefusedLogin(const QString &why)
+{
+    return why.contains(QLatin1String("authentication failed")) || why.contains(QLatin1String("not permitted to log in"))
+           || why.contains(QLatin1String("28P01")) || why.contains(QLatin1String("28000"));
 }
 } // namespace
 
@@ -40,7 +63,13 @@ TBoConnectionSettings TBoConnectionSettings::FromQZOption()
     s.Name = TQZOption::DatabaseName();
     s.User = TQZOption::DatabaseUser();
     s.Password = TQZOption::DatabasePassword();
+    s.StaffLogin = TQZOption::DatabaseStaffLogin();
     return s;
+}
+
+QString TBoConnectionSettings::StaffRoleName(const QString &database, const QString &account)
+{
+    return (database + QLatin1Char('_') + account).toLower();
 }
 
 int TRowSet::IndexOf(const QString &field) const
@@ -95,10 +124,25 @@ bool TdmMain::IsOpen() const
     return QSqlDatabase::contains(FName) && Database().isOpen();
 }
 
+void TdmMain::StaffPasswordChanged(const QString &operId, const QString &password)
+{
+    FChangedPassword = {operId, password};
+}
+
 bool TdmMain::Open(QString *error)
 {
-    if (IsOpen()) return true;
     const TBoConnectionSettings s = Settings();
+    FLoginRefused = false;
+    const bool staff = s.StaffLogin && s.Driver.compare(QLatin1String("QPSQL"), Qt::CaseInsensitive) == 0;
+    TStaffCredentials who;
+    if (staff && FStaffSource) who = FStaffSource();
+    if (staff && !who.OperID.isEmpty() && FChangedPassword.OperID.compare(who.OperID, Qt::CaseInsensitive) == 0)
+        who.Password = FChangedPassword.Password;
+    const QString role = staff ? TBoConnectionSettings::StaffRoleName(s.Name, who.OperID) : QString();
+    if (IsOpen()) {
+        if (FStaffLogin == staff && FConnectedAs == role) return true;
+        Close();
+    }
     const bool sqlite = s.Driver.compare(QLatin1String("QSQLITE"), Qt::CaseInsensitive) == 0;
     const bool pg = s.Driver.compare(QLatin1String("QPSQL"), Qt::CaseInsensitive) == 0;
     auto fail = [error](const QString &why) {
@@ -106,6 +150,10 @@ bool TdmMain::Open(QString *error)
         return false;
     };
     if (!sqlite && !pg) return fail(QStringLiteral("unknown database driver %1").arg(s.Driver));
+    if (staff && (who.OperID.isEmpty() || who.Password.isEmpty())) {
+        FLoginRefused = true;
+        return fail(QStringLiteral("nobody is logged in"));
+    }
     if (QSqlDatabase::contains(FName)) QSqlDatabase::removeDatabase(FName);
     QSqlDatabase db = QSqlDatabase::addDatabase(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), FName);
     if (sqlite) {
@@ -120,17 +168,20 @@ bool TdmMain::Open(QString *error)
         db.setHostName(s.Host);
         db.setPort(s.Port);
         db.setDatabaseName(s.Name);
-        db.setUserName(s.User);
-        db.setPassword(s.Password);
+        db.setUserName(staff ? role : s.User);
+        db.setPassword(staff ? who.Password : s.Password);
         db.setConnectOptions(QStringLiteral("connect_timeout=10"));
     }
     if (!db.open()) {
         const QString why = db.lastError().text();
+        FLoginRefused = staff && isRefusedLogin(why);
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(FName);
         return fail(why);
     }
     FDialect = TBoDialect(pg);
+    FStaffLogin = staff;
+    FConnectedAs = role;
     // An open call can succeed on something that is not the central database
     // (an empty file, a wrong database): probe it.
     QSqlQuery probe(db);

@@ -26,6 +26,14 @@ struct TBoDbError : std::runtime_error {
     QString Message;
 };
 
+// A rule of the back office refused the action; the text is for the user.
+// Raised by the data functions, and by the database's own rights functions
+// (SQLSTATE KB001) when each staff member signs in as themselves.
+struct TBoRuleError : std::runtime_error {
+    explicit TBoRuleError(const QString &message) : std::runtime_error(message.toStdString()), Message(message) {}
+    QString Message;
+};
+
 // Where the central database is: QZOption.ini [Database] by default.
 struct TBoConnectionSettings {
     QString Driver = QStringLiteral("QSQLITE");
@@ -34,8 +42,21 @@ struct TBoConnectionSettings {
     QString Name;     // QSQLITE: the database file
     QString User;
     QString Password;
+    // QPSQL: each staff member signs in as the database login of their own
+    // account (StaffRoleName) with the password typed at login; User and
+    // Password are not used.
+    bool StaffLogin = false;
 
     static TBoConnectionSettings FromQZOption();
+    // The database login of an account: "<database>_<account>" in lower case.
+    static QString StaffRoleName(const QString &database, const QString &account);
+};
+
+// The account and password of the person logged in to the client (for the
+// staff-login mode); empty when nobody is.
+struct TStaffCredentials {
+    QString OperID;
+    QString Password;
 };
 
 // Rows of one statement, held in memory.
@@ -63,9 +84,24 @@ public:
     void SetSettings(const TBoConnectionSettings &s) { FSettings = s; FHasSettings = true; }
     TBoConnectionSettings Settings() const;
 
+    // Where the staff-login mode gets who is logged in (the client: its
+    // application client's user; tests set their own).
+    void SetStaffCredentials(std::function<TStaffCredentials()> source) { FStaffSource = std::move(source); }
+    bool HasStaffCredentials() const { return bool(FStaffSource); }
+
     // Opens the connection and probes it with a query. A QSQLITE file that
-    // does not exist is not created. False with the reason in *error.
+    // does not exist is not created. False with the reason in *error. In the
+    // staff-login mode a connection made for another account than the one
+    // logged in now is closed and made again.
     bool Open(QString *error = nullptr);
+    // After a failed Open: the database refused the staff member's login (no
+    // login yet, another password, or barred), not the network.
+    bool LoginRefused() const { return FLoginRefused; }
+    // The open connection signs in as the logged-in staff member.
+    bool StaffLogin() const { return FStaffLogin; }
+    // After the own password was changed: the next sign-in of that account
+    // uses the new password.
+    void StaffPasswordChanged(const QString &operId, const QString &password);
     void Close();
     bool IsOpen() const;
     const TBoDialect &Dialect() const { return FDialect; }
@@ -91,6 +127,11 @@ private:
     TBoConnectionSettings FSettings;
     bool FHasSettings = false;
     TBoDialect FDialect;
+    std::function<TStaffCredentials()> FStaffSource;
+    bool FStaffLogin = false;
+    bool FLoginRefused = false;
+    QString FConnectedAs;             // the staff login of the open connection
+    TStaffCredentials FChangedPassword; // kept in memory only, like the login's
 };
 
 } // namespace kirune

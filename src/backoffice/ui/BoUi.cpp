@@ -64,10 +64,14 @@ TBoUser BoUser() { return TBoUser::FromLoginContext(); }
 
 bool EnsureDbConnected(QWidget *parent)
 {
-    if (TdmMain::Instance().IsOpen()) return true;
+    // Open returns at once when the connection is open (for the same staff login).
     QString why;
     if (TdmMain::Instance().Open(&why)) return true;
-    BoWarn(parent, QStringLiteral("请检查网络是否连接正常！"), QStringLiteral("警告"));
+    if (TdmMain::Instance().LoginRefused())
+        BoWarn(parent, QStringLiteral("数据库拒绝了您的登录：您的账号还没有数据库登录或其密码不一致，请联系管理员重置密码！"),
+               QStringLiteral("警告"));
+    else
+        BoWarn(parent, QStringLiteral("请检查网络是否连接正常！"), QStringLiteral("警告"));
     return false;
 }
 

@@ -4,6 +4,9 @@
 #include "backoffice/ui/BoUi.h"
 #include "backoffice/ui/PhotoStore.h"
 #include "backoffice/ui/PwdModify.h"
+#include "core/QmvAppClient.h"
+#include "core/Records.h"
+#include "shell/ui/Shell.h"
 #include "shell/ui/ShellRegistry.h"
 
 namespace kirune {
@@ -46,6 +49,13 @@ void RegisterBackOffice()
     r.Actions.insert(QStringLiteral("LoginLog"),
                      [](QWidget *owner, const QStringList &target) { ShowLoginLog(target.value(0), owner); });
     SetPhotoStoreFactory(CreateFtpPhotoStore);
+    // Staff logins to the database: the account and the password typed at
+    // login (unless the data module was given another source already).
+    if (!TdmMain::Instance().HasStaffCredentials()) TdmMain::Instance().SetStaffCredentials([]() -> TStaffCredentials {
+        TQmvAppClient *client = Shell().Client ? Shell().Client() : nullptr;
+        if (!client || !client->MeInfo()) return {};
+        return {client->MeInfo()->UserId, client->MeInfo()->UserPwd};
+    });
 }
 
 } // namespace kirune
