@@ -3,6 +3,8 @@
 #include "ServiceLog.h"
 
 #include <QAtomicInt>
+#include <QCoreApplication>
+#include <QTimer>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -77,6 +79,7 @@ bool TServiceDb::open(const QString &url, QString *error)
 
 void TServiceDb::close()
 {
+    m_prepared.clear();
     if (m_name.isEmpty()) return;
     m_db.close();
     m_db = QSqlDatabase();
@@ -153,9 +156,9 @@ bool TServiceDb::seed(const QString &name, QString *error)
 
 bool TServiceDb::exec(QSqlQuery &q, const QString &sql, const QVariantList &values)
 {
-    q = QSqlQuery(m_db);
     if (values.isEmpty()) {
         // Statements without values run directly (PostgreSQL cannot prepare DDL).
+        q = QSqlQuery(m_db);
         if (!q.exec(sql)) {
             m_lastError = q.lastError().text();
             qCWarning(lcSvcDb) << "statement failed:" << m_lastError << sql;
@@ -163,18 +166,51 @@ bool TServiceDb::exec(QSqlQuery &q, const QString &sql, const QVariantList &valu
         }
         return true;
     }
-    if (!q.prepare(sql)) {
-        m_lastError = q.lastError().text();
-        qCWarning(lcSvcDb) << "prepare failed:" << m_lastError << sql;
-        return false;
+    // Each statement text is prepared once per connection and kept; later
+    // calls only bind and run it. The caller gets a handle on the same result
+    // and reads it before the next call of the same statement.
+    auto it = m_prepared.find(sql);
+    if (it == m_prepared.end()) {
+        QSqlQuery p(m_db);
+        if (!p.prepare(sql)) {
+            m_lastError = p.lastError().text();
+            qCWarning(lcSvcDb) << "prepare failed:" << m_lastError << sql;
+            q = p;
+            return false;
+        }
+        if (m_prepared.size() >= kMaxPrepared) m_prepared.clear();
+        it = m_prepared.insert(sql, p);
+    } else {
+        it->finish();
     }
-    for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
-    if (!q.exec()) {
-        m_lastError = q.lastError().text();
+    QSqlQuery &p = *it;
+    for (int i = 0; i < values.size(); ++i) p.bindValue(i, values[i]);
+    const bool ok = p.exec();
+    // A SELECT that its caller stopped reading halfway would keep SQLite's
+    // read snapshot open (others' writes unseen, no checkpoint): on the next
+    // event-loop turn, when every handler is done with its results, the kept
+    // statements are reset.
+    if (!m_finishQueued && QCoreApplication::instance()) {
+        m_finishQueued = true;
+        QTimer::singleShot(0, &m_finisher, [this] { finishPrepared(); });
+    }
+    q = p;
+    if (!ok) {
+        m_lastError = p.lastError().text();
         qCWarning(lcSvcDb) << "statement failed:" << m_lastError << sql;
+        // A broken connection leaves its prepared statements unusable: they
+        // are prepared again on the next call.
+        m_prepared.erase(it);
         return false;
     }
     return true;
+}
+
+void TServiceDb::finishPrepared()
+{
+    m_finishQueued = false;
+    for (QSqlQuery &p : m_prepared)
+        if (p.isActive()) p.finish();
 }
 
 bool TServiceDb::exec(const QString &sql, const QVariantList &values)
