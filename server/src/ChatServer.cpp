@@ -9,6 +9,7 @@
 #include "platform/base/CodePage.h"
 
 #include <QLoggingCategory>
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 
 #ifdef Q_OS_UNIX
@@ -91,6 +92,13 @@ int TRoomState::indexOf(const TSession *s) const
     return -1;
 }
 
+int TRoomState::remoteIndexOf(const QString &key) const
+{
+    for (int i = 0; i < remote.size(); ++i)
+        if (remote[i].key == key) return i;
+    return -1;
+}
+
 // ---- TChatServer ----
 
 TChatServer::TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *parent)
@@ -150,6 +158,7 @@ TChatServer::TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *pa
     m_idleTimer.setInterval(1000);
     connect(&m_idleTimer, &QTimer::timeout, this, &TChatServer::checkIdle);
     m_idleTimer.start();
+    clusterInit();
 }
 
 TChatServer::~TChatServer()
@@ -435,6 +444,9 @@ void TChatServer::logout(TSession *s)
         m_online.remove(s->key);
         announcePresence(s, false);
         m_webSessions.closeAccount(s->user.operId);
+        QJsonObject off = clusterMessage("off");
+        off.insert(QStringLiteral("id"), s->key);
+        clusterPublish(off);
     }
     if (s->loginLogId > 0) {
         const QDateTime now = QDateTime::currentDateTime();
@@ -451,7 +463,12 @@ void TChatServer::logout(TSession *s)
 
 bool TChatServer::canSeeRow(const TSession *viewer, const TOperatorRow &t, const QStringList &targetOwners) const
 {
-    const TOperatorRow &v = viewer->user;
+    return canSeeRow(viewer->user, viewer->key, t, targetOwners);
+}
+
+bool TChatServer::canSeeRow(const TOperatorRow &v, const QString &viewerKey, const TOperatorRow &t,
+                            const QStringList &targetOwners)
+{
     if (v.operId.compare(t.operId, Qt::CaseInsensitive) == 0) return false;
     switch (v.type) {
     case USER_Customer:
@@ -462,7 +479,7 @@ bool TChatServer::canSeeRow(const TSession *viewer, const TOperatorRow &t, const
                && t.deptId == v.deptId;
     case USER_Adviser:
         return (t.type == USER_Service && t.deptId == v.deptId)
-               || (t.type == USER_Customer && targetOwners.contains(viewer->key));
+               || (t.type == USER_Customer && targetOwners.contains(viewerKey));
     case USER_SuperAdmin:
         return true;
     default:
@@ -498,7 +515,7 @@ bool TChatServer::buildContactList(TSession *s, QString &json)
     s->contactsSent.clear();
     for (const TOperatorRow &r : std::as_const(rows)) {
         const QString k = r.operId.toLower();
-        list.raw(contactJson(r, m_online.contains(k), smsExperts.contains(k)));
+        list.raw(contactJson(r, m_online.contains(k) || m_remoteUsers.contains(k), smsExperts.contains(k)));
         s->contactsSent.insert(k);
     }
     json = TJsonWriter().raw(QLatin1String("userlist"), list.toString()).toString();
@@ -507,36 +524,42 @@ bool TChatServer::buildContactList(TSession *s, QString &json)
 
 void TChatServer::announcePresence(TSession *s, bool online)
 {
+    announceUser(s->user, s->key, s->ownerAdvisers, online, s);
+}
+
+void TChatServer::announceUser(const TOperatorRow &user, const QString &key, const QStringList &owners, bool online,
+                               TSession *self)
+{
     const QString state = TJsonWriter()
-                              .integer(QLatin1String("usercountonline"), m_online.size())
-                              .text(QLatin1String("userid"), s->user.operId)
-                              .text(QLatin1String("username"), s->user.operName)
+                              .integer(QLatin1String("usercountonline"), onlineTotal())
+                              .text(QLatin1String("userid"), user.operId)
+                              .text(QLatin1String("username"), user.operName)
                               .boolean(QLatin1String("isonline"), online)
-                              .integer(QLatin1String("usertype"), s->user.type)
+                              .integer(QLatin1String("usertype"), user.type)
                               .toString();
     const QByteArray stateFrame = encode(CMD_UserState, state);
     QByteArray addFrame;
     for (TSession *v : std::as_const(m_online)) {
-        if (v == s || v->closing) continue;
-        if (!canSee(v, s)) continue;
-        if (online && !v->contactsSent.contains(s->key)) {
+        if (v == self || v->closing) continue;
+        if (!canSeeRow(v, user, owners)) continue;
+        if (online && !v->contactsSent.contains(key)) {
             // The user joined this contact's scope after the contact's login.
             if (addFrame.isEmpty())
                 addFrame = encode(CMD_AddUserToList, TJsonWriter()
-                                                         .text(QLatin1String("userid"), s->user.operId)
-                                                         .text(QLatin1String("deptid"), s->user.deptId)
-                                                         .text(QLatin1String("nickname"), s->user.operName)
-                                                         .integer(QLatin1String("sex"), s->user.wireSex())
-                                                         .integer(QLatin1String("usertype"), s->user.type)
-                                                         .text(QLatin1String("phonenum"), s->user.mobile)
+                                                         .text(QLatin1String("userid"), user.operId)
+                                                         .text(QLatin1String("deptid"), user.deptId)
+                                                         .text(QLatin1String("nickname"), user.operName)
+                                                         .integer(QLatin1String("sex"), user.wireSex())
+                                                         .integer(QLatin1String("usertype"), user.type)
+                                                         .text(QLatin1String("phonenum"), user.mobile)
                                                          .boolean(QLatin1String("isonline"), true)
                                                          .toString());
             v->send(addFrame);
-            v->contactsSent.insert(s->key);
+            v->contactsSent.insert(key);
         }
         v->send(stateFrame);
     }
-    if (online) s->send(stateFrame);
+    if (online && self) self->send(stateFrame);
 }
 
 // ---- login ----
@@ -673,7 +696,7 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
     }
     const QString key = row.operId.toLower();
     TSession *live = m_online.value(key, nullptr);
-    if (live && live != s) {
+    if ((live && live != s) || m_remoteUsers.contains(key)) {
         loginAnswer(s, LE_AlreadyLoggedIn);
         return;
     }
@@ -699,6 +722,7 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
     if (!relogin) {
         const QDateTime now = QDateTime::currentDateTime();
         s->loginAt = now;
+        s->loginMs = now.toMSecsSinceEpoch();
         s->loginLogId = m_loginLog.open(row.operId, TServiceDb::timeText(now));
         m_operators.recordLogin(row.operId, TServiceDb::timeText(now));
     }
@@ -769,6 +793,9 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
     sendTo(s, CMD_Login, w.toString());
     if (!relogin) {
         m_online.insert(key, s);
+        QJsonObject on = clusterMessage("on");
+        on.insert(QStringLiteral("u"), userObject(s));
+        clusterPublish(on);
         roomsChanged();
         qCInfo(lcChat) << "login" << row.operId;
         announcePresence(s, true);
@@ -794,6 +821,19 @@ TSignOn TChatServer::checkSignOn(const QString &operId, const QString &digest, c
 {
     TSession *s = onlineSession(operId);
     if (!s) {
+        if (auto it = m_remoteUsers.find(operId.trimmed().toLower()); it != m_remoteUsers.end()) {
+            // Logged in on another instance, which told us the key it issued.
+            TRemoteUser &u = it.value();
+            if (QCryptographicHash::hash(digest.trimmed().toLower().toUtf8(), QCryptographicHash::Sha256) != u.digestHash)
+                return TSignOn::BadDigest;
+            if (u.signKey.isEmpty() || key.trimmed() != u.signKey || m_clock.elapsed() > u.signKeyExpiresMs)
+                return TSignOn::BadKey;
+            u.signKey.clear();
+            QJsonObject spent = clusterMessage("keyspent");
+            spent.insert(QStringLiteral("id"), u.key);
+            clusterPublish(spent);
+            return TSignOn::Ok;
+        }
         TOperatorRow row;
         if (const_cast<TOperatorTable &>(m_operators).find(operId, row) != TDbResult::Found)
             return TSignOn::UnknownAccount;
@@ -804,6 +844,9 @@ TSignOn TChatServer::checkSignOn(const QString &operId, const QString &digest, c
         return TSignOn::BadKey;
     // Spent: a key seen in a page address (history, a proxy) opens nothing more.
     s->signKey.clear();
+    QJsonObject spent = clusterMessage("keyspent");
+    spent.insert(QStringLiteral("id"), s->key);
+    clusterPublish(spent);
     return TSignOn::Ok;
 }
 
@@ -815,6 +858,12 @@ void TChatServer::onGetSeconds(TSession *s, const TJsonReader &, int)
     s->signKey = QString::fromLatin1(raw.toHex());
     s->signKeyExpiresMs = m_clock.elapsed() + qint64(m_settings.signKeySeconds) * 1000;
     sendTo(s, CMD_GetSeconds, TJsonWriter().text(QLatin1String("sec"), s->signKey).toString());
+    // The page may be served by another instance's web server.
+    QJsonObject k = clusterMessage("signkey");
+    k.insert(QStringLiteral("id"), s->key);
+    k.insert(QStringLiteral("key"), s->signKey);
+    k.insert(QStringLiteral("ms"), m_settings.signKeySeconds * 1000);
+    clusterPublish(k);
 }
 
 } // namespace kirune

@@ -2,6 +2,7 @@
 // The chat server: one QTcpServer, one TSession per connection, all on the
 // main thread with non-blocking sockets. Each command has its own handler.
 // Broadcasts encode a frame once and write the same bytes to every receiver.
+#include "ClusterBus.h"
 #include "Guards.h"
 #include "Password.h"
 #include "ServiceDb.h"
@@ -16,6 +17,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -68,6 +70,7 @@ public:
     QString key;            // lower-case account ID
     QString pwdDigest;
     QDateTime loginAt;
+    qint64 loginMs = 0;     // wall clock of the login
     qint64 loginLogId = 0;
     QStringList ownerAdvisers; // lower-case IDs of the advisers owning this customer
     // Lower-case IDs of the users who wrote to this session one-to-one: a
@@ -91,13 +94,93 @@ struct TRoomMember {
     bool box = false; // holds a valid box subscription of the room
 };
 
+// A member of a room who is logged in on another instance.
+struct TRemoteMember {
+    QString key;      // lower-case account ID (details in the directory of remote users)
+    QString instance;
+    bool box = false;
+};
+
 struct TRoomState {
     TRoomRow row;
     QList<TRoomMember> members;
+    QList<TRemoteMember> remote; // members on other instances
+    int memberCount() const { return int(members.size() + remote.size()); }
+    int remoteIndexOf(const QString &key) const;
     QList<THistoryRow> history; // oldest first
     bool historyLoaded = true;  // false for rooms known only from the room list
     int appendsSinceTrim = 0;
     int indexOf(const TSession *s) const;
+};
+
+// A user logged in on another instance, as that instance announced him.
+struct TRemoteUser {
+    TOperatorRow row;      // the fields the contact rules, lists and pages need
+    QString key;
+    QStringList owners;    // lower-case IDs of the advisers owning this customer
+    QString instance;
+    QByteArray digestHash; // SHA-256 of the sign-on digest (the digest itself never crosses)
+    qint64 loginMs = 0;    // wall clock, for two logins of one account at once
+    bool allowDisturb = true;
+    QString signKey;
+    qint64 signKeyExpiresMs = 0;
+};
+
+// Sign-on failure counters whose failures and successes are also told to the
+// other instances, so that more instances never mean more guesses.
+class TSharedAttemptThrottle : public TAttemptThrottle {
+public:
+    std::function<void(const QString &key, bool failed)> share;
+    void failed(const QString &key, qint64 nowMs)
+    {
+        TAttemptThrottle::failed(key, nowMs);
+        if (share) share(key, true);
+    }
+    void succeeded(const QString &key)
+    {
+        TAttemptThrottle::succeeded(key);
+        if (share) share(key, false);
+    }
+};
+class TSharedLockout : public TLockout {
+public:
+    std::function<void(const QString &key, bool failed)> share;
+    bool failed(const QString &key, qint64 nowMs)
+    {
+        const bool locked = TLockout::failed(key, nowMs);
+        if (share) share(key, true);
+        return locked;
+    }
+    void succeeded(const QString &key)
+    {
+        TLockout::succeeded(key);
+        if (share) share(key, false);
+    }
+};
+
+class TChatServer;
+
+// The signed-on web visits of every instance: the visits opened here (one
+// store for the web and page servers) and copies of those opened by the other
+// instances, so a cookie issued through one instance opens pages on all.
+class TSharedWebSessions {
+public:
+    explicit TSharedWebSessions(TChatServer &chat) : m_chat(chat) {}
+    QString open(const QString &operId);
+    QString account(const QString &cookieValue);
+    void closeAccount(const QString &operId);
+    int size() const { return m_local.size() + int(m_remote.size()); }
+    // A visit opened by another instance.
+    void addRemote(const QString &cookieValue, const QString &operId);
+
+private:
+    TChatServer &m_chat;
+    TWebSessions m_local;
+    struct TCopy {
+        QString operId;
+        qint64 createdMs = 0;
+    };
+    QHash<QString, TCopy> m_remote;
 };
 
 // The queue of phone replies for members who are off line (created when missing).
@@ -112,6 +195,12 @@ public:
     TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *parent = nullptr);
     ~TChatServer() override;
 
+    // The bus to the other instances (the local engine when never set).
+    void setClusterBus(TClusterBus *bus);
+    TClusterBus &clusterBus() { return *m_bus; }
+    // Users logged in on other instances.
+    int remoteUserCount() const { return int(m_remoteUsers.size()); }
+
     // The connection budget shared with the web servers (may be left null).
     void setConnectionBudget(TConnectionBudget *budget) { m_budget = budget; }
 
@@ -121,10 +210,13 @@ public:
     // For the web pages. A key that signs on is spent: it opens one page.
     TSignOn checkSignOn(const QString &operId, const QString &digest, const QString &key);
     // True while the account is logged in.
-    bool isOnline(const QString &operId) const { return onlineSession(operId) != nullptr; }
+    bool isOnline(const QString &operId) const
+    {
+        return onlineSession(operId) != nullptr || m_remoteUsers.contains(operId.trimmed().toLower());
+    }
     // The signed-on visits of the web and page servers (one store for both:
     // a browser sends the cookie to every port of the host).
-    TWebSessions &webSessions() { return m_webSessions; }
+    TSharedWebSessions &webSessions() { return m_webSessions; }
     // Whether a signed-on account may read the class notes of a room: it is in
     // the room now, or could enter it without its password.
     bool mayReadRoomNotes(const QString &operId, int roomId);
@@ -145,6 +237,7 @@ public:
 
 private:
     friend class TSession;
+    friend class TSharedWebSessions;
     // Test support (tests/fuzz, service harness): makes sessions without a
     // socket and hands them frames, as onReadyRead does after cutting.
     friend class TChatServerTestAccess;
@@ -176,20 +269,38 @@ private:
     // The scope rule of one-to-one talk (text and pictures).
     bool mayWriteTo(TSession *s, const TOperatorRow &target, TSession *peer);
     bool canSeeRow(const TSession *viewer, const TOperatorRow &target, const QStringList &targetOwners) const;
+    static bool canSeeRow(const TOperatorRow &viewer, const QString &viewerKey, const TOperatorRow &target,
+                          const QStringList &targetOwners);
     bool buildContactList(TSession *s, QString &json);
     QString contactJson(const TOperatorRow &r, bool online, bool getcms) const;
     void announcePresence(TSession *s, bool online);
+    // Tells the local users who may see `user` that he came or went.
+    void announceUser(const TOperatorRow &user, const QString &key, const QStringList &owners, bool online,
+                      TSession *self);
+    int onlineTotal() const { return int(m_online.size() + m_remoteUsers.size()); }
 
     // Rooms.
     TRoomState *room(int roomId, bool refresh = false);
     bool isAssistant(const TRoomRow &row, const QString &userId) const;
-    bool isManager(const TSession *s, const TRoomRow &row) const;
+    bool isManager(const TSession *s, const TRoomRow &row) const { return isManager(s->user, row); }
+    bool isManager(const TOperatorRow &u, const TRoomRow &row) const;
     bool isStaff(const TSession *s) const { return IsStaffType(s->user.type); }
     QString roomListItem(const TRoomState &room, bool forEditor);
     QString creatorName(const QString &creatorId);
     QString backListText(int roomId);
     void leaveRoom(TSession *s, int roomId, bool tellLeaver);
-    void recordHistory(TRoomState &room, const THistoryRow &row);
+    // Keeps a room entry for the replay; `store` also writes it to the database
+    // (the instance where it was sent does, the others only remember it).
+    void recordHistory(TRoomState &room, const THistoryRow &row, bool store = true);
+    // Delivers a room instruction or box notice to local members, each in the
+    // form his box subscription allows.
+    void deliverMasked(TRoomState &st, int command, const QString &body);
+    // The administration handlers' common path: the room (re-read), the
+    // manager check, the change itself, then the answer to everyone who shows
+    // the room list, here and on the other instances.
+    void roomAdmin(TSession *s, const TJsonReader &b, int command,
+                   const std::function<bool(TRoomState &st, TJsonWriter &answer, QString &victim)> &change);
+    void dropRoom(int roomId);
     void replayHistory(TSession *s, TRoomState &room, bool box);
     QString buildInstruction(const TJsonReader &order, bool history, bool masked) const;
     QString buildRoomMessage(const TJsonReader &msg, bool history) const;
@@ -232,6 +343,41 @@ private:
     void onGetSeconds(TSession *, const TJsonReader &, int);
 
     void loginAnswer(TSession *s, int errorId);
+
+    // ---- the other instances (ClusterSync.cpp) ----
+    void clusterInit();
+    QJsonObject clusterMessage(const char *kind) const;
+    void clusterPublish(const QJsonObject &o);
+    void clusterSendTo(const QString &instance, const QJsonObject &o);
+    void onClusterMessage(const QByteArray &payload);
+    void onClusterConnected();
+    void clusterHeartbeat();
+    QJsonObject userObject(const TSession *s) const;
+    QJsonObject stateObject() const;
+    bool addRemoteUser(const QJsonObject &u, const QString &instance, bool announce);
+    void dropRemoteUser(const QString &key, const QString &why);
+    void instanceLost(const QString &instance, const QString &why);
+    void applyState(const QString &instance, const QJsonObject &o);
+    void remoteEnter(const QString &instance, const QJsonObject &o);
+    void remoteExit(const QJsonObject &o);
+    void remoteRoomTraffic(const QJsonObject &o);
+    void remoteRoomChange(const QJsonObject &o);
+    void remoteUserFrame(const QJsonObject &o);
+    // A room event that crosses: one message for all instances.
+    void publishRoom(int roomId, int command, const QString &body, const QString &from = {}, const QString &to = {},
+                     bool history = false);
+    void publishRoomChange(int roomId, int command, const QString &body, const QJsonObject &extra = {});
+    // Sends a frame to a user wherever he is logged in. `queuePhone`: a phone
+    // reply that finds him gone is kept for his next login. False when he is
+    // on line nowhere.
+    bool deliverToUser(const QString &userId, int command, const QString &body, const QString &writer = {},
+                       bool queuePhone = false);
+    void queuePhoneReply(const QString &to, const QJsonObject &body);
+    const TRemoteUser *remoteUser(const QString &userId) const
+    {
+        auto it = m_remoteUsers.constFind(userId.trimmed().toLower());
+        return it == m_remoteUsers.constEnd() ? nullptr : &it.value();
+    }
     // Phone replies that arrived while the member was off line.
     void deliverQueuedPhoneReplies(TSession *s);
     // The password check runs on a worker thread; these run before and after it.
@@ -259,7 +405,7 @@ private:
     TShareFileTable m_files;
     TSmsTable m_sms;
     TWeiboTokenTable m_weibo;
-    TWebSessions m_webSessions;
+    TSharedWebSessions m_webSessions{*this};
 
     QTcpServer m_server;
     QTimer m_idleTimer;
@@ -276,9 +422,24 @@ private:
     TAddressCounter m_pendingPerAddress;
     QThreadPool m_loginPool;
     int m_loginQueued = 0;
-    TAttemptThrottle m_loginThrottle;
-    TLockout m_roomPasswords;
+    TSharedAttemptThrottle m_loginThrottle;
+    TSharedLockout m_roomPasswords;
     TLogBudget m_serverLog; // lines about refused connections
+
+    // The other instances.
+    std::unique_ptr<TClusterBus> m_ownBus; // the local engine, when no bus is set
+    TClusterBus *m_bus = nullptr;
+    QHash<QString, TRemoteUser> m_remoteUsers; // lower-case ID -> user on another instance
+    struct TInstanceInfo {
+        qint64 lastMs = 0;      // last heard (monotonic)
+        bool haveState = false; // its users and rooms are known
+        qint64 askedMs = -1;    // last request for its state
+    };
+    QHash<QString, TInstanceInfo> m_instances;
+    QTimer m_clusterTimer;
+    quint64 m_clusterSeq = 0;
+    TLogBudget m_clusterLog; // lines about dropped messages from the bus
+    void clusterLog(const QString &line);
 
     // The prepared room list: one item per room in two forms (with and
     // without the room password), rebuilt when a room changes.
