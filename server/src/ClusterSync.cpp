@@ -432,6 +432,9 @@ void TChatServer::remoteRoomChange(const QJsonObject &o)
     const QString body = o.value(KS("body")).toString();
     switch (command) {
     case CMD_DeleteRoom: {
+        // Only what the database confirms: a room that is still there stays.
+        TRoomRow row;
+        if (m_roomTable.get(roomId, row) != TDbResult::NotFound) return;
         TRoomState *st = m_rooms.value(roomId, nullptr);
         QList<TSession *> to = roomListAudience(st);
         dropRoom(roomId);

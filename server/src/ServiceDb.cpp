@@ -3,6 +3,10 @@
 #include "ServiceLog.h"
 
 #include <QAtomicInt>
+#include <QSqlDriver>
+
+#include <libpq-fe.h>
+#include <QElapsedTimer>
 #include <QCoreApplication>
 #include <QTimer>
 #include <QFile>
@@ -61,10 +65,16 @@ bool TServiceDb::open(const QString &url, QString *error)
         m_db.setUserName(u.userName());
         m_db.setPassword(u.password());
         m_db.setDatabaseName(u.path().mid(1));
+        // A server that cannot be reached is noticed within seconds instead
+        // of holding the event loop: connecting gives up after 3 s, and a
+        // connection whose packets go unanswered is closed by the kernel.
+        m_db.setConnectOptions(QStringLiteral("connect_timeout=3;keepalives=1;keepalives_idle=5;keepalives_interval=2;"
+                                              "keepalives_count=2;tcp_user_timeout=5000"));
     } else {
         if (error) *error = QStringLiteral("unknown database URL (use sqlite:PATH or postgresql://...)");
         return false;
     }
+    m_reopenClock.start();
     if (!m_db.open()) {
         m_lastError = m_db.lastError().text();
         if (error) *error = m_lastError;
@@ -162,6 +172,7 @@ bool TServiceDb::exec(QSqlQuery &q, const QString &sql, const QVariantList &valu
         if (!q.exec(sql)) {
             m_lastError = q.lastError().text();
             qCWarning(lcSvcDb) << "statement failed:" << m_lastError << sql;
+            checkConnection();
             return false;
         }
         return true;
@@ -176,6 +187,7 @@ bool TServiceDb::exec(QSqlQuery &q, const QString &sql, const QVariantList &valu
             m_lastError = p.lastError().text();
             qCWarning(lcSvcDb) << "prepare failed:" << m_lastError << sql;
             q = p;
+            checkConnection();
             return false;
         }
         if (m_prepared.size() >= kMaxPrepared) m_prepared.clear();
@@ -201,9 +213,33 @@ bool TServiceDb::exec(QSqlQuery &q, const QString &sql, const QVariantList &valu
         // A broken connection leaves its prepared statements unusable: they
         // are prepared again on the next call.
         m_prepared.erase(it);
+        checkConnection();
         return false;
     }
     return true;
+}
+
+void TServiceDb::checkConnection()
+{
+    // PostgreSQL only: a server that restarted or went away leaves the
+    // connection dead, and nothing would work again until the service
+    // restarts. When a statement fails and the connection does not answer
+    // either, it is opened again (at most every two seconds; the failed
+    // statement stays failed, since it may or may not have run).
+    if (!m_pg || m_name.isEmpty()) return;
+    if (m_db.isOpen()) {
+        // The connection's own state: a failed statement on a good connection
+        // (a constraint, an aborted transaction) is no reason to reconnect.
+        const QVariant h = m_db.driver()->handle();
+        auto *conn = h.isValid() && qstrcmp(h.typeName(), "PGconn*") == 0 ? *static_cast<PGconn *const *>(h.data()) : nullptr;
+        if (conn && PQstatus(conn) == CONNECTION_OK) return;
+    }
+    if (m_reopenClock.isValid() && m_reopenClock.elapsed() < 2000) return;
+    m_reopenClock.restart();
+    m_prepared.clear();
+    m_db.close();
+    if (m_db.open()) qCInfo(lcSvcDb) << "database connection opened again";
+    else qCWarning(lcSvcDb) << "database unreachable:" << m_db.lastError().text();
 }
 
 void TServiceDb::finishPrepared()

@@ -3,6 +3,7 @@
 // PostgreSQL, the schema script of each engine and the demo seed. Every value
 // goes into statements as a bound parameter.
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSqlDatabase>
@@ -55,6 +56,8 @@ public:
 private:
     static constexpr int kMaxPrepared = 512;
     void finishPrepared();
+    void checkConnection();
+    QElapsedTimer m_reopenClock;
     QObject m_finisher; // context of the queued reset of the kept statements
     bool m_finishQueued = false;
     QHash<QString, QSqlQuery> m_prepared;
