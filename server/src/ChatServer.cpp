@@ -1,4 +1,5 @@
 #include "ChatServer.h"
+#include "RoomHub.h"
 
 #include "Password.h"
 
@@ -111,40 +112,47 @@ TChatServer::TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *pa
     m_loginPool.setMaxThreadCount(qMax(1, m_settings.loginWorkers));
     m_loginThrottle.configure(m_settings.loginFreeFailures, qint64(m_settings.loginMaxDelaySeconds) * 1000);
     m_roomPasswords.configure(m_settings.roomPasswordTries, qint64(m_settings.roomPasswordLockSeconds) * 1000);
+    m_hub = std::make_unique<TRoomHub>(*this);
+    auto own = [this](void (TChatServer::*h)(TSession *, const TJsonReader &, int)) {
+        return THandler([this, h](TSession *s, const TJsonReader &b, int v) { (this->*h)(s, b, v); });
+    };
+    auto hub = [this](TRoomHub::TRoomHandler h) {
+        return THandler([this, h](TSession *s, const TJsonReader &b, int v) { (m_hub.get()->*h)(s, b, v); });
+    };
     m_handlers = {
-        {CMD_Heartbeat, &TChatServer::onHeartbeat},
-        {CMD_JoinRoomService, &TChatServer::onJoinRoomService},
-        {CMD_CreateRoom, &TChatServer::onCreateRoom},
-        {CMD_DeleteRoom, &TChatServer::onDeleteRoom},
-        {CMD_EnterRoom, &TChatServer::onEnterRoom},
-        {CMD_RoomMessage, &TChatServer::onRoomMessage},
-        {CMD_Instruction, &TChatServer::onInstruction},
-        {CMD_Notice, &TChatServer::onNotice},
-        {CMD_SetAssistant, &TChatServer::onSetAssistant},
-        {CMD_ExitRoom, &TChatServer::onExitRoom},
-        {CMD_EditRoom, &TChatServer::onEditRoom},
-        {CMD_KickUser, &TChatServer::onKickUser},
-        {CMD_ChangeBackList, &TChatServer::onChangeBackList},
-        {CMD_ChangeAssistant, &TChatServer::onChangeAssistant},
-        {CMD_RoomImageUploaded, &TChatServer::onRoomImageUploaded},
-        {CMD_Login, &TChatServer::onLogin},
-        {CMD_ImMessage, &TChatServer::onImMessage},
-        {CMD_PhoneMessage, &TChatServer::onPhoneMessage},
-        {CMD_FriendList, &TChatServer::onFriendList},
-        {CMD_ImImageUploaded, &TChatServer::onImImageUploaded},
-        {CMD_ForceOffline, &TChatServer::onForceOffline},
-        {CMD_NoDisturb, &TChatServer::onNoDisturb},
-        {CMD_AddFileShare, &TChatServer::onAddFileShare},
-        {CMD_EditFileShare, &TChatServer::onEditFileShare},
-        {CMD_DelFileShare, &TChatServer::onDelFileShare},
-        {CMD_FileUpEnd, &TChatServer::onFileUpEnd},
-        {CMD_GetFileList, &TChatServer::onGetFileList},
-        {CMD_GetCmdCms, &TChatServer::onGetCmdCms},
-        {CMD_MusicPlay, &TChatServer::onMusic},
-        {CMD_UpdateOauthToken, &TChatServer::onUpdateOauthToken},
-        {CMD_MusicPosition, &TChatServer::onMusicPosition},
-        {CMD_GetBox, &TChatServer::onGetBox},
-        {CMD_GetSeconds, &TChatServer::onGetSeconds},
+        {CMD_Heartbeat, own(&TChatServer::onHeartbeat)},
+        {CMD_JoinRoomService, hub(&TRoomHub::onJoinRoomService)},
+        {CMD_CreateRoom, hub(&TRoomHub::onCreateRoom)},
+        {CMD_DeleteRoom, hub(&TRoomHub::onDeleteRoom)},
+        {CMD_EnterRoom, hub(&TRoomHub::onEnterRoom)},
+        {CMD_RoomMessage, hub(&TRoomHub::onRoomMessage)},
+        {CMD_Instruction, hub(&TRoomHub::onInstruction)},
+        {CMD_Notice, hub(&TRoomHub::onNotice)},
+        {CMD_SetAssistant, hub(&TRoomHub::onSetAssistant)},
+        {CMD_ExitRoom, hub(&TRoomHub::onExitRoom)},
+        {CMD_EditRoom, hub(&TRoomHub::onEditRoom)},
+        {CMD_KickUser, hub(&TRoomHub::onKickUser)},
+        {CMD_ChangeBackList, hub(&TRoomHub::onChangeBackList)},
+        {CMD_ChangeAssistant, hub(&TRoomHub::onChangeAssistant)},
+        {CMD_RoomImageUploaded, hub(&TRoomHub::onRoomImageUploaded)},
+        {CMD_Login, own(&TChatServer::onLogin)},
+        {CMD_ImMessage, own(&TChatServer::onImMessage)},
+        {CMD_PhoneMessage, own(&TChatServer::onPhoneMessage)},
+        {CMD_FriendList, own(&TChatServer::onFriendList)},
+        {CMD_ImImageUploaded, own(&TChatServer::onImImageUploaded)},
+        {CMD_ForceOffline, own(&TChatServer::onForceOffline)},
+        {CMD_NoDisturb, own(&TChatServer::onNoDisturb)},
+        {CMD_AddFileShare, own(&TChatServer::onAddFileShare)},
+        {CMD_EditFileShare, own(&TChatServer::onEditFileShare)},
+        {CMD_DelFileShare, own(&TChatServer::onDelFileShare)},
+        {CMD_FileUpEnd, own(&TChatServer::onFileUpEnd)},
+        {CMD_GetFileList, own(&TChatServer::onGetFileList)},
+        {CMD_GetCmdCms, own(&TChatServer::onGetCmdCms)},
+        {CMD_MusicPlay, hub(&TRoomHub::onMusic)},
+        {CMD_UpdateOauthToken, own(&TChatServer::onUpdateOauthToken)},
+        {CMD_MusicPosition, hub(&TRoomHub::onMusicPosition)},
+        {CMD_GetBox, hub(&TRoomHub::onGetBox)},
+        {CMD_GetSeconds, own(&TChatServer::onGetSeconds)},
     };
     connect(&m_server, &QTcpServer::newConnection, this, &TChatServer::onNewConnection);
     connect(&m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
@@ -173,7 +181,7 @@ TChatServer::~TChatServer()
         if (s->loggedIn) logout(s);
         s->socket()->abort();
     }
-    qDeleteAll(m_rooms);
+    m_hub.reset();
 }
 
 bool TChatServer::listen(const QHostAddress &address, quint16 port, QString *error)
@@ -363,7 +371,7 @@ void TChatServer::handleFrame(TSession *s, const QByteArray &bytes)
         logFor(s, QtWarningMsg, QStringLiteral("bad body dropped for %1: ").arg(env.number) + maskSecrets(env.body));
         return;
     }
-    const THandler h = m_handlers.value(env.number, nullptr);
+    const THandler h = m_handlers.value(env.number);
     if (!h) {
         logFor(s, QtDebugMsg, QStringLiteral("unknown command dropped: %1").arg(env.number));
         return;
@@ -382,7 +390,7 @@ void TChatServer::handleFrame(TSession *s, const QByteArray &bytes)
             logFor(s, QtDebugMsg, QStringLiteral("command before login dropped: %1").arg(env.number));
         return;
     }
-    (this->*h)(s, body, env.version);
+    h(s, body, env.version);
 }
 
 void TChatServer::checkIdle()
@@ -437,9 +445,9 @@ void TChatServer::closeSession(TSession *s, const QString &why)
 
 void TChatServer::logout(TSession *s)
 {
-    roomsChanged(); // the room list tells whether each room's creator is on line
+    m_hub->roomsChanged(); // the room list tells whether each room's creator is on line
     const QList<int> rooms = s->rooms.values();
-    for (int r : rooms) leaveRoom(s, r, false);
+    for (int r : rooms) m_hub->leaveRoom(s, r, false);
     if (m_online.value(s->key) == s) {
         m_online.remove(s->key);
         announcePresence(s, false);
@@ -796,7 +804,7 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
         QJsonObject on = clusterMessage("on");
         on.insert(QStringLiteral("u"), userObject(s));
         clusterPublish(on);
-        roomsChanged();
+        m_hub->roomsChanged();
         qCInfo(lcChat) << "login" << row.operId;
         announcePresence(s, true);
         deliverQueuedPhoneReplies(s);
@@ -816,6 +824,11 @@ void TChatServer::onFriendList(TSession *s, const TJsonReader &, int)
 }
 
 // ---- web sign-on ----
+
+bool TChatServer::mayReadRoomNotes(const QString &operId, int roomId)
+{
+    return m_hub->mayReadRoomNotes(operId, roomId);
+}
 
 TSignOn TChatServer::checkSignOn(const QString &operId, const QString &digest, const QString &key)
 {

@@ -159,6 +159,7 @@ public:
 };
 
 class TChatServer;
+class TRoomHub;
 
 // The signed-on web visits of every instance: the visits opened here (one
 // store for the web and page servers) and copies of those opened by the other
@@ -238,10 +239,11 @@ public:
 private:
     friend class TSession;
     friend class TSharedWebSessions;
+    friend class TRoomHub;
     // Test support (tests/fuzz, service harness): makes sessions without a
     // socket and hands them frames, as onReadyRead does after cutting.
     friend class TChatServerTestAccess;
-    using THandler = void (TChatServer::*)(TSession *, const TJsonReader &, int version);
+    using THandler = std::function<void(TSession *, const TJsonReader &, int version)>;
 
     void markDirty(TSession *s);
     void onNewConnection();
@@ -260,8 +262,6 @@ private:
 
     void sendTo(TSession *s, int command, const QString &body);
     void sendToMany(const QList<TSession *> &targets, int command, const QString &body);
-    QList<TSession *> roomMembers(const TRoomState &room) const;
-    QList<TSession *> roomListAudience(const TRoomState *room) const;
     TSession *onlineSession(const QString &userId) const;
 
     // Contacts.
@@ -279,50 +279,10 @@ private:
                       TSession *self);
     int onlineTotal() const { return int(m_online.size() + m_remoteUsers.size()); }
 
-    // Rooms.
-    TRoomState *room(int roomId, bool refresh = false);
-    bool isAssistant(const TRoomRow &row, const QString &userId) const;
-    bool isManager(const TSession *s, const TRoomRow &row) const { return isManager(s->user, row); }
-    bool isManager(const TOperatorRow &u, const TRoomRow &row) const;
     bool isStaff(const TSession *s) const { return IsStaffType(s->user.type); }
-    QString roomListItem(const TRoomState &room, bool forEditor);
-    QString creatorName(const QString &creatorId);
-    QString backListText(int roomId);
-    void leaveRoom(TSession *s, int roomId, bool tellLeaver);
-    // Keeps a room entry for the replay; `store` also writes it to the database
-    // (the instance where it was sent does, the others only remember it).
-    void recordHistory(TRoomState &room, const THistoryRow &row, bool store = true);
-    // Delivers a room instruction or box notice to local members, each in the
-    // form his box subscription allows.
-    void deliverMasked(TRoomState &st, int command, const QString &body);
-    // The administration handlers' common path: the room (re-read), the
-    // manager check, the change itself, then the answer to everyone who shows
-    // the room list, here and on the other instances.
-    void roomAdmin(TSession *s, const TJsonReader &b, int command,
-                   const std::function<bool(TRoomState &st, TJsonWriter &answer, QString &victim)> &change);
-    void dropRoom(int roomId);
-    void replayHistory(TSession *s, TRoomState &room, bool box);
-    QString buildInstruction(const TJsonReader &order, bool history, bool masked) const;
-    QString buildRoomMessage(const TJsonReader &msg, bool history) const;
-    bool fullBoxAccess(const TSession *s, const TRoomState &room, bool box) const;
-    void sendInstructionSms(TRoomState &room, const QString &content);
 
-    // Handlers, one per command.
+    // Handlers, one per command (those of rooms are in TRoomHub).
     void onHeartbeat(TSession *, const TJsonReader &, int);
-    void onJoinRoomService(TSession *, const TJsonReader &, int);
-    void onCreateRoom(TSession *, const TJsonReader &, int);
-    void onDeleteRoom(TSession *, const TJsonReader &, int);
-    void onEnterRoom(TSession *, const TJsonReader &, int);
-    void onRoomMessage(TSession *, const TJsonReader &, int);
-    void onInstruction(TSession *, const TJsonReader &, int);
-    void onNotice(TSession *, const TJsonReader &, int);
-    void onSetAssistant(TSession *, const TJsonReader &, int);
-    void onExitRoom(TSession *, const TJsonReader &, int);
-    void onEditRoom(TSession *, const TJsonReader &, int);
-    void onKickUser(TSession *, const TJsonReader &, int);
-    void onChangeBackList(TSession *, const TJsonReader &, int);
-    void onChangeAssistant(TSession *, const TJsonReader &, int);
-    void onRoomImageUploaded(TSession *, const TJsonReader &, int);
     void onLogin(TSession *, const TJsonReader &, int);
     void onImMessage(TSession *, const TJsonReader &, int);
     void onPhoneMessage(TSession *, const TJsonReader &, int);
@@ -336,10 +296,7 @@ private:
     void onFileUpEnd(TSession *, const TJsonReader &, int);
     void onGetFileList(TSession *, const TJsonReader &, int);
     void onGetCmdCms(TSession *, const TJsonReader &, int);
-    void onMusic(TSession *, const TJsonReader &, int);
     void onUpdateOauthToken(TSession *, const TJsonReader &, int);
-    void onMusicPosition(TSession *, const TJsonReader &, int);
-    void onGetBox(TSession *, const TJsonReader &, int);
     void onGetSeconds(TSession *, const TJsonReader &, int);
 
     void loginAnswer(TSession *s, int errorId);
@@ -386,10 +343,6 @@ private:
                       const TPasswordCheck &check, const QString &rehash);
     void loginFailed(TSession *s, const QString &address, const QString &userId);
     void finishLogin(TSession *s, TOperatorRow row, const QString &pwd, const QString &rehash);
-    // The room list, prepared once and reused until a room changes.
-    bool refreshRoomList(bool fromDatabase);
-    // The encoded 10009 frame for this session; empty when the rooms cannot be read.
-    QByteArray roomListFrameFor(TSession *s);
 
     TServiceSettings &m_settings;
     TServiceDb &m_db;
@@ -406,13 +359,14 @@ private:
     TSmsTable m_sms;
     TWeiboTokenTable m_weibo;
     TSharedWebSessions m_webSessions{*this};
+    // Rooms: their state and handlers (RoomHub.h).
+    std::unique_ptr<TRoomHub> m_hub;
 
     QTcpServer m_server;
     QTimer m_idleTimer;
     QElapsedTimer m_clock;
     QSet<TSession *> m_sessions;
     QHash<QString, TSession *> m_online; // lower-case ID -> session
-    QHash<int, TRoomState *> m_rooms;
     QHash<int, THandler> m_handlers;
     QList<QPointer<TSession>> m_dirty;
     bool m_flushQueued = false;
@@ -438,28 +392,10 @@ private:
     QHash<QString, TInstanceInfo> m_instances;
     QTimer m_clusterTimer;
     quint64 m_clusterSeq = 0;
+    QString m_clusterNonce; // tells this process's heartbeats from another's of the same name
     TLogBudget m_clusterLog; // lines about dropped messages from the bus
     void clusterLog(const QString &line);
 
-    // The prepared room list: one item per room in two forms (with and
-    // without the room password), rebuilt when a room changes.
-    struct TRoomListCache {
-        QList<int> roomIds;
-        QStringList publicItems, editorItems;
-        QStringList creators;      // lower-case creator ID per item
-        QByteArray publicFrame, staffFrame;
-        QHash<int, QString> backLists;           // formatted black list per room
-        QHash<QString, QString> belongNames, creatorNames;
-        bool stale = true;         // items must be rebuilt from memory
-        qint64 readMs = -1;        // last read of the rooms from the database
-    } m_roomList;
-    // A room's row or members changed: the prepared list is rebuilt when next
-    // asked for; `reread` also reads black lists and names from the database.
-    void roomsChanged(bool reread = false)
-    {
-        m_roomList.stale = true;
-        if (reread) m_roomList.readMs = -1;
-    }
 };
 
 } // namespace kirune

@@ -14,6 +14,7 @@
 // With the local engine nothing is sent, nothing arrives, and the copies stay
 // empty: one instance behaves as it always did.
 #include "ChatServer.h"
+#include "RoomHub.h"
 
 #include "core/Commands.h"
 #include "core/Enums.h"
@@ -23,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 
 Q_DECLARE_LOGGING_CATEGORY(lcChat)
 
@@ -113,6 +115,7 @@ void TChatServer::setClusterBus(TClusterBus *bus)
 void TChatServer::clusterInit()
 {
     m_ownBus = std::make_unique<TLocalBus>(m_settings.instance);
+    m_clusterNonce = QString::number(QRandomGenerator::system()->generate64(), 36);
     m_loginThrottle.share = [this](const QString &key, bool failed) {
         QJsonObject o = clusterMessage("throttle");
         o.insert(KS("key"), key);
@@ -183,7 +186,7 @@ QJsonObject TChatServer::stateObject() const
     QJsonArray users;
     for (const TSession *s : std::as_const(m_online)) users.append(userObject(s));
     QJsonObject rooms;
-    for (auto it = m_rooms.constBegin(); it != m_rooms.constEnd(); ++it) {
+    for (auto it = m_hub->m_rooms.constBegin(); it != m_hub->m_rooms.constEnd(); ++it) {
         if (it.value()->members.isEmpty()) continue;
         QJsonArray members;
         for (const TRoomMember &m : it.value()->members) members.append(QJsonArray{m.session->key, m.box});
@@ -211,6 +214,7 @@ void TChatServer::clusterHeartbeat()
     QJsonObject hb = clusterMessage("hb");
     hb.insert(KS("users"), int(m_online.size()));
     hb.insert(KS("seq"), double(++m_clusterSeq));
+    hb.insert(KS("n"), m_clusterNonce);
     clusterPublish(hb);
     m_bus->markAlive(QJsonDocument(hb).toJson(QJsonDocument::Compact), m_settings.clusterTimeoutMs);
     // Instances not heard for too long are gone: their users are off line.
@@ -264,7 +268,7 @@ bool TChatServer::addRemoteUser(const QJsonObject &u, const QString &instance, b
     r.signKey = u.value(KS("sk")).toString();
     r.signKeyExpiresMs = m_clock.elapsed() + qint64(u.value(KS("skms")).toDouble());
     if (!known) {
-        roomsChanged();
+        m_hub->roomsChanged();
         if (announce) announceUser(r.row, key, r.owners, true, nullptr);
     }
     return true;
@@ -277,11 +281,11 @@ void TChatServer::dropRemoteUser(const QString &key, const QString &why)
     const TRemoteUser u = it.value();
     m_remoteUsers.erase(it);
     // Out of every room, with the exit announced to the members here.
-    for (TRoomState *st : std::as_const(m_rooms)) {
+    for (TRoomState *st : std::as_const(m_hub->m_rooms)) {
         const int i = st->remoteIndexOf(key);
         if (i < 0) continue;
         st->remote.removeAt(i);
-        sendToMany(roomMembers(*st), CMD_ExitRoom, TJsonWriter()
+        sendToMany(m_hub->roomMembers(*st), CMD_ExitRoom, TJsonWriter()
                                                        .integer(QLatin1String("usertype"), u.row.type)
                                                        .integer(QLatin1String("usercount"), st->memberCount())
                                                        .text(QLatin1String("userid"), u.row.operId)
@@ -290,7 +294,7 @@ void TChatServer::dropRemoteUser(const QString &key, const QString &why)
                                                        .toString());
     }
     m_webSessions.closeAccount(u.row.operId);
-    roomsChanged();
+    m_hub->roomsChanged();
     announceUser(u.row, key, u.owners, false, nullptr);
     Q_UNUSED(why)
 }
@@ -309,7 +313,7 @@ void TChatServer::applyState(const QString &instance, const QJsonObject &o)
     for (const QString &k : std::as_const(gone)) dropRemoteUser(k, QStringLiteral("not listed"));
     // And so are its room members.
     const QJsonObject rooms = o.value(KS("rooms")).toObject();
-    for (TRoomState *st : std::as_const(m_rooms))
+    for (TRoomState *st : std::as_const(m_hub->m_rooms))
         st->remote.erase(std::remove_if(st->remote.begin(), st->remote.end(),
                                         [&](const TRemoteMember &m) { return m.instance == instance; }),
                          st->remote.end());
@@ -317,7 +321,7 @@ void TChatServer::applyState(const QString &instance, const QJsonObject &o)
         bool ok = false;
         const int roomId = it.key().toInt(&ok);
         if (!ok) continue;
-        TRoomState *st = room(roomId, false);
+        TRoomState *st = m_hub->room(roomId, false);
         if (!st) continue;
         for (const QJsonValue &m : it.value().toArray()) {
             const QJsonArray pair = m.toArray();
@@ -326,33 +330,33 @@ void TChatServer::applyState(const QString &instance, const QJsonObject &o)
             st->remote.append({key, instance, pair.at(1).toBool()});
         }
     }
-    roomsChanged();
+    m_hub->roomsChanged();
     m_instances[instance].haveState = true;
 }
 
 void TChatServer::remoteEnter(const QString &instance, const QJsonObject &o)
 {
     const QString key = o.value(KS("id")).toString();
-    TRoomState *st = room(o.value(KS("room")).toInt(), false);
+    TRoomState *st = m_hub->room(o.value(KS("room")).toInt(), false);
     if (!st || !m_remoteUsers.contains(key)) return;
     const int i = st->remoteIndexOf(key);
     if (i >= 0) st->remote[i].box = o.value(KS("box")).toBool();
     else st->remote.append({key, instance, o.value(KS("box")).toBool()});
     st->row.pVisits += 1;
-    roomsChanged();
-    sendToMany(roomMembers(*st), CMD_EnterRoom, o.value(KS("body")).toString());
+    m_hub->roomsChanged();
+    sendToMany(m_hub->roomMembers(*st), CMD_EnterRoom, o.value(KS("body")).toString());
 }
 
 void TChatServer::remoteExit(const QJsonObject &o)
 {
     const QString key = o.value(KS("id")).toString();
-    TRoomState *st = m_rooms.value(o.value(KS("room")).toInt(), nullptr);
+    TRoomState *st = m_hub->m_rooms.value(o.value(KS("room")).toInt(), nullptr);
     if (!st) return;
     const int i = st->remoteIndexOf(key);
     if (i < 0) return;
     st->remote.removeAt(i);
-    roomsChanged();
-    sendToMany(roomMembers(*st), CMD_ExitRoom, o.value(KS("body")).toString());
+    m_hub->roomsChanged();
+    sendToMany(m_hub->roomMembers(*st), CMD_ExitRoom, o.value(KS("body")).toString());
 }
 
 void TChatServer::publishRoom(int roomId, int command, const QString &body, const QString &from, const QString &to,
@@ -375,10 +379,10 @@ void TChatServer::remoteRoomTraffic(const QJsonObject &o)
     const int command = o.value(KS("cmd")).toInt();
     const QString body = o.value(KS("body")).toString();
     const QString to = o.value(KS("to")).toString();
-    TRoomState *st = room(roomId, false);
+    TRoomState *st = m_hub->room(roomId, false);
     if (!st) return;
     if (o.value(KS("hist")).toBool())
-        recordHistory(*st, {command, o.value(KS("from")).toString(), to, body}, false);
+        m_hub->recordHistory(*st, {command, o.value(KS("from")).toString(), to, body}, false);
     if (st->members.isEmpty()) return;
     switch (command) {
     case CMD_RoomMessage:
@@ -388,25 +392,25 @@ void TChatServer::remoteRoomTraffic(const QJsonObject &o)
                 if (m.session->user.operId.compare(to, Qt::CaseInsensitive) == 0) sendTo(m.session, command, body);
             return;
         }
-        sendToMany(roomMembers(*st), command, body);
+        sendToMany(m_hub->roomMembers(*st), command, body);
         return;
     case CMD_Instruction:
-        deliverMasked(*st, command, body);
+        m_hub->deliverMasked(*st, command, body);
         return;
     case CMD_Notice: {
         TJsonReader r;
         if (!TJsonReader::parse(body, r)) return;
         if (r.integer(QLatin1String("noticetype")) == NT_Box) {
-            deliverMasked(*st, command, body);
+            m_hub->deliverMasked(*st, command, body);
             return;
         }
         st->row.notice = r.text(QLatin1String("content"));
-        sendToMany(roomMembers(*st), command, body);
+        sendToMany(m_hub->roomMembers(*st), command, body);
         return;
     }
     case CMD_RoomImageUploaded:
     case CMD_MusicPlay:
-        sendToMany(roomMembers(*st), command, body);
+        sendToMany(m_hub->roomMembers(*st), command, body);
         return;
     default:
         clusterLog(QStringLiteral("room message with command %1 from the bus dropped").arg(command));
@@ -435,9 +439,9 @@ void TChatServer::remoteRoomChange(const QJsonObject &o)
         // Only what the database confirms: a room that is still there stays.
         TRoomRow row;
         if (m_roomTable.get(roomId, row) != TDbResult::NotFound) return;
-        TRoomState *st = m_rooms.value(roomId, nullptr);
-        QList<TSession *> to = roomListAudience(st);
-        dropRoom(roomId);
+        TRoomState *st = m_hub->m_rooms.value(roomId, nullptr);
+        QList<TSession *> to = m_hub->roomListAudience(st);
+        m_hub->dropRoom(roomId);
         sendToMany(to, command, body);
         return;
     }
@@ -453,26 +457,26 @@ void TChatServer::remoteRoomChange(const QJsonObject &o)
         return;
     }
     // The row as the database has it now.
-    TRoomState *st = room(roomId, true);
+    TRoomState *st = m_hub->room(roomId, true);
     if (!st) return;
-    roomsChanged(true);
+    m_hub->roomsChanged(true);
     if (command == CMD_CreateRoom) {
-        sendToMany(roomListAudience(nullptr), command, body);
+        sendToMany(m_hub->roomListAudience(nullptr), command, body);
         return;
     }
     if (command == CMD_EditRoom) {
         const QString others = o.value(KS("others")).toString();
         QList<TSession *> editors, rest;
-        for (TSession *t : roomListAudience(st))
+        for (TSession *t : m_hub->roomListAudience(st))
             (isStaff(t) || t->user.operId.compare(st->row.userId, Qt::CaseInsensitive) == 0 ? editors : rest) << t;
         sendToMany(editors, command, body);
         sendToMany(rest, command, others);
         return;
     }
-    sendToMany(roomListAudience(st), command, body);
+    sendToMany(m_hub->roomListAudience(st), command, body);
     const QString victim = o.value(KS("victim")).toString();
     if (TSession *v = victim.isEmpty() ? nullptr : onlineSession(victim); v && v->rooms.contains(roomId))
-        leaveRoom(v, roomId, false);
+        m_hub->leaveRoom(v, roomId, false);
 }
 
 bool TChatServer::deliverToUser(const QString &userId, int command, const QString &body, const QString &writer,
@@ -544,7 +548,14 @@ void TChatServer::onClusterMessage(const QByteArray &payload)
                        .arg(QString::fromUtf8(payload.left(120))));
         return;
     }
-    if (from == m_bus->instance()) return; // our own, heard back
+    if (from == m_bus->instance()) {
+        // Our own, heard back; or another instance that has our name, which
+        // would make each deaf to the other.
+        if (kind == QLatin1String("hb") && o.value(KS("n")).toString() != m_clusterNonce)
+            clusterLog(QStringLiteral("another instance is also named \"%1\": give each instance its own [Cluster] Instance")
+                           .arg(from.left(60)));
+        return;
+    }
     TInstanceInfo &inst = m_instances[from];
     const qint64 now = m_clock.elapsed();
     inst.lastMs = now;

@@ -1,6 +1,6 @@
 // Rooms: list, create, edit, delete, entry and exit, messages, instructions,
 // notices, administration (assistants, black list, kick), pictures and music.
-#include "ChatServer.h"
+#include "RoomHub.h"
 
 #include "core/Enums.h"
 #include "core/Commands.h"
@@ -131,7 +131,20 @@ QString recordBody(TBodyBuilder b, const Record &rec)
 
 } // namespace
 
-TRoomState *TChatServer::room(int roomId, bool refresh)
+TRoomHub::TRoomHub(TChatServer &chat)
+    : m_chat(chat), m_settings(chat.m_settings), m_operators(chat.m_operators), m_depts(chat.m_depts),
+      m_belongs(chat.m_belongs), m_roomTable(chat.m_roomTable), m_black(chat.m_black), m_box(chat.m_box),
+      m_userRel(chat.m_userRel), m_historyTable(chat.m_historyTable), m_sms(chat.m_sms), m_clock(chat.m_clock),
+      m_online(chat.m_online), m_roomPasswords(chat.m_roomPasswords)
+{
+}
+
+TRoomHub::~TRoomHub()
+{
+    qDeleteAll(m_rooms);
+}
+
+TRoomState *TRoomHub::room(int roomId, bool refresh)
 {
     TRoomState *st = m_rooms.value(roomId, nullptr);
     if (st && !refresh) return st;
@@ -151,22 +164,22 @@ TRoomState *TChatServer::room(int roomId, bool refresh)
     return st;
 }
 
-bool TChatServer::isAssistant(const TRoomRow &row, const QString &userId) const
+bool TRoomHub::isAssistant(const TRoomRow &row, const QString &userId) const
 {
     return containsCi(parseBarList(row.assistantList), userId);
 }
 
-bool TChatServer::isManager(const TOperatorRow &u, const TRoomRow &row) const
+bool TRoomHub::isManager(const TOperatorRow &u, const TRoomRow &row) const
 {
     return IsStaffType(u.type) || u.operId.compare(row.userId, Qt::CaseInsensitive) == 0 || isAssistant(row, u.operId);
 }
 
-bool TChatServer::fullBoxAccess(const TSession *s, const TRoomState &room, bool box) const
+bool TRoomHub::fullBoxAccess(const TSession *s, const TRoomState &room, bool box) const
 {
     return !room.row.boxService || box || isManager(s, room.row);
 }
 
-QList<TSession *> TChatServer::roomMembers(const TRoomState &room) const
+QList<TSession *> TRoomHub::roomMembers(const TRoomState &room) const
 {
     QList<TSession *> out;
     out.reserve(room.members.size());
@@ -175,7 +188,7 @@ QList<TSession *> TChatServer::roomMembers(const TRoomState &room) const
 }
 
 // Sessions that show the room list (and the members of `room`).
-QList<TSession *> TChatServer::roomListAudience(const TRoomState *room) const
+QList<TSession *> TRoomHub::roomListAudience(const TRoomState *room) const
 {
     QList<TSession *> out;
     QSet<TSession *> seen;
@@ -190,19 +203,19 @@ QList<TSession *> TChatServer::roomListAudience(const TRoomState *room) const
     return out;
 }
 
-QString TChatServer::creatorName(const QString &creatorId)
+QString TRoomHub::creatorName(const QString &creatorId)
 {
     if (TSession *s = onlineSession(creatorId)) return s->user.operName;
     TOperatorRow r;
     return m_operators.find(creatorId, r) == TDbResult::Found ? r.operName : QString();
 }
 
-QString TChatServer::backListText(int roomId)
+QString TRoomHub::backListText(int roomId)
 {
     return formatBarList(m_black.list(roomId));
 }
 
-QString TChatServer::roomListItem(const TRoomState &st, bool forEditor)
+QString TRoomHub::roomListItem(const TRoomState &st, bool forEditor)
 {
     const TRoomRow &r = st.row;
     return TJsonWriter()
@@ -228,7 +241,7 @@ QString TChatServer::roomListItem(const TRoomState &st, bool forEditor)
         .toString();
 }
 
-void TChatServer::onJoinRoomService(TSession *s, const TJsonReader &, int)
+void TRoomHub::onJoinRoomService(TSession *s, const TJsonReader &, int)
 {
     // The list comes prepared from memory (see RoomList.cpp).
     const QByteArray list = roomListFrameFor(s);
@@ -241,7 +254,7 @@ void TChatServer::onJoinRoomService(TSession *s, const TJsonReader &, int)
     s->send(list);
 }
 
-void TChatServer::onCreateRoom(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onCreateRoom(TSession *s, const TJsonReader &b, int)
 {
     auto refuse = [&](const QString &why) {
         sendTo(s, CMD_CreateRoom, TJsonWriter().boolean(K("ok"), false).text(K("errorinfo"), why).toString());
@@ -310,7 +323,7 @@ void TChatServer::onCreateRoom(TSession *s, const TJsonReader &b, int)
     publishRoomChange(n.roomId, CMD_CreateRoom, body);
 }
 
-void TChatServer::onEditRoom(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onEditRoom(TSession *s, const TJsonReader &b, int)
 {
     auto refuse = [&](const QString &why) {
         sendTo(s, CMD_EditRoom, TJsonWriter().boolean(K("ok"), false).text(K("errorinfo"), why).toString());
@@ -369,7 +382,7 @@ void TChatServer::onEditRoom(TSession *s, const TJsonReader &b, int)
     publishRoomChange(roomId, CMD_EditRoom, forEditors, QJsonObject{{QStringLiteral("others"), forOthers}});
 }
 
-void TChatServer::onDeleteRoom(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onDeleteRoom(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
     auto answer = [&](bool ok) {
@@ -387,7 +400,7 @@ void TChatServer::onDeleteRoom(TSession *s, const TJsonReader &b, int)
     publishRoomChange(roomId, CMD_DeleteRoom, answer(true));
 }
 
-void TChatServer::dropRoom(int roomId)
+void TRoomHub::dropRoom(int roomId)
 {
     TRoomState *st = m_rooms.take(roomId);
     if (!st) return;
@@ -396,7 +409,7 @@ void TChatServer::dropRoom(int roomId)
     roomsChanged(true);
 }
 
-void TChatServer::onEnterRoom(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onEnterRoom(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
     auto refuse = [&](const QString &why) {
@@ -492,7 +505,7 @@ void TChatServer::onEnterRoom(TSession *s, const TJsonReader &b, int)
     replayHistory(s, *st, box);
 }
 
-void TChatServer::leaveRoom(TSession *s, int roomId, bool tellLeaver)
+void TRoomHub::leaveRoom(TSession *s, int roomId, bool tellLeaver)
 {
     s->rooms.remove(roomId);
     TRoomState *st = m_rooms.value(roomId, nullptr);
@@ -518,7 +531,7 @@ void TChatServer::leaveRoom(TSession *s, int roomId, bool tellLeaver)
     clusterPublish(exit);
 }
 
-void TChatServer::onExitRoom(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onExitRoom(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
     if (!s->rooms.contains(roomId)) return;
@@ -527,7 +540,7 @@ void TChatServer::onExitRoom(TSession *s, const TJsonReader &b, int)
 
 // ---- history ----
 
-QString TChatServer::buildRoomMessage(const TJsonReader &m, bool history) const
+QString TRoomHub::buildRoomMessage(const TJsonReader &m, bool history) const
 {
     TMessageItem item;
     Decode(TBodyReader(CMD_RoomMessage, TDir::ToClient, m), item);
@@ -535,7 +548,7 @@ QString TChatServer::buildRoomMessage(const TJsonReader &m, bool history) const
     return recordBody(TBodyBuilder(CMD_RoomMessage, TDir::ToClient), item);
 }
 
-QString TChatServer::buildInstruction(const TJsonReader &o, bool history, bool masked) const
+QString TRoomHub::buildInstruction(const TJsonReader &o, bool history, bool masked) const
 {
     TOrderItem item;
     Decode(TBodyReader(CMD_Instruction, TDir::ToClient, o), item);
@@ -547,7 +560,7 @@ QString TChatServer::buildInstruction(const TJsonReader &o, bool history, bool m
     return recordBody(TBodyBuilder(CMD_Instruction, TDir::ToClient), item);
 }
 
-void TChatServer::recordHistory(TRoomState &st, const THistoryRow &row, bool store)
+void TRoomHub::recordHistory(TRoomState &st, const THistoryRow &row, bool store)
 {
     st.history.append(row);
     while (st.history.size() > m_settings.historySize) st.history.removeFirst();
@@ -559,7 +572,7 @@ void TChatServer::recordHistory(TRoomState &st, const THistoryRow &row, bool sto
     }
 }
 
-void TChatServer::replayHistory(TSession *s, TRoomState &st, bool box)
+void TRoomHub::replayHistory(TSession *s, TRoomState &st, bool box)
 {
     // The newest entries that fit in HistoryReplayBytes, sent oldest first: a
     // room whose history is large costs every entrant a bounded amount.
@@ -594,7 +607,7 @@ void TChatServer::replayHistory(TSession *s, TRoomState &st, bool box)
 
 // ---- traffic ----
 
-void TChatServer::onRoomMessage(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onRoomMessage(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
     TRoomState *st = m_rooms.value(roomId, nullptr);
@@ -638,7 +651,7 @@ void TChatServer::onRoomMessage(TSession *s, const TJsonReader &b, int)
     publishRoom(roomId, CMD_RoomMessage, body, s->user.operId, alone ? toUser : QString(), true);
 }
 
-void TChatServer::onInstruction(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onInstruction(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
     TRoomState *st = room(roomId, false);
@@ -666,7 +679,7 @@ void TChatServer::onInstruction(TSession *s, const TJsonReader &b, int)
     sendInstructionSms(*st, b.text(K("content")));
 }
 
-void TChatServer::deliverMasked(TRoomState &st, int command, const QString &body)
+void TRoomHub::deliverMasked(TRoomState &st, int command, const QString &body)
 {
     QList<TSession *> full, masked;
     for (const TRoomMember &m : std::as_const(st.members))
@@ -686,7 +699,7 @@ void TChatServer::deliverMasked(TRoomState &st, int command, const QString &body
     }
 }
 
-void TChatServer::sendInstructionSms(TRoomState &st, const QString &content)
+void TRoomHub::sendInstructionSms(TRoomState &st, const QString &content)
 {
     const QString expert = st.row.userId;
     const QStringList subscribers = m_userRel.smsSubscribers(expert);
@@ -705,7 +718,7 @@ void TChatServer::sendInstructionSms(TRoomState &st, const QString &content)
     }
 }
 
-void TChatServer::onNotice(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onNotice(TSession *s, const TJsonReader &b, int)
 {
     const int type = b.integer(K("noticetype"));
     const QString content = b.text(K("content"));
@@ -747,7 +760,7 @@ void TChatServer::onNotice(TSession *s, const TJsonReader &b, int)
 
 // ---- administration ----
 
-void TChatServer::roomAdmin(TSession *s, const TJsonReader &b, int command,
+void TRoomHub::roomAdmin(TSession *s, const TJsonReader &b, int command,
                             const std::function<bool(TRoomState &, TJsonWriter &, QString &)> &change)
 {
     const int roomId = b.integer(K("roomid"));
@@ -764,7 +777,7 @@ void TChatServer::roomAdmin(TSession *s, const TJsonReader &b, int command,
         leaveRoom(v, roomId, false);
 }
 
-void TChatServer::onSetAssistant(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onSetAssistant(TSession *s, const TJsonReader &b, int)
 {
     roomAdmin(s, b, CMD_SetAssistant, [&](TRoomState &st, TJsonWriter &answer, QString &) {
         const QString target = b.text(K("userid")).remove(QLatin1Char('|')).trimmed();
@@ -784,7 +797,7 @@ void TChatServer::onSetAssistant(TSession *s, const TJsonReader &b, int)
     });
 }
 
-void TChatServer::onKickUser(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onKickUser(TSession *s, const TJsonReader &b, int)
 {
     roomAdmin(s, b, CMD_KickUser, [&](TRoomState &st, TJsonWriter &answer, QString &victim) {
         const QString target = b.text(K("userid")).remove(QLatin1Char('|')).trimmed();
@@ -800,7 +813,7 @@ void TChatServer::onKickUser(TSession *s, const TJsonReader &b, int)
     });
 }
 
-void TChatServer::onChangeBackList(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onChangeBackList(TSession *s, const TJsonReader &b, int)
 {
     roomAdmin(s, b, CMD_ChangeBackList, [&](TRoomState &st, TJsonWriter &answer, QString &) {
         // The creator and staff can never be shut out of a room.
@@ -817,7 +830,7 @@ void TChatServer::onChangeBackList(TSession *s, const TJsonReader &b, int)
     });
 }
 
-void TChatServer::onChangeAssistant(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onChangeAssistant(TSession *s, const TJsonReader &b, int)
 {
     roomAdmin(s, b, CMD_ChangeAssistant, [&](TRoomState &st, TJsonWriter &answer, QString &) {
         // The list dialog only takes assistants away; new ones come through
@@ -836,7 +849,7 @@ void TChatServer::onChangeAssistant(TSession *s, const TJsonReader &b, int)
     });
 }
 
-void TChatServer::onRoomImageUploaded(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onRoomImageUploaded(TSession *s, const TJsonReader &b, int)
 {
     static const QRegularExpression name(QStringLiteral("^[0-9a-fA-F]{32}(\\.[A-Za-z0-9]{1,8})?$"));
     const int roomId = b.integer(K("roomid"));
@@ -848,7 +861,7 @@ void TChatServer::onRoomImageUploaded(TSession *s, const TJsonReader &b, int)
     publishRoom(roomId, CMD_RoomImageUploaded, body);
 }
 
-void TChatServer::onMusic(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onMusic(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
     TRoomState *st = m_rooms.value(roomId, nullptr);
@@ -858,7 +871,7 @@ void TChatServer::onMusic(TSession *s, const TJsonReader &b, int)
     publishRoom(roomId, CMD_MusicPlay, body);
 }
 
-void TChatServer::onMusicPosition(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onMusicPosition(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
     TRoomState *st = m_rooms.value(roomId, nullptr);
@@ -873,7 +886,7 @@ void TChatServer::onMusicPosition(TSession *s, const TJsonReader &b, int)
     if (st->remoteIndexOf(to.toLower()) >= 0) publishRoom(roomId, CMD_MusicPosition, body, s->user.operId, to);
 }
 
-void TChatServer::onGetBox(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onGetBox(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
     const QString until = m_box.validUntil(roomId, s->user.operId);
@@ -888,7 +901,7 @@ void TChatServer::onGetBox(TSession *s, const TJsonReader &b, int)
 
 namespace kirune {
 
-bool TChatServer::mayReadRoomNotes(const QString &operId, int roomId)
+bool TRoomHub::mayReadRoomNotes(const QString &operId, int roomId)
 {
     TSession *s = onlineSession(operId);
     const TRemoteUser *ru = s ? nullptr : remoteUser(operId);
