@@ -123,6 +123,7 @@ bool redisInfo(const QUrl &url, double &cpu, double &commands)
 
 struct Conn {
     int fd = -1;
+    qint64 lastHbNs = 0;
     std::string in;
     bool loggedIn = false, entered = false, closed = false;
 };
@@ -208,6 +209,19 @@ public:
         }
         return true;
     }
+    // Heartbeats from every logged-in client whose last one is older than 5 s
+    // (the service closes a client silent for IdleSeconds).
+    void heartbeatDue()
+    {
+        static const QByteArray hb = frame(10000, TJsonWriter());
+        const qint64 t = nowNs();
+        for (size_t i = 0; i < conns.size(); ++i) {
+            Conn &c = conns[i];
+            if (!c.loggedIn || c.closed || t - c.lastHbNs < 5000000000LL) continue;
+            c.lastHbNs = t;
+            put(int(i), hb);
+        }
+    }
     void closeAll()
     {
         for (Conn &c : conns)
@@ -257,6 +271,7 @@ bool loginAll(Clients &cl, const std::vector<int> &ports, int from, int to, int 
             if (c < 0) return false;
             cl.put(c, frame(10018, TJsonWriter().text(QLatin1String("userid"), account(firstAccount + k)).text(QLatin1String("userpwd"), QStringLiteral("bench"))));
         }
+        cl.heartbeatDue();
         if (!cl.runUntil([&] {
                 for (int k = i; k < end; ++k)
                     if (!cl.conns[size_t(k)].loggedIn) return false;
@@ -426,16 +441,12 @@ int main(int argc, char **argv)
         const qint64 t0 = nowNs();
         if (!loginAll(cl, ports, 0, idle, 0)) return 1;
         const double loginSeconds = (nowNs() - t0) / 1e9;
-        // Heartbeats every 5 s from every client, spread, for 15 s.
-        const QByteArray hb = frame(10000, TJsonWriter());
-        const qint64 start = nowNs(), step = 5000000000LL / idle;
-        for (qint64 k = 0;; ++k) {
-            const qint64 due = start + k * step;
-            if (due - start > 15000000000LL) break;
-            while (nowNs() < due) cl.pump(0);
-            cl.put(int(k % idle), hb);
+        // Heartbeats every 5 s from every client for 15 s more.
+        const qint64 start = nowNs();
+        while (nowNs() - start < 15000000000LL) {
+            cl.heartbeatDue();
+            cl.pump(5);
         }
-        cl.runUntil([] { return false; }, 500);
         int closed = 0;
         for (const Conn &c : cl.conns) closed += c.closed;
         double after = 0, cpu = 0;
@@ -443,7 +454,7 @@ int main(int argc, char **argv)
             after += rssMiB(i->proc.processId());
             cpu += cpuSeconds(i->proc.processId());
         }
-        std::printf("  idle clients   %d logged in over 3 instances in %.1f s, heartbeating every 5 s for 15 s: %d closed;"
+        std::printf("  idle clients   %d logged in over 3 instances in %.1f s, heartbeating every 5 s: %d closed by the service;"
                     " service memory %.0f -> %.0f MiB, %.1f KiB per connection\n",
                     idle, loginSeconds, closed, before, after, (after - before) * 1024 / idle);
         std::fflush(stdout);
