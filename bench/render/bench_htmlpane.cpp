@@ -9,8 +9,8 @@
 // --naive also times the straightforward way (one script call per fragment,
 // each with its own scroll) for comparison.
 #include "platform/web/HtmlPane.h"
-#include "rooms/render/PaneWriter.h"
-#include "rooms/render/Render.h"
+#include "render/PaneWriter.h"
+#include "render/Render.h"
 
 #include <QApplication>
 #include <QDir>

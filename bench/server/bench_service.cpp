@@ -15,6 +15,7 @@
 #include "Password.h"
 #include "ServiceDb.h"
 
+#include "core/Commands.h"
 #include "core/Envelope.h"
 #include "core/Json.h"
 #include "platform/base/CodePage.h"
@@ -280,7 +281,7 @@ Stats measure(Bench &b, int threads, const std::function<void()> &sender, qint64
         // over the second (the sender's socket is written by the sender only).
         beats = std::thread([&] {
             const QByteArray hb = [] {
-                QByteArray f = TCodePage::fromUnicode(BuildEnvelope(10000, QStringLiteral("{}")));
+                QByteArray f = TCodePage::fromUnicode(BuildEnvelope(CMD_Heartbeat, QStringLiteral("{}")));
                 f.append('\0');
                 return f;
             }();
@@ -324,7 +325,7 @@ void writeFrame(int fd, const QByteArray &frame)
 
 QByteArray messageFrame(const char *text)
 {
-    QByteArray f = TCodePage::fromUnicode(BuildEnvelope(10006, TJsonWriter().integer(QLatin1String("roomid"), 1)
+    QByteArray f = TCodePage::fromUnicode(BuildEnvelope(CMD_RoomMessage, TJsonWriter().integer(QLatin1String("roomid"), 1)
                                                                    .text(QLatin1String("content"), QStringLiteral("%1 #T%2#").arg(QString::fromUtf8(text)).arg(nowNs()))
                                                                    .toString()));
     f.append('\0');
@@ -407,7 +408,7 @@ private:
         ev.data.u32 = quint32(index);
         epoll_ctl(ep, EPOLL_CTL_ADD, p.fd, &ev);
         if (p.kind == 1)
-            put(p, frame(10018, TJsonWriter().text(QLatin1String("userid"), QStringLiteral("vbig")).text(QLatin1String("userpwd"), QStringLiteral("bench"))));
+            put(p, frame(CMD_Login, TJsonWriter().text(QLatin1String("userid"), QStringLiteral("vbig")).text(QLatin1String("userpwd"), QStringLiteral("bench"))));
         if (p.kind == 2) ++slowOpened;
     }
     void shut(Peer &p, int ep)
@@ -435,10 +436,10 @@ private:
         for (size_t i = 0; i < peers.size(); ++i) peers[i].kind = i < 3 ? 0 : i == 3 ? 1 : 2;
         QByteArray storm;
         for (int k = 0; k < 390; ++k)
-            storm += frame(10018, TJsonWriter().text(QLatin1String("userid"), QStringLiteral("v%1").arg(k % 3 + 1, 4, 10, QLatin1Char('0')))
+            storm += frame(CMD_Login, TJsonWriter().text(QLatin1String("userid"), QStringLiteral("v%1").arg(k % 3 + 1, 4, 10, QLatin1Char('0')))
                                       .text(QLatin1String("userpwd"), QStringLiteral("guess%1").arg(k)));
-        const QByteArray big = frame(10006, TJsonWriter().integer(QLatin1String("roomid"), 1).text(QLatin1String("content"), QString(250000, QLatin1Char('/'))));
-        const QByteArray enter = frame(10005, TJsonWriter().integer(QLatin1String("roomid"), 1));
+        const QByteArray big = frame(CMD_RoomMessage, TJsonWriter().integer(QLatin1String("roomid"), 1).text(QLatin1String("content"), QString(250000, QLatin1Char('/'))));
+        const QByteArray enter = frame(CMD_EnterRoom, TJsonWriter().integer(QLatin1String("roomid"), 1));
         static char buf[65536];
         epoll_event evs[256];
         qint64 reopenBudgetNs = 0;

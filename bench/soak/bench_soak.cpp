@@ -23,6 +23,7 @@
 //                   [--service PATH] [--seed N] [--pbkdf2 1000]
 #include "ServiceDb.h"
 
+#include "core/Commands.h"
 #include "core/Envelope.h"
 #include "core/Json.h"
 #include "platform/base/CodePage.h"
@@ -457,7 +458,7 @@ void Soak::onFrame(Client &c, const char *p, size_t n, qint64 t)
     ++m_framesIn;
     const int cmd = commandOf(p, n);
     if (c.hostile) {
-        if (cmd == 10018 && std::string_view(p, n).find("errorid\\\":0,") != std::string_view::npos && !c.loggedIn) {
+        if (cmd == CMD_Login && std::string_view(p, n).find("errorid\\\":0,") != std::string_view::npos && !c.loggedIn) {
             c.loggedIn = true;
             ++m_hLoginsOk;
         }
@@ -599,7 +600,7 @@ void Soak::onLegitFrame(Client &c, int cmd, const char *p, size_t n, qint64 t)
 
 void Soak::sendLogin(Client &c, const QString &user, const QString &pwd)
 {
-    send(c, frame(10018, TJsonWriter().text(QLatin1String("userid"), user).text(QLatin1String("userpwd"), pwd).toString()));
+    send(c, frame(CMD_Login, TJsonWriter().text(QLatin1String("userid"), user).text(QLatin1String("userpwd"), pwd).toString()));
 }
 
 int Soak::randomLegit(int notSelf)
@@ -624,7 +625,7 @@ void Soak::roomMessage(Client &c, int room, qint64 t)
     const size_t id = m_msgs.size();
     m_msgs.push_back(std::move(m));
     ++m_sent[KRoom];
-    send(c, frame(10006, TJsonWriter()
+    send(c, frame(CMD_RoomMessage, TJsonWriter()
                              .integer(QLatin1String("roomid"), room)
                              .text(QLatin1String("content"), QStringLiteral("%1 #M%2#").arg(QString::fromUtf8(texts[pick(5)])).arg(id))
                              .text(QLatin1String("font"), QStringLiteral("宋体|10|0|0"))
@@ -655,7 +656,7 @@ void Soak::imMessage(Client &c, qint64 t)
     const size_t id = m_msgs.size();
     m_msgs.push_back(std::move(m));
     ++m_sent[KIm];
-    send(c, frame(10019, TJsonWriter()
+    send(c, frame(CMD_ImMessage, TJsonWriter()
                              .text(QLatin1String("touser"), m_c[size_t(peer)].qid)
                              .text(QLatin1String("content"), QStringLiteral("您好，关于账户的问题 #M%1#").arg(id))
                              .text(QLatin1String("font"), QStringLiteral("宋体|10|0|0"))
@@ -668,7 +669,7 @@ void Soak::legitTick(Client &c, qint64 t)
     if (c.fd < 0 || !c.loggedIn) return;
     if (t >= c.nextHb) {
         ++c.hbSent;
-        send(c, frame(10000, QStringLiteral("{}")));
+        send(c, frame(CMD_Heartbeat, QStringLiteral("{}")));
         c.nextHb = t + 5 * kSec;
     }
     if (!m_talking) return;
@@ -683,7 +684,7 @@ void Soak::legitTick(Client &c, qint64 t)
             TJsonWriter w;
             w.integer(QLatin1String("roomid"), room);
             if (room == 2) w.text(QLatin1String("roompwd"), QStringLiteral("8888"));
-            send(c, frame(10005, w.toString()));
+            send(c, frame(CMD_EnterRoom, w.toString()));
             c.nextRoomAct = t + 30 * kSec + pick(60000) * 1000000LL; // stay 30 to 90 s
         } else if (in1 != in2 && pick(4) == 0) {
             // Also enter the other room for a while.
@@ -692,13 +693,13 @@ void Soak::legitTick(Client &c, qint64 t)
             TJsonWriter w;
             w.integer(QLatin1String("roomid"), room);
             if (room == 2) w.text(QLatin1String("roompwd"), QStringLiteral("8888"));
-            send(c, frame(10005, w.toString()));
+            send(c, frame(CMD_EnterRoom, w.toString()));
             c.nextRoomAct = t + 20 * kSec + pick(20000) * 1000000LL;
         } else {
             for (int room = 1; room <= 2; ++room)
                 if (c.rooms[room].member) {
                     c.rooms[room].leaving = true;
-                    send(c, frame(10012, TJsonWriter().integer(QLatin1String("roomid"), room).toString()));
+                    send(c, frame(CMD_ExitRoom, TJsonWriter().integer(QLatin1String("roomid"), room).toString()));
                 }
             c.nextRoomAct = t + kSec + pick(4000) * 1000000LL; // out for 1 to 5 s
         }
@@ -727,9 +728,9 @@ void Soak::hostileTick(Client &c, qint64 t)
         ++m_hReconnects;
         // Commands before the login: dropped (the room service answers "ok": false).
         if (pick(2) == 0) {
-            QByteArray junk = frame(10001, QStringLiteral("{}"));
-            junk += frame(10006, TJsonWriter().integer(QLatin1String("roomid"), 1).text(QLatin1String("content"), QStringLiteral("抢先")).toString());
-            junk += frame(10025, TJsonWriter().text(QLatin1String("userid"), m_c[size_t(randomLegit(c.idx))].qid).toString());
+            QByteArray junk = frame(CMD_JoinRoomService, QStringLiteral("{}"));
+            junk += frame(CMD_RoomMessage, TJsonWriter().integer(QLatin1String("roomid"), 1).text(QLatin1String("content"), QStringLiteral("抢先")).toString());
+            junk += frame(CMD_ForceOffline, TJsonWriter().text(QLatin1String("userid"), m_c[size_t(randomLegit(c.idx))].qid).toString());
             send(c, junk);
         }
     }
@@ -748,7 +749,7 @@ void Soak::hostileTick(Client &c, qint64 t)
         return;
     }
     if (t >= c.nextHb) {
-        send(c, frame(10000, QStringLiteral("{}")));
+        send(c, frame(CMD_Heartbeat, QStringLiteral("{}")));
         c.nextHb = t + 5 * kSec;
     }
     if (!m_hostileOn || t < c.nextHostile) return;
@@ -829,26 +830,26 @@ void Soak::hostileAct(Client &c, int act)
     case HWrongTypes: {
         const QByteArray v = victim.toLatin1();
         const QByteArray frames[] = {
-            body(10005, "\"{\\\"roomid\\\":\\\"abc\\\"}\""),
-            body(10005, "\"{\\\"roomid\\\":{\\\"a\\\":1}}\""),
-            body(10005, "\"{\\\"roomid\\\":[1],\\\"roompwd\\\":8888}\""),
-            body(10005, "\"{\\\"roomid\\\":-2147483649}\""),
-            body(10005, "\"{\\\"roomid\\\":\\\"1\\\"}\""),
-            body(10006, "\"{\\\"roomid\\\":1,\\\"content\\\":{\\\"x\\\":[1,2]},\\\"font\\\":5,\\\"isalone\\\":\\\"yes\\\",\\\"touser\\\":[\\\"k00000\\\"]}\""),
-            body(10006, "\"{\\\"roomid\\\":\\\"1\\\",\\\"content\\\":12345,\\\"imgdata\\\":null}\""),
-            body(10019, "\"{\\\"touser\\\":{\\\"a\\\":1},\\\"content\\\":123}\""),
-            body(10019, "\"{\\\"touser\\\":\\\"" + v + "\\\",\\\"content\\\":[\\\"a\\\"]}\""),
-            body(10012, "\"{\\\"roomid\\\":null}\""),
-            body(10018, "\"{\\\"userid\\\":[\\\"x\\\"],\\\"userpwd\\\":{\\\"a\\\":1}}\""),
-            body(10026, "\"{\\\"userid\\\":123,\\\"allowdisturb\\\":\\\"maybe\\\"}\""),
-            body(10031, "\"{\\\"userid\\\":{\\\"$ne\\\":1}}\""),
-            body(10038, "\"{\\\"roomid\\\":\\\"2; DROP TABLE t_operator\\\"}\""),
-            body(10005, "[1,2]"),
-            body(10006, "12345"),
-            body(10019, "{\"touser\":\"" + v + "\",\"content\":\"对象形式\"}"),
+            body(CMD_EnterRoom, "\"{\\\"roomid\\\":\\\"abc\\\"}\""),
+            body(CMD_EnterRoom, "\"{\\\"roomid\\\":{\\\"a\\\":1}}\""),
+            body(CMD_EnterRoom, "\"{\\\"roomid\\\":[1],\\\"roompwd\\\":8888}\""),
+            body(CMD_EnterRoom, "\"{\\\"roomid\\\":-2147483649}\""),
+            body(CMD_EnterRoom, "\"{\\\"roomid\\\":\\\"1\\\"}\""),
+            body(CMD_RoomMessage, "\"{\\\"roomid\\\":1,\\\"content\\\":{\\\"x\\\":[1,2]},\\\"font\\\":5,\\\"isalone\\\":\\\"yes\\\",\\\"touser\\\":[\\\"k00000\\\"]}\""),
+            body(CMD_RoomMessage, "\"{\\\"roomid\\\":\\\"1\\\",\\\"content\\\":12345,\\\"imgdata\\\":null}\""),
+            body(CMD_ImMessage, "\"{\\\"touser\\\":{\\\"a\\\":1},\\\"content\\\":123}\""),
+            body(CMD_ImMessage, "\"{\\\"touser\\\":\\\"" + v + "\\\",\\\"content\\\":[\\\"a\\\"]}\""),
+            body(CMD_ExitRoom, "\"{\\\"roomid\\\":null}\""),
+            body(CMD_Login, "\"{\\\"userid\\\":[\\\"x\\\"],\\\"userpwd\\\":{\\\"a\\\":1}}\""),
+            body(CMD_NoDisturb, "\"{\\\"userid\\\":123,\\\"allowdisturb\\\":\\\"maybe\\\"}\""),
+            body(CMD_GetFileList, "\"{\\\"userid\\\":{\\\"$ne\\\":1}}\""),
+            body(CMD_GetBox, "\"{\\\"roomid\\\":\\\"2; DROP TABLE t_operator\\\"}\""),
+            body(CMD_EnterRoom, "[1,2]"),
+            body(CMD_RoomMessage, "12345"),
+            body(CMD_ImMessage, "{\"touser\":\"" + v + "\",\"content\":\"对象形式\"}"),
             rawFrame("{\"protocol\":10000,\"data\":\"{}\",\"version\":\"x\"}"),
-            body(10021, "\"[]\""),
-            body(10039, "\"{\\\"sec\\\":-1}\""),
+            body(CMD_FriendList, "\"[]\""),
+            body(CMD_GetSeconds, "\"{\\\"sec\\\":-1}\""),
         };
         const int n = int(sizeof frames / sizeof *frames);
         const int count = 1 + pick(6);
@@ -879,10 +880,10 @@ void Soak::hostileAct(Client &c, int act)
     }
     case HFloodOk:
         // 150 frames at once: under the burst allowance (400), not a flood.
-        for (int f = 0; f < 150; ++f) out += frame(10000, QStringLiteral("{}"));
+        for (int f = 0; f < 150; ++f) out += frame(CMD_Heartbeat, QStringLiteral("{}"));
         break;
     case HFloodCut:
-        for (int f = 0; f < 1000; ++f) out += frame(10000, QStringLiteral("{}"));
+        for (int f = 0; f < 1000; ++f) out += frame(CMD_Heartbeat, QStringLiteral("{}"));
         break;
     case HBadLogin:
         sendLogin(c, victim, QStringLiteral("wrong-%1").arg(pick(1000)));
@@ -1005,7 +1006,7 @@ int Soak::run()
     }
     std::printf("  logins: %.1f s\n", (nowNs() - m_t0) / 1e9);
     for (Client &c : m_c)
-        if (!c.hostile) send(c, frame(10001, QStringLiteral("{}"))); // the room list, as the client asks for it
+        if (!c.hostile) send(c, frame(CMD_JoinRoomService, QStringLiteral("{}"))); // the room list, as the client asks for it
 
     // The soak.
     const qint64 start = nowNs();
@@ -1035,7 +1036,7 @@ int Soak::run()
     for (Client &c : m_c)
         if (!c.hostile && c.fd >= 0) {
             ++c.hbSent;
-            send(c, frame(10000, QStringLiteral("{}")));
+            send(c, frame(CMD_Heartbeat, QStringLiteral("{}")));
         }
     loop(nowNs() + 15 * kSec, [&] { return allDelivered(); });
     std::printf("  drain: %.1f s\n", (nowNs() - drain0) / 1e9);

@@ -9,6 +9,7 @@
 // Then FileMd5 of an M MB file against md5sum (warm cache).
 //
 //   bench_transfer [--mb 500] [--md5-mb 1024] [--dir /tmp] [--service PATH]
+#include "common/ServiceProcess.h"
 #include "platform/transfer/DownFileThread.h"
 #include "platform/transfer/FtpClientThread.h"
 #include "platform/transfer/Md5.h"
@@ -42,12 +43,6 @@ qint64 rssKb()
     return 0;
 }
 
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 bool makeFile(const QString &path, qint64 mb)
 {
@@ -157,25 +152,17 @@ int main(int argc, char **argv)
 
     // The local service: its FTP root is what its web server serves, and
     // the FTP server serves the same folder.
-    QProcess service;
-    const int chatPort = freePort(), webPort = freePort();
-    const QString home = dir + QStringLiteral("/service");
-    QDir().mkpath(home + QStringLiteral("/ftp/images"));
-    service.start(parser.value(QStringLiteral("service")),
-                  {QStringLiteral("--home"), home, QStringLiteral("--port"), QString::number(chatPort),
-                   QStringLiteral("--web-port"), QString::number(webPort), QStringLiteral("--page-port"),
-                   QStringLiteral("0")});
-    QByteArray out;
-    QElapsedTimer up;
-    up.start();
-    while (!out.contains("chat on") && up.elapsed() < 30000 && service.state() != QProcess::NotRunning) {
-        service.waitForReadyRead(100);
-        out += service.readAll();
-    }
-    if (!out.contains("chat on")) {
-        std::fprintf(stderr, "kirune-service did not start: %s\n", out.constData());
+    kirune::test::TServiceProcess service(dir);
+    kirune::test::TServiceProcess::TOptions serviceOptions;
+    serviceOptions.DemoData = false;
+    serviceOptions.PageServer = false;
+    if (!service.Start(parser.value(QStringLiteral("service")), serviceOptions)) {
+        std::fprintf(stderr, "kirune-service did not start: %s\n", service.Output().constData());
         return 1;
     }
+    const int webPort = service.WebPort();
+    const QString home = service.Home();
+    QDir().mkpath(home + QStringLiteral("/ftp/images"));
     const QString ftpRoot = home + QStringLiteral("/ftp");
     const QString password = QString::number(QRandomGenerator::global()->generate64(), 16);
     QProcess ftp;
@@ -363,7 +350,6 @@ int main(int argc, char **argv)
 
     ftp.terminate();
     ftp.waitForFinished(5000);
-    service.terminate();
-    service.waitForFinished(5000);
+    service.Stop();
     return ours == theirs ? 0 : 1;
 }

@@ -6,6 +6,7 @@ Serves ROOT to one account on a loopback port (0: a free one) and prints
 written there. Ends on SIGTERM.
 """
 import argparse
+import hashlib
 import logging
 import os
 import re
@@ -17,14 +18,35 @@ from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
-# The FTP account that the service hands to its clients (demo and tests):
-# everything may be read, but only pictures ("images/") and shared files
-# ("ShareFiles/") may be written, never the expert pages or head pictures, and
-# a stored file is never deleted or renamed. Only an upload's own temporary
-# name ("<name>.part<hex>", see the transfer worker) may be renamed to its
-# final name or deleted after a failed upload.
+# The FTP account that the service hands to every logged-in client (demo and
+# tests). Everyone holds the same account, so it may do only what an upload
+# needs, and nothing that reads or changes what others stored:
+#   - STOR of a new file under an upload's temporary name ("<name>.part<hex>",
+#     see the transfer worker) in images/ or ShareFiles/<owner>/ (MKD of the
+#     owner folder); never over an existing name, never with REST; no APPE,
+#     no STOU;
+#   - RNFR of a temporary name this connection stored, RNTO to a name in the
+#     same folder that is the MD5 of the content ("<32 hex>[.ext]") and is not
+#     stored yet; when the same content is already stored under that name the
+#     upload is taken and the temporary file dropped. A stored file therefore
+#     never changes;
+#   - DELE, SIZE and MDTM of temporary names only (the worker removes its
+#     temporary file after a failed upload, from a new connection);
+#   - CWD, PWD and the transfer settings.
+# No RETR (downloads go through the web server, which checks share
+# passwords), no LIST, NLST, MLSD, MLST or STAT of a path, no RMD, SITE or MFMT.
 WRITABLE_FOLDERS = ("images", "ShareFiles")
 TEMPORARY_NAME = re.compile(r"^.+\.part[0-9a-fA-F]+$")
+STORED_NAME = re.compile(r"^([0-9a-fA-F]{32})(\.[A-Za-z0-9]{1,10})?$")
+PLAIN_NAME = re.compile(r"^[A-Za-z0-9_][A-Za-z0-9._-]{0,127}$")
+
+
+def file_md5(path):
+    h = hashlib.md5()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1024 * 1024), b""):
+            h.update(block)
+    return h.hexdigest()
 
 
 def service_account_classes(base_handler=FTPHandler):
@@ -41,18 +63,155 @@ def service_account_classes(base_handler=FTPHandler):
             parts = rel.split(os.sep)
             if rel == "." or parts[0] == ".." or parts[0] not in WRITABLE_FOLDERS:
                 return False
-            if perm in "MT":
-                return False
-            if perm == "d":  # DELE, RMD: an upload's temporary file only
-                return len(parts) > 1 and bool(TEMPORARY_NAME.match(parts[-1]))
-            return True
+            return perm in "wdfm"
 
     class ServiceHandler(base_handler):
+        def _parts(self, path):
+            """The path's parts below the account's root."""
+            home = os.path.realpath(self.fs.root)
+            rel = os.path.relpath(os.path.realpath(path), home)
+            return [] if rel == "." else rel.split(os.sep)
+
+        def _upload_folder(self, parts):
+            """True when parts (file included) name a file in images/ or ShareFiles/<owner>/."""
+            if len(parts) == 2 and parts[0] == "images":
+                return True
+            return len(parts) == 3 and parts[0] == "ShareFiles" and bool(PLAIN_NAME.match(parts[1]))
+
+        def _temporary(self, path):
+            parts = self._parts(path)
+            return self._upload_folder(parts) and bool(TEMPORARY_NAME.match(parts[-1]))
+
+        def _refuse(self, why):
+            self.respond("550 %s" % why)
+
+        def _own_uploads(self):
+            if not hasattr(self, "_kirune_uploads"):
+                self._kirune_uploads = set()
+            return self._kirune_uploads
+
+        # Reading and listing: downloads go through the web server.
+        def ftp_RETR(self, file):
+            self._refuse("Downloads go through the web server.")
+
+        def ftp_LIST(self, path):
+            self._refuse("Listing is not allowed.")
+
+        def ftp_NLST(self, path):
+            self._refuse("Listing is not allowed.")
+
+        def ftp_MLSD(self, path):
+            self._refuse("Listing is not allowed.")
+
+        def ftp_MLST(self, path):
+            self._refuse("Listing is not allowed.")
+
+        def ftp_STAT(self, path):
+            if path:
+                self._refuse("Listing is not allowed.")
+                return
+            return base_handler.ftp_STAT(self, path)
+
+        def ftp_SIZE(self, path):
+            if not self._temporary(path):
+                self._refuse("Only an upload's temporary file may be asked for.")
+                return
+            return base_handler.ftp_SIZE(self, path)
+
+        def ftp_MDTM(self, path):
+            if not self._temporary(path):
+                self._refuse("Only an upload's temporary file may be asked for.")
+                return
+            return base_handler.ftp_MDTM(self, path)
+
+        # Writing: new temporary files only.
+        def ftp_STOR(self, file, mode="w"):
+            if "a" in mode:
+                self._refuse("Appending is not allowed.")
+                return
+            if self._restart_position:
+                self._restart_position = 0
+                self._refuse("Resuming is not allowed.")
+                return
+            if not self._temporary(file):
+                self._refuse("Uploads go to a temporary name first.")
+                return
+            if self.fs.lexists(file):
+                self._refuse("A stored file is never replaced.")
+                return
+            # "x": created here or refused, never opened over another file.
+            result = base_handler.ftp_STOR(self, file, mode="x")
+            if result:
+                self._own_uploads().add(os.path.realpath(file))
+            return result
+
+        def ftp_APPE(self, file):
+            self._refuse("Appending is not allowed.")
+
+        def ftp_STOU(self, line):
+            self._refuse("Uploads go to a temporary name first.")
+
+        def ftp_MKD(self, path):
+            parts = self._parts(path)
+            if len(parts) != 2 or parts[0] != "ShareFiles" or not PLAIN_NAME.match(parts[1]):
+                self._refuse("Only an owner folder of ShareFiles may be made.")
+                return
+            return base_handler.ftp_MKD(self, path)
+
+        def ftp_RMD(self, path):
+            self._refuse("Folders are never removed.")
+
+        def ftp_DELE(self, path):
+            if not self._temporary(path):
+                self._refuse("Stored files cannot be deleted.")
+                return
+            return base_handler.ftp_DELE(self, path)
+
         def ftp_RNFR(self, path):
-            if not TEMPORARY_NAME.match(os.path.basename(path)):
-                self.respond("550 Stored files cannot be renamed.")
+            if not self._temporary(path) or os.path.realpath(path) not in self._own_uploads():
+                self._refuse("Only an upload of this connection may be renamed.")
                 return
             return base_handler.ftp_RNFR(self, path)
+
+        def ftp_RNTO(self, path):
+            src = self._rnfr
+            self._rnfr = None
+            if not src:
+                self.respond("503 Bad sequence of commands: use RNFR first.")
+                return
+            target = self._parts(path)
+            name = target[-1] if target else ""
+            m = STORED_NAME.match(name)
+            if (not self._upload_folder(target) or not m
+                    or os.path.dirname(os.path.realpath(path)) != os.path.dirname(os.path.realpath(src))):
+                self._refuse("An upload is renamed only to its MD5 name in its own folder.")
+                return
+            try:
+                digest = file_md5(src)
+            except OSError as err:
+                self._refuse("%s." % err.strerror)
+                return
+            if digest != m.group(1).lower():
+                self._refuse("The content does not match its MD5 name.")
+                return
+            if self.fs.lexists(path):
+                # The name says the content: the stored file stays as it is.
+                try:
+                    same = os.path.isfile(path) and file_md5(path) == digest
+                except OSError:
+                    same = False
+                if not same:
+                    self._refuse("A different file is stored under this name.")
+                    return
+                os.remove(src)
+                self._own_uploads().discard(os.path.realpath(src))
+                self.respond("250 Already stored.")
+                return
+            self._rnfr = src
+            result = base_handler.ftp_RNTO(self, path)
+            if result:
+                self._own_uploads().discard(os.path.realpath(src))
+            return result
 
     return ServiceAuthorizer, ServiceHandler
 
@@ -69,7 +228,7 @@ def main():
     ap.add_argument("--throttle", type=int, default=0,
                     help="bytes per second of each data connection (0: no limit)")
     ap.add_argument("--service-account", action="store_true",
-                    help="the restricted account of the service's clients (see WRITABLE_FOLDERS)")
+                    help="the restricted account of the service's clients (see service_account_classes)")
     args = ap.parse_args()
 
     logging.basicConfig(level=logging.WARNING)

@@ -577,11 +577,6 @@ void TChatServer::loginAnswer(TSession *s, int errorId)
     sendTo(s, CMD_Login, TJsonWriter().integer(QLatin1String("errorid"), errorId).toString());
 }
 
-namespace {
-QString addressKey(const QString &address) { return QStringLiteral("a:") + address; }
-QString accountKey(const QString &userId) { return QStringLiteral("u:") + userId.trimmed().toLower(); }
-} // namespace
-
 // A login goes through three steps so that the event loop never waits for a
 // password check: this handler (immediate refusals, then the wait that earlier
 // failures of the address or account impose, on a timer), startLoginCheck (the
@@ -607,8 +602,7 @@ void TChatServer::onLogin(TSession *s, const TJsonReader &b, int version)
     m_loginThrottle.configure(m_settings.loginFreeFailures, qint64(m_settings.loginMaxDelaySeconds) * 1000);
     m_loginPool.setMaxThreadCount(qMax(1, m_settings.loginWorkers));
     const qint64 now = m_clock.elapsed();
-    const qint64 wait = qMax(m_loginThrottle.reserve(addressKey(s->address), now),
-                             m_loginThrottle.reserve(accountKey(userId), now));
+    const qint64 wait = m_loginThrottle.reserve(s->address, userId, now);
     s->loginPending = true;
     if (wait <= 0) {
         startLoginCheck(s, userId, pwd);
@@ -671,8 +665,7 @@ void TChatServer::startLoginCheck(TSession *s, const QString &userId, const QStr
 void TChatServer::loginFailed(TSession *s, const QString &address, const QString &userId)
 {
     const qint64 now = m_clock.elapsed();
-    m_loginThrottle.failed(addressKey(address), now);
-    m_loginThrottle.failed(accountKey(userId), now);
+    m_loginThrottle.failed(address, userId, now);
     if (!s || s->closing) return;
     s->loginPending = false;
     logFor(s, QtInfoMsg, QStringLiteral("login refused (account or password) for ") + userId.left(20));
@@ -690,7 +683,7 @@ void TChatServer::loginChecked(const QPointer<TSession> &ps, const QString &addr
         loginFailed(s, address, row.operId);
         return;
     }
-    m_loginThrottle.succeeded(accountKey(row.operId));
+    m_loginThrottle.succeeded(address, row.operId);
     if (!s || s->closing) return;
     s->loginPending = false;
     finishLogin(s, std::move(row), pwd, rehash);
@@ -830,37 +823,63 @@ bool TChatServer::mayReadRoomNotes(const QString &operId, int roomId)
     return m_hub->mayReadRoomNotes(operId, roomId);
 }
 
-TSignOn TChatServer::checkSignOn(const QString &operId, const QString &digest, const QString &key)
+TSignOn TChatServer::checkSignOn(const QString &operId, const QString &digest, const QString &key,
+                                 const QString &address, bool spend)
 {
+    // The key is checked first and every failure looks the same, so that the
+    // pages tell nothing about an account or its password to someone without
+    // the key; failures count in the login throttle of the chat port.
+    m_loginThrottle.configure(m_settings.loginFreeFailures, qint64(m_settings.loginMaxDelaySeconds) * 1000);
+    const qint64 now = m_clock.elapsed();
+    if (operId.trimmed().isEmpty() || m_loginThrottle.delayMs(address, operId, now) > 0) return TSignOn::Refused;
     TSession *s = onlineSession(operId);
+    // A user logged in on another instance, which told us the key it issued.
+    TRemoteUser *remote = nullptr;
     if (!s) {
-        if (auto it = m_remoteUsers.find(operId.trimmed().toLower()); it != m_remoteUsers.end()) {
-            // Logged in on another instance, which told us the key it issued.
-            TRemoteUser &u = it.value();
-            if (QCryptographicHash::hash(digest.trimmed().toLower().toUtf8(), QCryptographicHash::Sha256) != u.digestHash)
-                return TSignOn::BadDigest;
-            if (u.signKey.isEmpty() || key.trimmed() != u.signKey || m_clock.elapsed() > u.signKeyExpiresMs)
-                return TSignOn::BadKey;
-            u.signKey.clear();
-            QJsonObject spent = clusterMessage("keyspent");
-            spent.insert(QStringLiteral("id"), u.key);
-            clusterPublish(spent);
-            return TSignOn::Ok;
-        }
-        TOperatorRow row;
-        if (const_cast<TOperatorTable &>(m_operators).find(operId, row) != TDbResult::Found)
-            return TSignOn::UnknownAccount;
-        return TSignOn::NotOnline;
+        if (auto it = m_remoteUsers.find(operId.trimmed().toLower()); it != m_remoteUsers.end()) remote = &it.value();
     }
-    if (digest.trimmed().toLower() != s->pwdDigest) return TSignOn::BadDigest;
-    if (s->signKey.isEmpty() || key.trimmed() != s->signKey || m_clock.elapsed() > s->signKeyExpiresMs)
-        return TSignOn::BadKey;
-    // Spent: a key seen in a page address (history, a proxy) opens nothing more.
-    s->signKey.clear();
-    QJsonObject spent = clusterMessage("keyspent");
-    spent.insert(QStringLiteral("id"), s->key);
-    clusterPublish(spent);
+    QString *signKey = s ? &s->signKey : remote ? &remote->signKey : nullptr;
+    const qint64 expiresMs = s ? s->signKeyExpiresMs : remote ? remote->signKeyExpiresMs : 0;
+    const bool keyHolds = signKey && !signKey->isEmpty() && key.trimmed() == *signKey && now <= expiresMs;
+    if (!keyHolds) {
+        m_loginThrottle.failed(address, operId, now);
+        return TSignOn::Refused;
+    }
+    // Spent, right digest or not: a key seen in a page address (history, a
+    // proxy) opens nothing more. A HEAD request (a link preview) spends nothing.
+    if (spend) {
+        signKey->clear();
+        QJsonObject spent = clusterMessage("keyspent");
+        spent.insert(QStringLiteral("id"), s ? s->key : remote->key);
+        clusterPublish(spent);
+    }
+    const QString given = digest.trimmed().toLower();
+    const bool digestHolds = s ? given == s->pwdDigest
+                               : QCryptographicHash::hash(given.toUtf8(), QCryptographicHash::Sha256) == remote->digestHash;
+    if (!digestHolds) {
+        m_loginThrottle.failed(address, operId, now);
+        return TSignOn::Refused;
+    }
+    if (spend) m_loginThrottle.succeeded(address, operId);
     return TSignOn::Ok;
+}
+
+void TChatServer::hashPassword(const QString &pwd, std::function<void(const QString &)> done)
+{
+    m_loginPool.setMaxThreadCount(qMax(1, m_settings.loginWorkers));
+    ++m_loginQueued;
+    const int iterations = m_settings.pbkdf2Iterations;
+    // The pool is emptied and waited for before this server goes.
+    m_loginPool.start([this, pwd, iterations, done = std::move(done)]() mutable {
+        const QString hash = HashPassword(pwd, iterations);
+        QMetaObject::invokeMethod(
+            this,
+            [this, hash, done = std::move(done)] {
+                --m_loginQueued;
+                done(hash);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TChatServer::onGetSeconds(TSession *s, const TJsonReader &, int)

@@ -128,18 +128,18 @@ struct TRemoteUser {
 
 // Sign-on failure counters whose failures and successes are also told to the
 // other instances, so that more instances never mean more guesses.
-class TSharedAttemptThrottle : public TAttemptThrottle {
+class TSharedLoginThrottle : public TLoginThrottle {
 public:
-    std::function<void(const QString &key, bool failed)> share;
-    void failed(const QString &key, qint64 nowMs)
+    std::function<void(const QString &address, const QString &account, bool failed)> share;
+    void failed(const QString &address, const QString &account, qint64 nowMs)
     {
-        TAttemptThrottle::failed(key, nowMs);
-        if (share) share(key, true);
+        TLoginThrottle::failed(address, account, nowMs);
+        if (share) share(address, account, true);
     }
-    void succeeded(const QString &key)
+    void succeeded(const QString &address, const QString &account)
     {
-        TAttemptThrottle::succeeded(key);
-        if (share) share(key, false);
+        TLoginThrottle::succeeded(address, account);
+        if (share) share(address, account, false);
     }
 };
 class TSharedLockout : public TLockout {
@@ -184,11 +184,12 @@ private:
     QHash<QString, TCopy> m_remote;
 };
 
-// The queue of phone replies for members who are off line (created when missing).
+// The queue of phone replies for members who are off line, and the account
+// each sender wrote to at a phone number (created when missing).
 bool EnsurePhoneReplyQueue(TServiceDb &db);
 
 // Result of a web sign-on check.
-enum class TSignOn { Ok, UnknownAccount, NotOnline, BadDigest, BadKey };
+enum class TSignOn { Ok, Refused };
 
 class TChatServer : public QObject {
     Q_OBJECT
@@ -208,8 +209,20 @@ public:
     bool listen(const QHostAddress &address, quint16 port, QString *error = nullptr);
     quint16 port() const;
 
-    // For the web pages. A key that signs on is spent: it opens one page.
-    TSignOn checkSignOn(const QString &operId, const QString &digest, const QString &key);
+    // For the web pages: the account, the digest of its login password and the
+    // key from 10039, from a visitor at `address`. A key that signs on is spent
+    // (unless `spend` is false): it opens one page. An unknown account, an
+    // account not logged in, a wrong key or a wrong digest are one refusal;
+    // failures count in the login throttle, and while it makes the account or
+    // the address wait every attempt is refused unchecked.
+    TSignOn checkSignOn(const QString &operId, const QString &digest, const QString &key, const QString &address,
+                        bool spend = true);
+    // Hashes a password on the password-check workers (never on the event
+    // loop); `done` runs on this thread with the stored form.
+    void hashPassword(const QString &pwd, std::function<void(const QString &)> done);
+    // Password checks and hashes waiting for or running on a worker, against
+    // the LoginQueue bound.
+    bool passwordWorkersFull() const { return m_loginQueued >= qMax(1, m_settings.loginQueue); }
     // True while the account is logged in.
     bool isOnline(const QString &operId) const
     {
@@ -376,7 +389,7 @@ private:
     TAddressCounter m_pendingPerAddress;
     QThreadPool m_loginPool;
     int m_loginQueued = 0;
-    TSharedAttemptThrottle m_loginThrottle;
+    TSharedLoginThrottle m_loginThrottle;
     TSharedLockout m_roomPasswords;
     TLogBudget m_serverLog; // lines about refused connections
 

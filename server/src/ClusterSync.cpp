@@ -116,9 +116,10 @@ void TChatServer::clusterInit()
 {
     m_ownBus = std::make_unique<TLocalBus>(m_settings.instance);
     m_clusterNonce = QString::number(QRandomGenerator::system()->generate64(), 36);
-    m_loginThrottle.share = [this](const QString &key, bool failed) {
+    m_loginThrottle.share = [this](const QString &address, const QString &account, bool failed) {
         QJsonObject o = clusterMessage("throttle");
-        o.insert(KS("key"), key);
+        o.insert(KS("address"), address);
+        o.insert(KS("account"), account);
         o.insert(KS("failed"), failed);
         clusterPublish(o);
     };
@@ -623,9 +624,10 @@ void TChatServer::onClusterMessage(const QByteArray &payload)
         const QString id = o.value(KS("id")).toString();
         if (isOnline(id)) m_webSessions.addRemote(o.value(KS("cookie")).toString(), id);
     } else if (kind == QLatin1String("throttle")) {
-        const QString key = o.value(KS("key")).toString().left(200);
-        if (o.value(KS("failed")).toBool()) m_loginThrottle.TAttemptThrottle::failed(key, now);
-        else m_loginThrottle.TAttemptThrottle::succeeded(key);
+        const QString address = o.value(KS("address")).toString().left(100);
+        const QString account = o.value(KS("account")).toString().left(100);
+        if (o.value(KS("failed")).toBool()) m_loginThrottle.TLoginThrottle::failed(address, account, now);
+        else m_loginThrottle.TLoginThrottle::succeeded(address, account);
     } else if (kind == QLatin1String("lockout")) {
         const QString key = o.value(KS("key")).toString().left(200);
         if (o.value(KS("failed")).toBool()) m_roomPasswords.TLockout::failed(key, now);

@@ -73,6 +73,80 @@ void TAttemptThrottle::forgetOld(qint64 nowMs)
     }
 }
 
+// ---- TLoginThrottle ----
+
+void TLoginThrottle::configure(int freeFailures, qint64 maxDelayMs, qint64 forgetMs)
+{
+    const int free = qMax(0, freeFailures);
+    m_pair.configure(free, maxDelayMs, forgetMs);
+    m_account.configure(free * kAccountFreeFactor, maxDelayMs, forgetMs);
+    m_address.configure(qMax(1, free) * kAddressFreeFactor, qMax<qint64>(500, maxDelayMs / kAddressDelayDivisor), forgetMs);
+}
+
+QString TLoginThrottle::pairKey(const QString &address, const QString &account)
+{
+    return address + QLatin1Char('|') + account.trimmed().toLower();
+}
+
+QString TLoginThrottle::accountKey(const QString &account)
+{
+    return account.trimmed().toLower();
+}
+
+qint64 TLoginThrottle::delayMs(const QString &address, const QString &account, qint64 nowMs) const
+{
+    return qMax(m_pair.delayMs(pairKey(address, account), nowMs),
+                qMax(m_account.delayMs(accountKey(account), nowMs), m_address.delayMs(address, nowMs)));
+}
+
+qint64 TLoginThrottle::reserve(const QString &address, const QString &account, qint64 nowMs)
+{
+    const qint64 pair = m_pair.reserve(pairKey(address, account), nowMs);
+    const qint64 acc = m_account.reserve(accountKey(account), nowMs);
+    const qint64 addr = m_address.reserve(address, nowMs);
+    return qMax(pair, qMax(acc, addr));
+}
+
+void TLoginThrottle::failed(const QString &address, const QString &account, qint64 nowMs)
+{
+    m_pair.failed(pairKey(address, account), nowMs);
+    m_account.failed(accountKey(account), nowMs);
+    m_address.failed(address, nowMs);
+}
+
+void TLoginThrottle::succeeded(const QString &address, const QString &account)
+{
+    m_pair.succeeded(pairKey(address, account));
+    m_account.succeeded(accountKey(account));
+}
+
+// ---- TRateLimit ----
+
+void TRateLimit::configure(int capacity, qint64 periodMs)
+{
+    m_capacity = qMax(1, capacity);
+    m_periodMs = qMax<qint64>(1, periodMs);
+}
+
+bool TRateLimit::take(const QString &key, qint64 nowMs)
+{
+    const qint64 full = qint64(m_capacity) * m_periodMs;
+    if (m_keys.size() > 100000) {
+        // Keys whose budget is full again are the same as unknown ones.
+        for (auto it = m_keys.begin(); it != m_keys.end();) {
+            if (it->creditMs + (nowMs - it->lastMs) >= full) it = m_keys.erase(it);
+            else ++it;
+        }
+    }
+    auto it = m_keys.find(key);
+    if (it == m_keys.end()) it = m_keys.insert(key, {full, nowMs});
+    it->creditMs = qMin(full, it->creditMs + qMax<qint64>(0, nowMs - it->lastMs));
+    it->lastMs = nowMs;
+    if (it->creditMs < m_periodMs) return false;
+    it->creditMs -= m_periodMs;
+    return true;
+}
+
 // ---- TLockout ----
 
 void TLockout::configure(int tries, qint64 lockMs)

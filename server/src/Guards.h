@@ -44,6 +44,56 @@ private:
     qint64 m_lastSweepMs = 0;
 };
 
+// Failed logins of the chat port and of the web sign-on pages, counted three
+// ways: an address and an account together (the usual bound: `freeFailures`
+// free, then delays up to `maxDelayMs`), an account alone (guesses at one
+// account from many addresses; four times the free failures) and an address
+// alone (one address trying many accounts; ten times the free failures and
+// delays of at most an eighth of the bound, 2 s by default). The single keys
+// are loose so that the failures of one user never hold for long the correct
+// logins of the others behind the same address (a company NAT, or everyone on
+// loopback in the demo).
+class TLoginThrottle {
+public:
+    static constexpr int kAccountFreeFactor = 4;
+    static constexpr int kAddressFreeFactor = 10;
+    static constexpr int kAddressDelayDivisor = 8;
+
+    void configure(int freeFailures, qint64 maxDelayMs, qint64 forgetMs = 15 * 60 * 1000);
+    // How long an attempt must wait now (0: at once), without booking it.
+    qint64 delayMs(const QString &address, const QString &account, qint64 nowMs) const;
+    // The same, and books the attempt on every key (see TAttemptThrottle::reserve).
+    qint64 reserve(const QString &address, const QString &account, qint64 nowMs);
+    void failed(const QString &address, const QString &account, qint64 nowMs);
+    // A correct login clears the account's keys; the address keeps its count,
+    // so that logging in to an account of one's own does not wipe the
+    // failures against others.
+    void succeeded(const QString &address, const QString &account);
+
+private:
+    static QString pairKey(const QString &address, const QString &account);
+    static QString accountKey(const QString &account);
+    TAttemptThrottle m_pair, m_account, m_address;
+};
+
+// A budget of actions per key that refills with time (registrations of an
+// address): at most `capacity` at once, one more every `periodMs`.
+class TRateLimit {
+public:
+    void configure(int capacity, qint64 periodMs);
+    // Takes one action of the key's budget; false when none is left.
+    bool take(const QString &key, qint64 nowMs);
+
+private:
+    struct TEntry {
+        qint64 creditMs = 0; // one action per periodMs of credit
+        qint64 lastMs = 0;
+    };
+    QHash<QString, TEntry> m_keys;
+    int m_capacity = 10;
+    qint64 m_periodMs = 360000;
+};
+
 // Failed attempts that lock a key for a fixed time once they reach a count
 // (room passwords: after a few wrong ones the account waits).
 class TLockout {

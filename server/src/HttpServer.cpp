@@ -3,6 +3,7 @@
 #include "ServiceSettings.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QTcpSocket>
 
 #ifdef Q_OS_UNIX
@@ -39,7 +40,7 @@ QByteArray THttpRequest::value(const QByteArray &name) const
 // file answers, closes on errors and time-outs.
 class THttpConnection : public QObject {
 public:
-    enum class State { Head, Body, Sending, Closing };
+    enum class State { Head, Body, Waiting, Sending, Closing };
 
     THttpConnection(THttpServer *server, QTcpSocket *socket, const QString &address)
         : QObject(server), m_server(server), m_socket(socket), m_address(address)
@@ -73,6 +74,10 @@ public:
                 return;
             }
             fail(408);
+            return;
+        case State::Waiting:
+            // The handler's work on another thread did not answer in time.
+            if (nowMs - m_progressMs > limit) fail(503);
             return;
         case State::Sending:
             if (nowMs - m_progressMs > limit) {
@@ -112,7 +117,7 @@ private:
             m_socket->read(m_socket->bytesAvailable());
             return;
         }
-        if (m_state == State::Sending) return; // read on once the answer is out
+        if (m_state == State::Sending || m_state == State::Waiting) return; // read on once the answer is out
         const bool startsRequest = m_buffer.isEmpty() && m_state == State::Head;
         m_buffer.append(m_socket->read(m_socket->bytesAvailable()));
         if (startsRequest && !m_buffer.isEmpty()) restartDeadline();
@@ -231,6 +236,21 @@ private:
     {
         THttpResponse resp = m_server->m_handler(m_request);
         m_request.m_body.clear();
+        if (resp.later) {
+            m_state = State::Waiting;
+            m_progressMs = m_server->now();
+            const auto later = std::move(resp.later);
+            QPointer<THttpConnection> self(this);
+            later([self](const THttpResponse &r) {
+                if (self && !self->m_finished && self->m_state == State::Waiting) self->send(r);
+            });
+            return;
+        }
+        send(resp);
+    }
+
+    void send(THttpResponse resp)
+    {
         const bool head = m_request.method() == THttpRequest::Method::Head;
         qint64 length = resp.body.size();
         if (!resp.file.isEmpty()) {
@@ -270,6 +290,9 @@ private:
         // Addresses of signed-on pages carry keys: no answer tells another
         // site where it came from.
         h += "Referrer-Policy: no-referrer\r\n";
+        // Stored files are uploads of users: a browser must never take one for
+        // another type (a page) than the one given.
+        h += "X-Content-Type-Options: nosniff\r\n";
         for (const auto &e : extra) h += e.first + ": " + e.second + "\r\n";
         h += "\r\n";
         m_socket->write(h);
@@ -457,6 +480,7 @@ QByteArray THttpServer::statusText(int status)
     case 411: return "Length Required";
     case 413: return "Content Too Large";
     case 414: return "URI Too Long";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";

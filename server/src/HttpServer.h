@@ -6,7 +6,8 @@
 // address and against the service's connection budget, and streams files from
 // disk in chunks as the peer takes them, so a file of any size never sits whole
 // in memory. Keep-alive and HEAD are supported; request bodies must carry a
-// Content-Length. Every answer carries "Referrer-Policy: no-referrer".
+// Content-Length. Every answer carries "Referrer-Policy: no-referrer" and
+// "X-Content-Type-Options: nosniff" (browsers take the given type as it is).
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
@@ -60,6 +61,12 @@ struct THttpResponse {
     // When set, the answer is this file's content, read from disk as it is sent.
     QString file;
     QList<QPair<QByteArray, QByteArray>> headers;
+    // When set, the answer comes later (work on another thread): the
+    // connection reads nothing more and calls this once with a function that
+    // sends the answer. Call that function on the server's thread; once the
+    // connection has gone it does nothing. No other field of this response is used.
+    using TSend = std::function<void(const THttpResponse &)>;
+    std::function<void(TSend)> later;
 };
 
 class THttpConnection;

@@ -151,6 +151,26 @@ void TChatServer::onPhoneMessage(TSession *s, const TJsonReader &b, int)
         answer(false);
         return;
     }
+    // The account the sender means at each number: the one account of the
+    // sender's contacts that holds it (none when several do). A reply from
+    // that number is credited to it (deliverPhoneReply).
+    auto accountAt = [this, s](const QString &phone) {
+        QSqlQuery q;
+        QStringList ids;
+        if (m_db.exec(q, QStringLiteral("SELECT OperID FROM t_operator WHERE Mobile1 = ? ORDER BY OperID LIMIT 50"), {phone}))
+            while (q.next()) ids << q.value(0).toString();
+        QString found;
+        for (const QString &id : std::as_const(ids)) {
+            TOperatorRow row;
+            if (m_operators.find(id, row) != TDbResult::Found) continue;
+            if (!canSeeRow(s, row, row.type == USER_Customer ? m_operators.ownersOf(row.operId) : QStringList())) continue;
+            if (!found.isEmpty()) return QString();
+            found = row.operId;
+        }
+        return found;
+    };
+    QHash<QString, QString> accounts;
+    for (const QString &p : std::as_const(phones)) accounts.insert(p, accountAt(p));
     QSqlDatabase &db = m_db.db();
     db.transaction();
     bool dbError = false;
@@ -161,7 +181,10 @@ void TChatServer::onPhoneMessage(TSession *s, const TJsonReader &b, int)
         return;
     }
     for (const QString &p : std::as_const(phones)) {
-        if (!m_sms.addOut(s->user.operId, p, content, b.text(K("senddate")).trimmed().left(20), b.boolean(K("isontime")), 0)) {
+        if (!m_sms.addOut(s->user.operId, p, content, b.text(K("senddate")).trimmed().left(20), b.boolean(K("isontime")), 0)
+            || !m_db.exec(QStringLiteral("DELETE FROM svc_sms_recipient WHERE FromUser = ? AND PhoneNum = ?"), {s->user.operId, p})
+            || !m_db.exec(QStringLiteral("INSERT INTO svc_sms_recipient (FromUser, PhoneNum, ToUser) VALUES (?, ?, ?)"),
+                          {s->user.operId, p, accounts.value(p)})) {
             db.rollback();
             answer(false);
             return;
@@ -176,8 +199,22 @@ QString TChatServer::deliverPhoneReply(const QString &phone, const QString &cont
     const QString to = m_sms.lastSenderTo(phone);
     m_sms.addIn(phone, content, to);
     if (to.isEmpty()) return {};
+    // The reply is credited to the account the staff member last wrote to at
+    // this number. Without such a record, only to the one account holding
+    // the number; a number held by several accounts (anyone may register
+    // with any number) is shown as the number, never as one of them.
+    QString account;
+    QSqlQuery q;
+    if (m_db.exec(q, QStringLiteral("SELECT ToUser FROM svc_sms_recipient WHERE FromUser = ? AND PhoneNum = ?"), {to, phone})
+        && q.next()) {
+        account = q.value(0).toString();
+    } else if (m_db.exec(q, QStringLiteral("SELECT OperID FROM t_operator WHERE Mobile1 = ? LIMIT 2"), {phone})) {
+        QStringList ids;
+        while (q.next()) ids << q.value(0).toString();
+        if (ids.size() == 1) account = ids.first();
+    }
     TOperatorRow from;
-    const bool known = m_operators.findByMobile(phone, from) == TDbResult::Found;
+    const bool known = !account.isEmpty() && m_operators.find(account, from) == TDbResult::Found && from.mobile == phone;
     const QString fromUser = known ? from.operId : phone;
     const QString fromNick = known ? from.operName : phone;
     const QString body = TJsonWriter()
@@ -206,6 +243,11 @@ void TChatServer::queuePhoneReply(const QString &to, const QJsonObject &b)
 
 bool EnsurePhoneReplyQueue(TServiceDb &db)
 {
+    // Per sender and number, the account the sender wrote to there (empty:
+    // the number was not one account's).
+    if (!db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS svc_sms_recipient (FromUser VARCHAR(6) NOT NULL, "
+                                "PhoneNum VARCHAR(20) NOT NULL, ToUser VARCHAR(6), PRIMARY KEY (FromUser, PhoneNum))")))
+        return false;
     return db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS svc_sms_reply_queue (ID %1, ToUser VARCHAR(6), "
                                   "FromUser VARCHAR(20), FromNickName VARCHAR(50), PhoneNum VARCHAR(20), "
                                   "Content VARCHAR(500), CreateDate VARCHAR(19))")

@@ -141,6 +141,7 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
         s("MaxHeaderBytes", webMaxHeaderBytes);
         s("MaxBodyBytes", webMaxBodyBytes);
         s("MaxConnectionsPerAddress", webMaxConnectionsPerAddress);
+        s("RegistrationsPerHour", webRegistrationsPerHour);
     }
     {
         TSectionSync s(ini, "Notice");

@@ -70,6 +70,7 @@ struct TServiceSettings {
     int webMaxHeaderBytes = 16384;     // 431 beyond
     int webMaxBodyBytes = 1048576;     // 413 beyond
     int webMaxConnectionsPerAddress = 64;
+    int webRegistrationsPerHour = 10;  // registration forms sent from one address
 
     // [Notice]
     QString systemNotice, deptNotice, fNotice;

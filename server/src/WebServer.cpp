@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QMimeDatabase>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -57,6 +57,45 @@ bool safeName(const QString &name)
     return re.match(name).hasMatch() && !name.contains(QLatin1String(".."));
 }
 
+// The type of a picture by its extension; empty for every other file. Only
+// these types are served for display: never a page, never SVG (which carries
+// scripts).
+QByteArray pictureType(const QString &name)
+{
+    static const QHash<QString, QByteArray> types = {
+        {QStringLiteral("jpg"), "image/jpeg"}, {QStringLiteral("jpeg"), "image/jpeg"}, {QStringLiteral("jpe"), "image/jpeg"},
+        {QStringLiteral("png"), "image/png"},  {QStringLiteral("gif"), "image/gif"},   {QStringLiteral("bmp"), "image/bmp"},
+        {QStringLiteral("webp"), "image/webp"}, {QStringLiteral("ico"), "image/x-icon"}};
+    return types.value(QFileInfo(name).suffix().toLower());
+}
+
+// "attachment" with the file name: plain ASCII in filename (quotes, controls
+// and anything else replaced), the whole name in filename* (RFC 6266).
+QByteArray attachment(const QString &fileName)
+{
+    QByteArray plain;
+    for (const QChar c : fileName) {
+        const ushort u = c.unicode();
+        plain += (u >= 0x20 && u < 0x7f && u != '"' && u != '\\' && u != ';') ? char(u) : '_';
+    }
+    return "attachment; filename=\"" + plain.left(200) + "\"; filename*=UTF-8''" + QUrl::toPercentEncoding(fileName.left(200));
+}
+
+// A form POST made by a page of another site is refused: browsers name the
+// page's origin (or at least send a Referer). A request with neither comes
+// from no page (a program) and is taken.
+bool fromThisSite(const THttpRequest &request)
+{
+    QByteArray from = request.value("Origin");
+    if (from.isEmpty()) from = request.value("Referer");
+    if (from.isEmpty()) return true;
+    const QUrl origin(QString::fromLatin1(from));
+    const QString host = QUrl(QStringLiteral("http://") + QString::fromLatin1(request.value("Host"))).host();
+    return origin.isValid() && !origin.host().isEmpty() && !host.isEmpty()
+        && (origin.scheme() == QLatin1String("http") || origin.scheme() == QLatin1String("https"))
+        && origin.host().compare(host, Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 TWebServer::TWebServer(TServiceSettings &settings, TServiceDb &db, TChatServer &chat, TConnectionBudget *budget,
@@ -64,6 +103,7 @@ TWebServer::TWebServer(TServiceSettings &settings, TServiceDb &db, TChatServer &
     : QObject(parent), m_settings(settings), m_db(db), m_chat(chat),
       m_http(settings, budget, [this](const THttpRequest &r) { return route(r); })
 {
+    m_clock.start();
 }
 
 TWebServer::TPage TWebServer::page(const QString &title, const QString &bodyHtml, int status) const
@@ -82,43 +122,32 @@ TWebServer::TPage TWebServer::page(const QString &title, const QString &bodyHtml
 QString TWebServer::signedOnAccount(const THttpRequest &request, const QString &operId, const QString &digest,
                                     const QString &key, QByteArray *setCookie, QString *problem)
 {
+    const bool head = request.method() == THttpRequest::Method::Head;
     if (!key.isEmpty()) {
-        const QString why = signOnProblem(operId, digest, key);
-        if (!why.isEmpty()) {
-            if (problem) *problem = why;
+        // One refusal for every failure: a bad key, a bad digest, an unknown
+        // account or one that is not logged in look the same.
+        if (m_chat.checkSignOn(operId, digest, key, request.peer().toString(), !head) != TSignOn::Ok) {
+            if (problem) *problem = signOnRefusal();
             return {};
         }
         TOperatorTable ops(m_db);
         TOperatorRow row;
         const QString account = ops.find(operId, row) == TDbResult::Found ? row.operId : operId;
-        if (setCookie) *setCookie = TWebSessions::setCookie(m_chat.webSessions().open(account));
+        // A HEAD request (a link preview) neither spends the key nor opens a visit.
+        if (setCookie && !head) *setCookie = TWebSessions::setCookie(m_chat.webSessions().open(account));
         return account;
     }
     const QString account = m_chat.webSessions().account(TWebSessions::cookieOf(request.value("Cookie")));
     if (!account.isEmpty() && m_chat.isOnline(account)
         && (operId.isEmpty() || operId.compare(account, Qt::CaseInsensitive) == 0))
         return account;
-    if (problem)
-        *problem = operId.isEmpty() ? QStringLiteral("请从客户端进入本页面。")
-                                    : QStringLiteral("访问密钥无效或已过期，请从客户端重新打开本页。");
+    if (problem) *problem = operId.isEmpty() ? QStringLiteral("请从客户端进入本页面。") : signOnRefusal();
     return {};
 }
 
-QString TWebServer::signOnProblem(const QString &operId, const QString &digest, const QString &key)
+QString TWebServer::signOnRefusal()
 {
-    switch (m_chat.checkSignOn(operId, digest, key)) {
-    case TSignOn::Ok:
-        return {};
-    case TSignOn::UnknownAccount:
-        return QStringLiteral("账号不存在。");
-    case TSignOn::NotOnline:
-        return QStringLiteral("该账号当前没有登录客户端，请先登录。");
-    case TSignOn::BadDigest:
-        return QStringLiteral("密码摘要与登录时的密码不符。");
-    case TSignOn::BadKey:
-        return QStringLiteral("访问密钥无效或已过期，请从客户端重新打开本页。");
-    }
-    return QStringLiteral("登录验证失败。");
+    return QStringLiteral("访问密钥无效或已过期，请从客户端重新打开本页。");
 }
 
 TWebServer::TPage TWebServer::route(const THttpRequest &request)
@@ -139,15 +168,20 @@ TWebServer::TPage TWebServer::route(const THttpRequest &request)
         if (!safeName(owner) || !safeName(name) || files.findBySaveName(owner, name, row) != TDbResult::Found
             || !row.isOk)
             return page(QStringLiteral("未找到"), QStringLiteral("<p>文件不存在。</p>"), 404);
-        if (!row.pwd.isEmpty() && arg(q, "pwd") != row.pwd)
-            return page(QStringLiteral("需要密码"), QStringLiteral("<p>该共享文件设置了密码，密码不正确，无权下载。</p>"), 403);
-        return serveFile(QStringLiteral("ShareFiles/") + row.userId, name);
+        if (!row.pwd.isEmpty()) {
+            if (const TPage refused = sharePasswordRefusal(request, row); refused.status != 200) return refused;
+        }
+        return serveFile(QStringLiteral("ShareFiles/") + row.userId, name, row.fileName);
     }
     if (auto m = filePath.match(path); m.hasMatch()) {
         const QString folder = m.captured(1), name = m.captured(2);
-        if (folder == QLatin1String("expert") && name.endsWith(QLatin1String(".html"))
-            && !QFile::exists(QDir(m_settings.ftpLocalRoot).filePath(QStringLiteral("expert/") + name)))
-            return expertPage(name.chopped(5));
+        if (folder == QLatin1String("expert") && name.endsWith(QLatin1String(".html"))) {
+            // The partner and expert pages that staff publish (not the
+            // clients' FTP account, which cannot write here) are pages.
+            if (!QFile::exists(QDir(m_settings.ftpLocalRoot).filePath(QStringLiteral("expert/") + name)))
+                return expertPage(name.chopped(5));
+            return serveFile(folder, name, QString(), true);
+        }
         return serveFile(folder, name);
     }
 
@@ -215,7 +249,8 @@ TWebServer::TPage TWebServer::route(const THttpRequest &request)
     return page(QStringLiteral("未找到"), QStringLiteral("<p>页面不存在。</p>"), 404);
 }
 
-TWebServer::TPage TWebServer::serveFile(const QString &folder, const QString &name, const QString &)
+TWebServer::TPage TWebServer::serveFile(const QString &folder, const QString &name, const QString &downloadName,
+                                        bool asPage)
 {
     if (!safeName(name)) return page(QStringLiteral("未找到"), QStringLiteral("<p>文件不存在。</p>"), 404);
     const QString root = QDir(m_settings.ftpLocalRoot).canonicalPath();
@@ -225,8 +260,47 @@ TWebServer::TPage TWebServer::serveFile(const QString &folder, const QString &na
     // The connection streams the file from disk as the peer takes it.
     TPage p;
     p.file = file;
-    p.type = QMimeDatabase().mimeTypeForFile(file, QMimeDatabase::MatchExtension).name().toLatin1();
+    // Pictures are shown; a page only where the caller says so; anything
+    // else, and every shared file, is a download.
+    p.type = pictureType(name);
+    const bool shared = folder.startsWith(QLatin1String("ShareFiles/"));
+    if (asPage && !shared) p.type = "text/html";
+    if (p.type.isEmpty()) p.type = "application/octet-stream";
+    if (shared || (p.type == "application/octet-stream"))
+        p.headers.append({"Content-Disposition", attachment(downloadName.isEmpty() ? name : downloadName)});
     return p;
+}
+
+// Wrong share passwords are limited as room passwords are: a few wrong
+// tries from one address at one file lock that pair for a while; more from
+// one address (at any files) or at one file (from any addresses) lock those.
+// While locked even the right password is refused, so the locks bound the
+// rate of guesses. A request without a password is no guess.
+TWebServer::TPage TWebServer::sharePasswordRefusal(const THttpRequest &request, const TShareFileRow &row)
+{
+    const int tries = qMax(1, m_settings.roomPasswordTries);
+    const qint64 lockMs = qint64(qMax(0, m_settings.roomPasswordLockSeconds)) * 1000;
+    m_sharePwdPair.configure(tries, lockMs);
+    m_sharePwdAddress.configure(tries * 3, lockMs);
+    m_sharePwdFile.configure(tries * 3, lockMs);
+    const QString address = request.peer().toString();
+    const QString file = QString::number(row.id);
+    const QString pair = file + QLatin1Char('|') + address;
+    const qint64 now = m_clock.elapsed();
+    if (m_sharePwdPair.locked(pair, now) || m_sharePwdAddress.locked(address, now) || m_sharePwdFile.locked(file, now))
+        return page(QStringLiteral("需要密码"), QStringLiteral("<p>密码错误次数过多，请稍后再试。</p>"), 429);
+    const QString given = arg(request.query(), "pwd");
+    if (given != row.pwd) {
+        if (!given.isEmpty()) {
+            m_sharePwdPair.failed(pair, now);
+            m_sharePwdAddress.failed(address, now);
+            m_sharePwdFile.failed(file, now);
+        }
+        return page(QStringLiteral("需要密码"), QStringLiteral("<p>该共享文件设置了密码，密码不正确，无权下载。</p>"), 403);
+    }
+    m_sharePwdPair.succeeded(pair);
+    TPage ok;
+    return ok;
 }
 
 // Room pictures under the client's picture root: MD5 + ".jpg" names the picture
@@ -238,42 +312,73 @@ TWebServer::TPage TWebServer::chatImage(const QString &name)
     if (!m.hasMatch()) return serveFile(QStringLiteral("images"), name);
     TPage p = serveFile(QStringLiteral("images"), name);
     if (p.status != 404) return p;
+    // Only to another picture of the same digest: never to a page or a
+    // script uploaded under it.
     const QDir images(QDir(m_settings.ftpLocalRoot).filePath(QStringLiteral("images")));
     const QStringList found = images.entryList({m.captured(1) + QStringLiteral(".*")}, QDir::Files, QDir::Name);
-    return found.isEmpty() ? p : serveFile(QStringLiteral("images"), found.first());
+    for (const QString &other : found)
+        if (!pictureType(other).isEmpty()) return serveFile(QStringLiteral("images"), other);
+    return p;
 }
 
 TWebServer::TPage TWebServer::registration(const THttpRequest &request)
 {
-    QString message;
-    if (request.method() == THttpRequest::Method::Post) {
-        const QUrlQuery form(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
-        const QString id = arg(form, "operid"), pwd = formValue(form, "password");
-        const QString nick = arg(form, "nickname"), dept = arg(form, "deptid"), mobile = arg(form, "mobile");
-        static const QRegularExpression idRe(QStringLiteral("^[A-Za-z0-9]{3,6}$"));
-        TOperatorTable ops(m_db);
-        TDeptTable depts(m_db);
-        TOperatorRow existing;
-        if (!idRe.match(id).hasMatch()) message = QStringLiteral("账号须为3到6位字母或数字。");
-        else if (pwd.size() < 4) message = QStringLiteral("密码至少4位。");
-        else if (nick.isEmpty() || nick.size() > 30) message = QStringLiteral("请填写昵称（最多30个字符）。");
-        else if (!depts.exists(dept)) message = QStringLiteral("部门编码不存在。");
-        else if (ops.find(id, existing) != TDbResult::NotFound) message = QStringLiteral("该账号已被注册。");
-        else {
-            TOperatorRow r;
-            r.operId = id;
-            r.operName = nick;
-            r.type = 1;
-            r.deptId = dept;
-            r.mobile = mobile.left(20);
-            r.enumModule = QStringLiteral("0");
-            r.bid = dept;
-            r.password = HashPassword(pwd, m_settings.pbkdf2Iterations);
-            if (ops.insert(r))
-                return page(QStringLiteral("注册成功"), QStringLiteral("<p>账号 %1 注册成功，请使用客户端登录。</p>").arg(esc(id)));
-            message = QStringLiteral("服务器错误，请稍后再试。");
-        }
-    }
+    if (request.method() != THttpRequest::Method::Post) return registrationForm(QString());
+    // A form sent from a page of another site (a visitor's browser made to
+    // post it) is refused.
+    if (!fromThisSite(request)) return registrationForm(QStringLiteral("请在本站的注册页面填写。"), 403);
+    const int perHour = qMax(1, m_settings.webRegistrationsPerHour);
+    m_registrations.configure(perHour, 3600 * 1000 / perHour);
+    if (!m_registrations.take(request.peer().toString(), m_clock.elapsed()))
+        return registrationForm(QStringLiteral("注册过于频繁，请稍后再试。"), 429);
+
+    const QUrlQuery form(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
+    const QString id = arg(form, "operid"), pwd = formValue(form, "password");
+    const QString nick = arg(form, "nickname"), dept = arg(form, "deptid"), mobile = arg(form, "mobile");
+    static const QRegularExpression idRe(QStringLiteral("^[A-Za-z0-9]{3,6}$"));
+    TOperatorTable ops(m_db);
+    TDeptTable depts(m_db);
+    TOperatorRow existing;
+    if (!idRe.match(id).hasMatch()) return registrationForm(QStringLiteral("账号须为3到6位字母或数字。"));
+    if (pwd.size() < 4) return registrationForm(QStringLiteral("密码至少4位。"));
+    if (nick.isEmpty() || nick.size() > 30) return registrationForm(QStringLiteral("请填写昵称（最多30个字符）。"));
+    if (!depts.exists(dept)) return registrationForm(QStringLiteral("部门编码不存在。"));
+    if (ops.find(id, existing) != TDbResult::NotFound) return registrationForm(QStringLiteral("该账号已被注册。"));
+    if (m_chat.passwordWorkersFull()) return registrationForm(QStringLiteral("服务器繁忙，请稍后再试。"), 503);
+
+    TOperatorRow r;
+    r.operId = id;
+    r.operName = nick;
+    r.type = 1;
+    r.deptId = dept;
+    r.mobile = mobile.left(20);
+    r.enumModule = QStringLiteral("0");
+    r.bid = dept;
+    // The password is hashed on the password workers; the answer follows.
+    TPage later;
+    QPointer<QObject> self(this);
+    later.later = [this, self, r, pwd](THttpResponse::TSend send) {
+        m_chat.hashPassword(pwd, [this, self, r, send](const QString &hash) mutable {
+            if (!self) return;
+            r.password = hash;
+            TOperatorTable table(m_db);
+            TOperatorRow taken;
+            if (table.find(r.operId, taken) != TDbResult::NotFound) {
+                send(registrationForm(QStringLiteral("该账号已被注册。")));
+                return;
+            }
+            if (!table.insert(r)) {
+                send(registrationForm(QStringLiteral("服务器错误，请稍后再试。"), 500));
+                return;
+            }
+            send(page(QStringLiteral("注册成功"), QStringLiteral("<p>账号 %1 注册成功，请使用客户端登录。</p>").arg(esc(r.operId))));
+        });
+    };
+    return later;
+}
+
+TWebServer::TPage TWebServer::registrationForm(const QString &message, int status)
+{
     QString options;
     QSqlQuery q;
     if (m_db.exec(q, QStringLiteral("SELECT DeptID, DeptName FROM T_Dept ORDER BY DeptID")))
@@ -288,7 +393,8 @@ TWebServer::TPage TWebServer::registration(const THttpRequest &request)
                                      "<p>手机：<input name=\"mobile\" maxlength=\"20\"></p>"
                                      "<p>部门：<select name=\"deptid\" id=\"deptid\">%1</select></p>"
                                      "<p><input type=\"submit\" value=\"注册\"></p></form>")
-                          .arg(options));
+                          .arg(options),
+                status);
 }
 
 TWebServer::TPage TWebServer::newsList(bool ticker)

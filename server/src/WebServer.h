@@ -5,6 +5,9 @@
 // phone replies. Both servers answer every path.
 #include "HttpServer.h"
 
+#include "Tables.h"
+
+#include <QElapsedTimer>
 #include <QUrlQuery>
 
 namespace kirune {
@@ -27,11 +30,17 @@ private:
     using TPage = THttpResponse;
     TPage route(const THttpRequest &request);
     TPage page(const QString &title, const QString &bodyHtml, int status = 200) const;
-    TPage serveFile(const QString &folder, const QString &name, const QString &owner = QString());
+    // A stored file: pictures with their picture type, with `asPage` (the
+    // expert pages) a page, everything else, and every shared file, as a
+    // download named `downloadName` (default: the stored name).
+    TPage serveFile(const QString &folder, const QString &name, const QString &downloadName = QString(),
+                    bool asPage = false);
+    // The refusal of a download of a shared file with a password (status 200:
+    // none, the password is right).
+    TPage sharePasswordRefusal(const THttpRequest &request, const TShareFileRow &row);
     TPage chatImage(const QString &name);
-    // Checks the sign-on keys (spending the key); empty when they hold, else
-    // the text explaining why.
-    QString signOnProblem(const QString &operId, const QString &digest, const QString &key);
+    // The one answer to every failed sign-on.
+    static QString signOnRefusal();
     // The account a sign-on page is for: a key in the address signs on and
     // opens a session (its cookie goes into *setCookie); without a key the
     // visit's session cookie counts. Empty, with *problem, when neither holds.
@@ -39,6 +48,7 @@ private:
                             const QString &key, QByteArray *setCookie, QString *problem);
 
     TPage registration(const THttpRequest &request);
+    TPage registrationForm(const QString &message, int status = 200);
     TPage newsList(bool ticker);
     TPage newsItem(int id);
     TPage expertList();
@@ -59,6 +69,10 @@ private:
     TPage microblogSend(const THttpRequest &request);
     TPage microblogPosts();
     bool m_weiboTables = false;
+
+    QElapsedTimer m_clock;
+    TLockout m_sharePwdPair, m_sharePwdAddress, m_sharePwdFile;
+    TRateLimit m_registrations;
 
     TServiceSettings &m_settings;
     TServiceDb &m_db;

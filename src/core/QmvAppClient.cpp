@@ -3,7 +3,6 @@
 #include "core/Log.h"
 #include "core/Protocol.h"
 #include "core/RecordCodec.h"
-#include "settings/Settings.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -35,18 +34,23 @@ QString ReceivedFrameLogLine(QStringView frame)
     return QStringLiteral("收到数据：") + MaskSecrets(frame);
 }
 
-TQmvAppClient::TQmvAppClient(QObject *parent) : QObject(parent), FMeInfo(std::make_unique<TMeInfo>())
+TQmvAppClient::TQmvAppClient(QObject *parent) : TQmvAppClient(TConnectionSettingsSource(), parent) {}
+
+TQmvAppClient::TQmvAppClient(TConnectionSettingsSource settings, QObject *parent)
+    : QObject(parent), FSettings(settings ? std::move(settings) : [] { return TConnectionSettings(); }),
+      FMeInfo(std::make_unique<TMeInfo>())
 {
+    const TConnectionSettings initial = FSettings();
     FQmvClient = new TQmvClient(this);
     FQmvClient->OnConnectEvent = [this](TQmvClient *, bool connected) { onConnectResult(connected); };
     FQmvClient->OnDisConnectEvent = [this](TQmvClient *) {
         if (OnDisConnect) OnDisConnect(this);
     };
     FQmvClient->OnReceiveDataSuccessEvent = [this](TQmvClient *, const QString &data) { Dispatch(data); };
-    FQmvClient->SetMaxFrameBytes(TQZOption::MaxFrameBytes());
+    FQmvClient->SetMaxFrameBytes(initial.MaxFrameBytes);
 
-    FSilenceSeconds = TQZOption::SilenceSeconds();
-    FHeartbeatTimer.setInterval(TQZOption::HeartbeatMs());
+    FSilenceSeconds = initial.SilenceSeconds;
+    FHeartbeatTimer.setInterval(initial.HeartbeatMs);
     FHeartbeatTimer.setSingleShot(false);
     connect(&FHeartbeatTimer, &QTimer::timeout, this, &TQmvAppClient::HeartbeatTick);
 }
@@ -71,13 +75,13 @@ TQmvAppClient::~TQmvAppClient()
 QString TQmvAppClient::Host() const
 {
     if (!FServerHost.isEmpty()) return FServerHost;
-    return TQZOption::Host();
+    return FSettings().Host;
 }
 
 int TQmvAppClient::Port() const
 {
     if (FServerPort > 0) return FServerPort;
-    return TQZOption::Port();
+    return FSettings().Port;
 }
 
 void TQmvAppClient::SetServer(const QString &host, int port)
@@ -495,8 +499,6 @@ bool flag(const TBodyReader &r, const char *k) { return r.boolean(K(k)); }
 } // namespace
 
 #define KIRUNE_WANTS(Event) [](const TQmvAppClient &c) { return bool(c.Event); }
-#define KIRUNE_WANTS_OR(Event, Signal) \
-    [](const TQmvAppClient &c) { return bool(c.Event) || c.listens(&TQmvAppClient::Signal); }
 
 const TQmvAppClient::TReceiver *TQmvAppClient::FindReceiver(int number)
 {
@@ -544,21 +546,17 @@ const TQmvAppClient::TReceiver *TQmvAppClient::FindReceiver(int number)
              user->Sex = num(r, "sex");
              c.OnEnterRoom(&c, std::move(user), room, true, text(r, "info"));
          }},
-        {CMD_RoomMessage, KIRUNE_WANTS_OR(OnRecMes, RecMesEvent),
+        {CMD_RoomMessage, KIRUNE_WANTS(OnRecMes),
          [](C &c, R r) {
              TMessageItem m;
              Decode(r, m);
-             QPointer<C> self(&c);
-             if (c.OnRecMes) c.OnRecMes(&c, m);
-             if (self) emit c.RecMesEvent(m);
+             c.OnRecMes(&c, m);
          }},
-        {CMD_Instruction, KIRUNE_WANTS_OR(OnRecCmd, RecCmdEvent),
+        {CMD_Instruction, KIRUNE_WANTS(OnRecCmd),
          [](C &c, R r) {
              TOrderItem o;
              Decode(r, o);
-             QPointer<C> self(&c);
-             if (c.OnRecCmd) c.OnRecCmd(&c, o);
-             if (self) emit c.RecCmdEvent(o);
+             c.OnRecCmd(&c, o);
          }},
         {CMD_Notice, KIRUNE_WANTS(OnRecNotice),
          [](C &c, R r) { c.OnRecNotice(&c, num(r, "roomid"), num(r, "noticetype"), text(r, "content")); }},
@@ -575,21 +573,17 @@ const TQmvAppClient::TReceiver *TQmvAppClient::FindReceiver(int number)
          }},
         {CMD_SetAssistant, KIRUNE_WANTS(OnSetAssistant),
          [](C &c, R r) { c.OnSetAssistant(&c, num(r, "roomid"), text(r, "userid"), text(r, "deptid")); }},
-        {CMD_RoomUserList, KIRUNE_WANTS_OR(OnAddRoomUserItem, AddRoomUserItemEvent),
+        {CMD_RoomUserList, KIRUNE_WANTS(OnAddRoomUserItem),
          [](C &c, R r) {
              const bool ok = flag(r, "ok");
              const QString data = ok ? text(r, "data") : QString();
-             QPointer<C> self(&c);
-             if (c.OnAddRoomUserItem) c.OnAddRoomUserItem(&c, num(r, "roomid"), ok, data);
-             if (self) emit c.AddRoomUserItemEvent(num(r, "roomid"), ok, data);
+             c.OnAddRoomUserItem(&c, num(r, "roomid"), ok, data);
          }},
-        {CMD_ExitRoom, KIRUNE_WANTS_OR(OnExitRoom, ExitRoomEvent),
+        {CMD_ExitRoom, KIRUNE_WANTS(OnExitRoom),
          [](C &c, R r) {
              const int room = num(r, "roomid"), type = num(r, "usertype"), count = num(r, "usercount");
              const QString id = text(r, "userid"), nick = text(r, "nickname");
-             QPointer<C> self(&c);
-             if (c.OnExitRoom) c.OnExitRoom(&c, room, type, count, id, nick);
-             if (self) emit c.ExitRoomEvent(room, type, count, id, nick);
+             c.OnExitRoom(&c, room, type, count, id, nick);
          }},
         {CMD_EditRoom, KIRUNE_WANTS(OnEditRoom),
          [](C &c, R r) {
@@ -607,13 +601,11 @@ const TQmvAppClient::TReceiver *TQmvAppClient::FindReceiver(int number)
          [](C &c, R r) { c.OnChageBackList(&c, num(r, "roomid"), text(r, "backlist"), text(r, "deptid")); }},
         {CMD_ChangeAssistant, KIRUNE_WANTS(OnChageAssistant),
          [](C &c, R r) { c.OnChageAssistant(&c, num(r, "roomid"), text(r, "assistant"), text(r, "deptid")); }},
-        {CMD_RoomImageUploaded, KIRUNE_WANTS_OR(OnImageUploadEnd, ImageUploadEndEvent),
+        {CMD_RoomImageUploaded, KIRUNE_WANTS(OnImageUploadEnd),
          [](C &c, R r) {
              const int room = num(r, "roomid");
              const QString md5 = text(r, "md5filename");
-             QPointer<C> self(&c);
-             if (c.OnImageUploadEnd) c.OnImageUploadEnd(&c, room, md5);
-             if (self) emit c.ImageUploadEndEvent(room, md5);
+             c.OnImageUploadEnd(&c, room, md5);
          }},
         {CMD_Login, nullptr,
          [](C &c, R r) {
@@ -664,44 +656,34 @@ const TQmvAppClient::TReceiver *TQmvAppClient::FindReceiver(int number)
              const bool noDisturb = flag(r, "allowdisturb");
              c.FFriendList.Update(text(r, "userid"), [noDisturb](TMeInfo &u) { u.NoDisturb = noDisturb; });
          }},
-        {CMD_AddFileShare, KIRUNE_WANTS_OR(OnAddFileShare, AddFileShareEvent),
+        {CMD_AddFileShare, KIRUNE_WANTS(OnAddFileShare),
          [](C &c, R r) {
              const bool ok = flag(r, "ok");
              const int id = num(r, "fileid");
-             QPointer<C> self(&c);
-             if (c.OnAddFileShare) c.OnAddFileShare(&c, ok, id);
-             if (self) emit c.AddFileShareEvent(ok, id);
+             c.OnAddFileShare(&c, ok, id);
          }},
-        {CMD_EditFileShare, KIRUNE_WANTS_OR(OnEditFileShare, EditFileShareEvent),
+        {CMD_EditFileShare, KIRUNE_WANTS(OnEditFileShare),
          [](C &c, R r) {
              const bool ok = flag(r, "ok");
              const QString info = text(r, "fileinfo");
-             QPointer<C> self(&c);
-             if (c.OnEditFileShare) c.OnEditFileShare(&c, ok, info);
-             if (self) emit c.EditFileShareEvent(ok, info);
+             c.OnEditFileShare(&c, ok, info);
          }},
-        {CMD_DelFileShare, KIRUNE_WANTS_OR(OnDelFileShare, DelFileShareEvent),
+        {CMD_DelFileShare, KIRUNE_WANTS(OnDelFileShare),
          [](C &c, R r) {
              const bool ok = flag(r, "ok");
              const int id = num(r, "fileid");
-             QPointer<C> self(&c);
-             if (c.OnDelFileShare) c.OnDelFileShare(&c, ok, id);
-             if (self) emit c.DelFileShareEvent(ok, id);
+             c.OnDelFileShare(&c, ok, id);
          }},
-        {CMD_FileUpEnd, KIRUNE_WANTS_OR(OnFileUpEnd, FileUpEndEvent),
+        {CMD_FileUpEnd, KIRUNE_WANTS(OnFileUpEnd),
          [](C &c, R r) {
              const int id = num(r, "fileid");
-             QPointer<C> self(&c);
-             if (c.OnFileUpEnd) c.OnFileUpEnd(&c, id);
-             if (self) emit c.FileUpEndEvent(id);
+             c.OnFileUpEnd(&c, id);
          }},
-        {CMD_GetFileList, KIRUNE_WANTS_OR(OnGetFileList, GetFileListEvent),
+        {CMD_GetFileList, KIRUNE_WANTS(OnGetFileList),
          [](C &c, R r) {
              const bool ok = flag(r, "ok");
              const QString list = text(r, "filelist");
-             QPointer<C> self(&c);
-             if (c.OnGetFileList) c.OnGetFileList(&c, ok, list);
-             if (self) emit c.GetFileListEvent(ok, list);
+             c.OnGetFileList(&c, ok, list);
          }},
         {CMD_GetCmdCms, nullptr,
          [](C &c, R r) {
@@ -750,7 +732,6 @@ const TQmvAppClient::TReceiver *TQmvAppClient::FindReceiver(int number)
 }
 
 #undef KIRUNE_WANTS
-#undef KIRUNE_WANTS_OR
 
 void TQmvAppClient::Dispatch(const QString &frame)
 {

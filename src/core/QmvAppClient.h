@@ -3,6 +3,7 @@
 // method per request, one event per kind of server message, the logged-in
 // user's record, the server settings of the login answer, the friend list and
 // the heartbeat. Everything runs on the main thread, the friend list included.
+#include "core/ConnectionSettings.h"
 #include "core/FriendList.h"
 #include "core/Protocol.h"
 #include "core/QmvClient.h"
@@ -10,7 +11,6 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QMetaMethod>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -92,7 +92,9 @@ public:
     // error box; the default writes to the log. Tests replace it.
     static std::function<void(const QString &text, const QString &caption)> MessageBoxHook;
 
+    // Without a source the built-in defaults of TConnectionSettings apply.
     explicit TQmvAppClient(QObject *parent = nullptr);
+    explicit TQmvAppClient(TConnectionSettingsSource settings, QObject *parent = nullptr);
     ~TQmvAppClient() override;
 
     // ---- events: one handler each; the last assignment wins ----
@@ -142,14 +144,14 @@ public:
     void SetMusicPlay(TMusicSource *p) { FMusicPlay = p; }
 
     // ---- server address ----
-    // [Server] Host and Port of QZOption.ini, read anew on every access,
+    // Host and Port of the settings source, asked for anew on every access,
     // unless an address was given with SetServer (the headless client, tests).
     QString Host() const;
     int Port() const;
     void SetServer(const QString &host, int port);
     void ClearServer();
 
-    // ---- liveness settings (defaults from QZOption.ini, or set here) ----
+    // ---- liveness settings (defaults from the settings source, or set here) ----
     int HeartbeatInterval() const { return FHeartbeatTimer.interval(); }
     void SetHeartbeatInterval(int ms) { FHeartbeatTimer.setInterval(ms); }
     int SilenceSeconds() const { return FSilenceSeconds; }
@@ -251,22 +253,6 @@ public:
     // The heartbeat timer's step.
     void HeartbeatTick();
 
-signals:
-    // Events that several windows listen to at once (the room list and its
-    // room windows; one shared-file window per user) are also signals,
-    // emitted after the handler of the same name. A command whose handler is
-    // unassigned still acts when one of its signals is connected.
-    void RecMesEvent(const kirune::TMessageItem &MessageItem);           // 10006
-    void RecCmdEvent(const kirune::TOrderItem &OrderItem);               // 10007
-    void AddRoomUserItemEvent(int RoomID, bool IsOk, const QString &UserInfoList); // 10011
-    void ExitRoomEvent(int RoomID, int UserType, int UserCount, const QString &UserID, const QString &NickName); // 10012
-    void ImageUploadEndEvent(int RoomID, const QString &MD5);             // 10017
-    void AddFileShareEvent(bool IsOk, int ID);                            // 10027
-    void EditFileShareEvent(bool IsOk, const QString &FileInfo);          // 10028
-    void DelFileShareEvent(bool IsOk, int ID);                            // 10029
-    void FileUpEndEvent(int ID);                                          // 10030
-    void GetFileListEvent(bool IsOk, const QString &FileList);            // 10031
-
 private:
     // One entry per command the client understands: whether anyone listens
     // (null: the command always acts) and the step that decodes its body and
@@ -277,8 +263,6 @@ private:
         void (*Run)(TQmvAppClient &, const TBodyReader &);
     };
     static const TReceiver *FindReceiver(int number);
-    template <typename Signal>
-    bool listens(Signal signal) const { return isSignalConnected(QMetaMethod::fromSignal(signal)); }
 
     void sendBody(int number, const QString &body);
     void onConnectResult(bool connected);
@@ -303,6 +287,7 @@ private:
     QString Fdeptnotice, Fsystemnotice;
     QString FFileWebRoot, Ffriendlistwebroot;
     bool FIsTimeOut = false;
+    TConnectionSettingsSource FSettings;
     std::unique_ptr<TMeInfo> FMeInfo;
     TMusicSource *FMusicPlay = nullptr;
 

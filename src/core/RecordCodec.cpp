@@ -65,20 +65,20 @@ const TField<R> *FieldFor(const std::vector<TField<R>> &fields, const char *key)
 }
 
 template <class R>
-void DecodeBy(const std::vector<TField<R>> &fields, const TBodySpec *spec, const TJsonReader &j, R &rec)
+void DecodeBy(const std::vector<TField<R>> &fields, const TBodySpec *shape, const TJsonReader &j, R &rec)
 {
-    if (!spec) return;
-    for (int i = 0; i < spec->count; ++i)
-        if (const TField<R> *f = FieldFor(fields, spec->keys[i].key)) ReadField(j, spec->keys[i], *f, rec);
+    if (!shape) return;
+    for (int i = 0; i < shape->count; ++i)
+        if (const TField<R> *f = FieldFor(fields, shape->keys[i].key)) ReadField(j, shape->keys[i], *f, rec);
 }
 
 template <class R>
 void EncodeBy(const std::vector<TField<R>> &fields, TBodyBuilder &b, const R &rec)
 {
-    const TBodySpec &spec = b.shape();
-    for (int i = 0; i < spec.count; ++i)
-        if (const TField<R> *f = FieldFor(fields, spec.keys[i].key))
-            b.put(QLatin1StringView(spec.keys[i].key), FieldValue(*f, rec));
+    const TBodySpec &shape = b.shape();
+    for (int i = 0; i < shape.count; ++i)
+        if (const TField<R> *f = FieldFor(fields, shape.keys[i].key))
+            b.put(QLatin1StringView(shape.keys[i].key), FieldValue(*f, rec));
 }
 
 // ---- the key tables, one per record ----

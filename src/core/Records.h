@@ -1,5 +1,5 @@
 #pragma once
-// The plain records every part of the client passes around: users, rooms, the
+// The plain records every subsystem of the client passes around: users, rooms, the
 // items shown in a room or a talk, pictures and shared files. Every record
 // starts with empty texts, zero numbers and false flags.
 #include "core/Enums.h"

@@ -6,8 +6,8 @@
 #include "info/web/WebPages.h"
 #include "info/weibo/SendWeiboForm.h"
 #include "info/weibo/Weibo.h"
-#include "shell/ui/MainForm.h"
 #include "shell/ui/MessageBox.h"
+#include "shell/ui/Shell.h"
 #include "shell/ui/ShellRegistry.h"
 
 #include <QApplication>
@@ -15,29 +15,29 @@
 namespace kirune {
 
 namespace {
-TQmvAppClient *appClient() { return MainForm() ? MainForm()->Client() : nullptr; }
+TQmvAppClient *appClient() { return Shell().Client ? Shell().Client() : nullptr; }
 } // namespace
 
 void RegisterInfo()
 {
     TShellRegistry &r = ShellRegistry();
-    SetInfoClient(appClient);
 
     for (const QString &formClass : PageFormClasses())
         r.ChildPages.insert(formClass, [formClass]() -> QWidget * { return CreatePageForm(formClass); });
 
-    r.ShowExpertProfile = [](const QString &id, QWidget *owner) { ShowExpertProfile(id, owner); };
+    using T = const QStringList &;
+    r.Actions.insert(QStringLiteral("ExpertProfile"), [](QWidget *owner, T t) { ShowExpertProfile(t.value(0), owner); });
     // The room window's pages: RoomBox (room, name, box end date), RoomGold
     // and RoomNotes (room, name), ChiefExpert (creator, nickname, room name).
-    r.ShowRoomPage = [](const QString &page, const QStringList &args) {
-        const auto at = [&args](int i) { return i < args.size() ? args.at(i) : QString(); };
-        if (page == QLatin1String("RoomBox")) ShowRoomBox(at(0), at(1), at(2));
-        else if (page == QLatin1String("RoomGold")) ShowRoomGold(at(0), at(1));
-        else if (page == QLatin1String("RoomNotes")) ShowRoomNotes(at(0), at(1));
-        else if (page == QLatin1String("ChiefExpert")) ShowChiefExpert(at(0), at(1), at(2), QApplication::activeWindow());
-    };
-    r.ShowNewsDetail = [](const QString &title, const QString &address, QWidget *) { ShowNewsDetail(title, address); };
-    r.ShowCmdStr = [](const QString &params, const QString &sender) { ShowTradeForInstruction(params, sender); };
+    r.Actions.insert(QStringLiteral("RoomBox"), [](QWidget *, T t) { ShowRoomBox(t.value(0), t.value(1), t.value(2)); });
+    r.Actions.insert(QStringLiteral("RoomGold"), [](QWidget *, T t) { ShowRoomGold(t.value(0), t.value(1)); });
+    r.Actions.insert(QStringLiteral("RoomNotes"), [](QWidget *, T t) { ShowRoomNotes(t.value(0), t.value(1)); });
+    r.Actions.insert(QStringLiteral("ChiefExpert"), [](QWidget *, T t) {
+        ShowChiefExpert(t.value(0), t.value(1), t.value(2), QApplication::activeWindow());
+    });
+    r.Actions.insert(QStringLiteral("NewsDetail"), [](QWidget *, T t) { ShowNewsDetail(t.value(0), t.value(1)); });
+    r.Actions.insert(QStringLiteral("TradeInstruction"),
+                     [](QWidget *, T t) { ShowTradeForInstruction(t.value(0), t.value(1)); });
 
     r.Actions.insert(QStringLiteral("TfrmAdv"), [](QWidget *owner) {
         TQmvAppClient *c = appClient();
@@ -55,11 +55,11 @@ void RegisterInfo()
             ShowMessageBox(QStringLiteral("恭喜你，授权成功！"), QStringLiteral("提示"), TMsgIcon::Information, false, owner);
     });
     // A room message's microblog posts (each reports its own failure).
-    r.PostMicroblog = [](const QString &text, bool official) {
+    r.Actions.insert(QStringLiteral("MicroblogPost"), [](QWidget *, T t) {
         QWidget *owner = QApplication::activeWindow();
-        if (official) Weibo().SendToOfficial(text, QString(), owner);
-        else Weibo().SendToTeacher(text, QString(), owner);
-    };
+        if (t.value(1) == QLatin1String("official")) Weibo().SendToOfficial(t.value(0), QString(), owner);
+        else Weibo().SendToTeacher(t.value(0), QString(), owner);
+    });
 }
 
 } // namespace kirune

@@ -78,6 +78,17 @@ int TQZOption::SilenceSeconds()
     return v > 0 ? v : 60;
 }
 
+TConnectionSettings TQZOption::Connection()
+{
+    TConnectionSettings c;
+    c.Host = Host();
+    c.Port = Port();
+    c.MaxFrameBytes = MaxFrameBytes();
+    c.HeartbeatMs = HeartbeatMs();
+    c.SilenceSeconds = SilenceSeconds();
+    return c;
+}
+
 QString TQZOption::PageHost() { return noTrailingSlash(qzText(kWeb, QStringLiteral("PageHost"), hostUrl())); }
 
 QString TQZOption::ChatImageRoot()

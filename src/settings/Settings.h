@@ -25,6 +25,8 @@
 //   [Login]    PasswordKey ("ZentaKiru")
 //   [Programs] Update ("Update.exe"), MicroPhone ("MicroPhone.exe"),
 //              Calculator ("calc.exe"), LiveLesson ("ZOVevuroZoz.exe")
+#include "core/ConnectionSettings.h"
+
 #include <QString>
 
 namespace kirune {
@@ -63,6 +65,8 @@ public:
     static int MaxFrameBytes();    // largest frame accepted, 8388608 (below 1024: the default)
     static int HeartbeatMs();      // heartbeat period, 6000 (not positive: the default)
     static int SilenceSeconds();   // silence that counts as a lost link, 60 (not positive: the default)
+    // The five above in one: the settings source the application client is built with.
+    static TConnectionSettings Connection();
 
     // [Web] — addresses of the service's other servers. Hosts and roots are
     // written with their scheme and without a trailing "/" (ChatImageRoot

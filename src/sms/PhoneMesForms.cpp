@@ -4,6 +4,7 @@
 #include "core/Enums.h"
 #include "core/Records.h"
 #include "shell/ui/MessageBox.h"
+#include "shell/ui/Shell.h"
 #include "sms/PhoneRules.h"
 
 #include <QCheckBox>
@@ -37,13 +38,7 @@ QPointer<TfrmSendPhoneMes> &composeRef()
     return w;
 }
 
-std::function<TQmvAppClient *()> &clientRef()
-{
-    static std::function<TQmvAppClient *()> c;
-    return c;
-}
-
-TQmvAppClient *phoneClient() { return clientRef() ? clientRef()() : nullptr; }
+TQmvAppClient *phoneClient() { return Shell().Client ? Shell().Client() : nullptr; }
 
 int currentUserType(TQmvAppClient *c) { return c ? c->MeInfo()->UserType : 0; }
 
@@ -479,7 +474,6 @@ void TfrmRecPhoneMes::Reply() { SendPhoneMesToUser(FromNickName, FromPhoneNum); 
 // ------------------------------------------------------------------ openers
 
 TfrmSendPhoneMes *SendPhoneMesForm() { return composeRef(); }
-void SetPhoneClient(std::function<TQmvAppClient *()> client) { clientRef() = std::move(client); }
 
 namespace {
 TfrmSendPhoneMes *ensureCompose()

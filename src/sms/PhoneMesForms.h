@@ -112,7 +112,6 @@ public:
 
 // The one compose window (null when none is open).
 TfrmSendPhoneMes *SendPhoneMesForm();
-void SetPhoneClient(std::function<TQmvAppClient *()> client);
 TfrmSendPhoneMes *SendPhoneMesToUser(const QString &nickName, const QString &phone);
 TfrmSendPhoneMes *SendPhoneMesToGroup(const QList<const TMeInfo *> &members);
 TfrmRecPhoneMes *ShowRecPhoneMes(const TPhoneMesItem &item);

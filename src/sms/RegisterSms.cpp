@@ -2,7 +2,6 @@
 
 #include "core/QmvAppClient.h"
 #include "core/Records.h"
-#include "shell/ui/MainForm.h"
 #include "shell/ui/ShellRegistry.h"
 #include "sms/PhoneMesForms.h"
 
@@ -10,7 +9,6 @@ namespace kirune {
 
 void RegisterSms()
 {
-    SetPhoneClient([]() -> TQmvAppClient * { return MainForm() ? MainForm()->Client() : nullptr; });
     TShellRegistry &r = ShellRegistry();
     // One user node: that user; a group node: every member.
     r.ComposePhoneMessage = [](const QList<const TMeInfo *> &recipients) {

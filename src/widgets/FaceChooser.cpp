@@ -1,6 +1,6 @@
 #include "widgets/FaceChooser.h"
 
-#include "rooms/render/Render.h"
+#include "render/Render.h"
 #include "settings/PathInfo.h"
 #include "widgets/Pictures.h"
 

@@ -7,7 +7,7 @@
 //
 //   FTools = new TPictureTools(MmoMesContent, &FImageList, this);
 //   FTools->SetPictureFilter(TPictureTools::RoomPictureFilter());
-//   FTools->SetHideTarget(MainForm());           // room: the main window
+//   FTools->SetHideTarget(Shell().DialogOwner()); // room: the main window
 //   connect(BtnFace, &QToolButton::clicked, FTools, [=] { FTools->ChooseFace(BtnFace); });
 //   connect(BtnImage, &QToolButton::clicked, FTools, &TPictureTools::ChoosePicture);
 //   connect(BtnCapture, &QToolButton::clicked, FTools, &TPictureTools::CaptureScreen);
@@ -17,7 +17,7 @@
 // to ShellRegistry().StartImageUpload with the FTP account of the login):
 //
 //   auto startUpload = [](int type, int room, const QString &user, const QString &save,
-//                         const QString &file) { MainForm()->CreateSendImgThread(type, room, user, save, file); };
+//                         const QString &file) { Shell().UploadPicture(type, room, user, save, file); };
 //   item.ImgData = FImageList.BuildImgData(text, UT_RoomImg, roomId, QString(), startUpload);
 //   ... send ...; FImageList.Clear();
 //

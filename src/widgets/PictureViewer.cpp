@@ -1,6 +1,6 @@
 #include "widgets/PictureViewer.h"
 
-#include "rooms/render/Render.h"
+#include "render/Render.h"
 
 #include <QLoggingCategory>
 #include <QShowEvent>

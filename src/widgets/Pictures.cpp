@@ -3,7 +3,7 @@
 #include "core/Json.h"
 #include "platform/transfer/Md5.h"
 #include "platform/web/HtmlPane.h"
-#include "rooms/render/Render.h"
+#include "render/Render.h"
 
 #include <QFile>
 #include <QFileInfo>

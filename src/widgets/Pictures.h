@@ -34,7 +34,7 @@ class THtmlPane;
 // one-to-one picture); the arguments are those of the main window's
 // CreateSendImgThread (upload type, room number, user ID, stored name,
 // local file), which hands the job to ShellRegistry().StartImageUpload.
-// A room window passes a function that calls MainForm()->CreateSendImgThread.
+// A room window passes a function that calls Shell().UploadPicture.
 using TStartPictureUpload = std::function<void(int uploadType, int roomId, const QString &userId,
                                                const QString &saveName, const QString &fileName)>;
 

@@ -1,6 +1,6 @@
 #include "widgets/ScreenCapture.h"
 
-#include "rooms/render/Helpers.h"
+#include "platform/base/Files.h"
 #include "settings/PathInfo.h"
 
 #include <QClipboard>

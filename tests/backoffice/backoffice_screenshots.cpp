@@ -2,6 +2,7 @@
 // customer window, the account window and the login chart. Run by
 // scripts/screenshots:
 //   backoffice_screenshots --service PATH/kirune-service --out DIR
+#include "common/Screenshots.h"
 #include "LocalService.h"
 
 #include "backoffice/ui/BackOffice.h"
@@ -25,10 +26,7 @@ bool Save(QWidget *w, const QString &file)
 {
     QTest::qWaitForWindowExposed(w);
     QTest::qWait(1500);
-    const QPixmap shot = w->screen()->grabWindow(w->winId());
-    const bool ok = shot.save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
-    return ok;
+    return kirune::test::SaveScreenshot(w, file);
 }
 
 // A few more customers and two weeks of logins, so the pictures show something.
@@ -55,22 +53,12 @@ void AddSampleRows(TdmMain &dm)
     }
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int Run(const kirune::test::TScreenshotArgs &args)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    QCommandLineParser parser;
-    parser.addOption({QStringLiteral("service"), QStringLiteral("kirune-service program"), QStringLiteral("PATH")});
-    parser.addOption({QStringLiteral("out"), QStringLiteral("folder for the pictures"), QStringLiteral("DIR"), QStringLiteral("screenshots")});
-    parser.process(app);
-    const QString out = parser.value(QStringLiteral("out"));
-    QDir().mkpath(out);
+    const QString out = args.Out;
 
     TLocalService service;
-    if (!service.start(parser.value(QStringLiteral("service")))) {
+    if (!service.start(args.Service)) {
         std::fprintf(stderr, "the local service did not start:\n%s\n", service.output().constData());
         return 1;
     }
@@ -109,4 +97,11 @@ int main(int argc, char **argv)
     }
     TdmMain::Instance().Close();
     return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return kirune::test::ScreenshotMain(argc, argv, QString(), Run);
 }

@@ -59,15 +59,15 @@ void TestCli::fullSession()
               QStringLiteral("7:大家好"), QStringLiteral("--im"), QStringLiteral("u2:hi:there"), QStringLiteral("--seconds"),
               QStringLiteral("30")});
 
-    QTRY_COMPARE(peer.numbers(), QList<int>{10018});
-    peer.send(10018, QStringLiteral(R"({"errorid":0,"deptid":"D1","nickname":"一"})"));
-    QTRY_COMPARE(peer.numbers(), (QList<int>{10018, 10021}));
-    peer.send(10021, QStringLiteral(R"({"friendlist":"{\"userlist\":[]}"})"));
-    QTRY_COMPARE(peer.numbers(), (QList<int>{10018, 10021, 10001}));
+    QTRY_COMPARE(peer.numbers(), QList<int>{CMD_Login});
+    peer.send(CMD_Login, QStringLiteral(R"({"errorid":0,"deptid":"D1","nickname":"一"})"));
+    QTRY_COMPARE(peer.numbers(), (QList<int>{CMD_Login, CMD_FriendList}));
+    peer.send(CMD_FriendList, QStringLiteral(R"({"friendlist":"{\"userlist\":[]}"})"));
+    QTRY_COMPARE(peer.numbers(), (QList<int>{CMD_Login, CMD_FriendList, CMD_JoinRoomService}));
     // The room entry waits for the room list so that it carries the room's data.
-    peer.send(10001, QStringLiteral(R"({"ok":true})"));
-    peer.send(10009, QStringLiteral(R"({"roomlist":[{"roomid":7,"roomdeptid":"D7","createuser":"exp","belong":"0000"}]})"));
-    QTRY_COMPARE(peer.numbers(), (QList<int>{10018, 10021, 10001, 10005, 10006, 10019}));
+    peer.send(CMD_JoinRoomService, QStringLiteral(R"({"ok":true})"));
+    peer.send(CMD_RoomList, QStringLiteral(R"({"roomlist":[{"roomid":7,"roomdeptid":"D7","createuser":"exp","belong":"0000"}]})"));
+    QTRY_COMPARE(peer.numbers(), (QList<int>{CMD_Login, CMD_FriendList, CMD_JoinRoomService, CMD_EnterRoom, CMD_RoomMessage, CMD_ImMessage}));
     const QJsonObject enter = peer.body(3);
     QCOMPARE(enter.value(QStringLiteral("roomid")).toInt(), 7);
     QCOMPARE(enter.value(QStringLiteral("deptid")).toString(), QStringLiteral("D7"));
@@ -78,7 +78,7 @@ void TestCli::fullSession()
     QCOMPARE(peer.body(5).value(QStringLiteral("touser")).toString(), QStringLiteral("u2"));
     QCOMPARE(peer.body(5).value(QStringLiteral("content")).toString(), QStringLiteral("hi:there"));
 
-    peer.send(10006, QStringLiteral(R"({"roomid":7,"fromuser":"u3","content":"line1
+    peer.send(CMD_RoomMessage, QStringLiteral(R"({"roomid":7,"fromuser":"u3","content":"line1
 line2"})"));
     // The message is reported before the connection closes.
     QTRY_VERIFY(p.peek(p.bytesAvailable()).contains("OnRecMes"));
@@ -101,9 +101,9 @@ void TestCli::failedLoginExitsTwo()
     QProcess p;
     start(p, {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(peer.port()),
               QStringLiteral("--user"), QStringLiteral("u1"), QStringLiteral("--password"), QString()});
-    QTRY_COMPARE(peer.numbers(), QList<int>{10018});
+    QTRY_COMPARE(peer.numbers(), QList<int>{CMD_Login});
     QCOMPARE(peer.body(0).value(QStringLiteral("userpwd")).toString(), QString());
-    peer.send(10018, QStringLiteral(R"({"errorid":5})"));
+    peer.send(CMD_Login, QStringLiteral(R"({"errorid":5})"));
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 2);
     QCOMPARE(names(events(p)), QStringList{"OnLogin"});

@@ -58,7 +58,7 @@ void TestSocket::loginSequence()
     c->OnImFriendList = [&](TQmvAppClient *, const QString &l) { friends = l; };
 
     c->Login();
-    QTRY_COMPARE(peer.numbers(), QList<int>{10018});
+    QTRY_COMPARE(peer.numbers(), QList<int>{CMD_Login});
     QCOMPARE(peer.body(0), QJsonObject({{QStringLiteral("userid"), QStringLiteral("u1")},
                                         {QStringLiteral("userpwd"), QStringLiteral("p1")}}));
     QVERIFY(c->QmvClient()->Connected());
@@ -68,10 +68,10 @@ void TestSocket::loginSequence()
     peer.send(answer.envelope());
     QTRY_COMPARE(logins, QList<int>{0});
     QCOMPARE(c->MeInfo()->NickName, QStringLiteral("张三/李四")); // through GBK and both escapes
-    QTRY_COMPARE(peer.numbers(), (QList<int>{10018, 10021}));
+    QTRY_COMPARE(peer.numbers(), (QList<int>{CMD_Login, CMD_FriendList}));
     QCOMPARE(peer.body(1).value(QStringLiteral("userid")).toString(), QStringLiteral("u1"));
 
-    peer.send(10021, TJsonWriter().text(QLatin1StringView("friendlist"), QStringLiteral(R"({"userlist":[]})")).toString());
+    peer.send(CMD_FriendList, TJsonWriter().text(QLatin1StringView("friendlist"), QStringLiteral(R"({"userlist":[]})")).toString());
     QTRY_COMPARE(friends, QStringLiteral(R"({"userlist":[]})"));
 
     // Logging in again on the open link neither reconnects nor disconnects.
@@ -89,24 +89,24 @@ void TestSocket::framesQueuedBeforeConnectLeaveAfterIt()
     // Dropped by ClearAllData before the connection.
     client.SendData(QStringLiteral(R"({"protocol":1})"));
     client.ClearAllData();
-    for (int i = 0; i < 3; ++i) client.SendData(BuildEnvelope(10000 + i, QStringLiteral("{}")));
+    for (int i = 0; i < 3; ++i) client.SendData(BuildEnvelope(CMD_Heartbeat + i, QStringLiteral("{}")));
     QCOMPARE(client.PendingSendCount(), 3);
     client.Connect();
-    QTRY_COMPARE(peer.numbers(), (QList<int>{10000, 10001, 10002}));
+    QTRY_COMPARE(peer.numbers(), (QList<int>{CMD_Heartbeat, CMD_JoinRoomService, CMD_CreateRoom}));
     QCOMPARE(client.PendingSendCount(), 0);
 
     // Frames queued while disconnected are dropped by DisConnect.
     client.DisConnect();
-    client.SendData(BuildEnvelope(10039, QStringLiteral("{}")));
+    client.SendData(BuildEnvelope(CMD_GetSeconds, QStringLiteral("{}")));
     client.DisConnect();
     QCOMPARE(client.PendingSendCount(), 0);
     client.Connect();
     QTRY_COMPARE(peer.connections, 2);
-    client.SendData(BuildEnvelope(10038, QStringLiteral("{}")));
-    QTRY_COMPARE(peer.numbers(), (QList<int>{10000, 10001, 10002, 10038}));
+    client.SendData(BuildEnvelope(CMD_GetBox, QStringLiteral("{}")));
+    QTRY_COMPARE(peer.numbers(), (QList<int>{CMD_Heartbeat, CMD_JoinRoomService, CMD_CreateRoom, CMD_GetBox}));
 
     // A sender on another thread does not write the socket itself.
-    std::thread t([&] { client.SendData(BuildEnvelope(10030, QStringLiteral("{}"))); });
+    std::thread t([&] { client.SendData(BuildEnvelope(CMD_FileUpEnd, QStringLiteral("{}"))); });
     t.join();
     QTRY_COMPARE(peer.numbers().size(), 5);
     QCOMPARE(peer.numbers().last(), 10030);
@@ -127,10 +127,10 @@ void TestSocket::heartbeatAndSilence()
     // Stopped until the first login answer: with the timer off no beat can come.
     QVERIFY(!c->HeartbeatRunning());
     QVERIFY(beats.isEmpty());
-    peer.send(10018, QStringLiteral(R"({"errorid":5})"));
+    peer.send(CMD_Login, QStringLiteral(R"({"errorid":5})"));
     QTRY_VERIFY(beats.size() >= 3);
     QVERIFY(!beats.contains(false));
-    QTRY_VERIFY(peer.numbers().count(10000) >= 3);
+    QTRY_VERIFY(peer.numbers().count(CMD_Heartbeat) >= 3);
 
     // 60 seconds of silence still count as alive, 61 do not.
     clock = clock.addSecs(60);
@@ -298,8 +298,8 @@ void TestSocket::oversizedFrameDropsTheLinkAndLoginReconnects()
     // The next Login opens a new connection and works.
     c->Login();
     QTRY_COMPARE(peer.connections, 2);
-    QTRY_COMPARE(peer.numbers().count(10018), 2);
-    peer.send(10018, QStringLiteral(R"({"errorid":0})"));
+    QTRY_COMPARE(peer.numbers().count(CMD_Login), 2);
+    peer.send(CMD_Login, QStringLiteral(R"({"errorid":0})"));
     QTRY_COMPARE(logins, QList<int>{0});
 
     // One whole frame past the bound, sent at once, does the same.

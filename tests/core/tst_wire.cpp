@@ -50,7 +50,7 @@ void TestWire::escapingBothLevels()
 {
     const QString body = TJsonWriter().text(QLatin1StringView("content"), QStringLiteral(R"(a"b\c/d)")).toString();
     QCOMPARE(body, QStringLiteral(R"({"content":"a\"b\\c\/d"})"));
-    const QString frame = BuildEnvelope(10006, body);
+    const QString frame = BuildEnvelope(CMD_RoomMessage, body);
     QCOMPARE(frame, QStringLiteral(R"({"protocol":10006,"data":"{\"content\":\"a\\\"b\\\\c\\\/d\"}","version":50})"));
 
     TEnvelope env;
@@ -68,7 +68,7 @@ void TestWire::escapingBothLevels()
 void TestWire::nonAsciiAndControlsAsThemselves()
 {
     const QString text = QStringLiteral("中文\n\t行");
-    const QString frame = BuildEnvelope(10019, TJsonWriter().text(QLatin1StringView("content"), text).toString());
+    const QString frame = BuildEnvelope(CMD_ImMessage, TJsonWriter().text(QLatin1StringView("content"), text).toString());
     QVERIFY(frame.contains(QStringLiteral("中文\n\t行")));
     QVERIFY(!frame.contains(QLatin1String("\\u")));
     QVERIFY(!frame.contains(QLatin1String("\\n")));
@@ -83,7 +83,7 @@ void TestWire::codePageRoundTrip()
 {
     QCOMPARE(TCodePage::name(), QByteArray("GBK"));
     QCOMPARE(TCodePage::fromUnicode(QStringLiteral("中文")), QByteArray("\xD6\xD0\xCE\xC4"));
-    const QString frame = BuildEnvelope(10006, TJsonWriter().text(QLatin1StringView("content"),
+    const QString frame = BuildEnvelope(CMD_RoomMessage, TJsonWriter().text(QLatin1StringView("content"),
                                                                   QStringLiteral("专家课堂 \"ok\" / 客户")).toString());
     QCOMPARE(TCodePage::toUnicode(TCodePage::fromUnicode(frame)), frame);
     // A character the code page lacks becomes one '?', a surrogate pair included.

@@ -3,7 +3,7 @@
 #include "im/history/store/DataManage.h"
 #include "im/history/viewer/ViewHistory.h"
 #include "platform/web/HtmlPane.h"
-#include "rooms/render/Render.h"
+#include "render/Render.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -8,10 +8,12 @@
 #include "core/QmvAppClient.h"
 #include "core/Records.h"
 #include "im/history/store/DataManage.h"
+#include "common/ClientLogin.h"
+#include "common/WindowLogin.h"
 #include "im/talk/RegisterIm.h"
 #include "im/talk/TalkForm.h"
 #include "platform/web/HtmlPane.h"
-#include "rooms/render/Render.h"
+#include "render/Render.h"
 #include "settings/LoginContext.h"
 #include "settings/PathInfo.h"
 #include "shell/ui/LoginForm.h"
@@ -33,8 +35,8 @@ namespace imtest {
 
 using namespace kirune;
 
-// The process-wide parts the client's main() registers, for the tests.
-inline void RegisterClientParts()
+// The process-wide subsystems the client's main() registers, for the tests.
+inline void RegisterClientSubsystems()
 {
     static TDataManage store;
     TDataManage::SetInstance(&store);
@@ -51,16 +53,8 @@ inline std::unique_ptr<TfrmMain> LoginMain(int port, const QString &account)
 {
     LoginContext().Clear();
     auto main = std::make_unique<TfrmMain>();
-    main->Client()->SetServer(QStringLiteral("127.0.0.1"), port);
     main->Client()->SetFileListDelay(0);
-    TfrmMain *m = main.get();
-    QTimer::singleShot(0, m, [m, account] {
-        TfrmLogin *dlg = m->LoginForm();
-        dlg->edUserName->setText(account);
-        dlg->edPassword->setText(QStringLiteral("demo"));
-        QTest::mouseClick(dlg->BtnLogin, Qt::LeftButton);
-    });
-    if (!main->Start()) return nullptr;
+    if (!kirune::test::LoginThroughWindow(*main, port, account)) return nullptr;
     return main;
 }
 
@@ -96,10 +90,7 @@ struct TPartner {
 
     bool Login(int port, const QString &account)
     {
-        Client.SetServer(QStringLiteral("127.0.0.1"), port);
         Client.SetFileListDelay(0);
-        Client.MeInfo()->UserId = account;
-        Client.MeInfo()->UserPwd = QStringLiteral("demo");
         Client.OnLogin = [this](TQmvAppClient *, int e) { LoginError = e; };
         Client.OnImFriendList = [this](TQmvAppClient *, const QString &) { FriendList = true; };
         Client.OnRecImSendMes = [this](TQmvAppClient *, const TMessageItem &m) { Receive(m); };
@@ -107,11 +98,7 @@ struct TPartner {
             if (Talk) Talk->LoadPicture(md5);
         };
         Store.PrepareHistoryStore(account);
-        Client.Login();
-        QElapsedTimer t;
-        t.start();
-        while (!FriendList && LoginError <= 0 && t.elapsed() < 20000) QTest::qWait(20);
-        return FriendList && LoginError == 0;
+        return kirune::test::LoginClient(Client, port, account, true) == 0;
     }
 
     // As the main window does with a one-to-one message.
@@ -125,14 +112,9 @@ struct TPartner {
             Talk->SetToUserID(other);
             Talk->show();
         }
-        const TReceivedContent c = PrepareReceivedContent(m.Content, m.ImgData, TPathInfo::FacePath(),
-                                                          TPathInfo::WaitImgFile(), Client.ImageWebRoot());
-        TMessageItem display = m;
-        display.Content = c.Display;
-        Talk->AddMessage(display);
-        TMessageItem stored = m;
-        stored.Content = c.Stored;
-        Store.SaveIMMessage(stored);
+        const auto copies = SplitReceived(m, m.ImgData, Client.ImageWebRoot());
+        Talk->AddMessage(copies.Display);
+        Store.SaveIMMessage(copies.Stored);
     }
 };
 

@@ -2,12 +2,13 @@
 // of a shared-file window with one file, against the local service and the
 // FTP server. Run by scripts/screenshots:
 //   talk_screenshots --service PATH/kirune-service --out DIR
+#include "common/Screenshots.h"
 #include "ImTestSupport.h"
 #include "ShareService.h"
 
 #include "core/FriendList.h"
 #include "im/fileshare/FileShareForm.h"
-#include "platform/transfer/registry/ImageUploadRegistration.h"
+#include "app/wiring/ImageUploadRegistration.h"
 
 #include <QCommandLineParser>
 #include <QPlainTextEdit>
@@ -18,13 +19,7 @@ using namespace imtest;
 
 namespace {
 
-bool Save(QWidget *w, const QString &file)
-{
-    const QPixmap shot = w->screen()->grabWindow(w->winId());
-    const bool ok = shot.save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
-    return ok;
-}
+using kirune::test::SaveScreenshot;
 
 bool WaitFor(const std::function<bool()> &done, int ms)
 {
@@ -34,29 +29,18 @@ bool WaitFor(const std::function<bool()> &done, int ms)
     return done();
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int Run(const kirune::test::TScreenshotArgs &args)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Zentavo Kirune"));
-    app.setQuitOnLastWindowClosed(false);
-    QCommandLineParser parser;
-    parser.addOption({QStringLiteral("service"), QStringLiteral("kirune-service program"), QStringLiteral("PATH")});
-    parser.addOption({QStringLiteral("out"), QStringLiteral("folder for the pictures"), QStringLiteral("DIR"), QStringLiteral("screenshots")});
-    parser.process(app);
-    const QString out = parser.value(QStringLiteral("out"));
-    QDir().mkpath(out);
+    const QString out = args.Out;
 
     TShareService service;
-    if (!service.start(parser.value(QStringLiteral("service")))) {
+    if (!service.start(args.Service)) {
         std::fprintf(stderr, "the local service or the FTP server did not start:\n%s\n", qPrintable(service.Error));
         return 1;
     }
     QTemporaryDir home;
     TPathInfo::SetBinPath(home.path());
-    RegisterClientParts();
+    RegisterClientSubsystems();
     RegisterTransfers();
     TfrmFileShare::RefreshTicks = 1;
     // No modal box may hold the run: each is written out instead.
@@ -94,7 +78,7 @@ int main(int argc, char **argv)
         talk->raise();
         QTest::qWaitForWindowExposed(talk);
         QTest::qWait(1500);
-        if (!Save(talk, out + QStringLiteral("/talk.png"))) result = 1;
+        if (!SaveScreenshot(talk, out + QStringLiteral("/talk.png"))) result = 1;
 
         // The staff member's own shared files with one upload.
         auto *files = static_cast<TfrmFileShare *>(main->ShowFileShareForm(QStringLiteral("s001"))->Form());
@@ -107,7 +91,7 @@ int main(int argc, char **argv)
         files->SelectRow(0);
         QTest::qWaitForWindowExposed(files);
         QTest::qWait(800);
-        if (!Save(files, out + QStringLiteral("/fileshare.png"))) result = 1;
+        if (!SaveScreenshot(files, out + QStringLiteral("/fileshare.png"))) result = 1;
         talk->close();
         files->close();
         main.reset();
@@ -115,4 +99,11 @@ int main(int argc, char **argv)
     }
     TDataManage::Instance()->Close();
     return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return kirune::test::ScreenshotMain(argc, argv, QString(), Run);
 }

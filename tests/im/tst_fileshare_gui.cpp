@@ -11,7 +11,7 @@
 #include "im/talk/TalkPictures.h"
 #include "platform/transfer/FtpClient.h"
 #include "platform/transfer/Md5.h"
-#include "platform/transfer/registry/ImageUploadRegistration.h"
+#include "app/wiring/ImageUploadRegistration.h"
 
 #include <QPlainTextEdit>
 #include <QTreeWidget>
@@ -57,7 +57,7 @@ void TestFileShareGui::initTestCase()
         QSKIP(qPrintable(service.Error));
     }
     TPathInfo::SetBinPath(home.path());
-    RegisterClientParts();
+    RegisterClientSubsystems();
     RegisterTransfers();
     TfrmFileShare::RefreshTicks = 1;
     TfrmFileShare::AskPasswordHook = [this](QString &pwd, QWidget *) {
@@ -319,8 +319,11 @@ void TestFileShareGui::ftpAccountWritesPicturesAndSharedFilesOnly()
     const QString local = LocalFile(QStringLiteral("page.html"), 100);
     TFtpStoreOptions plain;
     plain.AtomicRename = false;
-    // Pictures may be written; expert pages and head pictures may not.
-    QVERIFY(FtpStoreFile(account, QStringLiteral("/images/"), QStringLiteral("p.html"), local).Ok);
+    // Pictures may be written (under the MD5 name of their content); expert
+    // pages and head pictures may not.
+    const QString stored = FileMd5(local) + QStringLiteral(".html");
+    QVERIFY(!FtpStoreFile(account, QStringLiteral("/images/"), QStringLiteral("p.html"), local).Ok);
+    QVERIFY(FtpStoreFile(account, QStringLiteral("/images/"), stored, local).Ok);
     for (const QString &folder : {QStringLiteral("/expert/"), QStringLiteral("/head/"), QStringLiteral("/")}) {
         QVERIFY2(!FtpStoreFile(account, folder, QStringLiteral("x.html"), local).Ok, qPrintable(folder));
         QVERIFY2(!FtpStoreFile(account, folder, QStringLiteral("y.html"), local, plain).Ok, qPrintable(folder));
@@ -328,8 +331,10 @@ void TestFileShareGui::ftpAccountWritesPicturesAndSharedFilesOnly()
     }
     // A stored file is never deleted.
     bool existed = false;
-    QVERIFY(!FtpDeleteFile(account, QStringLiteral("/images/"), QStringLiteral("p.html"), &existed).Ok);
-    QVERIFY(QFile::exists(service.FtpRoot() + QStringLiteral("/images/p.html")));
+    // (The account does not even learn that it exists: its SIZE is refused.)
+    FtpDeleteFile(account, QStringLiteral("/images/"), stored, &existed);
+    QVERIFY(!existed);
+    QVERIFY(QFile::exists(service.FtpRoot() + QStringLiteral("/images/") + stored));
 }
 
 void TestFileShareGui::waitingEndsAfterTheTimeOut()

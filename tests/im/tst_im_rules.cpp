@@ -229,8 +229,8 @@ void TestImRules::dispatcherRoutesToTheAsker()
     d->GetShareFileList(&a, &a, QStringLiteral("e001"));
     d->GetShareFileList(&b, &b, QStringLiteral("c001"));
     delete gone; // closed before its answer
-    answer(10031, QStringLiteral(R"({"ok":true,"filelist":""})"));        // gone's: nobody gets it
-    answer(10031, QStringLiteral(R"({"ok":true,"filelist":"%1"})").arg(QString(ListOf("c001")).replace('"', "\\\"")));
+    answer(CMD_GetFileList, QStringLiteral(R"({"ok":true,"filelist":""})"));        // gone's: nobody gets it
+    answer(CMD_GetFileList, QStringLiteral(R"({"ok":true,"filelist":"%1"})").arg(QString(ListOf("c001")).replace('"', "\\\"")));
     QCOMPARE(a.Got, QStringList());
     QCOMPARE(b.Got.size(), 1);
     QVERIFY(b.Got[0].startsWith(QLatin1String("list 1 [")));
@@ -241,15 +241,15 @@ void TestImRules::dispatcherRoutesToTheAsker()
     f.FileName = QStringLiteral("/tmp/a.txt");
     d->AddFileShare(&a, &a, f);
     d->AddFileShare(&b, &b, f);
-    answer(10027, QStringLiteral(R"({"ok":true,"fileid":5})"));
-    answer(10027, QStringLiteral(R"({"ok":true,"fileid":6})"));
-    answer(10030, QStringLiteral(R"({"fileid":6})"));
-    answer(10030, QStringLiteral(R"({"fileid":5})"));
+    answer(CMD_AddFileShare, QStringLiteral(R"({"ok":true,"fileid":5})"));
+    answer(CMD_AddFileShare, QStringLiteral(R"({"ok":true,"fileid":6})"));
+    answer(CMD_FileUpEnd, QStringLiteral(R"({"fileid":6})"));
+    answer(CMD_FileUpEnd, QStringLiteral(R"({"fileid":5})"));
     d->EditFileShare(&a, &a, 5, QStringLiteral("n"), QString(), QString());
     d->DelFileShare(&b, &b, 6, QStringLiteral("s"));
-    answer(10029, QStringLiteral(R"({"ok":true,"fileid":6})"));
-    answer(10028, QStringLiteral(R"({"ok":false,"fileinfo":"{\"fileid\":5}"})"));
-    answer(10029, QStringLiteral(R"({"ok":true,"fileid":99})")); // nobody asked
+    answer(CMD_DelFileShare, QStringLiteral(R"({"ok":true,"fileid":6})"));
+    answer(CMD_EditFileShare, QStringLiteral(R"({"ok":false,"fileinfo":"{\"fileid\":5}"})"));
+    answer(CMD_DelFileShare, QStringLiteral(R"({"ok":true,"fileid":99})")); // nobody asked
     QCOMPARE(a.Got, (QStringList{QStringLiteral("add 1 5"), QStringLiteral("end 5"), QStringLiteral("edit 0")}));
     QCOMPARE(b.Got.mid(1), (QStringList{QStringLiteral("add 1 6"), QStringLiteral("end 6"), QStringLiteral("del 1 6")}));
     QCOMPARE(d->PendingAdds(), 0);

@@ -41,7 +41,7 @@ void TestTalkGui::initTestCase()
     if (!service.start(QStringLiteral(KIRUNE_SERVICE_PROGRAM)))
         QFAIL(qPrintable(QStringLiteral("the local service did not start: ") + QString::fromLocal8Bit(service.output())));
     TPathInfo::SetBinPath(home.path());
-    RegisterClientParts();
+    RegisterClientSubsystems();
     SetMessageBoxHook([this](const TMessageBoxRequest &r) {
         boxes << r.Text;
         return true;

@@ -2,6 +2,7 @@
 // page (the points programme) and the trade helper filled by an instruction,
 // against the local service. Run by scripts/screenshots:
 //   info_screenshots --service PATH/kirune-service --out DIR [--user s001]
+#include "common/Screenshots.h"
 #include "InfoService.h"
 
 #include "core/Enums.h"
@@ -30,14 +31,7 @@ using namespace kirune;
 
 namespace {
 
-bool Save(QWidget *w, const QString &file)
-{
-    QScreen *screen = w ? w->screen() : QGuiApplication::primaryScreen();
-    const QPixmap shot = w ? screen->grabWindow(w->winId()) : screen->grabWindow(0);
-    const bool ok = shot.save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
-    return ok;
-}
+using kirune::test::SaveScreenshot;
 
 // Waits until the page has loaded something that contains `text`.
 bool WaitForText(TfrmWebPage *p, const QString &text, int ms)
@@ -57,24 +51,12 @@ bool WaitForText(TfrmWebPage *p, const QString &text, int ms)
     return false;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int Run(const kirune::test::TScreenshotArgs &args)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Zentavo Kirune"));
-    app.setQuitOnLastWindowClosed(false);
-    QCommandLineParser parser;
-    parser.addOption({QStringLiteral("service"), QStringLiteral("kirune-service program"), QStringLiteral("PATH")});
-    parser.addOption({QStringLiteral("out"), QStringLiteral("folder for the pictures"), QStringLiteral("DIR"), QStringLiteral("screenshots")});
-    parser.addOption({QStringLiteral("user"), QStringLiteral("demo account"), QStringLiteral("ID"), QStringLiteral("s001")});
-    parser.process(app);
-    const QString out = parser.value(QStringLiteral("out"));
-    QDir().mkpath(out);
+    const QString out = args.Out;
 
     TInfoService service;
-    if (!service.start(parser.value(QStringLiteral("service")))) {
+    if (!service.start(args.Service)) {
         std::fprintf(stderr, "the local service did not start\n");
         return 1;
     }
@@ -88,7 +70,7 @@ int main(int argc, char **argv)
     RegisterInfo();
 
     TfrmMain main;
-    if (!service.loginMain(main, parser.value(QStringLiteral("user")))) {
+    if (!service.loginMain(main, args.User)) {
         std::fprintf(stderr, "the demo login did not succeed\n");
         return 1;
     }
@@ -101,7 +83,7 @@ int main(int argc, char **argv)
     TfrmWebPage *points = main.findChild<QTabWidget *>(QStringLiteral("MainPageControl"))->currentWidget()->findChild<TfrmWebPage *>();
     if (points && WaitForText(points, main.Client()->MeInfo()->NickName, 30000)) {
         QTest::qWait(500);
-        ok &= Save(&main, out + QStringLiteral("/info_signon_page.png"));
+        ok &= SaveScreenshot(&main, out + QStringLiteral("/info_signon_page.png"));
     } else {
         std::fprintf(stderr, "the points page did not load\n");
         ok = false;
@@ -118,7 +100,7 @@ int main(int argc, char **argv)
     compose->move(40, 40);
     (void)QTest::qWaitForWindowExposed(compose);
     QTest::qWait(300);
-    ok &= Save(compose, out + QStringLiteral("/sms_compose.png"));
+    ok &= SaveScreenshot(compose, out + QStringLiteral("/sms_compose.png"));
     compose->close();
 
     // The trade helper filled by an instruction of a room.
@@ -127,7 +109,14 @@ int main(int argc, char **argv)
         QStringLiteral("期货VIP课堂"));
     (void)QTest::qWaitForWindowExposed(trade);
     QTest::qWait(300);
-    ok &= Save(trade, out + QStringLiteral("/info_trade_helper.png"));
+    ok &= SaveScreenshot(trade, out + QStringLiteral("/info_trade_helper.png"));
     trade->close();
     return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return kirune::test::ScreenshotMain(argc, argv, QStringLiteral("s001"), Run);
 }

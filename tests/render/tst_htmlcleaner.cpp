@@ -1,7 +1,7 @@
 // The cleaner of received HTML: the known cross-site-scripting vectors lose
 // exactly their dangerous parts, everything else keeps its form.
 #include "XssCorpus.h"
-#include "rooms/render/clean/HtmlCleaner.h"
+#include "render/clean/HtmlCleaner.h"
 
 #include <QtTest>
 

@@ -6,9 +6,9 @@
 #include "XssCorpus.h"
 #include "platform/base/CodePage.h"
 #include "platform/web/HtmlPane.h"
-#include "rooms/render/PaneWriter.h"
-#include "rooms/render/Render.h"
-#include "rooms/render/clean/HtmlCleaner.h"
+#include "render/PaneWriter.h"
+#include "render/Render.h"
+#include "render/clean/HtmlCleaner.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,7 @@
-// Fragments of the message format, character for character, and the small
-// shared helpers of the rooms module.
-#include "rooms/render/Helpers.h"
-#include "rooms/render/PaneWriter.h"
+// Fragments of the message format, character for character.
+#include "render/PaneWriter.h"
 #include "settings/PathInfo.h"
-#include "rooms/render/Render.h"
+#include "render/Render.h"
 
 #include <QColor>
 #include <QDate>
@@ -309,56 +307,6 @@ private slots:
         QCOMPARE(plain.Display, QStringLiteral("<b ><img border=\"0\" src=\"/f/02.Gif\" width=\"24\" height=\"24\"></b>"));
     }
 
-    void lists_data()
-    {
-        QTest::addColumn<QString>("list");
-        QTest::addColumn<QString>("item");
-        QTest::addColumn<bool>("inList");
-        QTest::addColumn<bool>("inBarList");
-        QTest::newRow("closing bar") << "|owner|Ann|bob|" << "Ann" << true << true;
-        QTest::newRow("no closing bar") << "|owner|Ann|bob" << "bob" << true << true;
-        QTest::newRow("case differs") << "|owner|Ann|bob|" << "ann" << true << false;
-        QTest::newRow("missing") << "|owner|Ann|" << "eve" << false << false;
-        QTest::newRow("first entry") << "|owner|Ann|" << "owner" << true << true;
-        QTest::newRow("empty item in bar-framed list") << "|a|" << "" << true << false;
-        QTest::newRow("no partial match") << "|anna|" << "ann" << false << false;
-    }
-    void lists()
-    {
-        QFETCH(QString, list);
-        QFETCH(QString, item);
-        QTEST(IsInList(list, item), "inList");
-        QTEST(IsInBarList(item, list), "inBarList");
-    }
-
-    void smallHelpers()
-    {
-        QCOMPARE(BoolToYesNo(true), QStringLiteral("是"));
-        QCOMPARE(BoolToYesNo(false), QStringLiteral("否"));
-        QVERIFY(YesNoToBool(QStringLiteral("是")));
-        QVERIFY(!YesNoToBool(QStringLiteral("否")));
-        QVERIFY(!YesNoToBool(QStringLiteral("yes")));
-
-        static const QStringList names = {"星期一", "星期二", "星期三", "星期四", "星期五", "星期六", "星期日"};
-        for (int off : {-8, -1, 0, 1, 3, 6, 400})
-            QCOMPARE(WeekDayName(off), names[QDate::currentDate().addDays(off).dayOfWeek() - 1]);
-
-        const QString g = NewGuidText();
-        QVERIFY(QRegularExpression(QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$"))
-                    .match(g).hasMatch());
-        QVERIFY(NewGuidText() != g);
-
-        QSet<int> seen;
-        for (int i = 0; i < 5000; ++i) {
-            const int r = RandomFrom11To59();
-            QVERIFY(r >= 11 && r <= 59);
-            seen.insert(r);
-        }
-        QCOMPARE(seen.size(), 49);
-
-        PlaySoundFile(QStringLiteral("/nonexistent/PubMes.wav")); // silent
-    }
-
     void noticeFiles()
     {
         QTemporaryDir tmp;
@@ -377,46 +325,6 @@ private slots:
         TPathInfo::SetBinPath(QString());
     }
 
-    void folders()
-    {
-        QTemporaryDir tmp;
-        const QString root = tmp.path() + QStringLiteral("/music");
-        QVERIFY(QDir().mkpath(root + "/sub/deeper"));
-        auto touch = [](const QString &p, const QByteArray &data = "x") {
-            QFile f(p);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(data);
-        };
-        touch(root + "/a.MP3", "12345");
-        touch(root + "/b.wav");
-        touch(root + "/sub/c.mp3");
-        touch(root + "/sub/deeper/d.Mp3");
-        touch(root + "/sub/.hidden.mp3");
-
-        QCOMPARE(GetFileSizeOf(root + "/a.MP3"), qint64(5));
-        QCOMPARE(GetFileSizeOf(root + "/none"), qint64(-1));
-        QCOMPARE(GetFileSizeOf(root), qint64(-1));
-
-        QCOMPARE(ListFilesByExt("  " + root + "  ", QStringLiteral(".mp3")),
-                 root + "/a.MP3\n" + root + "/sub/.hidden.mp3\n" + root + "/sub/c.mp3\n" + root + "/sub/deeper/d.Mp3\n");
-        QCOMPARE(ListFilesByExt(root + "/", QStringLiteral(".*")).count(QLatin1Char('\n')), 5);
-        QCOMPARE(ListFilesByExt(root + "/absent", QStringLiteral(".mp3")), QString());
-
-        // Read-only entries go too; the folder itself stays; a link's target is kept.
-        const QString keep = tmp.path() + QStringLiteral("/keep.txt");
-        touch(keep);
-        QVERIFY(QFile::link(keep, root + "/link.txt"));
-        QFile::setPermissions(root + "/b.wav", QFileDevice::ReadOwner);
-        QFile::setPermissions(root + "/sub/deeper", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        DeleteFolderTree(root);
-        QVERIFY(QFileInfo(root).isDir());
-        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
-        QVERIFY(QFile::exists(keep));
-
-        DeleteFolderTree(QString()); // refused, not the current folder
-        DeleteFolderTree(QStringLiteral("\\"));
-        QVERIFY(QFile::exists(keep));
-    }
 };
 
 QTEST_MAIN(TstRender)

@@ -2,6 +2,7 @@
 // Users of the local service for the room tests: each one an application
 // client logged in on loopback with its own room list window, routed the
 // way the main window routes room notices and room creations.
+#include "common/ClientLogin.h"
 #include "core/QmvAppClient.h"
 #include "rooms/ui/Chat.h"
 #include "rooms/ui/ChatMain.h"
@@ -93,25 +94,19 @@ inline std::unique_ptr<TRoomUser> LoginRoomUser(int port, const QString &userId)
 {
     auto u = std::make_unique<TRoomUser>();
     u->Client = std::make_unique<TQmvAppClient>();
-    u->Client->SetServer(QStringLiteral("127.0.0.1"), port);
-    u->Me()->UserId = userId;
-    u->Me()->UserPwd = QStringLiteral("demo");
-    int error = -1;
-    u->Client->OnLogin = [&error](TQmvAppClient *, int e) { error = e; };
     // A session of the same account that a previous test closed may still
     // be going away on the service (error 1): try again for a while.
     QElapsedTimer t;
     t.start();
+    int error = -1;
     for (;;) {
-        error = -1;
-        u->Client->Login();
-        if (!WaitFor([&] { return error != -1; })) return nullptr;
+        error = kirune::test::LoginClient(*u->Client, port, userId);
+        if (error == -1) return nullptr;
         if (error != 1 || t.elapsed() > 25000) break;
         u->Client->DisConnect();
         QTest::qWait(300);
     }
     if (error != 0) return nullptr;
-    u->Client->OnLogin = nullptr;
     u->List = new TfrmChatMain(u->Client.get());
     u->List->resize(1400, 850);
     u->List->show();

@@ -3,13 +3,16 @@
 // the expert who owns the room and by a subscribed customer. Run by
 // scripts/screenshots:
 //   rooms_screenshots --service PATH/kirune-service --out DIR
+#include "common/Screenshots.h"
 #include "LocalService.h"
 #include "RoomsFixture.h"
 
 #include "im/history/store/DataManage.h"
 #include "platform/web/HtmlPane.h"
 #include "rooms/ui/Chat.h"
-#include "rooms/ui/RoomShell.h"
+#include "rooms/ui/InstructionComposer.h"
+#include "rooms/ui/RoomNoticeEditor.h"
+#include "shell/ui/Shell.h"
 #include "settings/LoginContext.h"
 #include "settings/PathInfo.h"
 #include "shell/ui/MessageBox.h"
@@ -38,29 +41,15 @@ bool Save(QWidget *w, const QList<QWidget *> &others, const QString &file)
     w->raise();
     w->activateWindow();
     QTest::qWait(2500);
-    const QPixmap shot = w->screen()->grabWindow(w->winId());
-    const bool ok = shot.save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
-    return ok;
+    return kirune::test::SaveScreenshot(w, file);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int Run(const kirune::test::TScreenshotArgs &args)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Zentavo Kirune"));
-    app.setQuitOnLastWindowClosed(false);
-    QCommandLineParser parser;
-    parser.addOption({QStringLiteral("service"), QStringLiteral("kirune-service program"), QStringLiteral("PATH")});
-    parser.addOption({QStringLiteral("out"), QStringLiteral("folder for the pictures"), QStringLiteral("DIR"), QStringLiteral("screenshots")});
-    parser.process(app);
-    const QString out = parser.value(QStringLiteral("out"));
-    QDir().mkpath(out);
+    const QString out = args.Out;
 
     TLocalService service;
-    if (!service.start(parser.value(QStringLiteral("service")))) {
+    if (!service.start(args.Service)) {
         std::fprintf(stderr, "the local service did not start:\n%s\n", service.output().constData());
         return 1;
     }
@@ -95,8 +84,8 @@ int main(int argc, char **argv)
         return 1;
     }
     TfrmChat *expert = e->Room(2);
-    s->Room(2)->MmRoomNotice->setPlainText(QStringLiteral("今晚20:00 铜铝走势直播，欢迎准时参加！"));
-    s->Room(2)->BtnNoticeSendClick();
+    s->Room(2)->NoticeEditor()->SetText(QStringLiteral("今晚20:00 铜铝走势直播，欢迎准时参加！"));
+    s->Room(2)->NoticeEditor()->Send();
     const QStringList lines{QStringLiteral("各位好，今天重点关注沪铜的支撑位。"),
                             QStringLiteral("3450附近有较强支撑，轻仓试多，严格止损。"),
                             QStringLiteral("铝的走势相对偏弱，暂时观望。")};
@@ -106,10 +95,10 @@ int main(int argc, char **argv)
     }
     c->Room(2)->MmoMesContent->setPlainText(QStringLiteral("老师，沪铜1701合约现在可以进吗？"));
     c->Room(2)->BtnSendClick();
-    expert->MmoZhiLin->setPlainText(QStringLiteral("沪铜,合约:1701,仓位:30%,进场点:3500,止损点:3450,多头,开仓"));
-    expert->BtnZhiLinSendClick();
-    expert->MmoZhiLin->setPlainText(QStringLiteral("沪铝,合约:1702,仓位:20%,进场点:3050,止损点:3100,空头,开仓"));
-    expert->BtnZhiLinSendClick();
+    expert->Composer()->SetText(QStringLiteral("沪铜,合约:1701,仓位:30%,进场点:3500,止损点:3450,多头,开仓"));
+    expert->Composer()->Send();
+    expert->Composer()->SetText(QStringLiteral("沪铝,合约:1702,仓位:20%,进场点:3050,止损点:3100,空头,开仓"));
+    expert->Composer()->Send();
     WaitFor([&] { return c->Room(2)->WebZhilin->text().contains(QStringLiteral("沪铝")); }, 15000);
 
     c->List->resize(1500, 900);
@@ -117,4 +106,11 @@ int main(int argc, char **argv)
     e->List->resize(1500, 900);
     ok &= Save(e->List, all, out + QStringLiteral("/room_window_expert.png"));
     return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return kirune::test::ScreenshotMain(argc, argv, QString(), Run);
 }

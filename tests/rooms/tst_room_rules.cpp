@@ -1,18 +1,23 @@
 // The room rules without windows: entry plans, list icons and menus, what a
 // room window shows to whom, the member menu, private-line names, microblog
 // posts, instruction texts, the box notice and its withholding, the list
-// edits, the shipped goods dictionary, the music player's contract and the
-// batched history saves.
+// edits, the shipped goods dictionary, the music player's contract, the
+// batched history saves and the small room texts (user-ID lists, yes/no,
+// weekday names).
 #include "core/Records.h"
 #include "im/history/store/DataManage.h"
 #include "rooms/logic/RoomHistoryWriter.h"
 #include "rooms/logic/RoomRules.h"
+#include "rooms/logic/RoomText.h"
 #include "rooms/music/MusicPlay.h"
 #include "rooms/ui/CreateZhiLin.h"
 #include "rooms/ui/LessonChannel.h"
 #include "shell/ui/ShellRules.h"
+#include "shell/ui/ShellSound.h"
 
+#include <QDate>
 #include <QFile>
+#include <QSet>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -390,6 +395,51 @@ private slots:
         QCOMPARE(LessonParamText("127.0.0.1", "e001", " 王专家 ", true, 123, 456),
                  QStringLiteral("127.0.0.1|6789|e001|王专家|-1|123|456"));
         QCOMPARE(LessonParamText("h", "c001", "张", false, 1, 2), QStringLiteral("h|6789|c001|张|0|1|2"));
+    }
+
+    void lists_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("inList");
+        QTest::addColumn<bool>("inBarList");
+        QTest::newRow("closing bar") << "|owner|Ann|bob|" << "Ann" << true << true;
+        QTest::newRow("no closing bar") << "|owner|Ann|bob" << "bob" << true << true;
+        QTest::newRow("case differs") << "|owner|Ann|bob|" << "ann" << true << false;
+        QTest::newRow("missing") << "|owner|Ann|" << "eve" << false << false;
+        QTest::newRow("first entry") << "|owner|Ann|" << "owner" << true << true;
+        QTest::newRow("empty item in bar-framed list") << "|a|" << "" << true << false;
+        QTest::newRow("no partial match") << "|anna|" << "ann" << false << false;
+    }
+    void lists()
+    {
+        QFETCH(QString, list);
+        QFETCH(QString, item);
+        QTEST(IsInList(list, item), "inList");
+        QTEST(IsInBarList(item, list), "inBarList");
+    }
+
+    void roomTexts()
+    {
+        QCOMPARE(BoolToYesNo(true), QStringLiteral("是"));
+        QCOMPARE(BoolToYesNo(false), QStringLiteral("否"));
+        QVERIFY(YesNoToBool(QStringLiteral("是")));
+        QVERIFY(!YesNoToBool(QStringLiteral("否")));
+        QVERIFY(!YesNoToBool(QStringLiteral("yes")));
+
+        static const QStringList names = {"星期一", "星期二", "星期三", "星期四", "星期五", "星期六", "星期日"};
+        for (int off : {-8, -1, 0, 1, 3, 6, 400})
+            QCOMPARE(WeekDayName(off), names[QDate::currentDate().addDays(off).dayOfWeek() - 1]);
+
+        QSet<int> seen;
+        for (int i = 0; i < 5000; ++i) {
+            const int r = RandomFrom11To59();
+            QVERIFY(r >= 11 && r <= 59);
+            seen.insert(r);
+        }
+        QCOMPARE(seen.size(), 49);
+
+        PlaySoundFile(QStringLiteral("/nonexistent/PubMes.wav")); // silent
     }
 };
 

@@ -9,12 +9,16 @@
 #include "im/history/store/DataManage.h"
 #include "platform/web/HtmlPane.h"
 #include "rooms/logic/RoomHistoryWriter.h"
-#include "rooms/render/Helpers.h"
-#include "rooms/render/Render.h"
+#include "common/WindowLogin.h"
+#include "rooms/logic/RoomText.h"
+#include "render/Render.h"
 #include "rooms/ui/Chat.h"
+#include "rooms/ui/InstructionComposer.h"
+#include "rooms/ui/LiveLessonPanel.h"
+#include "rooms/ui/RoomNoticeEditor.h"
 #include "rooms/ui/CreateZhiLin.h"
 #include "rooms/ui/RegisterRooms.h"
-#include "rooms/ui/RoomShell.h"
+#include "shell/ui/Shell.h"
 #include "platform/base/IniFile.h"
 #include "settings/LoginContext.h"
 #include "settings/PathInfo.h"
@@ -93,9 +97,11 @@ private slots:
             boxes << TBox{r.Text, r.Caption};
             return boxAnswer;
         });
-        RoomShell().ShowHint = [this](const QString &title, const QString &html) { hints << qMakePair(title, html); };
-        RoomShell().RoomSoundOn = [] { return true; };
-        ShellRegistry().ShowCmdStr = [this](const QString &param, const QString &sender) { cmdStrs << qMakePair(param, sender); };
+        Shell().ShowHint = [this](const QString &title, const QString &html) { hints << qMakePair(title, html); };
+        Shell().RoomSoundOn = [] { return true; };
+        ShellRegistry().Actions.insert(QStringLiteral("TradeInstruction"), [this](QWidget *, const QStringList &t) {
+            cmdStrs << qMakePair(t.value(0), t.value(1));
+        });
         LoginContext().CurModules = QStringLiteral("0,80");
         TfrmChat::SetEntryTimeoutMs(15000);
     }
@@ -285,8 +291,8 @@ private slots:
         });
         QVERIFY(EnterAndWait(*plain, 2));
         TfrmChat *mine = e->Room(2);
-        QVERIFY(mine->PlZhiLin->isVisible());
-        QVERIFY(!vip->Room(2)->PlZhiLin->isVisible());
+        QVERIFY(mine->Composer()->isVisible());
+        QVERIFY(!vip->Room(2)->Composer()->isVisible());
         QVERIFY(vip->Room(2)->FXHint->isVisible());
 
         const auto compose = [&](const QString &entry, const QString &stop) {
@@ -296,15 +302,15 @@ private slots:
                 d->edQuit->setText(stop);
                 QTest::keyClick(d->edQuit, Qt::Key_Return);
             });
-            mine->BtnFormatClick();
+            mine->Composer()->Format();
         };
         compose(QStringLiteral("3500"), QStringLiteral("3450"));
-        QVERIFY(mine->MmoZhiLin->isReadOnly());
-        QCOMPARE(mine->MmoZhiLin->toPlainText(), QStringLiteral("沪铜,仓位:30%,进场点:3500,止损点:3450,多头,开仓"));
+        QVERIFY(mine->Composer()->IsFormatted());
+        QCOMPARE(mine->Composer()->Text(), QStringLiteral("沪铜,仓位:30%,进场点:3500,止损点:3450,多头,开仓"));
         QCOMPARE(mine->HeyueStr(),
                  QStringLiteral("交易品种代码=CU,交易品种=沪铜,交易单位=5吨/手,仓位=30,进场点=3500,止损点=3450,开仓"));
-        mine->BtnZhiLinSendClick();
-        QVERIFY(!mine->MmoZhiLin->isReadOnly());
+        mine->Composer()->Send();
+        QVERIFY(!mine->Composer()->IsFormatted());
         QVERIFY(mine->HeyueStr().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(vip->Room(2)->WebZhilin->text().contains(QStringLiteral("多头")), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(plain->Room(2)->WebZhilin->text().contains(QStringLiteral("订阅专家百宝箱")), 15000);
@@ -315,9 +321,9 @@ private slots:
 
         // The short side, and "清除指令" makes the input editable again.
         compose(QStringLiteral("3450"), QStringLiteral("3500"));
-        QVERIFY(mine->MmoZhiLin->toPlainText().contains(QStringLiteral(",空头,")));
-        mine->BtnClearZhiLinClick();
-        QVERIFY(mine->MmoZhiLin->toPlainText().isEmpty() && !mine->MmoZhiLin->isReadOnly());
+        QVERIFY(mine->Composer()->Text().contains(QStringLiteral(",空头,")));
+        mine->Composer()->Clear();
+        QVERIFY(mine->Composer()->Text().isEmpty() && !mine->Composer()->IsFormatted());
 
         // The box notice: the subscriber reads the instruction, the other
         // member only the gift line.
@@ -344,11 +350,11 @@ private slots:
         QVERIFY(EnterAndWait(*c, 1));
         QVERIFY(EnterAndWait(*c, 2));
         TfrmChat *staff = s->Room(1);
-        QVERIFY(staff->GbNoticeEdit->isVisible());
-        staff->BtnNoticeSendClick();
+        QVERIFY(staff->NoticeEditor()->isVisible());
+        staff->NoticeEditor()->Send();
         QCOMPARE(boxTexts(), QStringList{QStringLiteral("请输入公告内容！")});
-        staff->MmRoomNotice->setPlainText(QStringLiteral("今晚八点<直播>"));
-        staff->BtnNoticeSendClick();
+        staff->NoticeEditor()->SetText(QStringLiteral("今晚八点<直播>"));
+        staff->NoticeEditor()->Send();
         QTRY_VERIFY_WITH_TIMEOUT(c->Room(1)->NoticeText().contains(QStringLiteral("今晚八点&lt;直播&gt;")), 15000);
         QVERIFY(!c->Room(2)->NoticeText().contains(QStringLiteral("今晚八点")));
         QFile file(TPathInfo::RoomNoticeFile(QStringLiteral("c001"), 1));
@@ -581,18 +587,12 @@ private slots:
     void mainWindowIntegration()
     {
         RegisterRooms();
+        ResetShell(); // the hooks point at the real main window again
         SetSecretStore(std::make_unique<TMemorySecretStore>(true));
         QList<QPair<QString, QString>> popups;
         SetShellHintObserver([&popups](const QString &title, const QString &html) { popups << qMakePair(title, html); });
         TfrmMain main;
-        main.Client()->SetServer(QStringLiteral("127.0.0.1"), service.port());
-        QTimer::singleShot(0, this, [&main] {
-            TfrmLogin *dlg = main.LoginForm();
-            dlg->edUserName->setText(QStringLiteral("c002"));
-            dlg->edPassword->setText(QStringLiteral("demo"));
-            QTest::mouseClick(dlg->BtnLogin, Qt::LeftButton);
-        });
-        QVERIFY(main.Start());
+        QVERIFY(kirune::test::LoginThroughWindow(main, service.port(), QStringLiteral("c002")));
         main.show();
         QVERIFY(main.RoomList());
         auto *list = main.findChild<TfrmChatMain *>();
@@ -608,8 +608,8 @@ private slots:
         QTRY_COMPARE(list->BoxSubscription(2), 0);
         auto e = login(QStringLiteral("e001"));
         QVERIFY(e && EnterAndWait(*e, 2));
-        e->Room(2)->MmoZhiLin->setPlainText(QStringLiteral("沪铜3500多单"));
-        e->Room(2)->BtnZhiLinSendClick();
+        e->Room(2)->Composer()->SetText(QStringLiteral("沪铜3500多单"));
+        e->Room(2)->Composer()->Send();
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(popups.begin(), popups.end(),
                                              [](const auto &p) { return p.first == QStringLiteral("Zentavo专家百宝箱"); }),
                                  20000);

@@ -3,6 +3,7 @@
 // assistants set the topic, and how a box notice is withheld.
 #include "Service.h"
 #include "TestClient.h"
+#include "common/ServiceInProcess.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -31,13 +32,13 @@ class TestRoomsService : public QObject {
         m_clients << c;
         if (c->login(user, QStringLiteral("demo")) != 0) return nullptr;
         // Joined to the room service, as the room list does.
-        c->send(10001, TJsonWriter().text(K("userid"), user));
-        return c->take(10001) && c->take(10009) ? c : nullptr;
+        c->send(CMD_JoinRoomService, TJsonWriter().text(K("userid"), user));
+        return c->take(CMD_JoinRoomService) && c->take(CMD_RoomList) ? c : nullptr;
     }
     bool enter(TTestClient *c, int room, const QString &pwd = {})
     {
-        c->send(10005, TJsonWriter().integer(K("roomid"), room).text(K("roompwd"), pwd));
-        auto f = c->take(10005, [room](const TFrame &f) { return f.body.integer(K("roomid")) == room; });
+        c->send(CMD_EnterRoom, TJsonWriter().integer(K("roomid"), room).text(K("roompwd"), pwd));
+        auto f = c->take(CMD_EnterRoom, [room](const TFrame &f) { return f.body.integer(K("roomid")) == room; });
         return f && f->body.boolean(K("ok"));
     }
     QString assistants(int room)
@@ -51,16 +52,8 @@ class TestRoomsService : public QObject {
 private slots:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        TServiceOptions o;
-        o.home = m_dir->path();
-        o.port = 0;
-        o.freeWebPorts = true;
-        o.seed = QStringLiteral("demo");
-        m_svc = std::make_unique<TService>();
         QString error;
-        QVERIFY2(m_svc->start(o, &error), qPrintable(error));
-        m_svc->settings().pbkdf2Iterations = 2000;
+        QVERIFY2(StartTestService(m_svc, m_dir, QString(), &error), qPrintable(error));
     }
     void cleanup()
     {
@@ -90,12 +83,12 @@ private slots:
         QFETCH(bool, made);
         TTestClient *c = loginAs(by);
         QVERIFY(c);
-        c->send(10010, TJsonWriter().integer(K("roomid"), 1).text(K("userid"), target + QLatin1Char('|')));
+        c->send(CMD_SetAssistant, TJsonWriter().integer(K("roomid"), 1).text(K("userid"), target + QLatin1Char('|')));
         if (made) {
-            QVERIFY(c->take(10010));
+            QVERIFY(c->take(CMD_SetAssistant));
             QCOMPARE(assistants(1), QStringLiteral("|w001|"));
         } else {
-            QVERIFY(c->none(10010, 300));
+            QVERIFY(c->none(CMD_SetAssistant, 300));
             QCOMPARE(assistants(1), QStringLiteral("|"));
         }
     }
@@ -106,12 +99,12 @@ private slots:
     {
         TTestClient *e = loginAs(QStringLiteral("e001"));
         QVERIFY(e);
-        e->send(10010, TJsonWriter().integer(K("roomid"), 1).text(K("userid"), QStringLiteral("w001|")));
-        QVERIFY(e->take(10010));
-        e->send(10016, TJsonWriter().integer(K("roomid"), 1).text(K("assistant"), QStringLiteral("|w001|c002|a001|")));
-        QCOMPARE(e->take(10016)->body.text(K("assistant")), QStringLiteral("|w001|"));
-        e->send(10016, TJsonWriter().integer(K("roomid"), 1).text(K("assistant"), QStringLiteral("|")));
-        QCOMPARE(e->take(10016)->body.text(K("assistant")), QStringLiteral("|"));
+        e->send(CMD_SetAssistant, TJsonWriter().integer(K("roomid"), 1).text(K("userid"), QStringLiteral("w001|")));
+        QVERIFY(e->take(CMD_SetAssistant));
+        e->send(CMD_ChangeAssistant, TJsonWriter().integer(K("roomid"), 1).text(K("assistant"), QStringLiteral("|w001|c002|a001|")));
+        QCOMPARE(e->take(CMD_ChangeAssistant)->body.text(K("assistant")), QStringLiteral("|w001|"));
+        e->send(CMD_ChangeAssistant, TJsonWriter().integer(K("roomid"), 1).text(K("assistant"), QStringLiteral("|")));
+        QCOMPARE(e->take(CMD_ChangeAssistant)->body.text(K("assistant")), QStringLiteral("|"));
         QCOMPARE(assistants(1), QStringLiteral("|"));
     }
 
@@ -122,14 +115,14 @@ private slots:
         TTestClient *w = loginAs(QStringLiteral("w001"));
         QVERIFY(e && w);
         const auto edit = [](TTestClient *c, const QString &mark) {
-            c->send(10013, TJsonWriter().integer(K("roomid"), 1).text(K("roomname"), QStringLiteral("改名"))
+            c->send(CMD_EditRoom, TJsonWriter().integer(K("roomid"), 1).text(K("roomname"), QStringLiteral("改名"))
                                .text(K("roommark"), mark).text(K("roompwd"), QStringLiteral("x")));
-            return c->take(10013);
+            return c->take(CMD_EditRoom);
         };
         auto refused = edit(w, QStringLiteral("助理的主题"));
         QVERIFY(refused && !refused->body.boolean(K("ok")));
-        e->send(10010, TJsonWriter().integer(K("roomid"), 1).text(K("userid"), QStringLiteral("w001|")));
-        QVERIFY(e->take(10010));
+        e->send(CMD_SetAssistant, TJsonWriter().integer(K("roomid"), 1).text(K("userid"), QStringLiteral("w001|")));
+        QVERIFY(e->take(CMD_SetAssistant));
         auto ok = edit(w, QStringLiteral("助理的主题"));
         QVERIFY(ok && ok->body.boolean(K("ok")));
         QCOMPARE(ok->body.text(K("roommark")), QStringLiteral("助理的主题"));
@@ -159,9 +152,9 @@ private slots:
         TTestClient *other = loginAs(QStringLiteral("c002"));
         QVERIFY(e && vip && other);
         QVERIFY(enter(e, 2) && enter(vip, 2) && enter(other, 2, QStringLiteral("8888")));
-        e->send(10008, TJsonWriter().integer(K("roomid"), 2).integer(K("noticetype"), 5).text(K("content"), notice));
-        QCOMPARE(vip->take(10008)->body.text(K("content")), notice);
-        QCOMPARE(other->take(10008)->body.text(K("content")), plain);
+        e->send(CMD_Notice, TJsonWriter().integer(K("roomid"), 2).integer(K("noticetype"), 5).text(K("content"), notice));
+        QCOMPARE(vip->take(CMD_Notice)->body.text(K("content")), notice);
+        QCOMPARE(other->take(CMD_Notice)->body.text(K("content")), plain);
     }
 };
 

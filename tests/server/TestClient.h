@@ -1,6 +1,7 @@
 #pragma once
 // A small raw client for the service's tests: frames over QTcpSocket with the
 // shared wire code, every received frame kept in order until a test takes it.
+#include "core/Commands.h"
 #include "core/Envelope.h"
 #include "core/FrameSplitter.h"
 #include "core/Json.h"
@@ -110,8 +111,8 @@ public:
     int login(const QString &user, const QString &pwd, int version = 50)
     {
         if (!isConnected() && !connectToService()) return -1;
-        send(10018, TJsonWriter().text(QLatin1String("userid"), user).text(QLatin1String("userpwd"), pwd), version);
-        auto f = take(10018, {}, 10000);
+        send(CMD_Login, TJsonWriter().text(QLatin1String("userid"), user).text(QLatin1String("userpwd"), pwd), version);
+        auto f = take(CMD_Login, {}, 10000);
         if (!f) return -1;
         m_login = f->body;
         return f->body.integer(QLatin1String("errorid"));

@@ -6,6 +6,7 @@
 #include "Password.h"
 #include "Service.h"
 #include "TestClient.h"
+#include "common/ServiceInProcess.h"
 #include "common/TestEnv.h"
 
 #include <QEventLoop>
@@ -79,15 +80,15 @@ class TestService : public QObject {
     {
         TTestClient *c = loginAs(user);
         if (!c) return nullptr;
-        c->send(10001, TJsonWriter().text(K("userid"), user));
-        auto ok = c->take(10001);
-        auto list = c->take(10009);
+        c->send(CMD_JoinRoomService, TJsonWriter().text(K("userid"), user));
+        auto ok = c->take(CMD_JoinRoomService);
+        auto list = c->take(CMD_RoomList);
         return ok && ok->body.boolean(K("ok")) && list ? c : nullptr;
     }
     std::optional<TFrame> enter(TTestClient *c, int room, const QString &pwd = {})
     {
-        c->send(10005, TJsonWriter().integer(K("roomid"), room).text(K("roompwd"), pwd));
-        return c->take(10005, [room](const TFrame &f) { return f.body.integer(K("roomid")) == room; });
+        c->send(CMD_EnterRoom, TJsonWriter().integer(K("roomid"), room).text(K("roompwd"), pwd));
+        return c->take(CMD_EnterRoom, [room](const TFrame &f) { return f.body.integer(K("roomid")) == room; });
     }
     QVariant scalar(const QString &sql, const QVariantList &values = {})
     {
@@ -104,40 +105,14 @@ private slots:
     void initTestCase()
     {
 #ifdef KIRUNE_TEST_POSTGRES
-        KIRUNE_REQUIRE_ENV("KIRUNE_TEST_PG_URL", given, "scripts/test starts a PostgreSQL server");
-        // A database of our own, so that other tests on the same server are not disturbed.
-        TServiceDb admin;
-        QString err;
-        QVERIFY2(admin.open(given, &err), qPrintable(err));
-        QVERIFY(admin.exec(QStringLiteral("DROP DATABASE IF EXISTS kirune_service_test")));
-        QVERIFY(admin.exec(QStringLiteral("CREATE DATABASE kirune_service_test")));
-        QUrl url(given);
-        url.setPath(QStringLiteral("/kirune_service_test"));
-        m_pgUrl = url.toString();
+        KIRUNE_PG_TEST_DATABASE(m_pgUrl, "kirune_service_test");
 #endif
     }
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        TServiceOptions o;
-        o.home = m_dir->path();
-        o.port = 0;
-        o.freeWebPorts = true;
-        o.seed = QStringLiteral("demo");
-        if (!m_pgUrl.isEmpty()) {
-            TServiceDb reset;
-            QString err;
-            QVERIFY2(reset.open(m_pgUrl, &err), qPrintable(err));
-            QVERIFY(reset.exec(QStringLiteral("DROP SCHEMA public CASCADE")));
-            QVERIFY(reset.exec(QStringLiteral("CREATE SCHEMA public")));
-            o.dbUrl = m_pgUrl;
-        }
-        m_svc = std::make_unique<TService>();
         QString error;
-        QVERIFY2(m_svc->start(o, &error), qPrintable(error));
-        m_svc->settings().pbkdf2Iterations = 2000;
+        QVERIFY2(StartTestService(m_svc, m_dir, m_pgUrl, &error), qPrintable(error));
     }
 
     void cleanup()
@@ -242,8 +217,8 @@ private slots:
         QFETCH(QStringList, contacts);
         TTestClient *c = loginAs(user);
         QVERIFY(c);
-        c->send(10021, TJsonWriter().text(K("userid"), user));
-        auto f = c->take(10021);
+        c->send(CMD_FriendList, TJsonWriter().text(K("userid"), user));
+        auto f = c->take(CMD_FriendList);
         QVERIFY(f);
         QStringList got;
         for (const QJsonValue &v : TJsonReader(f->body.object(K("friendlist"))).array(K("userlist")))
@@ -258,13 +233,13 @@ private slots:
         QVERIFY(staff);
         TTestClient *c = loginAs(QStringLiteral("c002"));
         QVERIFY(c);
-        auto on = staff->take(10023, [](const TFrame &f) { return f.body.text(K("userid")) == QLatin1String("c002"); });
+        auto on = staff->take(CMD_UserState, [](const TFrame &f) { return f.body.text(K("userid")) == QLatin1String("c002"); });
         QVERIFY(on);
         QVERIFY(on->body.boolean(K("isonline")));
         QCOMPARE(on->body.integer(K("usercountonline")), 2);
-        QVERIFY(staff->none(10034, 50));
+        QVERIFY(staff->none(CMD_AddUserToList, 50));
         c->close();
-        auto off = staff->take(10023, [](const TFrame &f) { return f.body.text(K("userid")) == QLatin1String("c002"); });
+        auto off = staff->take(CMD_UserState, [](const TFrame &f) { return f.body.text(K("userid")) == QLatin1String("c002"); });
         QVERIFY(off);
         QVERIFY(!off->body.boolean(K("isonline")));
 
@@ -272,25 +247,25 @@ private slots:
         QVERIFY(m_svc->db().exec(QStringLiteral("INSERT INTO t_operator (OperID, OperName, OperSex, Type, DeptID, UseFlag, password) "
                                                 "VALUES ('c003', '新客户', 1, 1, '0001', 1, 'demo')")));
         QVERIFY(loginAs(QStringLiteral("c003")));
-        auto add = staff->take(10034);
+        auto add = staff->take(CMD_AddUserToList);
         QVERIFY(add);
         QCOMPARE(add->body.text(K("userid")), QStringLiteral("c003"));
-        QVERIFY(staff->take(10023, [](const TFrame &f) { return f.body.text(K("userid")) == QLatin1String("c003"); }));
+        QVERIFY(staff->take(CMD_UserState, [](const TFrame &f) { return f.body.text(K("userid")) == QLatin1String("c003"); }));
         // Users outside the scope hear nothing: a customer does not see another customer.
         TTestClient *c1 = loginAs(QStringLiteral("c001"));
         QVERIFY(c1);
         c1->clear();
         QVERIFY(loginAs(QStringLiteral("c002")));
-        QVERIFY(c1->none(10023, 200));
+        QVERIFY(c1->none(CMD_UserState, 200));
     }
 
     void roomListHidesPasswords()
     {
         TTestClient *c = loginAs(QStringLiteral("c002"));
         QVERIFY(c);
-        c->send(10001, TJsonWriter());
-        QVERIFY(c->take(10001)->body.boolean(K("ok")));
-        auto list = c->take(10009);
+        c->send(CMD_JoinRoomService, TJsonWriter());
+        QVERIFY(c->take(CMD_JoinRoomService)->body.boolean(K("ok")));
+        auto list = c->take(CMD_RoomList);
         QVERIFY(list);
         const QJsonArray rooms = list->body.array(K("roomlist"));
         QCOMPARE(rooms.size(), 2);
@@ -298,15 +273,15 @@ private slots:
         QVERIFY(rooms[1].toObject().value(K("needpwd")).toBool());
         QCOMPARE(rooms[1].toObject().value(K("roompwd")).toString(), QString());
         TTestClient *s = loginAs(QStringLiteral("s001"));
-        s->send(10001, TJsonWriter());
-        auto staffList = s->take(10009);
+        s->send(CMD_JoinRoomService, TJsonWriter());
+        auto staffList = s->take(CMD_RoomList);
         QVERIFY(staffList);
         QCOMPARE(staffList->body.array(K("roomlist"))[1].toObject().value(K("roompwd")).toString(), QStringLiteral("8888"));
         // Before login nothing but the login works.
         TTestClient *anon = client();
         QVERIFY(anon->connectToService());
-        anon->send(10001, TJsonWriter());
-        auto refused = anon->take(10001);
+        anon->send(CMD_JoinRoomService, TJsonWriter());
+        auto refused = anon->take(CMD_JoinRoomService);
         QVERIFY(refused && !refused->body.boolean(K("ok")));
     }
 
@@ -339,7 +314,7 @@ private slots:
         QCOMPARE(f->body.boolean(K("ok")), ok);
         if (ok) {
             QCOMPARE(f->body.text(K("userid")), user);
-            QVERIFY(c->take(10011));
+            QVERIFY(c->take(CMD_RoomUserList));
         } else {
             QVERIFY(!f->body.text(K("info")).isEmpty());
         }
@@ -355,13 +330,13 @@ private slots:
         QVERIFY(enter(e, 1)->body.boolean(K("ok")));
         QVERIFY(enter(a, 1)->body.boolean(K("ok")));
         // The members hear of the entry; the newcomer gets the member list.
-        QVERIFY(b->take(10005, [](const TFrame &f) { return f.body.text(K("userid")) == QLatin1String("c001"); }));
-        auto members = a->take(10011);
+        QVERIFY(b->take(CMD_EnterRoom, [](const TFrame &f) { return f.body.text(K("userid")) == QLatin1String("c001"); }));
+        auto members = a->take(CMD_RoomUserList);
         QVERIFY(members);
         QCOMPARE(TJsonReader(members->body.object(K("data"))).array(K("userlist")).size(), 3);
 
         // Sender fields come from the session, not from the frame.
-        a->send(10006, TJsonWriter()
+        a->send(CMD_RoomMessage, TJsonWriter()
                            .integer(K("roomid"), 1)
                            .text(K("fromuser"), QStringLiteral("s001"))
                            .integer(K("fromusertype"), 3)
@@ -369,7 +344,7 @@ private slots:
                            .text(K("content"), QStringLiteral("大家好 \"quoted\" /slash\\"))
                            .text(K("font"), QStringLiteral("{\"name\":\"宋体\"}")));
         for (TTestClient *c : {a, b, e}) {
-            auto m = c->take(10006);
+            auto m = c->take(CMD_RoomMessage);
             QVERIFY(m);
             QCOMPARE(m->body.text(K("fromuser")), QStringLiteral("c001"));
             QCOMPARE(m->body.integer(K("fromusertype")), 1);
@@ -378,17 +353,17 @@ private slots:
             QVERIFY(!m->body.boolean(K("Ishistory")));
         }
         // A private room message reaches only the addressee and the sender.
-        a->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("touser"), QStringLiteral("c002")).text(K("content"), QStringLiteral("悄悄话")).boolean(K("isalone"), true));
-        QVERIFY(a->take(10006));
-        QVERIFY(b->take(10006));
-        QVERIFY(e->none(10006, 200));
+        a->send(CMD_RoomMessage, TJsonWriter().integer(K("roomid"), 1).text(K("touser"), QStringLiteral("c002")).text(K("content"), QStringLiteral("悄悄话")).boolean(K("isalone"), true));
+        QVERIFY(a->take(CMD_RoomMessage));
+        QVERIFY(b->take(CMD_RoomMessage));
+        QVERIFY(e->none(CMD_RoomMessage, 200));
         // Not a member: the message goes nowhere.
         TTestClient *s = loginAs(QStringLiteral("s001"));
-        s->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("outside")));
-        QVERIFY(a->none(10006, 200));
+        s->send(CMD_RoomMessage, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("outside")));
+        QVERIFY(a->none(CMD_RoomMessage, 200));
         // Leaving tells the others.
-        b->send(10012, TJsonWriter().integer(K("roomid"), 1));
-        auto left = a->take(10012);
+        b->send(CMD_ExitRoom, TJsonWriter().integer(K("roomid"), 1));
+        auto left = a->take(CMD_ExitRoom);
         QVERIFY(left);
         QCOMPARE(left->body.text(K("userid")), QStringLiteral("c002"));
         QCOMPARE(left->body.integer(K("usercount")), 2);
@@ -399,19 +374,19 @@ private slots:
         TTestClient *e = loginAs(QStringLiteral("e001"));
         QVERIFY(e && enter(e, 1)->body.boolean(K("ok")));
         for (int i = 0; i < 3; ++i)
-            e->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("第%1条").arg(i)));
-        e->send(10007, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("买入沪铜")).text(K("hidestr"), QStringLiteral("交易品种代码=CU")));
-        QVERIFY(e->take(10007));
+            e->send(CMD_RoomMessage, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("第%1条").arg(i)));
+        e->send(CMD_Instruction, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("买入沪铜")).text(K("hidestr"), QStringLiteral("交易品种代码=CU")));
+        QVERIFY(e->take(CMD_Instruction));
         TTestClient *c = loginAs(QStringLiteral("c002"));
         QVERIFY(enter(c, 1)->body.boolean(K("ok")));
-        QVERIFY(c->take(10011));
+        QVERIFY(c->take(CMD_RoomUserList));
         for (int i = 0; i < 3; ++i) {
-            auto m = c->take(10006);
+            auto m = c->take(CMD_RoomMessage);
             QVERIFY(m);
             QVERIFY(m->body.boolean(K("Ishistory")));
             QCOMPARE(m->body.text(K("content")), QStringLiteral("第%1条").arg(i));
         }
-        auto order = c->take(10007);
+        auto order = c->take(CMD_Instruction);
         QVERIFY(order);
         QVERIFY(order->body.boolean(K("Ishistory")));
         QCOMPARE(order->body.text(K("content")), QStringLiteral("买入沪铜"));
@@ -429,14 +404,14 @@ private slots:
         QVERIFY(enter(c, 1)->body.boolean(K("ok")));
         // A play step from the room's expert reaches every member, the sender
         // fields from the session.
-        e->send(10035, TJsonWriter()
+        e->send(CMD_MusicPlay, TJsonWriter()
                            .integer(K("roomid"), 1)
                            .text(K("userid"), QStringLiteral("c002"))
                            .text(K("musicfilename"), QStringLiteral("开盘曲.mp3"))
                            .integer(K("musicplaytype"), 1)
                            .boolean(K("isloop"), true));
         for (TTestClient *m : {e, c}) {
-            auto f = m->take(10035);
+            auto f = m->take(CMD_MusicPlay);
             QVERIFY(f);
             QCOMPARE(f->body.integer(K("roomid")), 1);
             QCOMPARE(f->body.text(K("userid")), QStringLiteral("e001"));
@@ -446,20 +421,20 @@ private slots:
             QVERIFY(f->body.boolean(K("isloop")));
         }
         // The position goes to the one member it names, with "postion" last.
-        e->send(10037, TJsonWriter()
+        e->send(CMD_MusicPosition, TJsonWriter()
                            .text(K("touser"), QStringLiteral("C002"))
                            .integer(K("roomid"), 1)
                            .text(K("musicfilename"), QStringLiteral("开盘曲.mp3"))
                            .integer(K("musicplaytype"), 0)
                            .boolean(K("isloop"), false)
                            .integer(K("postion"), 123456));
-        auto pos = c->take(10037);
+        auto pos = c->take(CMD_MusicPosition);
         QVERIFY(pos);
         QCOMPARE(pos->body.text(K("userid")), QStringLiteral("e001"));
         QCOMPARE(pos->body.integer(K("postion")), 123456);
         QCOMPARE(pos->body.integer(K("musicplaytype")), 0);
         QVERIFY(!pos->body.boolean(K("isloop")));
-        QVERIFY(e->none(10037, 200));
+        QVERIFY(e->none(CMD_MusicPosition, 200));
     }
 
     void kickAndBlackList()
@@ -470,13 +445,13 @@ private slots:
         QVERIFY(enter(e, 1)->body.boolean(K("ok")));
         QVERIFY(enter(c, 1)->body.boolean(K("ok")));
         // A customer cannot put the expert out.
-        c->send(10014, TJsonWriter().integer(K("roomid"), 1).text(K("userid"), QStringLiteral("e001|")));
-        QVERIFY(e->none(10014, 200));
-        e->send(10014, TJsonWriter().integer(K("roomid"), 1).text(K("userid"), QStringLiteral("c002|")));
-        auto kicked = c->take(10014);
+        c->send(CMD_KickUser, TJsonWriter().integer(K("roomid"), 1).text(K("userid"), QStringLiteral("e001|")));
+        QVERIFY(e->none(CMD_KickUser, 200));
+        e->send(CMD_KickUser, TJsonWriter().integer(K("roomid"), 1).text(K("userid"), QStringLiteral("c002|")));
+        auto kicked = c->take(CMD_KickUser);
         QVERIFY(kicked);
         QCOMPARE(kicked->body.text(K("userid")), QStringLiteral("c002|"));
-        auto gone = e->take(10012);
+        auto gone = e->take(CMD_ExitRoom);
         QVERIFY(gone);
         QCOMPARE(gone->body.text(K("userid")), QStringLiteral("c002"));
         auto again = enter(c, 1);
@@ -484,23 +459,23 @@ private slots:
         QCOMPARE(again->body.text(K("info")), QStringLiteral("您已经被加入该专家课堂的黑名单了！"));
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_room_black WHERE RoomID = 1 AND UserID = 'c002'")).toInt(), 1);
         // The black list as the entry answer shows it, then cleared by the creator.
-        e->send(10015, TJsonWriter().integer(K("roomid"), 1).text(K("backlist"), QStringLiteral("|")));
-        auto cleared = e->take(10015);
+        e->send(CMD_ChangeBackList, TJsonWriter().integer(K("roomid"), 1).text(K("backlist"), QStringLiteral("|")));
+        auto cleared = e->take(CMD_ChangeBackList);
         QVERIFY(cleared);
         QCOMPARE(cleared->body.text(K("backlist")), QStringLiteral("|"));
         QVERIFY(enter(c, 1)->body.boolean(K("ok")));
         // Assistants: made by the creator, persisted; an assistant may then instruct.
-        e->send(10010, TJsonWriter().integer(K("roomid"), 1).text(K("userid"), QStringLiteral("w001|")));
-        QVERIFY(e->take(10010));
+        e->send(CMD_SetAssistant, TJsonWriter().integer(K("roomid"), 1).text(K("userid"), QStringLiteral("w001|")));
+        QVERIFY(e->take(CMD_SetAssistant));
         QCOMPARE(scalar(QStringLiteral("SELECT AssistantList FROM T_ChatRoom WHERE RoomID = 1")).toString(), QStringLiteral("|w001|"));
         TTestClient *w = loginAs(QStringLiteral("w001"));
         QVERIFY(enter(w, 1)->body.boolean(K("ok")));
-        w->send(10007, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("助理指令")));
-        QVERIFY(c->take(10007));
-        e->send(10016, TJsonWriter().integer(K("roomid"), 1).text(K("assistant"), QStringLiteral("|")));
-        QVERIFY(e->take(10016));
-        w->send(10007, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("不再是助理")));
-        QVERIFY(c->none(10007, 200));
+        w->send(CMD_Instruction, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("助理指令")));
+        QVERIFY(c->take(CMD_Instruction));
+        e->send(CMD_ChangeAssistant, TJsonWriter().integer(K("roomid"), 1).text(K("assistant"), QStringLiteral("|")));
+        QVERIFY(e->take(CMD_ChangeAssistant));
+        w->send(CMD_Instruction, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("不再是助理")));
+        QVERIFY(c->none(CMD_Instruction, 200));
     }
 
     void boxMaskingAndInstructionSms()
@@ -516,50 +491,50 @@ private slots:
         QVERIFY(enter(staff, 2)->body.boolean(K("ok")));
         const int quota = scalar(QStringLiteral("SELECT SmsNum FROM t_operator WHERE OperID = 'e001'")).toInt();
 
-        e->send(10007, TJsonWriter().integer(K("roomid"), 2).text(K("content"), QStringLiteral("<b>沪铜3500多单</b>")).text(K("hidestr"), QStringLiteral("交易品种代码=CU,开仓")));
+        e->send(CMD_Instruction, TJsonWriter().integer(K("roomid"), 2).text(K("content"), QStringLiteral("<b>沪铜3500多单</b>")).text(K("hidestr"), QStringLiteral("交易品种代码=CU,开仓")));
         for (TTestClient *c : {e, vip, staff}) {
-            auto f = c->take(10007);
+            auto f = c->take(CMD_Instruction);
             QVERIFY(f);
             QCOMPARE(f->body.integer(K("flag")), 1);
             QCOMPARE(f->body.text(K("content")), QStringLiteral("<b>沪铜3500多单</b>"));
             QCOMPARE(f->body.text(K("hidestr")), QStringLiteral("交易品种代码=CU,开仓"));
         }
-        auto masked = plain->take(10007);
+        auto masked = plain->take(CMD_Instruction);
         QVERIFY(masked);
         QCOMPARE(masked->body.integer(K("flag")), 1);
         QCOMPARE(masked->body.text(K("content")), QString());
         QCOMPARE(masked->body.text(K("hidestr")), QString());
         // The subscriber with getsms got the instruction by phone, charged to the expert.
-        QVERIFY(e->take(10033));
+        QVERIFY(e->take(CMD_DecreaseCmsCount));
         QCOMPARE(scalar(QStringLiteral("SELECT SmsNum FROM t_operator WHERE OperID = 'e001'")).toInt(), quota - 1);
         QCOMPARE(scalar(QStringLiteral("SELECT Content FROM svc_sms_out WHERE PhoneNum = '13900000001' AND Kind = 1")).toString(),
                  QStringLiteral("期货VIP课堂：沪铜3500多单"));
         // Quota used up: no more phone messages, and no more 10033.
         QVERIFY(m_svc->db().exec(QStringLiteral("UPDATE t_operator SET SmsNum = 0 WHERE OperID = 'e001'")));
-        e->send(10007, TJsonWriter().integer(K("roomid"), 2).text(K("content"), QStringLiteral("平仓")));
-        QVERIFY(vip->take(10007));
-        QVERIFY(e->none(10033, 200));
+        e->send(CMD_Instruction, TJsonWriter().integer(K("roomid"), 2).text(K("content"), QStringLiteral("平仓")));
+        QVERIFY(vip->take(CMD_Instruction));
+        QVERIFY(e->none(CMD_DecreaseCmsCount, 200));
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_sms_out WHERE Kind = 1")).toInt(), 1);
 
         // Box notice: the starred part is withheld from members without the box.
         const QString notice = QStringLiteral("<div>期货VIP课堂：<div>* 买入沪铜 *</div> <div>备忘</div></div>");
-        e->send(10008, TJsonWriter().integer(K("roomid"), 2).integer(K("noticetype"), 5).text(K("content"), notice));
-        QCOMPARE(vip->take(10008)->body.text(K("content")), notice);
-        const QString hidden = plain->take(10008)->body.text(K("content"));
+        e->send(CMD_Notice, TJsonWriter().integer(K("roomid"), 2).integer(K("noticetype"), 5).text(K("content"), notice));
+        QCOMPARE(vip->take(CMD_Notice)->body.text(K("content")), notice);
+        const QString hidden = plain->take(CMD_Notice)->body.text(K("content"));
         QVERIFY(!hidden.contains(QStringLiteral("买入沪铜")));
         QVERIFY(hidden.contains(K(">* *<")));
         // A customer cannot issue instructions or notices.
-        plain->send(10007, TJsonWriter().integer(K("roomid"), 2).text(K("content"), QStringLiteral("假指令")));
-        plain->send(10008, TJsonWriter().integer(K("roomid"), 2).integer(K("noticetype"), 2).text(K("content"), QStringLiteral("假公告")));
-        QVERIFY(vip->none(10007, 200));
-        QVERIFY(vip->none(10008, 10));
+        plain->send(CMD_Instruction, TJsonWriter().integer(K("roomid"), 2).text(K("content"), QStringLiteral("假指令")));
+        plain->send(CMD_Notice, TJsonWriter().integer(K("roomid"), 2).integer(K("noticetype"), 2).text(K("content"), QStringLiteral("假公告")));
+        QVERIFY(vip->none(CMD_Instruction, 200));
+        QVERIFY(vip->none(CMD_Notice, 10));
         // Box query.
-        vip->send(10038, TJsonWriter().integer(K("roomid"), 2).text(K("operid"), QStringLiteral("c001")));
-        auto box = vip->take(10038);
+        vip->send(CMD_GetBox, TJsonWriter().integer(K("roomid"), 2).text(K("operid"), QStringLiteral("c001")));
+        auto box = vip->take(CMD_GetBox);
         QVERIFY(box && box->body.boolean(K("ok")));
         QCOMPARE(box->body.text(K("edate")), QStringLiteral("2099-12-31"));
-        plain->send(10038, TJsonWriter().integer(K("roomid"), 2).text(K("operid"), QStringLiteral("c001")));
-        QVERIFY(!plain->take(10038)->body.boolean(K("ok")));
+        plain->send(CMD_GetBox, TJsonWriter().integer(K("roomid"), 2).text(K("operid"), QStringLiteral("c001")));
+        QVERIFY(!plain->take(CMD_GetBox)->body.boolean(K("ok")));
     }
 
     void oneToOneAndPhoneMessages()
@@ -568,38 +543,38 @@ private slots:
         TTestClient *c1 = loginAs(QStringLiteral("c001"));
         TTestClient *c2 = loginAs(QStringLiteral("c002"));
         QVERIFY(s && c1 && c2);
-        s->send(10019, TJsonWriter().text(K("fromuser"), QStringLiteral("a001")).text(K("touser"), QStringLiteral("c001")).text(K("content"), QStringLiteral("您好")));
+        s->send(CMD_ImMessage, TJsonWriter().text(K("fromuser"), QStringLiteral("a001")).text(K("touser"), QStringLiteral("c001")).text(K("content"), QStringLiteral("您好")));
         for (TTestClient *c : {s, c1}) {
-            auto m = c->take(10019);
+            auto m = c->take(CMD_ImMessage);
             QVERIFY(m);
             QCOMPARE(m->body.text(K("fromuser")), QStringLiteral("s001"));
             QCOMPARE(m->body.text(K("touser")), QStringLiteral("c001"));
             QCOMPARE(m->body.text(K("createdate")).size(), 19);
         }
         // A customer cannot write to another customer.
-        c1->send(10019, TJsonWriter().text(K("touser"), QStringLiteral("c002")).text(K("content"), QStringLiteral("hi")));
-        QVERIFY(c2->none(10019, 200));
-        QVERIFY(c1->none(10019, 10));
+        c1->send(CMD_ImMessage, TJsonWriter().text(K("touser"), QStringLiteral("c002")).text(K("content"), QStringLiteral("hi")));
+        QVERIFY(c2->none(CMD_ImMessage, 200));
+        QVERIFY(c1->none(CMD_ImMessage, 10));
 
         // Phone messages: quota checked and lowered, outbox written.
-        s->send(10020, TJsonWriter().text(K("touserlist"), QStringLiteral("13900000001,13900000002")).text(K("content"), QStringLiteral("客服小周[s001]:开会通知")));
-        auto sent = s->take(10020);
+        s->send(CMD_PhoneMessage, TJsonWriter().text(K("touserlist"), QStringLiteral("13900000001,13900000002")).text(K("content"), QStringLiteral("客服小周[s001]:开会通知")));
+        auto sent = s->take(CMD_PhoneMessage);
         QVERIFY(sent && sent->body.boolean(K("ok")));
         QCOMPARE(sent->body.integer(K("smscount")), 48);
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_sms_out WHERE FromUser = 's001' AND Kind = 0")).toInt(), 2);
         QVERIFY(m_svc->db().exec(QStringLiteral("UPDATE t_operator SET SmsNum = 1 WHERE OperID = 's001'")));
-        s->send(10020, TJsonWriter().text(K("touserlist"), QStringLiteral("13900000001,13900000002")).text(K("content"), QStringLiteral("x")));
-        auto refused = s->take(10020);
+        s->send(CMD_PhoneMessage, TJsonWriter().text(K("touserlist"), QStringLiteral("13900000001,13900000002")).text(K("content"), QStringLiteral("x")));
+        auto refused = s->take(CMD_PhoneMessage);
         QVERIFY(refused && !refused->body.boolean(K("ok")));
         QCOMPARE(refused->body.integer(K("smscount")), 1);
-        c1->send(10020, TJsonWriter().text(K("touserlist"), QStringLiteral("13900000002")).text(K("content"), QStringLiteral("x")));
-        QVERIFY(!c1->take(10020)->body.boolean(K("ok")));
+        c1->send(CMD_PhoneMessage, TJsonWriter().text(K("touserlist"), QStringLiteral("13900000002")).text(K("content"), QStringLiteral("x")));
+        QVERIFY(!c1->take(CMD_PhoneMessage)->body.boolean(K("ok")));
 
         // A phone reply through the gateway endpoint reaches the last writer.
         const QByteArray form = "token=" + m_svc->settings().smsGatewayToken.toUtf8() + "&phone=13900000002&content=%E6%94%B6%E5%88%B0";
         THttp r = http(QUrl(web(QStringLiteral("/sms/reply"))), form, true);
         QCOMPARE(r.status, 200);
-        auto reply = s->take(10024);
+        auto reply = s->take(CMD_PhoneReply);
         QVERIFY(reply);
         QCOMPARE(reply->body.text(K("phonenum")), QStringLiteral("13900000002"));
         QCOMPARE(reply->body.text(K("fromuser")), QStringLiteral("c002"));
@@ -612,23 +587,23 @@ private slots:
         const QString prefix = s->loginAnswer().text(K("nickname")) + QStringLiteral("[s001]:");
         const int room = 70 - int(prefix.toUcs4().size());
         for (const auto &[length, ok] : {std::pair{room, true}, std::pair{room + 1, false}}) {
-            s->send(10020, TJsonWriter().text(K("touserlist"), QStringLiteral("13900000002"))
+            s->send(CMD_PhoneMessage, TJsonWriter().text(K("touserlist"), QStringLiteral("13900000002"))
                                .text(K("content"), prefix + QString(length, QChar(0x77ED))));
-            auto answer = s->take(10020);
+            auto answer = s->take(CMD_PhoneMessage);
             QVERIFY(answer);
             QCOMPARE(answer->body.boolean(K("ok")), ok);
         }
 
         // A reply for a member who is off line waits for the next login.
         s->close();
-        QVERIFY(c1->take(10023, [](const TFrame &f) {
+        QVERIFY(c1->take(CMD_UserState, [](const TFrame &f) {
             return f.body.text(K("userid")) == QLatin1String("s001") && !f.body.boolean(K("isonline"));
         }));
         const QByteArray later = "token=" + m_svc->settings().smsGatewayToken.toUtf8() + "&phone=13900000002&content=later";
         QCOMPARE(http(QUrl(web(QStringLiteral("/sms/reply"))), later, true).status, 200);
         TTestClient *back = loginAs(QStringLiteral("s001"));
         QVERIFY(back);
-        auto queued = back->take(10024);
+        auto queued = back->take(CMD_PhoneReply);
         QVERIFY(queued);
         QCOMPARE(queued->body.text(K("content")), QStringLiteral("later"));
         QCOMPARE(queued->body.text(K("fromuser")), QStringLiteral("c002"));
@@ -641,47 +616,47 @@ private slots:
         TTestClient *e = loginAs(QStringLiteral("e001"));
         TTestClient *other = loginAs(QStringLiteral("c002"));
         QVERIFY(c && e && other);
-        c->send(10002, TJsonWriter().text(K("roomname"), QStringLiteral("我的房间")).text(K("userid"), QStringLiteral("e001")).text(K("deptid"), QStringLiteral("0001")));
-        auto created = c->take(10002);
+        c->send(CMD_CreateRoom, TJsonWriter().text(K("roomname"), QStringLiteral("我的房间")).text(K("userid"), QStringLiteral("e001")).text(K("deptid"), QStringLiteral("0001")));
+        auto created = c->take(CMD_CreateRoom);
         QVERIFY(created && !created->body.boolean(K("ok")) && !created->body.text(K("errorinfo")).isEmpty());
-        e->send(10003, TJsonWriter().integer(K("roomid"), 1));
-        QVERIFY(!e->take(10003)->body.boolean(K("ok")));
-        c->send(10013, TJsonWriter().integer(K("roomid"), 1).text(K("roomname"), QStringLiteral("改名")).text(K("roommark"), QStringLiteral("x")));
-        auto edit = c->take(10013);
+        e->send(CMD_DeleteRoom, TJsonWriter().integer(K("roomid"), 1));
+        QVERIFY(!e->take(CMD_DeleteRoom)->body.boolean(K("ok")));
+        c->send(CMD_EditRoom, TJsonWriter().integer(K("roomid"), 1).text(K("roomname"), QStringLiteral("改名")).text(K("roommark"), QStringLiteral("x")));
+        auto edit = c->take(CMD_EditRoom);
         QVERIFY(edit && !edit->body.boolean(K("ok")));
         QCOMPARE(edit->body.text(K("errorinfo")), QStringLiteral("请编辑自己的课堂！"));
         // The room's expert may set the topic, and only the topic.
-        e->send(10013, TJsonWriter().integer(K("roomid"), 1).text(K("roomname"), QStringLiteral("改名")).text(K("roommark"), QStringLiteral("新主题")));
-        auto topic = e->take(10013);
+        e->send(CMD_EditRoom, TJsonWriter().integer(K("roomid"), 1).text(K("roomname"), QStringLiteral("改名")).text(K("roommark"), QStringLiteral("新主题")));
+        auto topic = e->take(CMD_EditRoom);
         QVERIFY(topic && topic->body.boolean(K("ok")));
         QCOMPARE(topic->body.text(K("roomname")), QStringLiteral("股票直播间"));
         QCOMPARE(topic->body.text(K("roommark")), QStringLiteral("新主题"));
         // System notices and forcing off line are for staff.
-        c->send(10008, TJsonWriter().integer(K("noticetype"), 3).text(K("content"), QStringLiteral("假公告")));
-        QVERIFY(other->none(10008, 200));
-        c->send(10025, TJsonWriter().text(K("userid"), QStringLiteral("c002")).text(K("reason"), QStringLiteral("x")));
-        QVERIFY(other->none(10025, 200));
+        c->send(CMD_Notice, TJsonWriter().integer(K("noticetype"), 3).text(K("content"), QStringLiteral("假公告")));
+        QVERIFY(other->none(CMD_Notice, 200));
+        c->send(CMD_ForceOffline, TJsonWriter().text(K("userid"), QStringLiteral("c002")).text(K("reason"), QStringLiteral("x")));
+        QVERIFY(other->none(CMD_ForceOffline, 200));
         QVERIFY(other->isConnected());
         // Room administration is for the creator, assistants and staff.
         TTestClient *joinedExpert = joined(QStringLiteral("s001"));
         QVERIFY(joinedExpert);
         QVERIFY(enter(other, 1)->body.boolean(K("ok")));
-        other->send(10010, TJsonWriter().integer(K("roomid"), 1).text(K("userid"), QStringLiteral("c002|")));
-        other->send(10015, TJsonWriter().integer(K("roomid"), 1).text(K("backlist"), QStringLiteral("|c001|")));
-        other->send(10016, TJsonWriter().integer(K("roomid"), 1).text(K("assistant"), QStringLiteral("|c002|")));
-        other->send(10035, TJsonWriter().integer(K("roomid"), 1).text(K("musicfilename"), QStringLiteral("a.mp3")));
-        for (int cmd : {10010, 10015, 10016}) QVERIFY2(joinedExpert->none(cmd, cmd == 10010 ? 300 : 10), qPrintable(QString::number(cmd)));
-        QVERIFY(other->none(10035, 10));
+        other->send(CMD_SetAssistant, TJsonWriter().integer(K("roomid"), 1).text(K("userid"), QStringLiteral("c002|")));
+        other->send(CMD_ChangeBackList, TJsonWriter().integer(K("roomid"), 1).text(K("backlist"), QStringLiteral("|c001|")));
+        other->send(CMD_ChangeAssistant, TJsonWriter().integer(K("roomid"), 1).text(K("assistant"), QStringLiteral("|c002|")));
+        other->send(CMD_MusicPlay, TJsonWriter().integer(K("roomid"), 1).text(K("musicfilename"), QStringLiteral("a.mp3")));
+        for (int cmd : {CMD_SetAssistant, CMD_ChangeBackList, CMD_ChangeAssistant}) QVERIFY2(joinedExpert->none(cmd, cmd == CMD_SetAssistant ? 300 : 10), qPrintable(QString::number(cmd)));
+        QVERIFY(other->none(CMD_MusicPlay, 10));
         QCOMPARE(scalar(QStringLiteral("SELECT AssistantList FROM T_ChatRoom WHERE RoomID = 1")).toString(), QStringLiteral("|"));
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_room_black")).toInt(), 0);
         // Files of others cannot be edited or deleted.
-        other->send(10027, TJsonWriter().text(K("filename"), QStringLiteral("a.txt")).integer(K("filesize"), 3).text(K("savename"), QStringLiteral("0123456789abcdef0123456789abcdef.txt")));
-        const qint64 id = other->take(10027)->body.int64(K("fileid"));
+        other->send(CMD_AddFileShare, TJsonWriter().text(K("filename"), QStringLiteral("a.txt")).integer(K("filesize"), 3).text(K("savename"), QStringLiteral("0123456789abcdef0123456789abcdef.txt")));
+        const qint64 id = other->take(CMD_AddFileShare)->body.int64(K("fileid"));
         QVERIFY(id > 0);
-        c->send(10029, TJsonWriter().integer(K("fileid"), id));
-        QVERIFY(!c->take(10029)->body.boolean(K("ok")));
-        c->send(10028, TJsonWriter().integer(K("fileid"), id).text(K("filename"), QStringLiteral("b.txt")));
-        QVERIFY(!c->take(10028)->body.boolean(K("ok")));
+        c->send(CMD_DelFileShare, TJsonWriter().integer(K("fileid"), id));
+        QVERIFY(!c->take(CMD_DelFileShare)->body.boolean(K("ok")));
+        c->send(CMD_EditFileShare, TJsonWriter().integer(K("fileid"), id).text(K("filename"), QStringLiteral("b.txt")));
+        QVERIFY(!c->take(CMD_EditFileShare)->body.boolean(K("ok")));
     }
 
     void staffRunsRoomsAndForcesOffline()
@@ -689,7 +664,7 @@ private slots:
         TTestClient *s = joined(QStringLiteral("s001"));
         TTestClient *c = joined(QStringLiteral("c002"));
         QVERIFY(s && c);
-        s->send(10002, TJsonWriter()
+        s->send(CMD_CreateRoom, TJsonWriter()
                            .text(K("roomname"), QStringLiteral("新课堂"))
                            .text(K("roompwd"), QString())
                            .text(K("userid"), QStringLiteral("e001"))
@@ -697,23 +672,23 @@ private slots:
                            .text(K("roommark"), QStringLiteral("主题"))
                            .text(K("belong"), QStringLiteral("0001"))
                            .text(K("ctype"), QStringLiteral("2")));
-        auto created = c->take(10002);
+        auto created = c->take(CMD_CreateRoom);
         QVERIFY(created && created->body.boolean(K("ok")));
         QCOMPARE(created->body.text(K("roomdeptid")), QStringLiteral("0001")); // staff create in their own department
         QCOMPARE(created->body.text(K("workuser")), QStringLiteral("s001"));
         const int room = created->body.integer(K("roomid"));
-        s->send(10002, TJsonWriter().text(K("roomname"), QStringLiteral("无专家")).text(K("userid"), QStringLiteral("c001")));
-        auto bad = s->take(10002, [](const TFrame &f) { return !f.body.boolean(K("ok")); });
+        s->send(CMD_CreateRoom, TJsonWriter().text(K("roomname"), QStringLiteral("无专家")).text(K("userid"), QStringLiteral("c001")));
+        auto bad = s->take(CMD_CreateRoom, [](const TFrame &f) { return !f.body.boolean(K("ok")); });
         QVERIFY(bad && bad->body.text(K("errorinfo")).contains(K("c001")));
-        s->send(10003, TJsonWriter().integer(K("roomid"), room));
-        auto deleted = c->take(10003);
+        s->send(CMD_DeleteRoom, TJsonWriter().integer(K("roomid"), room));
+        auto deleted = c->take(CMD_DeleteRoom);
         QVERIFY(deleted && deleted->body.boolean(K("ok")));
         QCOMPARE(deleted->body.integer(K("roomid")), room);
 
-        s->send(10008, TJsonWriter().integer(K("noticetype"), 99).text(K("content"), QStringLiteral("系统维护")));
-        QCOMPARE(c->take(10008)->body.text(K("content")), QStringLiteral("系统维护"));
-        s->send(10025, TJsonWriter().text(K("userid"), QStringLiteral("c002")).text(K("reason"), QStringLiteral("违规发言")));
-        auto forced = c->take(10025);
+        s->send(CMD_Notice, TJsonWriter().integer(K("noticetype"), 99).text(K("content"), QStringLiteral("系统维护")));
+        QCOMPARE(c->take(CMD_Notice)->body.text(K("content")), QStringLiteral("系统维护"));
+        s->send(CMD_ForceOffline, TJsonWriter().text(K("userid"), QStringLiteral("c002")).text(K("reason"), QStringLiteral("违规发言")));
+        auto forced = c->take(CMD_ForceOffline);
         QVERIFY(forced);
         QCOMPARE(forced->body.text(K("reason")), QStringLiteral("违规发言"));
         QVERIFY(c->waitDisconnected());
@@ -726,8 +701,8 @@ private slots:
         QVERIFY(c && s);
         // The stored name is the MD5 of the content ("hello") and the extension.
         const QString save = QStringLiteral("5d41402abc4b2a76b9719d911017c592.txt");
-        c->send(10027, TJsonWriter().text(K("filename"), QStringLiteral("/tmp/报告.txt")).integer(K("filesize"), 5).text(K("savename"), save).text(K("pwd"), QStringLiteral("pw")).text(K("mark"), QStringLiteral("周报")));
-        auto added = c->take(10027);
+        c->send(CMD_AddFileShare, TJsonWriter().text(K("filename"), QStringLiteral("/tmp/报告.txt")).integer(K("filesize"), 5).text(K("savename"), save).text(K("pwd"), QStringLiteral("pw")).text(K("mark"), QStringLiteral("周报")));
+        auto added = c->take(CMD_AddFileShare);
         QVERIFY(added && added->body.boolean(K("ok")));
         const qint64 id = added->body.int64(K("fileid"));
         QDir().mkpath(m_svc->settings().ftpLocalRoot + QStringLiteral("/ShareFiles/c001"));
@@ -735,10 +710,10 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("hello");
         f.close();
-        c->send(10030, TJsonWriter().integer(K("fileid"), id));
-        QCOMPARE(c->take(10030)->body.int64(K("fileid")), id);
-        s->send(10031, TJsonWriter().text(K("userid"), QStringLiteral("c001")));
-        auto list = s->take(10031);
+        c->send(CMD_FileUpEnd, TJsonWriter().integer(K("fileid"), id));
+        QCOMPARE(c->take(CMD_FileUpEnd)->body.int64(K("fileid")), id);
+        s->send(CMD_GetFileList, TJsonWriter().text(K("userid"), QStringLiteral("c001")));
+        auto list = s->take(CMD_GetFileList);
         QVERIFY(list && list->body.boolean(K("ok")));
         const QJsonArray files = list->body.array(K("filelist"));
         QCOMPARE(files.size(), 1);
@@ -748,24 +723,24 @@ private slots:
         QCOMPARE(files[0].toObject().value(K("pwd")).toString(), QStringLiteral("pw"));
         TTestClient *other = loginAs(QStringLiteral("c002"));
         QVERIFY(other);
-        other->send(10031, TJsonWriter().text(K("userid"), QStringLiteral("c001")));
-        const QJsonObject seen = other->take(10031)->body.array(K("filelist"))[0].toObject();
+        other->send(CMD_GetFileList, TJsonWriter().text(K("userid"), QStringLiteral("c001")));
+        const QJsonObject seen = other->take(CMD_GetFileList)->body.array(K("filelist"))[0].toObject();
         QCOMPARE(seen.value(K("pwd")).toString(), QString());
         QVERIFY(seen.value(K("haspwd")).toBool());
         // An upload whose stored file is not the announced one (other content,
         // or no file at all) gets no completion and disappears.
         const QString wrong = QStringLiteral("0123456789abcdef0123456789abcdef.txt");
         for (bool writeFile : {true, false}) {
-            c->send(10027, TJsonWriter().text(K("filename"), QStringLiteral("x.txt")).integer(K("filesize"), 5).text(K("savename"), wrong));
-            const qint64 bad = c->take(10027)->body.int64(K("fileid"));
+            c->send(CMD_AddFileShare, TJsonWriter().text(K("filename"), QStringLiteral("x.txt")).integer(K("filesize"), 5).text(K("savename"), wrong));
+            const qint64 bad = c->take(CMD_AddFileShare)->body.int64(K("fileid"));
             QFile w(m_svc->settings().ftpLocalRoot + QStringLiteral("/ShareFiles/c001/") + wrong);
             if (writeFile) {
                 QVERIFY(w.open(QIODevice::WriteOnly));
                 w.write("other");
                 w.close();
             }
-            c->send(10030, TJsonWriter().integer(K("fileid"), bad));
-            QVERIFY(c->none(10030, 500));
+            c->send(CMD_FileUpEnd, TJsonWriter().integer(K("fileid"), bad));
+            QVERIFY(c->none(CMD_FileUpEnd, 500));
             QTRY_COMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_share_file WHERE ID = %1").arg(bad)).toInt(), 0);
             QVERIFY(!w.exists());
         }
@@ -777,27 +752,28 @@ private slots:
         QCOMPARE(http(QUrl(web(QStringLiteral("/images/..%2Fkirune-service.ini")))).status, 404);
 
         // Web sign-on: account, digest of the login password, key from 10039.
-        c->send(10039, TJsonWriter().text(K("operid"), QStringLiteral("c001")));
-        const QString key = c->take(10039)->body.text(K("sec"));
+        c->send(CMD_GetSeconds, TJsonWriter().text(K("operid"), QStringLiteral("c001")));
+        const QString key = c->take(CMD_GetSeconds)->body.text(K("sec"));
         QCOMPARE(key.size(), 32);
         const QString digest = PasswordDigest(QStringLiteral("demo"));
         QCOMPARE(http(QUrl(web(QStringLiteral("/Jifen.aspx?operId=c001&pas=%1&key=%2").arg(digest, key)))).status, 200);
         THttp badDigest = http(QUrl(web(QStringLiteral("/Jifen.aspx?operId=c001&pas=%1&key=%2").arg(PasswordDigest(QStringLiteral("x")), key))));
         QCOMPARE(badDigest.status, 403);
-        QVERIFY2(badDigest.body.contains(QStringLiteral("密码摘要")), qPrintable(badDigest.body));
+        // The same refusal as a wrong key: the page is no password oracle.
+        QVERIFY2(badDigest.body.contains(QStringLiteral("访问密钥无效")), qPrintable(badDigest.body));
         QCOMPARE(http(QUrl(web(QStringLiteral("/Signin.aspx?uid=c001&pid=%1&key=wrong").arg(digest)))).status, 403);
         // A key opens one page: the points page spent it.
         QCOMPARE(http(QUrl(web(QStringLiteral("/Signin.aspx?uid=c001&pid=%1&key=%2").arg(digest, key)))).status, 403);
-        c->send(10039, TJsonWriter().text(K("operid"), QStringLiteral("c001")));
-        const QString key2 = c->take(10039)->body.text(K("sec"));
+        c->send(CMD_GetSeconds, TJsonWriter().text(K("operid"), QStringLiteral("c001")));
+        const QString key2 = c->take(CMD_GetSeconds)->body.text(K("sec"));
         QCOMPARE(http(QUrl(web(QStringLiteral("/Signin.aspx?uid=c001&pid=%1&key=%2").arg(digest, key2)))).status, 200);
         // Another user's key does not open this account.
-        s->send(10039, TJsonWriter());
-        const QString staffKey = s->take(10039)->body.text(K("sec"));
+        s->send(CMD_GetSeconds, TJsonWriter());
+        const QString staffKey = s->take(CMD_GetSeconds)->body.text(K("sec"));
         QCOMPARE(http(QUrl(web(QStringLiteral("/crm.aspx?operid=c001&pas=%1&key=%2").arg(digest, staffKey)))).status, 403);
         // Staff may delete any file; the stored file goes with its last entry.
-        s->send(10029, TJsonWriter().integer(K("fileid"), id));
-        QVERIFY(s->take(10029)->body.boolean(K("ok")));
+        s->send(CMD_DelFileShare, TJsonWriter().integer(K("fileid"), id));
+        QVERIFY(s->take(CMD_DelFileShare)->body.boolean(K("ok")));
         QVERIFY(!QFile::exists(f.fileName()));
         // Registration page carries the department element.
         QVERIFY(http(QUrl(web(QStringLiteral("/Reg.aspx")))).body.contains(K("name=\"deptid\"")));
@@ -844,15 +820,15 @@ private slots:
         QVERIFY(c);
         c->sendRaw("this is not json");
         c->sendRaw("{\"protocol\":10006,\"data\":\"{broken\"}");
-        c->send(10000, TJsonWriter());
-        QVERIFY(c->take(10000));
+        c->send(CMD_Heartbeat, TJsonWriter());
+        QVERIFY(c->take(CMD_Heartbeat));
         QVERIFY(c->isConnected());
 
         m_svc->settings().floodBurst = 20;
         m_svc->settings().floodFramesPerSecond = 10;
         TTestClient *f = loginAs(QStringLiteral("c001"));
         QVERIFY(f);
-        for (int i = 0; i < 60; ++i) f->send(10000, TJsonWriter());
+        for (int i = 0; i < 60; ++i) f->send(CMD_Heartbeat, TJsonWriter());
         QVERIFY(f->waitDisconnected());
         m_svc->settings().floodBurst = 400;
         m_svc->settings().floodFramesPerSecond = 200;

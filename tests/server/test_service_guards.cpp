@@ -1,5 +1,6 @@
 // The service's guards on their own, with a clock the test sets: growing
-// delays after failed logins, the room-password lock, the per-connection log
+// delays after failed logins (keyed by address and account), budgets that
+// refill, the room-password lock, the per-connection log
 // budget, address counts, zero characters in frames, log rotation and
 // owner-only files.
 #include "Guards.h"
@@ -59,6 +60,58 @@ private slots:
         QCOMPARE(t.reserve(k, 100), 1400);
         QCOMPARE(t.reserve(k, 5000), 0); // the line has passed
         QCOMPARE(t.reserve(QStringLiteral("a:10.0.0.8"), 100), 0);
+    }
+
+    void loginDelaysDoNotHoldOthersBehindOneAddress()
+    {
+        // The usual bound: 3 free failures, delays up to 16 s.
+        TLoginThrottle t;
+        t.configure(3, 16000, 600000);
+        const QString nat = QStringLiteral("10.0.0.1"), home = QStringLiteral("10.9.9.9");
+        qint64 now = 0;
+        // A user behind a NAT mistypes many times: that user waits ...
+        for (int i = 0; i < 8; ++i) t.failed(nat, QStringLiteral("c001"), now);
+        QCOMPARE(t.delayMs(nat, QStringLiteral("c001"), now), 8000);
+        // ... the others behind the same address do not,
+        QCOMPARE(t.delayMs(nat, QStringLiteral("c002"), now), 0);
+        // nor does the same account from elsewhere, until the account's own (looser) bound.
+        QCOMPARE(t.delayMs(home, QStringLiteral("C001"), now), 0);
+        for (int i = 0; i < 5; ++i) t.failed(QStringLiteral("10.1.0.%1").arg(i), QStringLiteral("c001"), now);
+        QCOMPARE(t.delayMs(home, QStringLiteral("c001"), now), 500); // 13 failures of the account: one over its 12
+        // One address trying many accounts is held too, after many more
+        // failures and for at most 2 s, so that a NAT's users still get in.
+        const QString sprayer = QStringLiteral("10.2.0.1");
+        for (int i = 0; i < 30; ++i) t.failed(sprayer, QStringLiteral("u%1").arg(i), now);
+        QCOMPARE(t.delayMs(sprayer, QStringLiteral("fresh"), now), 0);
+        for (int i = 0; i < 10; ++i) t.failed(sprayer, QStringLiteral("v%1").arg(i), now);
+        QCOMPARE(t.delayMs(sprayer, QStringLiteral("fresh"), now), 2000);
+        // A correct login clears the account, not the address.
+        t.succeeded(nat, QStringLiteral("c001"));
+        QCOMPARE(t.delayMs(nat, QStringLiteral("c001"), now), 0);
+        QCOMPARE(t.delayMs(home, QStringLiteral("c001"), now), 0);
+        t.succeeded(sprayer, QStringLiteral("u1"));
+        QCOMPARE(t.delayMs(sprayer, QStringLiteral("fresh"), now), 2000);
+        // Reserving books every key: waiting attempts of a pair are spread out.
+        for (int i = 0; i < 4; ++i) t.failed(home, QStringLiteral("e001"), now);
+        QCOMPARE(t.reserve(home, QStringLiteral("e001"), now), 500);
+        QCOMPARE(t.reserve(home, QStringLiteral("e001"), now), 1000);
+    }
+
+    void rateLimitRefills()
+    {
+        TRateLimit r;
+        r.configure(2, 1000);
+        const QString k = QStringLiteral("10.0.0.1");
+        QVERIFY(r.take(k, 0));
+        QVERIFY(r.take(k, 0));
+        QVERIFY(!r.take(k, 10));
+        QVERIFY(r.take(QStringLiteral("10.0.0.2"), 10)); // other keys keep their budget
+        QVERIFY(!r.take(k, 900));
+        QVERIFY(r.take(k, 1000)); // one back per period
+        QVERIFY(!r.take(k, 1500));
+        QVERIFY(r.take(k, 10000));
+        QVERIFY(r.take(k, 10000)); // never more than the capacity
+        QVERIFY(!r.take(k, 10000));
     }
 
     void roomPasswordLock()

@@ -5,6 +5,7 @@
 // scope, room password guessing, zero characters in text, and files readable
 // by others. Each test performs the attack and shows it failing. Built for
 // SQLite and for the PostgreSQL server named by KIRUNE_TEST_PG_URL.
+#include "common/ServiceInProcess.h"
 #include "Password.h"
 #include "Service.h"
 #include "TestClient.h"
@@ -129,8 +130,8 @@ class TestServiceHostile : public QObject {
     }
     std::optional<TFrame> enter(TTestClient *c, int room, const QString &pwd = {})
     {
-        c->send(10005, TJsonWriter().integer(K("roomid"), room).text(K("roompwd"), pwd));
-        return c->take(10005, [room](const TFrame &f) { return f.body.integer(K("roomid")) == room; });
+        c->send(CMD_EnterRoom, TJsonWriter().integer(K("roomid"), room).text(K("roompwd"), pwd));
+        return c->take(CMD_EnterRoom, [room](const TFrame &f) { return f.body.integer(K("roomid")) == room; });
     }
     TTestClient *inRoom(const QString &user, int room, const QString &pwd = {})
     {
@@ -142,8 +143,8 @@ class TestServiceHostile : public QObject {
     // A heartbeat answered: every frame this client sent before it was handled.
     bool roundTrip(TTestClient *c)
     {
-        c->send(10000, TJsonWriter());
-        return c->take(10000).has_value();
+        c->send(CMD_Heartbeat, TJsonWriter());
+        return c->take(CMD_Heartbeat).has_value();
     }
     QVariant scalar(const QString &sql, const QVariantList &values = {})
     {
@@ -166,40 +167,14 @@ private slots:
     void initTestCase()
     {
 #ifdef KIRUNE_TEST_POSTGRES
-        const QString given = qEnvironmentVariable("KIRUNE_TEST_PG_URL");
-        if (given.isEmpty()) QSKIP("KIRUNE_TEST_PG_URL is not set (scripts/test starts a PostgreSQL server)");
-        TServiceDb admin;
-        QString err;
-        QVERIFY2(admin.open(given, &err), qPrintable(err));
-        QVERIFY(admin.exec(QStringLiteral("DROP DATABASE IF EXISTS kirune_service_hostile")));
-        QVERIFY(admin.exec(QStringLiteral("CREATE DATABASE kirune_service_hostile")));
-        QUrl url(given);
-        url.setPath(QStringLiteral("/kirune_service_hostile"));
-        m_pgUrl = url.toString();
+        KIRUNE_PG_TEST_DATABASE(m_pgUrl, "kirune_service_hostile");
 #endif
     }
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        TServiceOptions o;
-        o.home = m_dir->path();
-        o.port = 0;
-        o.freeWebPorts = true;
-        o.seed = QStringLiteral("demo");
-        if (!m_pgUrl.isEmpty()) {
-            TServiceDb reset;
-            QString err;
-            QVERIFY2(reset.open(m_pgUrl, &err), qPrintable(err));
-            QVERIFY(reset.exec(QStringLiteral("DROP SCHEMA public CASCADE")));
-            QVERIFY(reset.exec(QStringLiteral("CREATE SCHEMA public")));
-            o.dbUrl = m_pgUrl;
-        }
-        m_svc = std::make_unique<TService>();
         QString error;
-        QVERIFY2(m_svc->start(o, &error), qPrintable(error));
-        settings().pbkdf2Iterations = 2000;
+        QVERIFY2(StartTestService(m_svc, m_dir, m_pgUrl, &error), qPrintable(error));
     }
 
     void cleanup()
@@ -223,7 +198,7 @@ private slots:
         // 390 wrong logins in one write.
         QByteArray storm;
         for (int i = 0; i < 390; ++i)
-            storm += frameBytes(10018, TJsonWriter().text(K("userid"), QStringLiteral("c002")).text(K("userpwd"), QStringLiteral("guess%1").arg(i)));
+            storm += frameBytes(CMD_Login, TJsonWriter().text(K("userid"), QStringLiteral("c002")).text(K("userpwd"), QStringLiteral("guess%1").arg(i)));
         storm.chop(1);
         TTestClient *attacker = client();
         QVERIFY(attacker->connectToService());
@@ -233,13 +208,13 @@ private slots:
         QVERIFY(roundTrip(victim));
         TTestClient *other = loginAs(QStringLiteral("s001"));
         QVERIFY(other);
-        for (const TFrame &f : attacker->frames()) QVERIFY(f.command != 10018);
+        for (const TFrame &f : attacker->frames()) QVERIFY(f.command != CMD_Login);
         // The attacker gets one answer: the frames sent while it was checked are dropped.
-        auto answer = attacker->take(10018, {}, 60000);
+        auto answer = attacker->take(CMD_Login, {}, 60000);
         QVERIFY(answer);
         QCOMPARE(answer->body.integer(K("errorid")), 5);
         QVERIFY(roundTrip(attacker));
-        for (const TFrame &f : attacker->frames()) QVERIFY(f.command != 10018);
+        for (const TFrame &f : attacker->frames()) QVERIFY(f.command != CMD_Login);
         QVERIFY(victim->isConnected() && other->isConnected());
     }
 
@@ -249,8 +224,8 @@ private slots:
         QVERIFY(a->connectToService());
         int answers = 0;
         for (int i = 0; i < 10 && a->isConnected(); ++i) {
-            a->send(10018, TJsonWriter().text(K("userid"), QStringLiteral("c001")).text(K("userpwd"), QStringLiteral("x%1").arg(i)));
-            auto f = a->take(10018, {}, 30000);
+            a->send(CMD_Login, TJsonWriter().text(K("userid"), QStringLiteral("c001")).text(K("userpwd"), QStringLiteral("x%1").arg(i)));
+            auto f = a->take(CMD_Login, {}, 30000);
             if (!f) break;
             QCOMPARE(f->body.integer(K("errorid")), 5);
             ++answers;
@@ -269,11 +244,11 @@ private slots:
                                  {HashPassword(QStringLiteral("demo"), 1500000)}));
         TTestClient *slow = client();
         QVERIFY(slow->connectToService());
-        slow->send(10018, TJsonWriter().text(K("userid"), QStringLiteral("c002")).text(K("userpwd"), QStringLiteral("demo")));
+        slow->send(CMD_Login, TJsonWriter().text(K("userid"), QStringLiteral("c002")).text(K("userpwd"), QStringLiteral("demo")));
         QTRY_COMPARE_WITH_TIMEOUT(m_svc->chat()->loginChecksQueued(), 1, 10000);
         // The queue is full: "busy" at once rather than a wait without end.
         QCOMPARE(client()->login(QStringLiteral("c001"), QStringLiteral("demo")), 2);
-        auto f = slow->take(10018, {}, 60000);
+        auto f = slow->take(CMD_Login, {}, 60000);
         QVERIFY(f);
         QCOMPARE(f->body.integer(K("errorid")), 0);
         QCOMPARE(client()->login(QStringLiteral("c001"), QStringLiteral("demo")), 0);
@@ -299,7 +274,7 @@ private slots:
         QDeadlineTimer deadline(15000);
         while (count(idle, true) > 0 && !deadline.hasExpired()) {
             for (TTestClient *c : idle)
-                if (c->isConnected()) c->send(10000, TJsonWriter());
+                if (c->isConnected()) c->send(CMD_Heartbeat, TJsonWriter());
             user->pump(200);
         }
         QCOMPARE(count(idle, true), 0);
@@ -363,9 +338,9 @@ private slots:
         TTestClient *member = inRoom(QStringLiteral("c001"), 1);
         QVERIFY(sender && member);
         // A message of "/" grows fourfold in the two escaping levels.
-        sender->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QString(2000, QLatin1Char('/'))));
-        sender->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("fits")));
-        auto f = member->take(10006, [](const TFrame &f) { return !f.body.boolean(K("Ishistory")); });
+        sender->send(CMD_RoomMessage, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QString(2000, QLatin1Char('/'))));
+        sender->send(CMD_RoomMessage, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("fits")));
+        auto f = member->take(CMD_RoomMessage, [](const TFrame &f) { return !f.body.boolean(K("Ishistory")); });
         QVERIFY(f);
         QCOMPARE(f->body.text(K("content")), QStringLiteral("fits"));
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_room_history WHERE RoomID = 1 AND Kind = 10006")).toInt(), 1);
@@ -378,7 +353,7 @@ private slots:
         TTestClient *sender = inRoom(QStringLiteral("e001"), 1);
         QVERIFY(sender);
         for (int i = 0; i < 30; ++i)
-            sender->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("%1:").arg(i, 2, 10, QLatin1Char('0')) + QString(3000, QLatin1Char('/'))));
+            sender->send(CMD_RoomMessage, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("%1:").arg(i, 2, 10, QLatin1Char('0')) + QString(3000, QLatin1Char('/'))));
         QVERIFY(roundTrip(sender));
         TTestClient *entrant = inRoom(QStringLiteral("c002"), 1);
         QVERIFY(entrant);
@@ -386,7 +361,7 @@ private slots:
         QStringList replayed;
         qint64 bytes = 0;
         for (const TFrame &f : entrant->frames())
-            if (f.command == 10006 && f.body.boolean(K("Ishistory"))) {
+            if (f.command == CMD_RoomMessage && f.body.boolean(K("Ishistory"))) {
                 replayed << f.body.text(K("content")).left(2);
                 bytes += TCodePage::fromUnicode(f.text).size() + 1;
             }
@@ -409,10 +384,10 @@ private slots:
         stuck->stopReading();
         const int messages = 120;
         for (int i = 0; i < messages; ++i)
-            sender->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QString(60000, QLatin1Char('a'))));
+            sender->send(CMD_RoomMessage, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QString(60000, QLatin1Char('a'))));
         int got = 0;
         for (int i = 0; i < messages; ++i) {
-            if (!reader->take(10006, {}, 30000)) break;
+            if (!reader->take(CMD_RoomMessage, {}, 30000)) break;
             ++got;
         }
         QCOMPARE(got, messages);
@@ -426,8 +401,8 @@ private slots:
         TTestClient *cust = loginAs(QStringLiteral("c002"));
         QVERIFY(staff && cust);
         auto list = [](TTestClient *c) {
-            c->send(10001, TJsonWriter());
-            auto f = c->take(10009);
+            c->send(CMD_JoinRoomService, TJsonWriter());
+            auto f = c->take(CMD_RoomList);
             return f ? f->body.array(K("roomlist")) : QJsonArray();
         };
         auto find = [](const QJsonArray &a, int id) {
@@ -441,8 +416,8 @@ private slots:
         // Members and edits show at once.
         QVERIFY(enter(cust, 1));
         QCOMPARE(find(list(staff), 1).value(K("usercount")).toInt(), 1);
-        staff->send(10013, TJsonWriter().integer(K("roomid"), 1).text(K("roomname"), QStringLiteral("新名字")).text(K("roommark"), QStringLiteral("m")));
-        QVERIFY(staff->take(10013));
+        staff->send(CMD_EditRoom, TJsonWriter().integer(K("roomid"), 1).text(K("roomname"), QStringLiteral("新名字")).text(K("roommark"), QStringLiteral("m")));
+        QVERIFY(staff->take(CMD_EditRoom));
         QCOMPARE(find(list(cust), 1).value(K("roomname")).toString(), QStringLiteral("新名字"));
         // A room written by the back office straight into the database shows
         // after the refresh interval.
@@ -451,7 +426,7 @@ private slots:
         QCOMPARE(list(cust).size(), 3);
         // A burst of room-list requests ends the connection.
         QByteArray burst;
-        for (int i = 0; i < 40; ++i) burst += frameBytes(10001, TJsonWriter());
+        for (int i = 0; i < 40; ++i) burst += frameBytes(CMD_JoinRoomService, TJsonWriter());
         burst.chop(1);
         cust->sendRaw(burst);
         QVERIFY(cust->waitDisconnected());
@@ -490,16 +465,16 @@ private slots:
     {
         TTestClient *author = inRoom(QStringLiteral("e001"), 2);
         QVERIFY(author);
-        author->send(10006, TJsonWriter().integer(K("roomid"), 2).text(K("content"), QStringLiteral("VIP笔记")));
-        author->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("x")));
+        author->send(CMD_RoomMessage, TJsonWriter().integer(K("roomid"), 2).text(K("content"), QStringLiteral("VIP笔记")));
+        author->send(CMD_RoomMessage, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("x")));
         QVERIFY(roundTrip(author));
         QCOMPARE(get(web(QStringLiteral("/roommessage.aspx?Id=2"))).status, 403);
         // Signed on, but not in the room and no way in without its password.
         TTestClient *c = loginAs(QStringLiteral("c002"));
         QVERIFY(c);
         auto signOn = [&](TTestClient *who, const QString &id) {
-            who->send(10039, TJsonWriter().text(K("operid"), id));
-            const QString key = who->take(10039)->body.text(K("sec"));
+            who->send(CMD_GetSeconds, TJsonWriter().text(K("operid"), id));
+            const QString key = who->take(CMD_GetSeconds)->body.text(K("sec"));
             return QStringLiteral("&operId=%1&pas=%2&key=%3").arg(id, PasswordDigest(QStringLiteral("demo")), key);
         };
         QCOMPARE(get(web(QStringLiteral("/roommessage.aspx?Id=2") + signOn(c, QStringLiteral("c002")))).status, 403);
@@ -525,25 +500,25 @@ private slots:
         QVERIFY(cust && expert && staff);
         const QString md5 = QStringLiteral("0123456789abcdef0123456789abcdef.jpg");
         // A customer's picture notice to an expert outside the customer's contacts is dropped.
-        cust->send(10022, TJsonWriter().text(K("touserid"), QStringLiteral("e001")).text(K("md5filename"), md5));
+        cust->send(CMD_ImImageUploaded, TJsonWriter().text(K("touserid"), QStringLiteral("e001")).text(K("md5filename"), md5));
         QVERIFY(roundTrip(cust));
-        staff->send(10022, TJsonWriter().text(K("touserid"), QStringLiteral("e001")).text(K("md5filename"), md5));
-        auto pic = expert->take(10022);
+        staff->send(CMD_ImImageUploaded, TJsonWriter().text(K("touserid"), QStringLiteral("e001")).text(K("md5filename"), md5));
+        auto pic = expert->take(CMD_ImImageUploaded);
         QVERIFY(pic);
         QCOMPARE(pic->body.text(K("fromuserid")), QStringLiteral("s001"));
-        QVERIFY(expert->none(10022, 0));
+        QVERIFY(expert->none(CMD_ImImageUploaded, 0));
         // To the customer's own service staff it goes through.
-        cust->send(10022, TJsonWriter().text(K("touserid"), QStringLiteral("s001")).text(K("md5filename"), md5));
-        QVERIFY(staff->take(10022, [](const TFrame &f) { return f.body.text(K("fromuserid")) == QLatin1String("c002"); }));
+        cust->send(CMD_ImImageUploaded, TJsonWriter().text(K("touserid"), QStringLiteral("s001")).text(K("md5filename"), md5));
+        QVERIFY(staff->take(CMD_ImImageUploaded, [](const TFrame &f) { return f.body.text(K("fromuserid")) == QLatin1String("c002"); }));
 
         // Music positions come from the room's managers only.
-        cust->send(10037, TJsonWriter().integer(K("roomid"), 1).text(K("touser"), QStringLiteral("s001")).integer(K("postion"), 5));
+        cust->send(CMD_MusicPosition, TJsonWriter().integer(K("roomid"), 1).text(K("touser"), QStringLiteral("s001")).integer(K("postion"), 5));
         QVERIFY(roundTrip(cust));
-        expert->send(10037, TJsonWriter().integer(K("roomid"), 1).text(K("touser"), QStringLiteral("s001")).integer(K("postion"), 9));
-        auto pos = staff->take(10037);
+        expert->send(CMD_MusicPosition, TJsonWriter().integer(K("roomid"), 1).text(K("touser"), QStringLiteral("s001")).integer(K("postion"), 9));
+        auto pos = staff->take(CMD_MusicPosition);
         QVERIFY(pos);
         QCOMPARE(pos->body.integer(K("postion")), 9);
-        QVERIFY(staff->none(10037, 0));
+        QVERIFY(staff->none(CMD_MusicPosition, 0));
     }
 
     // ---- text and storage ----
@@ -553,8 +528,8 @@ private slots:
         TTestClient *sender = inRoom(QStringLiteral("e001"), 1);
         TTestClient *member = inRoom(QStringLiteral("c001"), 1);
         QVERIFY(sender && member);
-        sender->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("ab") + QChar(0) + QStringLiteral("cd")));
-        auto f = member->take(10006, [](const TFrame &f) { return !f.body.boolean(K("Ishistory")); });
+        sender->send(CMD_RoomMessage, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("ab") + QChar(0) + QStringLiteral("cd")));
+        auto f = member->take(CMD_RoomMessage, [](const TFrame &f) { return !f.body.boolean(K("Ishistory")); });
         QVERIFY(f);
         QCOMPARE(f->body.text(K("content")), QStringLiteral("abcd"));
         QVERIFY(roundTrip(sender));
@@ -562,14 +537,14 @@ private slots:
         // Texts longer than their columns are cut on both engines, not lost on one.
         TTestClient *staff = loginAs(QStringLiteral("s001"));
         QVERIFY(staff);
-        staff->send(10020, TJsonWriter().text(K("touserlist"), QStringLiteral("13800000000")).text(K("content"), QStringLiteral("通知") + QChar(0))
+        staff->send(CMD_PhoneMessage, TJsonWriter().text(K("touserlist"), QStringLiteral("13800000000")).text(K("content"), QStringLiteral("通知") + QChar(0))
                                .text(K("senddate"), QString(40, QLatin1Char('2'))).boolean(K("isontime"), true));
-        auto sms = staff->take(10020);
+        auto sms = staff->take(CMD_PhoneMessage);
         QVERIFY(sms);
         QVERIFY(sms->body.boolean(K("ok")));
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_sms_out WHERE FromUser = 's001'")).toInt(), 1);
         // A private message to an ID longer than any account is dropped, not half-stored.
-        sender->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("p")).text(K("touser"), QStringLiteral("abcdefghij")).boolean(K("isalone"), true));
+        sender->send(CMD_RoomMessage, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("p")).text(K("touser"), QStringLiteral("abcdefghij")).boolean(K("isalone"), true));
         QVERIFY(roundTrip(sender));
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_room_history WHERE RoomID = 1")).toInt(), 1);
         // The web forms too.
@@ -590,7 +565,7 @@ private slots:
         if (!m_pgUrl.isEmpty()) QSKIP("the SQLite file");
         TTestClient *c = inRoom(QStringLiteral("c001"), 1);
         QVERIFY(c);
-        c->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("x")));
+        c->send(CMD_RoomMessage, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("x")));
         QVERIFY(roundTrip(c));
         const QString db = m_dir->filePath(QStringLiteral("kirune.db"));
         const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;

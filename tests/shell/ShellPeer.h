@@ -3,6 +3,7 @@
 // the login and the contact list as the test says, records every frame and
 // can send any server message.
 #include "common/ScriptedPeer.h"
+#include "core/Commands.h"
 #include "core/Json.h"
 
 class TShellPeer : public TScriptedPeer {
@@ -44,10 +45,10 @@ public:
         return w.toString();
     }
 
-    void sendLoginAnswer(int errorId) { send(10018, loginAnswer(errorId)); }
+    void sendLoginAnswer(int errorId) { send(kirune::CMD_Login, loginAnswer(errorId)); }
     void sendFriendList()
     {
-        send(10021, kirune::TJsonWriter().text(QLatin1StringView("friendlist"), friendList).toString());
+        send(kirune::CMD_FriendList, kirune::TJsonWriter().text(QLatin1StringView("friendlist"), friendList).toString());
     }
 
 protected:
@@ -55,10 +56,10 @@ protected:
     {
         kirune::TEnvelope e;
         if (!kirune::ParseEnvelope(frame, e)) return;
-        if (e.number == 10018) {
+        if (e.number == kirune::CMD_Login) {
             ++logins;
             if (answerLogin) sendLoginAnswer(loginErrorId);
-        } else if (e.number == 10021 && answerFriendList) {
+        } else if (e.number == kirune::CMD_FriendList && answerFriendList) {
             sendFriendList();
         }
     }

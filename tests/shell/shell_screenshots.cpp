@@ -1,7 +1,9 @@
 // Screenshots of the login dialog and of the main window after a demo login
 // against the local service. Run by scripts/screenshots:
 //   shell_screenshots --service PATH/kirune-service --out DIR [--user a001]
+#include "common/Screenshots.h"
 #include "LocalService.h"
+#include "common/WindowLogin.h"
 
 #include "core/QmvAppClient.h"
 #include "shell/notices/AboutDialog.h"
@@ -29,33 +31,14 @@ using namespace kirune;
 
 namespace {
 
-bool Save(QWidget *w, const QString &file)
-{
-    QScreen *screen = w ? w->screen() : QGuiApplication::primaryScreen();
-    const QPixmap shot = w ? screen->grabWindow(w->winId()) : screen->grabWindow(0);
-    const bool ok = shot.save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
-    return ok;
-}
+using kirune::test::SaveScreenshot;
 
-} // namespace
-
-int main(int argc, char **argv)
+int Run(const kirune::test::TScreenshotArgs &args)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Zentavo Kirune"));
-    app.setQuitOnLastWindowClosed(false);
-    QCommandLineParser parser;
-    parser.addOption({QStringLiteral("service"), QStringLiteral("kirune-service program"), QStringLiteral("PATH")});
-    parser.addOption({QStringLiteral("out"), QStringLiteral("folder for the pictures"), QStringLiteral("DIR"), QStringLiteral("screenshots")});
-    parser.addOption({QStringLiteral("user"), QStringLiteral("demo account"), QStringLiteral("ID"), QStringLiteral("a001")});
-    parser.process(app);
-    const QString out = parser.value(QStringLiteral("out"));
-    QDir().mkpath(out);
+    const QString out = args.Out;
 
     TLocalService service;
-    if (!service.start(parser.value(QStringLiteral("service")))) {
+    if (!service.start(args.Service)) {
         std::fprintf(stderr, "the local service did not start:\n%s\n", service.output().constData());
         return 1;
     }
@@ -67,19 +50,14 @@ int main(int argc, char **argv)
     ShellRegistry().Actions.insert(QStringLiteral("Register"), [](QWidget *owner) { ShowRegister(owner); });
 
     TfrmMain main;
-    main.Client()->SetServer(QStringLiteral("127.0.0.1"), service.port());
-    const QString user = parser.value(QStringLiteral("user"));
     bool wroteLogin = false;
-    QTimer::singleShot(0, [&] {
-        TfrmLogin *dlg = main.LoginForm();
-        dlg->edUserName->setText(user);
-        dlg->edPassword->setText(QStringLiteral("demo"));
-        QTest::qWaitForWindowExposed(dlg);
-        QTest::qWait(500);
-        wroteLogin = Save(dlg, out + QStringLiteral("/login.png"));
-        QTest::mouseClick(dlg->BtnLogin, Qt::LeftButton);
-    });
-    if (!main.Start()) {
+    const bool loggedIn = kirune::test::LoginThroughWindow(main, service.port(), args.User, QStringLiteral("demo"),
+                                                           [&](TfrmLogin *dlg) {
+                                                               QTest::qWaitForWindowExposed(dlg);
+                                                               QTest::qWait(500);
+                                                               wroteLogin = SaveScreenshot(dlg, out + QStringLiteral("/login.png"));
+                                                           });
+    if (!loggedIn) {
         std::fprintf(stderr, "the demo login did not succeed\n");
         return 1;
     }
@@ -88,6 +66,13 @@ int main(int argc, char **argv)
     main.Command(u"btnWindow")->trigger(); // the left column with the user tree
     main.findChild<QTreeWidget *>(QStringLiteral("TreeUserList"))->expandAll();
     QTest::qWait(3000);        // panes and the welcome popup settle
-    const bool wroteMain = Save(nullptr, out + QStringLiteral("/main.png"));
+    const bool wroteMain = SaveScreenshot(nullptr, out + QStringLiteral("/main.png"));
     return wroteLogin && wroteMain ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return kirune::test::ScreenshotMain(argc, argv, QStringLiteral("a001"), Run);
 }

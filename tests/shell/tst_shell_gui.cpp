@@ -3,6 +3,7 @@
 // remembered password, the user tree with its counts and search, the
 // permissions, the reconnection cycle, notices, hints and the forced logout.
 #include "ShellPeer.h"
+#include "common/WindowLogin.h"
 
 #include "core/QmvAppClient.h"
 #include "core/Records.h"
@@ -80,7 +81,7 @@ struct TTestWidget : public QLabel {
     using QLabel::QLabel;
 };
 
-// The room list window as its part will build it.
+// The room list window as its subsystem will build it.
 struct TFakeRoomList : public QWidget, public IRoomListForm {
     QWidget *Form() override { return this; }
     void SetConnected(bool c) override { Connected << c; }
@@ -94,7 +95,7 @@ struct TFakeRoomList : public QWidget, public IRoomListForm {
     int Releases = 0;
 };
 
-// A talk window as its part will build it: it keeps what it was given.
+// A talk window as its subsystem will build it: it keeps what it was given.
 struct TFakeTalk : public QWidget, public ITalkForm {
     explicit TFakeTalk(QString id) : FId(std::move(id)) { setAttribute(Qt::WA_DeleteOnClose); }
     QWidget *Form() override { return this; }
@@ -107,7 +108,7 @@ struct TFakeTalk : public QWidget, public ITalkForm {
     int Heads = 0;
 };
 
-// A shared-file window as its part will build it.
+// A shared-file window as its subsystem will build it.
 struct TFakeFileShare : public QWidget, public IFileShareForm {
     explicit TFakeFileShare(QString id) : FId(std::move(id)) { setAttribute(Qt::WA_DeleteOnClose); }
     QWidget *Form() override { return this; }
@@ -274,11 +275,7 @@ bool TestShellGui::loginAs(int userType, const QString &friends, const QString &
 {
     peer->userType = userType;
     peer->friendList = friends;
-    return runStart([account](TfrmLogin *dlg) {
-        dlg->edUserName->setText(account);
-        dlg->edPassword->setText(QStringLiteral("demo"));
-        QTest::mouseClick(dlg->BtnLogin, Qt::LeftButton);
-    });
+    return kirune::test::LoginThroughWindow(*main, peer->port(), account);
 }
 
 // ------------------------------------------------------------------ login
@@ -356,7 +353,7 @@ void TestShellGui::loginCodes()
         QVERIFY(dlg->BtnLogin->isEnabled() && dlg->edUserName->isEnabled());
         QVERIFY(!dlg->TmrTimeOut->isActive());
         // The account and password went out trimmed.
-        const QJsonObject sent = peer->lastBody(10018);
+        const QJsonObject sent = peer->lastBody(CMD_Login);
         QCOMPARE(sent.value("userid").toString(), QStringLiteral("c001"));
         QCOMPARE(sent.value("userpwd").toString(), QStringLiteral("demo"));
         if (message.isEmpty()) {
@@ -656,7 +653,7 @@ void TestShellGui::permissionsWithoutModuleZero()
 
 void TestShellGui::permissionsCrmWithCustomerOnly()
 {
-    // The back-office windows are registered by their parts; fakes stand in.
+    // The back-office windows are registered by their subsystems; fakes stand in.
     for (const QString &key : {QStringLiteral("TfrmCustomer"), QStringLiteral("TfrmExpert")})
         ShellRegistry().Actions.insert(key, [](QWidget *) {});
     for (const QString &cls : {QStringLiteral("TfrmKnowledge"), QStringLiteral("TfrmNavi")})
@@ -741,7 +738,7 @@ void TestShellGui::userStateMovesNodes()
     QTreeWidgetItem *customers = group(QStringLiteral("我的客户"));
     customers->setExpanded(false);
     // Over the wire: c002 (female) comes online and goes first.
-    peer->send(10023, QStringLiteral("{\"usercountonline\":5,\"userid\":\"c002\",\"username\":\"ZHAO\",\"isonline\":true,\"usertype\":1}"));
+    peer->send(CMD_UserState, QStringLiteral("{\"usercountonline\":5,\"userid\":\"c002\",\"username\":\"ZHAO\",\"isonline\":true,\"usertype\":1}"));
     QTRY_COMPARE(customers->text(0), QStringLiteral("我的客户[2/3]"));
     QCOMPARE(customers->child(0)->text(0), QStringLiteral("ZHAO[c002]"));
     QCOMPARE(TfrmMain::NodePicture(customers->child(0)), 1);
@@ -752,7 +749,7 @@ void TestShellGui::userStateMovesNodes()
     QCOMPARE(TfrmMain::NodePicture(customers->child(2)), 2);
     QCOMPARE(customers->text(0), QStringLiteral("我的客户[1/3]"));
     // A user added by the server gets a node; the counts wait for the next state.
-    peer->send(10034, QStringLiteral("{\"userid\":\"c009\",\"deptid\":\"0101\",\"nickname\":\"新客户\",\"sex\":0,\"usertype\":1,\"phonenum\":\"\",\"isonline\":true}"));
+    peer->send(CMD_AddUserToList, QStringLiteral("{\"userid\":\"c009\",\"deptid\":\"0101\",\"nickname\":\"新客户\",\"sex\":0,\"usertype\":1,\"phonenum\":\"\",\"isonline\":true}"));
     QTRY_COMPARE(customers->childCount(), 4);
     QCOMPARE(customers->child(0)->text(0), QStringLiteral("新客户[c009]"));
     QCOMPARE(customers->text(0), QStringLiteral("我的客户[1/3]"));
@@ -806,7 +803,7 @@ void TestShellGui::systemNotices()
 {
     QVERIFY(loginAs(3));
     hints.clear();
-    peer->send(10008, QStringLiteral("{\"noticetype\":3,\"content\":\"<p onclick=alert(1)>放假通知</p><script>x()</script>\",\"roomid\":-1}"));
+    peer->send(CMD_Notice, QStringLiteral("{\"noticetype\":3,\"content\":\"<p onclick=alert(1)>放假通知</p><script>x()</script>\",\"roomid\":-1}"));
     QTRY_COMPARE(hintTitles(), QStringList{QStringLiteral("系统公告")});
     QVERIFY(hints[0].second.contains(QStringLiteral("放假通知")));
     QVERIFY(!hints[0].second.contains(QStringLiteral("script")));
@@ -814,7 +811,7 @@ void TestShellGui::systemNotices()
     QTRY_VERIFY(DeptNoticeText("s001").contains(QStringLiteral("放假通知")));
     QVERIFY(!DeptNoticeText("s001").contains(QStringLiteral("<script")));
     hints.clear();
-    peer->send(10008, QStringLiteral("{\"noticetype\":99,\"content\":\"维护通知\",\"roomid\":-1}"));
+    peer->send(CMD_Notice, QStringLiteral("{\"noticetype\":99,\"content\":\"维护通知\",\"roomid\":-1}"));
     QTRY_COMPARE(hintTitles(), QStringList{QStringLiteral("系统通知")});
     QVERIFY(DeptNoticeText("s001").contains(QStringLiteral("放假通知")));
     // Unknown notice types do nothing.
@@ -845,7 +842,7 @@ void TestShellGui::forcedLogoutEndsAfterPopup()
     main->show();
     QTRY_COMPARE_WITH_TIMEOUT(OpenHintNoticeCount(), 0, 5000); // the welcome popup is gone
     hints.clear();
-    peer->send(10025, QStringLiteral("{\"reason\":\"<i>违规</i>\"}"));
+    peer->send(CMD_ForceOffline, QStringLiteral("{\"reason\":\"<i>违规</i>\"}"));
     QTRY_COMPARE(terminated, 1);
     QCOMPARE(hintTitles(), QStringList{QStringLiteral("您被强制下线了")});
     QVERIFY(hints[0].second.contains(QStringLiteral("原因是：&lt;i&gt;违规")));
@@ -860,14 +857,14 @@ void TestShellGui::phoneMessageResults()
 {
     QVERIFY(loginAs(3));
     hints.clear();
-    peer->send(10020, QStringLiteral("{\"smscount\":41,\"ok\":true}"));
-    peer->send(10020, QStringLiteral("{\"smscount\":41,\"ok\":false}"));
+    peer->send(CMD_PhoneMessage, QStringLiteral("{\"smscount\":41,\"ok\":true}"));
+    peer->send(CMD_PhoneMessage, QStringLiteral("{\"smscount\":41,\"ok\":false}"));
     QTRY_COMPARE(hints.size(), 2);
     QVERIFY(hints[0].second.contains(QStringLiteral("短信发送成功！")));
     QVERIFY(hints[1].second.contains(QStringLiteral("短信发送失败，请联系管理员！")));
     QCOMPARE(hintTitles(), (QStringList{QStringLiteral("系统提示"), QStringLiteral("系统提示")}));
     // The web sign-on key is kept in the user's record.
-    peer->send(10039, QStringLiteral("{\"sec\":\"k123\"}"));
+    peer->send(CMD_GetSeconds, QStringLiteral("{\"sec\":\"k123\"}"));
     QTRY_COMPARE(main->Client()->MeInfo()->Seconds, QStringLiteral("k123"));
 }
 
@@ -911,7 +908,7 @@ void TestShellGui::oneToOneMessagesFindTheirWindow()
     const QString msg = QStringLiteral("{\"fromuser\":\"c001\",\"touser\":\"s001\",\"fromusertype\":1,"
                                        "\"fromnickname\":\"Zhang\",\"createdate\":\"2026-12-15 10:00:00\","
                                        "\"content\":\"%1<script>x()</script>\",\"font\":\"\",\"imgdata\":\"\"}");
-    peer->send(10019, msg.arg(QStringLiteral("你好")));
+    peer->send(CMD_ImMessage, msg.arg(QStringLiteral("你好")));
     QTRY_COMPARE(made.size(), 1);
     QTRY_COMPARE(made[0]->Messages.size(), 1);
     QVERIFY(made[0]->Messages[0].contains(QStringLiteral("你好")));
@@ -919,7 +916,7 @@ void TestShellGui::oneToOneMessagesFindTheirWindow()
     QTRY_VERIFY(made[0]->isMinimized()); // not asked for by the user: opens minimised
     QCOMPARE(saved.size(), 1);
     // A second message goes to the same window, whatever the letter case.
-    peer->send(10019, msg.arg(QStringLiteral("在吗")).replace(QStringLiteral("c001"), QStringLiteral("C001")));
+    peer->send(CMD_ImMessage, msg.arg(QStringLiteral("在吗")).replace(QStringLiteral("c001"), QStringLiteral("C001")));
     QTRY_COMPARE(made[0]->Messages.size(), 2);
     QCOMPARE(made.size(), 1);
     // A state change refreshes its head picture; a picture finished loads there.
@@ -933,7 +930,7 @@ void TestShellGui::oneToOneMessagesFindTheirWindow()
     QVERIFY(!main->FindTalkForm(QStringLiteral("c001")));
     main->DoIMImageUploadEnd(QStringLiteral("s001"), QStringLiteral("c001"), QStringLiteral("late.jpg"));
     main->DoUserState(1, 3, QStringLiteral("c001"), QStringLiteral("Zhang"), true);
-    peer->send(10019, msg.arg(QStringLiteral("又来了")));
+    peer->send(CMD_ImMessage, msg.arg(QStringLiteral("又来了")));
     QTRY_COMPARE(made.size(), 2);
     QTRY_COMPARE(made[1]->Messages.size(), 1);
     delete made[1].data();
@@ -992,10 +989,10 @@ void TestShellGui::roomListReceivesRoomEvents()
     QCOMPARE(boxTexts(), QStringList{QStringLiteral("创建专家课堂[新课堂]成功！")});
     // A lost link is told to the room list; after the reconnection the
     // client joins the room service again (10001).
-    const int joinsBefore = peer->numbers().count(10001);
+    const int joinsBefore = peer->numbers().count(CMD_JoinRoomService);
     peer->closeConnection();
     QTRY_VERIFY(list->Connected.contains(false));
-    QTRY_VERIFY_WITH_TIMEOUT(peer->numbers().count(10001) > joinsBefore, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(peer->numbers().count(CMD_JoinRoomService) > joinsBefore, 5000);
     // Quitting releases the rooms (twice: on OK and when the window closes).
     main->show();
     main->close();

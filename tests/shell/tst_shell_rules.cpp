@@ -35,6 +35,7 @@ private slots:
     void commandVisibility_data();
     void commandVisibility();
     void keyedWindowsForgetClosedWindows();
+    void keyedActionsTakeTheirTarget();
 };
 
 void TestShellRules::scrambleRoundTrip_data()
@@ -286,6 +287,30 @@ void TestShellRules::keyedWindowsForgetClosedWindows()
     QVERIFY(!windows.Find(QStringLiteral("c001")));
     QCOMPARE(windows.Count(), 0);
     delete a;
+}
+
+// A window of another subsystem is opened by key with its owner and its
+// target; a registration that takes only the owner still runs, and an
+// unregistered key runs nothing.
+void TestShellRules::keyedActionsTakeTheirTarget()
+{
+    TShellRegistry reg;
+    QWidget owner;
+    QWidget *gotOwner = nullptr;
+    QStringList gotTarget;
+    int ownerOnly = 0;
+    reg.Actions.insert(QStringLiteral("ImHistory"), [&](QWidget *o, const QStringList &t) {
+        gotOwner = o;
+        gotTarget = t;
+    });
+    reg.Actions.insert(QStringLiteral("TfrmAbout"), [&](QWidget *o) { ownerOnly += o == &owner; });
+    QVERIFY(reg.Run(QStringLiteral("ImHistory"), &owner, {QStringLiteral("c001")}));
+    QCOMPARE(gotOwner, &owner);
+    QCOMPARE(gotTarget, QStringList{QStringLiteral("c001")});
+    QVERIFY(reg.Run(QStringLiteral("TfrmAbout"), &owner, {QStringLiteral("ignored")}));
+    QCOMPARE(ownerOnly, 1);
+    QVERIFY(!reg.Run(QStringLiteral("RoomHistory"), &owner, {QStringLiteral("D1"), QStringLiteral("9")}));
+    QVERIFY(reg.HasAction(QStringLiteral("ImHistory")) && !reg.HasAction(QStringLiteral("RoomHistory")));
 }
 
 QTEST_MAIN(TestShellRules)

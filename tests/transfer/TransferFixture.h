@@ -7,6 +7,8 @@
 // - TServiceWeb: kirune-service with its web server on a free port, serving
 //   the files of its FTP root.
 // - MessageLog: what a receiver got, in order.
+#include "common/FreePort.h"
+#include "common/ServiceProcess.h"
 #include "platform/transfer/TransferMessages.h"
 
 #include <QCoreApplication>
@@ -21,12 +23,7 @@
 
 namespace kirune_test {
 
-inline int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+inline int freePort() { return kirune::test::FreePort(); }
 
 inline bool underCi() { return qEnvironmentVariable("CI") == QLatin1String("true"); }
 
@@ -112,50 +109,25 @@ private:
 class TServiceWeb {
 public:
     int WebPort = 0;
-    QString FtpRoot() const { return FHome.filePath(QStringLiteral("ftp")); }
+    QString FtpRoot() const { return FService.FtpRoot(); }
     QString Output;
-
-    ~TServiceWeb() { stop(); }
 
     bool start()
     {
-        const QString program = QStringLiteral(KIRUNE_SERVICE_PROGRAM);
-        if (program.isEmpty() || !QFile::exists(program)) return false;
-        WebPort = freePort();
-        FProcess.setProgram(program);
-        FProcess.setArguments({QStringLiteral("--home"), FHome.path(), QStringLiteral("--port"), QString::number(freePort()),
-                               QStringLiteral("--db"), QStringLiteral("sqlite:") + FHome.filePath(QStringLiteral("central.db")),
-                               QStringLiteral("--web-port"), QString::number(WebPort), QStringLiteral("--page-port"),
-                               QStringLiteral("0")});
-        FProcess.setProcessChannelMode(QProcess::MergedChannels);
-        FProcess.start();
-        if (!FProcess.waitForStarted(5000)) return false;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 30000) {
-            FProcess.waitForReadyRead(100);
-            Output += QString::fromLocal8Bit(FProcess.readAll());
-            if (Output.contains(QLatin1String("chat on"))) {
-                QDir().mkpath(FtpRoot() + QStringLiteral("/images"));
-                return true;
-            }
-            if (FProcess.state() != QProcess::Running) return false;
-        }
-        return false;
+        kirune::test::TServiceProcess::TOptions o;
+        o.DemoData = false;
+        o.PageServer = false;
+        const bool up = FService.Start(QStringLiteral(KIRUNE_SERVICE_PROGRAM), o);
+        WebPort = FService.WebPort();
+        Output = QString::fromLocal8Bit(FService.Output());
+        if (up) QDir().mkpath(FtpRoot() + QStringLiteral("/images"));
+        return up;
     }
 
-    void stop()
-    {
-        if (FProcess.state() != QProcess::NotRunning) {
-            FProcess.terminate();
-            if (!FProcess.waitForFinished(5000)) FProcess.kill();
-            FProcess.waitForFinished(2000);
-        }
-    }
+    void stop() { FService.Stop(); }
 
 private:
-    QTemporaryDir FHome;
-    QProcess FProcess;
+    kirune::test::TServiceProcess FService;
 };
 
 // Every message a receiver got, in order.

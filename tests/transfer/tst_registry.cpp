@@ -5,7 +5,7 @@
 
 #include "platform/transfer/Md5.h"
 #include "platform/transfer/TransferHub.h"
-#include "platform/transfer/registry/ImageUploadRegistration.h"
+#include "app/wiring/ImageUploadRegistration.h"
 #include "shell/ui/ShellRegistry.h"
 
 #include <QTemporaryDir>

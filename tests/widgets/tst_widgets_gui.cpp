@@ -8,7 +8,7 @@
 #include "TinyHttpServer.h"
 
 #include "platform/web/HtmlPane.h"
-#include "rooms/render/Render.h"
+#include "render/Render.h"
 #include "settings/PathInfo.h"
 #include "widgets/FaceChooser.h"
 #include "widgets/PictureTools.h"

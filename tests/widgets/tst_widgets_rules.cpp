@@ -2,7 +2,7 @@
 // name of a picture file, the picture list of a message and its uploads,
 // stored picture names, the addresses the picture viewer accepts, face file
 // names and insertion at the caret.
-#include "rooms/render/Render.h"
+#include "render/Render.h"
 #include "widgets/FaceChooser.h"
 #include "widgets/PictureViewer.h"
 #include "widgets/Pictures.h"

@@ -4,9 +4,10 @@
 // scripts/screenshots:
 //   widgets_screenshots --service PATH/kirune-service --out DIR
 // (these windows need no login, so the service is not started).
+#include "common/Screenshots.h"
 #include "TinyHttpServer.h"
 
-#include "rooms/render/Render.h"
+#include "render/Render.h"
 #include "settings/PathInfo.h"
 #include "widgets/FaceChooser.h"
 #include "widgets/PictureViewer.h"
@@ -35,13 +36,7 @@ using namespace kirune;
 
 namespace {
 
-bool SaveArea(const QRect &area, const QString &file)
-{
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    const bool ok = shot.save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
-    return ok;
-}
+using kirune::test::SaveScreenshotArea;
 
 // A picture such as an expert posts: a small price chart.
 QByteArray ChartJpeg()
@@ -77,19 +72,9 @@ QByteArray ChartJpeg()
     return bytes;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int Run(const kirune::test::TScreenshotArgs &args)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    QCommandLineParser parser;
-    parser.addOption({QStringLiteral("service"), QStringLiteral("kirune-service program (not needed here)"), QStringLiteral("PATH")});
-    parser.addOption({QStringLiteral("out"), QStringLiteral("folder for the pictures"), QStringLiteral("DIR"), QStringLiteral("screenshots")});
-    parser.process(app);
-    const QString out = parser.value(QStringLiteral("out"));
-    QDir().mkpath(out);
+    const QString out = args.Out;
 
     QTemporaryDir home;
     TPathInfo::SetBinPath(home.path());
@@ -124,7 +109,7 @@ int main(int argc, char **argv)
     QPointer<TfrmFace> face = TfrmFace::ShowFor(faceButton, input);
     QTest::qWaitFor([&] { return face && face->IsPageLoaded(); }, 30000);
     QTest::qWait(800);
-    if (!face || !SaveArea(owner.frameGeometry().united(face->geometry()).adjusted(-10, -10, 10, 10),
+    if (!face || !SaveScreenshotArea(owner.frameGeometry().united(face->geometry()).adjusted(-10, -10, 10, 10),
                            out + QStringLiteral("/face_chooser.png")))
         ++failures;
     if (face)
@@ -137,7 +122,7 @@ int main(int argc, char **argv)
     QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(140, 260));
     QTest::mouseMove(overlay, QPoint(420, 470));
     QTest::qWait(300);
-    if (!SaveArea(QRect(0, 0, 900, 700), out + QStringLiteral("/screen_capture.png")))
+    if (!SaveScreenshotArea(QRect(0, 0, 900, 700), out + QStringLiteral("/screen_capture.png")))
         ++failures;
     QTest::keyClick(overlay, Qt::Key_Escape);
     owner.hide();
@@ -155,10 +140,17 @@ int main(int argc, char **argv)
         QTest::qWaitFor([&] { return loaded; }, 30000);
         QTest::qWait(800);
     }
-    if (!viewer || !loaded || !SaveArea(viewer->frameGeometry().adjusted(-2, -2, 2, 2),
+    if (!viewer || !loaded || !SaveScreenshotArea(viewer->frameGeometry().adjusted(-2, -2, 2, 2),
                                         out + QStringLiteral("/picture_viewer.png")))
         ++failures;
     if (viewer)
         viewer->close();
     return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return kirune::test::ScreenshotMain(argc, argv, QString(), Run);
 }

@@ -146,7 +146,7 @@ int main(int argc, char **argv)
     if (const int rc = parseOptions(args, opt)) return rc;
     ApplyCodePageSetting();
 
-    TQmvAppClient client;
+    TQmvAppClient client(&TQZOption::Connection);
     if (!opt.host.isEmpty()) client.SetServer(opt.host, opt.port);
     client.MeInfo()->UserId = opt.user;
     client.MeInfo()->UserPwd = opt.password;

@@ -7,8 +7,8 @@
 #include "info/RegisterInfo.h"
 #include "platform/base/ToolkitLanguage.h"
 #include "platform/web/HtmlPane.h"
-#include "platform/transfer/registry/ImageUploadRegistration.h"
-#include "rooms/render/PaneWriter.h"
+#include "app/wiring/ImageUploadRegistration.h"
+#include "render/PaneWriter.h"
 #include "rooms/ui/RegisterRooms.h"
 #include "shell/notices/AboutDialog.h"
 #include "shell/notices/RegDialog.h"
@@ -28,15 +28,15 @@
 
 namespace {
 
-// Each part of the client registers the windows the main window can open
+// Each subsystem of the client registers the windows the main window can open
 // (see shell/ui/ShellRegistry.h): child pages by form class ("TfrmNews",
 // "TfrmJifen", "TfrmMessagesLog" ...), modal actions by key ("TfrmPwdModify",
 // "TfrmOperator", "TfrmDept", "TfTeachTime", "TfrmCustomer", "TfrmExpert",
 // "TfrmAdv", "WeiboSend", "WeiboAuth", "WeiboAccounts", "CreateRoomExpert",
 // "CreateRoomAdmin"), the room list, talk and shared-file windows, phone
-// messages, the history store and the upload worker. A command whose part is
+// messages, the history store and the upload worker. A command whose subsystem is
 // not registered here is not offered in the menus.
-void RegisterParts()
+void RegisterSubsystems()
 {
     using namespace kirune;
     TShellRegistry &r = ShellRegistry();
@@ -49,7 +49,13 @@ void RegisterParts()
     TDataManage::SetInstance(&store);
     r.PrepareHistoryStore = [](const QString &userId) { TDataManage::Instance()->PrepareHistoryStore(userId); };
     r.SaveIMMessage = [](const TMessageItem &item) { TDataManage::Instance()->SaveIMMessage(item); };
-    r.ShowImHistory = [](const QString &partnerId) { ShowImHistory(LoginContext().CurOperID, partnerId); };
+    r.Actions.insert(QStringLiteral("ImHistory"), [](QWidget *, const QStringList &target) {
+        ShowImHistory(LoginContext().CurOperID, target.value(0));
+    });
+    r.Actions.insert(QStringLiteral("RoomHistory"), [](QWidget *owner, const QStringList &target) {
+        ShowRoomHistory(target.value(0), target.value(1).toInt(), target.value(2),
+                        THistoryType(target.value(3).toInt()), owner);
+    });
 
     // Picture uploads; every transfer is cancelled and waited for at quit.
     RegisterTransfers();
@@ -98,7 +104,7 @@ int main(int argc, char *argv[])
     LoadToolkitTranslations();
     ApplyCodePageSetting();
     ApplyRenderPaths();
-    RegisterParts();
+    RegisterSubsystems();
 
     // The main window is a top-level window of its own (own task-bar entry);
     // its creation runs the login, and closing the login dialog without a

@@ -1,6 +1,6 @@
 #pragma once
 // The back office as the rest of the client sees it: the registration of its
-// commands with the main window, and the windows other parts open.
+// commands with the main window, and the windows other subsystems open.
 #include <QDate>
 #include <QString>
 

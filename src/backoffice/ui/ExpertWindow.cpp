@@ -4,7 +4,7 @@
 #include "backoffice/ui/GoodsPicker.h"
 #include "backoffice/ui/PhotoStore.h"
 #include "platform/web/HtmlPane.h"
-#include "rooms/render/PaneWriter.h"
+#include "render/PaneWriter.h"
 #include "settings/LoginContext.h"
 #include "settings/Settings.h"
 

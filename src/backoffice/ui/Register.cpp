@@ -41,8 +41,10 @@ void RegisterBackOffice()
     r.Actions.insert(QStringLiteral("TfrmExpert"), [](QWidget *owner) {
         if (EnsureDbConnected(owner)) ShowExpertWindow(owner);
     });
-    r.ShowAdviser = [](const QString &userId, QWidget *owner) { ShowAdviser(userId, owner); };
-    r.ShowLoginLog = [](const QString &userId, QWidget *owner) { ShowLoginLog(userId, owner); };
+    r.Actions.insert(QStringLiteral("Adviser"),
+                     [](QWidget *owner, const QStringList &target) { ShowAdviser(target.value(0), owner); });
+    r.Actions.insert(QStringLiteral("LoginLog"),
+                     [](QWidget *owner, const QStringList &target) { ShowLoginLog(target.value(0), owner); });
     SetPhotoStoreFactory(CreateFtpPhotoStore);
 }
 

@@ -2,7 +2,7 @@
 
 #include "im/fileshare/FileShareForm.h"
 #include "im/talk/TalkForm.h"
-#include "shell/ui/MainForm.h"
+#include "shell/ui/Shell.h"
 #include "shell/ui/ShellRegistry.h"
 
 namespace kirune {
@@ -11,16 +11,16 @@ void RegisterIm()
 {
     TShellRegistry &r = ShellRegistry();
     r.CreateTalkForm = [](const QString &userId) -> ITalkForm * {
-        TfrmMain *main = MainForm();
-        if (!main) return nullptr;
-        auto *w = new TfrmTalk(main->Client());
+        TQmvAppClient *client = Shell().Client();
+        if (!client) return nullptr;
+        auto *w = new TfrmTalk(client);
         w->SetToUserID(userId);
         return w;
     };
     r.CreateFileShareForm = [](const QString &userId) -> IFileShareForm * {
-        TfrmMain *main = MainForm();
-        if (!main) return nullptr;
-        auto *w = new TfrmFileShare(main->Client());
+        TQmvAppClient *client = Shell().Client();
+        if (!client) return nullptr;
+        auto *w = new TfrmFileShare(client);
         w->SetToUserID(userId);
         return w;
     };

@@ -5,12 +5,12 @@
 #include "im/talk/TalkPictures.h"
 #include "im/talk/TalkRules.h"
 #include "platform/web/HtmlPane.h"
-#include "rooms/render/PaneWriter.h"
-#include "rooms/render/Render.h"
+#include "render/PaneWriter.h"
+#include "render/Render.h"
 #include "settings/PathInfo.h"
 #include "settings/Settings.h"
 #include "shell/notices/FontColorDialog.h"
-#include "shell/ui/MainForm.h"
+#include "shell/ui/Shell.h"
 #include "shell/ui/MessageBox.h"
 #include "widgets/Pictures.h"
 
@@ -63,7 +63,7 @@ TFontSetting SettingOf(const QFont &font, const QColor &color)
 // The one-to-one font: the main window's, or the default without one.
 TFontSetting CurrentIMFont()
 {
-    if (TfrmMain *m = MainForm()) return m->IMMessageFont;
+    if (Shell().IMMessageFont) return Shell().IMMessageFont();
     return TUserConfig::DefaultIMFont();
 }
 
@@ -86,7 +86,7 @@ TfrmTalk::TfrmTalk(TQmvAppClient *client, QWidget *parent)
         const QString address = href.isEmpty() ? url.toString() : href;
         if (!address.contains(QLatin1String("operid"), Qt::CaseInsensitive)) return;
         const QString id = address.section(QLatin1Char('='), 1);
-        if (ShellRegistry().ShowExpertProfile) ShellRegistry().ShowExpertProfile(id, this);
+        ShellRegistry().Run(QStringLiteral("ExpertProfile"), this, {id});
     };
     if (FClient) {
         // The partner's record changed (state, do-not-disturb) or the list
@@ -415,7 +415,7 @@ void TfrmTalk::FontClick()
     QColor color = MmoMes->palette().color(QPalette::Text);
     if (!PickFontAndColor(this, font, color)) return;
     const TFontSetting f = SettingOf(font, color);
-    if (TfrmMain *m = MainForm()) m->IMMessageFont = f;
+    if (Shell().SetIMMessageFont) Shell().SetIMMessageFont(f);
     MmoMes->setFont(font);
     QPalette pal = MmoMes->palette();
     pal.setColor(QPalette::Text, color);
@@ -424,7 +424,7 @@ void TfrmTalk::FontClick()
 
 void TfrmTalk::HistoryClick()
 {
-    if (ShellRegistry().ShowImHistory) ShellRegistry().ShowImHistory(FToUserID);
+    ShellRegistry().Run(QStringLiteral("ImHistory"), this, {FToUserID});
 }
 
 void TfrmTalk::PhoneClick()
@@ -444,7 +444,7 @@ void TfrmTalk::closeEvent(QCloseEvent *event)
 {
     if (FClient && FClient->MeInfo() && !FClient->MeInfo()->UserId.isEmpty())
         TUserConfig(FClient->MeInfo()->UserId).SetIMSendKeyIsEnter(SendKeyIsEnter());
-    if (TfrmMain *m = MainForm()) m->RemoveTalkForm(this);
+    if (Shell().TalkClosed) Shell().TalkClosed(this);
     QWidget::closeEvent(event);
 }
 

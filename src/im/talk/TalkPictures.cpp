@@ -1,6 +1,6 @@
 #include "im/talk/TalkPictures.h"
 
-#include "shell/ui/MainForm.h"
+#include "shell/ui/Shell.h"
 #include "widgets/PictureTools.h"
 #include "widgets/PictureViewer.h"
 #include "widgets/Pictures.h"
@@ -45,11 +45,11 @@ QMenu *TTalkPictures::CaptureMenu() { return d->Tools->CaptureMenu(); }
 
 QString TTalkPictures::BuildImgData(const QString &text, const QString &partnerId)
 {
-    // Each picture goes up through the main window, which announces it to
-    // the service once it is stored (10022).
+    // Each picture goes up through the shell, whose main window announces it
+    // to the service once it is stored (10022).
     const TStartPictureUpload start = [](int type, int room, const QString &user, const QString &save,
                                          const QString &file) {
-        if (TfrmMain *m = MainForm()) m->CreateSendImgThread(type, room, user, save, file);
+        if (Shell().UploadPicture) Shell().UploadPicture(type, room, user, save, file);
     };
     return d->List.BuildImgData(text, kUploadImImg, 0, partnerId, start);
 }

@@ -3,6 +3,7 @@
 #include "core/QmvAppClient.h"
 #include "info/web/WebPages.h"
 #include "shell/ui/MessageBox.h"
+#include "shell/ui/Shell.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -23,16 +24,7 @@ Q_LOGGING_CATEGORY(lcWebPage, "kirune.info.web")
 
 namespace kirune {
 
-namespace {
-std::function<TQmvAppClient *()> &clientGetter()
-{
-    static std::function<TQmvAppClient *()> g;
-    return g;
-}
-} // namespace
-
-void SetInfoClient(std::function<TQmvAppClient *()> client) { clientGetter() = std::move(client); }
-TQmvAppClient *InfoClient() { return clientGetter() ? clientGetter()() : nullptr; }
+TQmvAppClient *InfoClient() { return Shell().Client ? Shell().Client() : nullptr; }
 
 int TfrmWebPage::KeyWaitMs = 5000;
 

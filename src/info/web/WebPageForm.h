@@ -54,9 +54,8 @@ struct TWebPageSetup {
     bool IsSignOn() const { return bool(SignOnAddress); }
 };
 
-// Where the page windows get the application client (the main window's);
-// set at start-up.
-void SetInfoClient(std::function<TQmvAppClient *()> client);
+// The application client the page windows use (the shell's; null without a
+// main window).
 TQmvAppClient *InfoClient();
 
 // The browser page of the page windows.

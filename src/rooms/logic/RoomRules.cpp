@@ -1,8 +1,8 @@
 #include "rooms/logic/RoomRules.h"
 
 #include "core/Records.h"
-#include "rooms/render/Helpers.h"
-#include "rooms/render/Render.h"
+#include "rooms/logic/RoomText.h"
+#include "render/Render.h"
 
 namespace kirune {
 

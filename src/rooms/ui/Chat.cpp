@@ -1,17 +1,19 @@
 #include "rooms/ui/Chat.h"
+#include "im/history/store/HistoryTypes.h"
 
 #include "core/QmvAppClient.h"
-#include "im/history/viewer/ViewHistory.h"
 #include "platform/web/HtmlPane.h"
 #include "rooms/logic/RoomRules.h"
-#include "rooms/render/Helpers.h"
-#include "rooms/render/PaneWriter.h"
-#include "rooms/render/Render.h"
+#include "rooms/logic/RoomText.h"
+#include "render/PaneWriter.h"
+#include "render/Render.h"
 #include "rooms/ui/ChatMain.h"
-#include "rooms/ui/CreateZhiLin.h"
-#include "rooms/ui/LessonChannel.h"
+#include "rooms/ui/InstructionComposer.h"
+#include "rooms/ui/LiveLessonPanel.h"
 #include "rooms/ui/RoomDialogs.h"
-#include "rooms/ui/RoomShell.h"
+#include "rooms/ui/RoomInputs.h"
+#include "rooms/ui/RoomNoticeEditor.h"
+#include "shell/ui/Shell.h"
 #include "rooms/ui/RoomUserModel.h"
 #include "settings/LoginContext.h"
 #include "settings/PathInfo.h"
@@ -52,38 +54,6 @@ namespace {
 int gEntryTimeoutMs = 15000;
 
 const char *const kBoxColour = "background-color:#9B7422;"; // 2258075 = 0x22749B as BGR
-
-TFontSetting ToSetting(const QFont &f, const QColor &c)
-{
-    TFontSetting s;
-    s.Name = f.family();
-    s.Size = f.pointSize() > 0 ? f.pointSize() : 12;
-    s.Color = int(ColorValueOf(c));
-    s.Bold = f.bold();
-    s.Italic = f.italic();
-    s.Underline = f.underline();
-    return s;
-}
-
-// Loading adds the styles read as true and never removes one, so an input
-// that is bold on the form stays bold.
-void ApplySetting(const TFontSetting &s, QFont &f, QColor &c)
-{
-    if (!s.Name.isEmpty()) f.setFamily(s.Name);
-    if (s.Size > 0) f.setPointSize(s.Size);
-    c = ColorFromValue(quint32(s.Color));
-    if (s.Bold) f.setBold(true);
-    if (s.Italic) f.setItalic(true);
-    if (s.Underline) f.setUnderline(true);
-}
-
-void SetTextColor(QPlainTextEdit *edit, const QFont &font, const QColor &color)
-{
-    edit->setFont(font);
-    QPalette p = edit->palette();
-    p.setColor(QPalette::Text, color);
-    edit->setPalette(p);
-}
 
 } // namespace
 
@@ -218,10 +188,7 @@ void TfrmChat::CreateControls()
     inLay->addLayout(tools);
     inLay->addWidget(MmoMesContent);
     centreLay->addWidget(GbInput, 0);
-    PanelSV = new QWidget(centre);
-    PanelSV->setObjectName(QStringLiteral("PanelSV"));
-    PanelSV->setMinimumHeight(160);
-    PanelSV->hide();
+    PanelSV = new TLiveLessonPanel(centre);
     centreLay->addWidget(PanelSV, 1);
 
     connect(BtnSend, &QToolButton::clicked, this, &TfrmChat::BtnSendClick);
@@ -230,7 +197,7 @@ void TfrmChat::CreateControls()
     // capture with "隐藏当前窗口" minimises the main window.
     FTools = new TPictureTools(MmoMesContent, &FImageList, this);
     FTools->SetPictureFilter(TPictureTools::RoomPictureFilter());
-    if (RoomShell().DialogOwner) FTools->SetHideTarget(RoomShell().DialogOwner());
+    if (QWidget *owner = Shell().DialogOwner ? Shell().DialogOwner() : nullptr) FTools->SetHideTarget(owner);
     connect(BtnFace, &QPushButton::clicked, FTools, [this] { FTools->ChooseFace(BtnFace); });
     connect(BtnImage, &QPushButton::clicked, FTools, &TPictureTools::ChoosePicture);
     connect(BtnCapture, &QToolButton::clicked, FTools, &TPictureTools::CaptureScreen);
@@ -256,51 +223,16 @@ void TfrmChat::CreateControls()
     FXHint->setWordWrap(true);
     FXHint->hide();
     zlLay->addWidget(FXHint);
-    PlZhiLin = new QWidget(GbZhiLin);
-    auto *plLay = new QVBoxLayout(PlZhiLin);
-    plLay->setContentsMargins(0, 0, 0, 0);
-    plLay->addWidget(new QLabel(QStringLiteral("交易指令："), PlZhiLin));
-    MmoZhiLin = new QPlainTextEdit(PlZhiLin);
-    MmoZhiLin->setObjectName(QStringLiteral("MmoZhiLin"));
-    MmoZhiLin->setMaximumHeight(60);
-    MmoZhiLin->installEventFilter(this);
-    LimitLength(MmoZhiLin, 200);
-    plLay->addWidget(MmoZhiLin);
-    auto *zlButtons = new QHBoxLayout;
-    BtnZhiLinFont = new QPushButton(QStringLiteral("字体"), PlZhiLin);
-    BtnFormat = new QPushButton(QStringLiteral("格式化指令"), PlZhiLin);
-    BtnClearZhiLin = new QPushButton(QStringLiteral("清除指令"), PlZhiLin);
-    BtnZhiLinSend = new QPushButton(QStringLiteral("发送"), PlZhiLin);
-    for (QPushButton *b : {BtnZhiLinFont, BtnFormat, BtnClearZhiLin, BtnZhiLinSend}) zlButtons->addWidget(b);
-    plLay->addLayout(zlButtons);
-    zlLay->addWidget(PlZhiLin);
+    FComposer = new TInstructionComposer(GbZhiLin);
+    FComposer->OnSend = [this](const QString &text, const QString &hidden, const QFont &font, const QColor &color) {
+        SendInstruction(text, hidden, font, color);
+    };
+    zlLay->addWidget(FComposer);
     rightLay->addWidget(GbZhiLin, 3);
-    connect(BtnZhiLinSend, &QPushButton::clicked, this, &TfrmChat::BtnZhiLinSendClick);
-    connect(BtnFormat, &QPushButton::clicked, this, &TfrmChat::BtnFormatClick);
-    connect(BtnClearZhiLin, &QPushButton::clicked, this, &TfrmChat::BtnClearZhiLinClick);
-    connect(BtnZhiLinFont, &QPushButton::clicked, this, [this] {
-        if (PickFontAndColor(this, CmdFont, CmdColor)) ApplyInputFonts();
-    });
 
-    GbNoticeEdit = new QGroupBox(QStringLiteral("编写课堂公告"), right);
-    auto *neLay = new QVBoxLayout(GbNoticeEdit);
-    MmRoomNotice = new QPlainTextEdit(GbNoticeEdit);
-    MmRoomNotice->setObjectName(QStringLiteral("MmRoomNotice"));
-    MmRoomNotice->setMaximumHeight(60);
-    LimitLength(MmRoomNotice, 200);
-    neLay->addWidget(MmRoomNotice);
-    auto *neButtons = new QHBoxLayout;
-    BtnNoticeFont = new QPushButton(QStringLiteral("字体"), GbNoticeEdit);
-    BtnNoticeSend = new QPushButton(QStringLiteral("发送"), GbNoticeEdit);
-    neButtons->addStretch(1);
-    neButtons->addWidget(BtnNoticeFont);
-    neButtons->addWidget(BtnNoticeSend);
-    neLay->addLayout(neButtons);
-    rightLay->addWidget(GbNoticeEdit, 0);
-    connect(BtnNoticeSend, &QPushButton::clicked, this, &TfrmChat::BtnNoticeSendClick);
-    connect(BtnNoticeFont, &QPushButton::clicked, this, [this] {
-        if (PickFontAndColor(this, NoticeFont, NoticeColor)) ApplyInputFonts();
-    });
+    FNoticeEditor = new TRoomNoticeEditor(right);
+    FNoticeEditor->OnSend = [this](const QString &html) { FClient->SendNotice(FRoomID, 2, html); };
+    rightLay->addWidget(FNoticeEditor, 0);
 
     GbNotice = new QGroupBox(QStringLiteral(" 课堂最新公告"), right);
     auto *nLay = new QVBoxLayout(GbNotice);
@@ -331,7 +263,8 @@ void TfrmChat::CreateControls()
             QString from;
             if (type == HT_AloneMes) from = FClient->MeInfo()->UserId;
             if (type == HT_ZhiLin) from = FCreateUser;
-            ShowRoomHistory(FRoomdeptid, FRoomID, from, type, this);
+            ShellRegistry().Run(QStringLiteral("RoomHistory"), this,
+                                {FRoomdeptid, QString::number(FRoomID), from, QString::number(int(type))});
         });
         THtmlPane *pane = c.pane;
         connect(clear->addAction(c.caption), &QAction::triggered, this, [pane] { pane->navigateBlank(); });
@@ -351,16 +284,14 @@ void TfrmChat::CreateControls()
     connect(BtnBox, &QPushButton::clicked, this, &TfrmChat::BtnBoxClick);
     connect(BtnTopic, &QPushButton::clicked, this, &TfrmChat::BtnTopicClick);
     connect(BtnGold, &QPushButton::clicked, this, [this] {
-        if (const auto h = ShellRegistry().ShowRoomPage)
-            h(QStringLiteral("RoomGold"), {QString::number(FRoomID), FRoomName});
+        ShellRegistry().Run(QStringLiteral("RoomGold"), this, {QString::number(FRoomID), FRoomName});
     });
     // The room's web pages come from the information pages; without them
     // the two buttons are not offered.
-    BtnGold->setVisible(bool(ShellRegistry().ShowRoomPage));
-    BtnNotes->setVisible(bool(ShellRegistry().ShowRoomPage));
+    BtnGold->setVisible(ShellRegistry().HasAction(QStringLiteral("RoomGold")));
+    BtnNotes->setVisible(ShellRegistry().HasAction(QStringLiteral("RoomNotes")));
     connect(BtnNotes, &QPushButton::clicked, this, [this] {
-        if (const auto h = ShellRegistry().ShowRoomPage)
-            h(QStringLiteral("RoomNotes"), {QString::number(FRoomID), FRoomName});
+        ShellRegistry().Run(QStringLiteral("RoomNotes"), this, {QString::number(FRoomID), FRoomName});
     });
 
     split->addWidget(left);
@@ -399,11 +330,6 @@ void TfrmChat::CreateControls()
     // Fonts as on the form; the room's settings are loaded when the room is set.
     MesFont = QFont(QStringLiteral("宋体"), 12);
     MesColor = ColorFromValue(kPurpleColor);
-    CmdFont = QFont(QStringLiteral("宋体"), 11);
-    CmdFont.setBold(true);
-    CmdColor = Qt::red;
-    NoticeFont = QFont(QStringLiteral("宋体"), 12);
-    NoticeColor = ColorFromValue(kPurpleColor);
     ApplyInputFonts();
 
     // The trade-model box is offered to users with module 80, ticked.
@@ -413,25 +339,9 @@ void TfrmChat::CreateControls()
     }
 }
 
-void TfrmChat::LimitLength(QPlainTextEdit *edit, int maxChars)
-{
-    connect(edit, &QPlainTextEdit::textChanged, edit, [edit, maxChars] {
-        const QString text = edit->toPlainText();
-        if (text.size() <= maxChars) return;
-        QTextCursor c = edit->textCursor();
-        const int pos = std::min(c.position(), maxChars);
-        edit->setPlainText(text.left(maxChars));
-        c = edit->textCursor();
-        c.setPosition(pos);
-        edit->setTextCursor(c);
-    });
-}
-
 void TfrmChat::ApplyInputFonts()
 {
     SetTextColor(MmoMesContent, MesFont, MesColor);
-    SetTextColor(MmoZhiLin, CmdFont, CmdColor);
-    SetTextColor(MmRoomNotice, NoticeFont, NoticeColor);
     BtnFont->setStyleSheet(QStringLiteral("color:%1;").arg(MesColor.name()));
 }
 
@@ -532,6 +442,38 @@ void TfrmChat::ShowZhuanJiaWeb()
                           + QString::fromLatin1(QUrl::toPercentEncoding(FCreateUser)) + QStringLiteral(".html"));
 }
 
+bool TfrmChat::AddInfo(TInfoType infoType, const TBaseInfoItem &item)
+{
+    const TMeInfo *me = FClient->MeInfo();
+    switch (infoType) {
+    case IT_PubMes:
+        WriteStrToWeb(IT_PubMes, BuildMessageHtml(item.FromUserType, item.FromNickName, item.CreateDate,
+                                                        item.Content, item.FontString));
+        break;
+    case IT_AloneMes: {
+        const QString name = AloneMessageName(me->UserType, me->UserId, item.FromUser, item.FromUserType,
+                                              item.FromNickName, FindNickName(item.ToUser));
+        WriteStrToWeb(IT_AloneMes, BuildMessageHtml(item.FromUserType, name, item.CreateDate, item.Content,
+                                                          item.FontString));
+        break;
+    }
+    case IT_ZhiLin: {
+        const auto *order = dynamic_cast<const TOrderItem *>(&item);
+        QString content = item.Content;
+        const bool full = InBox() || Belongs(me->UserId) || HasFullBoxAccess(me->UserType, false);
+        if (!full && order && order->Flag != 0) content = BoxInvitationHtml(item.RoomID);
+        WriteStrToWeb(IT_ZhiLin, BuildMessageHtml(item.FromUserType, QString(), item.CreateDate, content,
+                                                        item.FontString));
+        break;
+    }
+    case IT_Notice: WriteStrToWeb(IT_Notice, item.Content); break;
+    case IT_UserLogin: WriteStrToWeb(IT_UserLogin, LoginLineHtml(item.FromNickName)); break;
+    case IT_UserLogout:
+    default: return false;
+    }
+    return true;
+}
+
 void TfrmChat::WriteStrToWeb(TInfoType infoType, const QString &str)
 {
     switch (infoType) {
@@ -560,13 +502,12 @@ void TfrmChat::OpenLink(THtmlPane *pane, const QUrl &url, const QString &href)
         return;
     }
     if (pane == WebZhilin) {
-        if (address.contains(QStringLiteral("roomid"), Qt::CaseInsensitive) && RoomShell().OpenPage)
-            RoomShell().OpenPage(QStringLiteral("TfrmResearch"), QStringLiteral("Zenta商城"));
+        if (address.contains(QStringLiteral("roomid"), Qt::CaseInsensitive) && Shell().OpenPage)
+            Shell().OpenPage(QStringLiteral("TfrmResearch"), QStringLiteral("Zenta商城"));
         return;
     }
     if (pane == WebZhuanJia) {
-        if (const auto h = ShellRegistry().ShowRoomPage)
-            h(QStringLiteral("ChiefExpert"), {FCreateUser, FNickName, FRoomName});
+        ShellRegistry().Run(QStringLiteral("ChiefExpert"), this, {FCreateUser, FNickName, FRoomName});
     }
 }
 
@@ -648,7 +589,7 @@ void TfrmChat::UserRowClicked(const QModelIndex &index)
     const int me = FClient->MeInfo()->UserType;
     const TMeInfo *u = UserModel->At(index.row());
     if (!u || (me != USER_Service && me != USER_SuperAdmin)) return;
-    if (RoomShell().ShowTalk) RoomShell().ShowTalk(u->UserId);
+    if (Shell().ShowTalk) Shell().ShowTalk(u->UserId);
 }
 
 void TfrmChat::ShowMemberMenu(const QPoint &globalPos)
@@ -736,11 +677,11 @@ void TfrmChat::UpdateControl(int userType, const QString &createUser)
     const TRoomView v = RoomViewFor(userType, creator, assistant);
     FIsMusicReady = v.MusicReady;
     GbExpert->setVisible(v.ExpertGroup);
-    ChkWeibo->setVisible(v.MessageWeibo && bool(ShellRegistry().PostMicroblog));
-    PlZhiLin->setVisible(!v.CustomerView);
+    ChkWeibo->setVisible(v.MessageWeibo && ShellRegistry().HasAction(QStringLiteral("MicroblogPost")));
+    FComposer->setVisible(!v.CustomerView);
     FXHint->setVisible(v.CustomerView);
     GbUsers->setVisible(true);
-    GbNoticeEdit->setVisible(!v.CustomerView);
+    FNoticeEditor->setVisible(!v.CustomerView);
     cmbItem->setVisible(!v.CustomerView);
     cbbGoodsType->setVisible(!v.CustomerView);
     BtnMusic->setVisible(false);
@@ -754,8 +695,12 @@ void TfrmChat::LoadRoomConfig()
     const TUserConfig cfg(FClient->MeInfo()->UserId);
     (cfg.RoomSendKeyIsEnter() ? miSendEnter : miSendCtrlEnter)->setChecked(true);
     ApplySetting(cfg.RoomFont(FRoomID, RF_Mes), MesFont, MesColor);
-    ApplySetting(cfg.RoomFont(FRoomID, RF_Cmd), CmdFont, CmdColor);
-    ApplySetting(cfg.RoomFont(FRoomID, RF_Notice), NoticeFont, NoticeColor);
+    QFont cmdFont = FComposer->Font(), noticeFont = FNoticeEditor->Font();
+    QColor cmdColor = FComposer->Color(), noticeColor = FNoticeEditor->Color();
+    ApplySetting(cfg.RoomFont(FRoomID, RF_Cmd), cmdFont, cmdColor);
+    ApplySetting(cfg.RoomFont(FRoomID, RF_Notice), noticeFont, noticeColor);
+    FComposer->SetFont(cmdFont, cmdColor);
+    FNoticeEditor->SetFont(noticeFont, noticeColor);
     ApplyInputFonts();
 }
 
@@ -764,8 +709,8 @@ void TfrmChat::SaveRoomConfig()
     TUserConfig cfg(FClient->MeInfo()->UserId);
     cfg.SetRoomSendKeyIsEnter(miSendEnter->isChecked());
     cfg.SetRoomFont(FRoomID, RF_Mes, ToSetting(MesFont, MesColor));
-    cfg.SetRoomFont(FRoomID, RF_Cmd, ToSetting(CmdFont, CmdColor));
-    cfg.SetRoomFont(FRoomID, RF_Notice, ToSetting(NoticeFont, NoticeColor));
+    cfg.SetRoomFont(FRoomID, RF_Cmd, ToSetting(FComposer->Font(), FComposer->Color()));
+    cfg.SetRoomFont(FRoomID, RF_Notice, ToSetting(FNoticeEditor->Font(), FNoticeEditor->Color()));
 }
 
 // ------------------------------------------------------------------ keys
@@ -788,10 +733,6 @@ bool TfrmChat::eventFilter(QObject *watched, QEvent *event)
                 return true;
             }
         }
-        if (watched == MmoZhiLin && enterKey && ctrl) {
-            BtnZhiLinSendClick();
-            return true;
-        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -812,7 +753,7 @@ QString TfrmChat::TakeImageList(const QString &text)
 {
     const auto start = [](int uploadType, int roomId, const QString &, const QString &saveName, const QString &fileName) {
         Q_UNUSED(uploadType);
-        if (RoomShell().UploadRoomImage) RoomShell().UploadRoomImage(roomId, saveName, fileName);
+        if (Shell().UploadPicture) Shell().UploadPicture(0, roomId, QString(), saveName, fileName);
     };
     const QString imgData = FImageList.BuildImgData(text, 0, FRoomID, QString(), start);
     FImageList.Clear();
@@ -836,10 +777,11 @@ void TfrmChat::BtnSendClick()
     const QString column = cmbItem->currentText();
     const bool synced = column == QStringLiteral("同步专栏") || !cmbItem->isVisible();
     if (ChkWeibo->isVisible() && ChkWeibo->isChecked()) {
-        if (const auto post = ShellRegistry().PostMicroblog) {
+        if (ShellRegistry().HasAction(QStringLiteral("MicroblogPost"))) {
             const TWeiboPosts posts = BuildWeiboPosts(*me, TQZOption::SiteRoot(), synced ? QString() : column, input);
-            post(posts.Official, true);
-            if (!posts.Teacher.isEmpty()) post(posts.Teacher, false);
+            ShellRegistry().Run(QStringLiteral("MicroblogPost"), this, {posts.Official, QStringLiteral("official")});
+            if (!posts.Teacher.isEmpty())
+                ShellRegistry().Run(QStringLiteral("MicroblogPost"), this, {posts.Teacher, QStringLiteral("own")});
         }
     }
     TMessageItem m;
@@ -860,55 +802,19 @@ void TfrmChat::BtnSendClick()
     MmoMesContent->clear();
 }
 
-void TfrmChat::BtnNoticeSendClick()
-{
-    const QString text = MmRoomNotice->toPlainText();
-    if (text.trimmed().isEmpty()) {
-        ShowMessageBox(QStringLiteral("请输入公告内容！"), QStringLiteral("提示"), TMsgIcon::Information);
-        MmRoomNotice->setFocus();
-        return;
-    }
-    FClient->SendNotice(FRoomID, 2, BuildNoticeHtml(text, QFontToDesc(NoticeFont, NoticeColor)));
-    MmRoomNotice->clear();
-}
+QString TfrmChat::HeyueStr() const { return FComposer->HiddenText(); }
 
-void TfrmChat::BtnFormatClick()
+void TfrmChat::SendInstruction(const QString &input, const QString &hiddenText, const QFont &font, const QColor &color)
 {
-    TZhiLinResult r;
-    if (!OpenCreateZhiLin(r, this)) return;
-    MmoZhiLin->setPlainText(r.ZhiLin);
-    FHeyueStr = r.HeYue;
-    MmoZhiLin->setReadOnly(true);
-    MmoZhiLin->setFocus();
-}
-
-void TfrmChat::BtnClearZhiLinClick()
-{
-    MmoZhiLin->clear();
-    FHeyueStr.clear();
-    MmoZhiLin->setReadOnly(false);
-    MmoZhiLin->setFocus();
-}
-
-void TfrmChat::BtnZhiLinSendClick()
-{
-    const QString input = MmoZhiLin->toPlainText();
-    if (input.trimmed().isEmpty()) {
-        MmoZhiLin->setFocus();
-        return;
-    }
     TOrderItem o;
     o.RoomID = FRoomID;
     o.Deptid = FRoomdeptid;
     o.Content = TextToHtml(input.trimmed(), true);
-    o.FontString = FontToJson(CmdFont, CmdColor);
-    o.HideString = FHeyueStr;
+    o.FontString = FontToJson(font, color);
+    o.HideString = hiddenText;
     o.GoodsType = cbbGoodsType->currentText();
     FClient->SendCmd(o);
     FClient->SendNotice(FRoomID, 5, BuildBoxNoticeHtml(FRoomName, input));
-    MmoZhiLin->clear();
-    FHeyueStr.clear();
-    MmoZhiLin->setReadOnly(false);
 }
 
 // ------------------------------------------------------------------ side buttons
@@ -917,8 +823,7 @@ void TfrmChat::BtnBoxClick()
 {
     const TMeInfo *me = FClient->MeInfo();
     if (FInBox || Belongs(me->UserId) || HasFullBoxAccess(me->UserType, false)) {
-        if (const auto h = ShellRegistry().ShowRoomPage)
-            h(QStringLiteral("RoomBox"), {QString::number(FRoomID), FRoomName, FBoxEdate});
+        ShellRegistry().Run(QStringLiteral("RoomBox"), this, {QString::number(FRoomID), FRoomName, FBoxEdate});
         return;
     }
     QString belong = FRoomItem.Belong;
@@ -933,7 +838,7 @@ void TfrmChat::BtnBoxClick()
     const int roomId = FRoomID;
     ShowMessageBox(QStringLiteral("对不起，您还未订购") + name + QStringLiteral("的专家百宝箱服务，请进行订购！"),
                    QStringLiteral("提示"), TMsgIcon::Information);
-    if (const auto h = ShellRegistry().ShowRoomPage) h(QStringLiteral("RoomNotes"), {QString::number(roomId), name});
+    ShellRegistry().Run(QStringLiteral("RoomNotes"), this, {QString::number(roomId), name});
 }
 
 void TfrmChat::BtnTopicClick()
@@ -945,46 +850,15 @@ void TfrmChat::BtnTopicClick()
 
 void TfrmChat::StartLiveLesson()
 {
-    if (FLessonStarted) return;
-    FLessonStarted = true;
-    PanelSV->show();
     const TMeInfo *me = FClient->MeInfo();
     const bool creatorExpert = me->UserType == USER_Expert && me->UserId.compare(FCreateUser, Qt::CaseInsensitive) == 0;
-    const quintptr windowId = quintptr(winId());
-    const QString param = LessonParamText(FClient->Host(), me->UserId, me->NickName, creatorExpert,
-                                          quintptr(PanelSV->winId()), windowId);
-    FLesson = std::make_unique<TLessonChannel>(windowId);
-    TOutsidePrograms::KillLiveLesson();
-    // The old program gets 100 ms to go before the new one starts.
-    QPointer<TfrmChat> self(this);
-    QTimer::singleShot(100, this, [self, param] {
-        if (!self) return;
-        QString error;
-        if (!TOutsidePrograms::StartLiveLesson(param, &error)) {
-            self->PanelSV->hide();
-            self->FLessonStarted = false;
-            self->FLesson.reset();
-            ShowMessageBox(QStringLiteral("调用语音屏幕教学插件失败！"), QStringLiteral("提示"), TMsgIcon::Error);
-        }
-    });
+    PanelSV->Start(FClient->Host(), me->UserId, me->NickName, creatorExpert, quintptr(winId()));
 }
 
-void TfrmChat::StopLiveLesson()
-{
-    if (!FLessonStarted) return;
-    FLessonStarted = false;
-    FLesson.reset();
-    TOutsidePrograms::KillLiveLesson();
-}
+void TfrmChat::StopLiveLesson() { PanelSV->Stop(); }
 
-bool TfrmChat::LessonRunning() const
-{
-    return FLessonStarted;
-}
+bool TfrmChat::LessonRunning() const { return PanelSV->Running(); }
 
-QString TfrmChat::LessonChannelName() const
-{
-    return FLesson ? FLesson->Name() : QString();
-}
+QString TfrmChat::LessonChannelName() const { return PanelSV->ChannelName(); }
 
 } // namespace kirune

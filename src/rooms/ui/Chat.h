@@ -2,8 +2,8 @@
 // TfrmChat: the window of one room, shown inside a tab of the room list
 // window. Five browser panes (public flow, private flow, instructions,
 // notice, the expert's page), the member list, the message input with its
-// tool bar, the instruction composer and the notice editor for those who may
-// use them, and the side buttons.
+// tool bar, the instruction composer (TInstructionComposer) and the notice
+// editor (TRoomNoticeEditor) for those who may use them, and the side buttons.
 //
 // The window keeps the room's number and a copy of the room's values; it
 // never holds the list row's record, which the list may free at any time
@@ -16,7 +16,6 @@
 #include <QColor>
 #include <QFont>
 #include <QHash>
-#include <QMutex>
 #include <QPointer>
 #include <QWidget>
 
@@ -39,8 +38,10 @@ class QToolButton;
 namespace kirune {
 
 class THtmlPane;
-class TLessonChannel;
+class TLiveLessonPanel;
 class TfrmChatMain;
+class TInstructionComposer;
+class TRoomNoticeEditor;
 class TPictureTools;
 class TRoomUserModel;
 
@@ -76,8 +77,8 @@ public:
     void SetRoomItem(const TRoomItem &item);
     bool InBox() const { return FInBox; }
     QString BoxEdate() const { return FBoxEdate; }
-    QString HeyueStr() const { return FHeyueStr; }
-    void SetHeyueStr(const QString &v) { FHeyueStr = v; }
+    // The contract text of the formatted instruction being composed.
+    QString HeyueStr() const;
     bool IsMusicReady() const { return FIsMusicReady; }
     bool IsPlayMusic() const { return FIsPlayMusic; }
     bool IsEnabled() const { return FEnabled; }
@@ -87,6 +88,11 @@ public:
     void IntWeb();
     void ShowZhuanJiaWeb();
     void WriteStrToWeb(TInfoType infoType, const QString &str);
+    // Draws a received line of the room in its pane: a message (public or
+    // private, with the sender's name as the user may see it), an instruction
+    // (a box instruction as an invitation unless the user may read it), the
+    // notice, an entry. False for a line the window does not show (an exit).
+    bool AddInfo(TInfoType infoType, const TBaseInfoItem &item);
     // Takes the record when the user is not listed yet.
     void AddUserItem(std::unique_ptr<TMeInfo> userInfo);
     void DeleteUserItem(const QString &userId);
@@ -117,10 +123,6 @@ public:
 
     // ---- actions (buttons) ----
     void BtnSendClick();
-    void BtnNoticeSendClick();
-    void BtnZhiLinSendClick();
-    void BtnFormatClick();
-    void BtnClearZhiLinClick();
     void BtnFontClick();
     void BtnBoxClick();
     void BtnTopicClick();
@@ -157,16 +159,10 @@ public:
     QComboBox *cmbItem = nullptr, *cbbGoodsType = nullptr;
     QToolButton *BtnSend = nullptr;
     QAction *miSendEnter = nullptr, *miSendCtrlEnter = nullptr;
-    QWidget *PanelSV = nullptr;
+    TLiveLessonPanel *PanelSV = nullptr;
     QGroupBox *GbZhiLin = nullptr;
     THtmlPane *WebZhilin = nullptr;
     QLabel *FXHint = nullptr;
-    QWidget *PlZhiLin = nullptr;
-    QPlainTextEdit *MmoZhiLin = nullptr;
-    QPushButton *BtnZhiLinFont = nullptr, *BtnFormat = nullptr, *BtnClearZhiLin = nullptr, *BtnZhiLinSend = nullptr;
-    QGroupBox *GbNoticeEdit = nullptr;
-    QPlainTextEdit *MmRoomNotice = nullptr;
-    QPushButton *BtnNoticeFont = nullptr, *BtnNoticeSend = nullptr;
     QGroupBox *GbNotice = nullptr;
     THtmlPane *WebNotice = nullptr;
     QCheckBox *ChkTradeModel = nullptr;
@@ -176,9 +172,14 @@ public:
     QMenu *PopupUser = nullptr;
     QAction *miSetAssistant = nullptr, *miKick = nullptr, *miBlackList = nullptr, *miAssistants = nullptr;
 
-    // Fonts of the three inputs (the colour travels with the font description).
-    QFont MesFont, CmdFont, NoticeFont;
-    QColor MesColor, CmdColor, NoticeColor;
+    // The instruction composer and the notice editor (hidden for customers).
+    TInstructionComposer *Composer() const { return FComposer; }
+    TRoomNoticeEditor *NoticeEditor() const { return FNoticeEditor; }
+
+    // Font of the message input (the colour travels with the font
+    // description); the composer and the notice editor keep their own.
+    QFont MesFont;
+    QColor MesColor;
 
     // The last notice shown (rewritten only when it changes).
     QString NoticeText() const { return FNoticeText; }
@@ -189,7 +190,7 @@ protected:
 
 private:
     void CreateControls();
-    void LimitLength(QPlainTextEdit *edit, int maxChars);
+    void SendInstruction(const QString &input, const QString &hiddenText, const QFont &font, const QColor &color);
     void ApplyInputFonts();
     void EntryTimedOut();
     void UserRowClicked(const QModelIndex &index);
@@ -205,7 +206,6 @@ private:
     TRoomItem FRoomItem;
     bool FInBox = false;
     QString FBoxEdate;
-    QString FHeyueStr;
     bool FIsMusicReady = false;
     bool FIsPlayMusic = false;
     bool FEnabled = true;
@@ -215,8 +215,8 @@ private:
     QTimer *FEntryTimer = nullptr;
     TImageList FImageList;
     TPictureTools *FTools = nullptr;
-    std::unique_ptr<TLessonChannel> FLesson;
-    bool FLessonStarted = false;
+    TInstructionComposer *FComposer = nullptr;
+    TRoomNoticeEditor *FNoticeEditor = nullptr;
 };
 
 } // namespace kirune

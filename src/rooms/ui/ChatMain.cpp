@@ -4,12 +4,13 @@
 #include "rooms/logic/RoomHistoryWriter.h"
 #include "rooms/logic/RoomRules.h"
 #include "rooms/music/MusicPlay.h"
-#include "rooms/render/Helpers.h"
-#include "rooms/render/Render.h"
-#include "rooms/render/clean/HtmlCleaner.h"
+#include "rooms/logic/RoomText.h"
+#include "shell/ui/ShellSound.h"
+#include "render/Render.h"
+#include "render/clean/HtmlCleaner.h"
 #include "rooms/ui/Chat.h"
 #include "rooms/ui/RoomDialogs.h"
-#include "rooms/ui/RoomShell.h"
+#include "shell/ui/Shell.h"
 #include "settings/LoginContext.h"
 #include "settings/PathInfo.h"
 #include "settings/Programs.h"
@@ -213,9 +214,9 @@ void TfrmChatMain::BindEvents()
     c->OnGetBox = [this](C *, int roomId, bool ok, const QString &date) { DoGetBox(roomId, ok, date); };
     c->OnKickUser = [this](C *, int roomId, const QString &user, const QString &dept) { DoKickUser(roomId, user, dept); };
     c->OnSetAssistant = [this](C *, int roomId, const QString &user, const QString &dept) { DoSetAssistant(roomId, user, dept); };
-    c->OnChageBackList = [this](C *, int roomId, const QString &list, const QString &dept) { DoChageBackList(roomId, list, dept); };
+    c->OnChageBackList = [this](C *, int roomId, const QString &list, const QString &dept) { DoChangeBackList(roomId, list, dept); };
     c->OnChageAssistant = [this](C *, int roomId, const QString &list, const QString &dept) {
-        DoChageAssistant(roomId, list, dept);
+        DoChangeAssistant(roomId, list, dept);
     };
     c->OnImageUploadEnd = [this](C *, int roomId, const QString &md5) { DoImageUploadEnd(roomId, md5); };
 }
@@ -265,7 +266,6 @@ int TfrmChatMain::BoxSubscription(int roomId)
 
 TfrmChat *TfrmChatMain::FindRoomForm(int roomId) const
 {
-    QMutexLocker lock(&FListLock);
     for (int i = FChatRoomList.size() - 1; i >= 0; --i)
         if (FChatRoomList[i] && FChatRoomList[i]->RoomID() == roomId) return FChatRoomList[i];
     return nullptr;
@@ -273,7 +273,6 @@ TfrmChat *TfrmChatMain::FindRoomForm(int roomId) const
 
 QList<TfrmChat *> TfrmChatMain::RoomForms() const
 {
-    QMutexLocker lock(&FListLock);
     QList<TfrmChat *> out;
     for (const auto &f : FChatRoomList)
         if (f) out << f;
@@ -373,28 +372,22 @@ QWidget *TfrmChatMain::ShowNewChatRoom(const TRoomItem &room)
         chat->ShowTopicButton(true);
     }
     chat->SetTopic(room.Mark);
-    {
-        QMutexLocker lock(&FListLock);
-        FChatRoomList.append(chat);
-    }
+    FChatRoomList.append(chat);
     UpdateTabButtons();
     return page;
 }
 
 void TfrmChatMain::ExitChatForm(int roomId)
 {
-    {
-        QMutexLocker lock(&FListLock);
-        for (int i = FChatRoomList.size() - 1; i >= 0; --i) {
-            TfrmChat *f = FChatRoomList[i];
-            if (!f) {
-                FChatRoomList.removeAt(i);
-                continue;
-            }
-            if (f->RoomID() != roomId) continue;
+    for (int i = FChatRoomList.size() - 1; i >= 0; --i) {
+        TfrmChat *f = FChatRoomList[i];
+        if (!f) {
             FChatRoomList.removeAt(i);
-            f->close(); // frees itself
+            continue;
         }
+        if (f->RoomID() != roomId) continue;
+        FChatRoomList.removeAt(i);
+        f->close(); // frees itself
     }
     const int index = TabIndexOfRoom(roomId);
     if (index <= 0) return;
@@ -446,7 +439,7 @@ void TfrmChatMain::ColourRoomTab(int roomId)
     const int index = TabIndexOfRoom(roomId);
     if (index > 0 && index != PageControlChat->currentIndex())
         PageControlChat->tabBar()->setTabTextColor(index, palette().color(QPalette::Highlight));
-    if (RoomShell().DrawAttention) RoomShell().DrawAttention();
+    if (Shell().DrawAttention) Shell().DrawAttention();
 }
 
 void TfrmChatMain::DoEventOnDisConnect()
@@ -471,42 +464,29 @@ void TfrmChatMain::DoEventOnFree()
 void TfrmChatMain::ChatRoomAddInfo(TInfoType infoType, const TBaseInfoItem &item)
 {
     TfrmChat *form = FindRoomForm(item.RoomID);
-    if (!form) return;
-    const TMeInfo *me = FClient->MeInfo();
-    switch (infoType) {
-    case IT_PubMes:
-        form->WriteStrToWeb(IT_PubMes, BuildMessageHtml(item.FromUserType, item.FromNickName, item.CreateDate,
-                                                        item.Content, item.FontString));
-        break;
-    case IT_AloneMes: {
-        const QString name = AloneMessageName(me->UserType, me->UserId, item.FromUser, item.FromUserType,
-                                              item.FromNickName, form->FindNickName(item.ToUser));
-        form->WriteStrToWeb(IT_AloneMes, BuildMessageHtml(item.FromUserType, name, item.CreateDate, item.Content,
-                                                          item.FontString));
-        break;
-    }
-    case IT_ZhiLin: {
-        const auto *order = dynamic_cast<const TOrderItem *>(&item);
-        QString content = item.Content;
-        const bool full = form->InBox() || form->Belongs(me->UserId) || HasFullBoxAccess(me->UserType, false);
-        if (!full && order && order->Flag != 0) content = BoxInvitationHtml(item.RoomID);
-        form->WriteStrToWeb(IT_ZhiLin, BuildMessageHtml(item.FromUserType, QString(), item.CreateDate, content,
-                                                        item.FontString));
-        break;
-    }
-    case IT_Notice: form->WriteStrToWeb(IT_Notice, item.Content); break;
-    case IT_UserLogin: form->WriteStrToWeb(IT_UserLogin, LoginLineHtml(item.FromNickName)); break;
-    case IT_UserLogout:
-    default: return;
-    }
-    if (SameId(item.FromUser, me->UserId)) return;
+    if (form && form->AddInfo(infoType, item)) AnnounceRoomLine(infoType, item);
+}
+
+void TfrmChatMain::ReceiveRoomLine(TInfoType infoType, const TBaseInfoItem &display, const std::function<void()> &keep)
+{
+    TfrmChat *form = FindRoomForm(display.RoomID);
+    const bool drawn = form && form->AddInfo(infoType, display);
+    // A replay of the room's history is only drawn.
+    if (display.IsHistory) return;
+    keep();
+    if (drawn) AnnounceRoomLine(infoType, display);
+}
+
+void TfrmChatMain::AnnounceRoomLine(TInfoType infoType, const TBaseInfoItem &item)
+{
+    if (SameId(item.FromUser, FClient->MeInfo()->UserId)) return;
     if (infoType != IT_PubMes && infoType != IT_AloneMes && infoType != IT_ZhiLin) return;
-    if (!item.IsHistory && RoomShell().RoomSoundOn && RoomShell().RoomSoundOn()) {
+    if (Shell().RoomSoundOn && Shell().RoomSoundOn()) {
         if (infoType == IT_PubMes) PlaySoundFile(TPathInfo::PubMessageSoundFile());
         else if (infoType == IT_AloneMes) PlaySoundFile(TPathInfo::MessageSoundFile());
         else PlaySoundFile(TPathInfo::CmdSoundFile());
     }
-    if (!item.IsHistory) ColourRoomTab(item.RoomID);
+    ColourRoomTab(item.RoomID);
 }
 
 // ------------------------------------------------------------------ entering
@@ -601,30 +581,22 @@ void TfrmChatMain::DoExitRoom(int roomId, int userType, int userCount, const QSt
 
 void TfrmChatMain::DoRecMes(const TMessageItem &item)
 {
-    const TReceivedContent c = PrepareReceivedContent(item.Content, item.ImgData, TPathInfo::FacePath(),
-                                                      TPathInfo::WaitImgFile(), FClient->ImageWebRoot());
-    TMessageItem shown = item;
-    shown.Content = c.Display;
-    ChatRoomAddInfo(item.IsAlone ? IT_AloneMes : IT_PubMes, shown);
-    if (item.IsHistory) return;
-    shown.Content = c.Stored;
-    FHistory->SaveRoomMessage(shown);
+    const auto copies = SplitReceived(item, item.ImgData, FClient->ImageWebRoot());
+    ReceiveRoomLine(item.IsAlone ? IT_AloneMes : IT_PubMes, copies.Display,
+                    [&] { FHistory->SaveRoomMessage(copies.Stored); });
 }
 
 void TfrmChatMain::DoRecCmd(const TOrderItem &item)
 {
-    TOrderItem clean = item;
-    clean.Content = PrepareReceivedContent(item.Content, QString(), TPathInfo::FacePath(), TPathInfo::WaitImgFile(),
-                                           FClient->ImageWebRoot())
-                        .Stored;
-    if (!item.IsHistory) {
+    // An instruction has no picture list: it is shown as it is kept.
+    const TOrderItem clean = SplitReceived(item, QString(), FClient->ImageWebRoot()).Stored;
+    ReceiveRoomLine(IT_ZhiLin, clean, [&] {
         FHistory->SaveRoomOrder(clean);
         TfrmChat *form = FindRoomForm(item.RoomID);
         if (form && !item.HideString.trimmed().isEmpty() && form->ChkTradeModel->isVisible()
             && form->ChkTradeModel->isChecked())
-            if (const auto show = ShellRegistry().ShowCmdStr) show(item.HideString, form->windowTitle());
-    }
-    ChatRoomAddInfo(IT_ZhiLin, clean);
+            ShellRegistry().Run(QStringLiteral("TradeInstruction"), form, {item.HideString, form->windowTitle()});
+    });
 }
 
 void TfrmChatMain::DoAddRoomUserItem(int roomId, bool isOk, const QString &userInfoList)
@@ -749,7 +721,7 @@ void TfrmChatMain::DoDeleteRoom(const QString &userId, bool isOk, int roomId)
 
 void TfrmChatMain::CreateRoom()
 {
-    if (RoomShell().CreateNewRoom) RoomShell().CreateNewRoom();
+    if (Shell().CreateNewRoom) Shell().CreateNewRoom();
     else OpenAdminCreateRoom(FClient, this);
 }
 
@@ -776,7 +748,7 @@ void TfrmChatMain::DoKickUser(int roomId, const QString &userId, const QString &
     if (!SameId(userId, me)) return;
     const QString name = RoomIDToRoomName(roomId);
     const QString html = BuildHintHtml(RedLineHtml(QStringLiteral("您被请出了专家课堂【") + HtmlEscape(name) + QStringLiteral("】！")));
-    if (RoomShell().ShowHint) RoomShell().ShowHint(QStringLiteral("警告"), html);
+    if (Shell().ShowHint) Shell().ShowHint(QStringLiteral("警告"), html);
     ExitChatForm(roomId);
     FClient->ExitRoom(roomId, row ? row->Room()->CreateUser : QString(), row ? row->Room()->Deptid : QString());
 }
@@ -790,27 +762,27 @@ void TfrmChatMain::DoSetAssistant(int roomId, const QString &userId, const QStri
     TfrmChat *form = FindRoomForm(roomId);
     if (form) {
         if (mine) {
-            if (RoomShell().ShowHint)
-                RoomShell().ShowHint(QStringLiteral("温馨提醒"),
+            if (Shell().ShowHint)
+                Shell().ShowHint(QStringLiteral("温馨提醒"),
                                      BuildHintHtml(RedLineHtml(QStringLiteral("您已经成为专家课堂【") + name
                                                                + QStringLiteral("】的助理了！重新进入该房间即可使用助理权限！"))));
         } else {
             form->SetAssistantList(form->AssistantList() + userId);
         }
-    } else if (mine && RoomShell().ShowHint) {
-        RoomShell().ShowHint(QStringLiteral("温馨提醒"),
+    } else if (mine && Shell().ShowHint) {
+        Shell().ShowHint(QStringLiteral("温馨提醒"),
                              BuildHintHtml(RedLineHtml(QStringLiteral("您已经成为专家课堂【") + name + QStringLiteral("】的助理了！"))));
     }
 }
 
-void TfrmChatMain::DoChageBackList(int roomId, const QString &backList, const QString &deptId)
+void TfrmChatMain::DoChangeBackList(int roomId, const QString &backList, const QString &deptId)
 {
     Q_UNUSED(deptId);
     if (TRoomListRow *row = FindRoomItem(roomId)) row->Room()->BackList = backList;
     if (TfrmChat *form = FindRoomForm(roomId)) form->SetBackList(backList);
 }
 
-void TfrmChatMain::DoChageAssistant(int roomId, const QString &assistant, const QString &deptId)
+void TfrmChatMain::DoChangeAssistant(int roomId, const QString &assistant, const QString &deptId)
 {
     Q_UNUSED(deptId);
     if (TRoomListRow *row = FindRoomItem(roomId)) row->Room()->AssistantList = assistant;

@@ -10,10 +10,10 @@
 
 #include <QList>
 #include <QPointer>
-#include <QRecursiveMutex>
 #include <QTreeWidgetItem>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -60,6 +60,9 @@ public:
     int BoxSubscription(int roomId) override;
 
     // ---- operations ----
+    // A line for a room window (notices, entries and exits): drawn by the
+    // room's window, and announced (sound, tab colour) when it is a message
+    // or an instruction of someone else.
     void ChatRoomAddInfo(TInfoType infoType, const TBaseInfoItem &item);
     QString RoomIDToRoomName(int roomId) const;
     TfrmChat *FindRoomForm(int roomId) const;
@@ -97,8 +100,8 @@ public:
     void DoGetBox(int roomId, bool isOk, const QString &eDate);
     void DoKickUser(int roomId, const QString &userId, const QString &deptId);
     void DoSetAssistant(int roomId, const QString &userId, const QString &deptId);
-    void DoChageBackList(int roomId, const QString &backList, const QString &deptId);
-    void DoChageAssistant(int roomId, const QString &assistant, const QString &deptId);
+    void DoChangeBackList(int roomId, const QString &backList, const QString &deptId);
+    void DoChangeAssistant(int roomId, const QString &assistant, const QString &deptId);
     void DoImageUploadEnd(int roomId, const QString &md5);
 
     TQmvAppClient *Client() const { return FClient.data(); }
@@ -122,12 +125,16 @@ private:
     void TabChanged(int index);
     void UpdateTabButtons();
     void ColourRoomTab(int roomId);
+    // A received message or instruction: drawn; unless it replays the room's
+    // history, kept (keep) and announced.
+    void ReceiveRoomLine(TInfoType infoType, const TBaseInfoItem &display, const std::function<void()> &keep);
+    void AnnounceRoomLine(TInfoType infoType, const TBaseInfoItem &item);
     TRoomListRow *SelectedRow() const;
 
     // The client normally outlives the window; the guard covers a quit in
-    // another order.
+    // another order. Everything runs on the main thread: the list of room
+    // windows needs no lock.
     QPointer<TQmvAppClient> FClient;
-    mutable QRecursiveMutex FListLock;
     QList<QPointer<TfrmChat>> FChatRoomList;
     std::unique_ptr<TMusicPlay> FMusicPlay;
     std::unique_ptr<TRoomHistoryWriter> FHistory;

@@ -2,7 +2,7 @@
 
 #include "core/QmvAppClient.h"
 #include "rooms/logic/RoomRules.h"
-#include "rooms/render/Render.h"
+#include "render/Render.h"
 #include "settings/LoginContext.h"
 #include "shell/ui/MessageBox.h"
 

@@ -1,7 +1,7 @@
 #include "rooms/ui/RoomUserModel.h"
 
 #include "rooms/logic/RoomRules.h"
-#include "rooms/render/Helpers.h"
+#include "rooms/logic/RoomText.h"
 #include "settings/PathInfo.h"
 
 namespace kirune {

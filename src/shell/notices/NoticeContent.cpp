@@ -1,6 +1,6 @@
 #include "shell/notices/NoticeContent.h"
 
-#include "rooms/render/Render.h"
+#include "render/Render.h"
 
 namespace kirune {
 

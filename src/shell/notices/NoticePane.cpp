@@ -1,6 +1,6 @@
 #include "shell/notices/NoticePane.h"
 
-#include "rooms/render/PaneWriter.h"
+#include "render/PaneWriter.h"
 #include "settings/Settings.h"
 
 #include <QLoggingCategory>

@@ -110,7 +110,7 @@ TfrmLogin::TfrmLogin(TQmvAppClient *client, QWidget *parent)
         if (auto action = ShellRegistry().Actions.value(QStringLiteral("Register"))) action(this);
     });
     connect(RzLabel1, &QLabel::linkActivated, this, [this] { StartUpdate(); });
-    // The registration page belongs to another part; without it the link is
+    // The registration page belongs to another subsystem; without it the link is
     // not offered.
     lblReg->setVisible(ShellRegistry().HasAction(QStringLiteral("Register")));
 

@@ -10,13 +10,16 @@
 #include "settings/LoginContext.h"
 #include "settings/PathInfo.h"
 #include "settings/Programs.h"
+#include "settings/Settings.h"
 #include "shell/ui/LoginForm.h"
 #include "shell/ui/MessageBox.h"
 #include "shell/ui/ShellHint.h"
 #include "shell/ui/ShellPrograms.h"
 #include "shell/ui/ShellRegistry.h"
 #include "shell/ui/ShellSound.h"
+#include "shell/ui/ReconnectPanel.h"
 #include "shell/ui/ShellTiming.h"
+#include "shell/ui/UserTreePanel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -61,43 +64,6 @@ std::function<void()> &TerminateHook()
     return hook;
 }
 
-constexpr int RoleKind = Qt::UserRole;        // 1 group, 2 user
-constexpr int RoleGroupType = Qt::UserRole + 1; // group: its user type
-constexpr int RoleUserId = Qt::UserRole + 2;  // user: the user's ID (the record is in the friend list)
-constexpr int RolePicture = Qt::UserRole + 3; // picture index 0..4
-
-// The small head pictures: 0 male online, 1 female online, 2 male offline,
-// 3 female offline, 4 group.
-QIcon HeadIcon(int index)
-{
-    static QList<QIcon> icons;
-    if (icons.isEmpty()) {
-        const QColor colours[] = {QColor(0x2f, 0x7d, 0xd8), QColor(0xd8, 0x4f, 0x8c), QColor(0x9a, 0x9a, 0x9a),
-                                  QColor(0xb8, 0xa0, 0xa8), QColor(0xe0, 0xa0, 0x20)};
-        for (int i = 0; i < 5; ++i) {
-            QPixmap pm(16, 16);
-            pm.fill(Qt::transparent);
-            QPainter p(&pm);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setBrush(colours[i]);
-            p.setPen(Qt::NoPen);
-            if (i == 4) p.drawRoundedRect(1, 3, 14, 10, 2, 2);
-            else {
-                p.drawEllipse(4, 1, 8, 8);
-                p.drawRoundedRect(2, 9, 12, 6, 3, 3);
-            }
-            icons.append(QIcon(pm));
-        }
-    }
-    return icons.value(qBound(0, index, 4));
-}
-
-void SetPicture(QTreeWidgetItem *node, int picture)
-{
-    node->setData(0, RolePicture, picture);
-    node->setIcon(0, HeadIcon(picture));
-}
-
 } // namespace
 
 TfrmMain *MainForm() { return GMainForm; }
@@ -123,24 +89,21 @@ TfrmMain::TfrmMain(QWidget *parent)
     setWindowTitle(QStringLiteral("Zentavo Kirune"));
     setAttribute(Qt::WA_QuitOnClose, true);
 
-    // 1.
-    FTryConnectTimes = 99;
+    // 1. (the reconnection count starts at 99: no login yet)
     FQuitFlag = false;
     CreateControls();
     IMMessageFont = TUserConfig::DefaultIMFont();
 
     // 2.
-    FClient = std::make_unique<TQmvAppClient>();
+    FClient = std::make_unique<TQmvAppClient>(&TQZOption::Connection);
     BindClientEvents();
 }
 
 TfrmMain::~TfrmMain()
 {
-    tmrTryConnect->stop();
+    FReconnect->Stop();
     // Records in the tree belong to the client's friend list.
-    FGroupNodeList.clear();
-    FUserNodes.clear();
-    if (TreeUserList) TreeUserList->clear();
+    if (FUserTree) FUserTree->Forget();
     FTalkForms.Clear();
     FFileShareForms.Clear();
     FRoomList = nullptr;
@@ -158,7 +121,7 @@ bool TfrmMain::Start()
 {
     // 3.
     ShowLogin();
-    if (FTryConnectTimes == 99) return false; // closed without a login
+    if (FReconnect->Times() == 99) return false; // closed without a login
     // 4.
     LoadUserSettings();
     OpenRoomListPage();
@@ -200,36 +163,19 @@ void TfrmMain::CreateControls()
     WebSysNotice->setObjectName(QStringLiteral("WebSysNotice"));
     WebSysNotice->setFixedHeight(33);
     WebSysNotice->OnNewsDetail = [this](const QString &title, const QString &address) {
-        if (auto show = ShellRegistry().ShowNewsDetail) show(title, address, this);
+        ShellRegistry().Run(QStringLiteral("NewsDetail"), this, {title, address});
     };
     vbox->addWidget(WebSysNotice);
     hbox->addWidget(right, 1);
     setCentralWidget(central);
 
     // The reconnection panel floats over the window.
-    PlTryConnectWait = new QFrame(central);
-    PlTryConnectWait->setObjectName(QStringLiteral("PlTryConnectWait"));
-    PlTryConnectWait->setFrameShape(QFrame::Box);
-    PlTryConnectWait->setAutoFillBackground(true);
-    PlTryConnectWait->setStyleSheet(QStringLiteral("QFrame#PlTryConnectWait{background:#fff8e8;border:1px solid #c04040;} QLabel{color:#ff0000;font-weight:bold;}"));
-    PlTryConnectWait->resize(420, 110);
-    auto *pv = new QVBoxLayout(PlTryConnectWait);
-    lbTryConnectHint = new QLabel(QStringLiteral("掉线了！正在准备重新连接到服务器！请稍后......"), PlTryConnectWait);
-    lbTryConnectHint->setObjectName(QStringLiteral("lbTryConnectHint"));
-    lbTryConnectHint->setAlignment(Qt::AlignCenter);
-    lbTryConnectHint->setWordWrap(true);
-    pv->addWidget(lbTryConnectHint);
-    BtnConnect = new QPushButton(QStringLiteral("重新连接"), PlTryConnectWait);
-    BtnConnect->setObjectName(QStringLiteral("BtnConnect"));
-    BtnConnect->hide();
-    pv->addWidget(BtnConnect, 0, Qt::AlignCenter);
-    PlTryConnectWait->hide();
-    connect(BtnConnect, &QPushButton::clicked, this, &TfrmMain::ReConnect);
-
-    tmrTryConnect = new QTimer(this);
-    tmrTryConnect->setObjectName(QStringLiteral("tmrTryConnect"));
-    tmrTryConnect->setInterval(ShellTiming().TryConnectMs);
-    connect(tmrTryConnect, &QTimer::timeout, this, &TfrmMain::TryConnectTimer);
+    FReconnect = new TReconnectPanel(central);
+    FReconnect->OnTryLogin = [this] {
+        FClient->Login();
+        UpdateStatusInfo();
+    };
+    FReconnect->OnReconnect = [this] { ReConnect(); };
 
     // Status bar: six panels.
     statusBar()->setObjectName(QStringLiteral("stbZentavo"));
@@ -316,7 +262,9 @@ void TfrmMain::RunCommand(const TShellCommand &c, const TCommandTarget &target)
         OpenChildForm(QString::fromLatin1(c.Key), QString::fromUtf8(c.PageCaption));
         break;
     case TCommandKind::Action:
-        if (auto action = ShellRegistry().Actions.value(QString::fromLatin1(c.Key))) action(this);
+        // A tree pop-up row opens its window for the selected user.
+        ShellRegistry().Run(QString::fromLatin1(c.Key), this,
+                            target.UserId.isEmpty() ? QStringList() : QStringList{target.UserId});
         break;
     case TCommandKind::Builtin:
         if (c.Run) c.Run(*this, target);
@@ -383,62 +331,15 @@ void TfrmMain::CreateLeftColumn()
     gv->addWidget(GroupBar);
     v->addWidget(GbSystem, 2);
 
-    GbUserList = new QGroupBox(QStringLiteral("在 线 咨 询"), PlLeft);
-    GbUserList->setObjectName(QStringLiteral("GbUserList"));
-    QFont gf(QStringLiteral("微软雅黑"));
-    gf.setPixelSize(16);
-    gf.setBold(true);
-    GbUserList->setFont(gf);
-    auto *uv = new QVBoxLayout(GbUserList);
-    uv->setContentsMargins(2, 2, 2, 2);
-    edtSearch = new QLineEdit(GbUserList);
-    edtSearch->setObjectName(QStringLiteral("edtSearch"));
-    QFont plain = QApplication::font();
-    plain.setBold(false);
-    plain.setPixelSize(12);
-    edtSearch->setFont(plain);
-    uv->addWidget(edtSearch);
-    TreeUserList = new QTreeWidget(GbUserList);
-    TreeUserList->setObjectName(QStringLiteral("TreeUserList"));
-    TreeUserList->setFont(plain);
-    TreeUserList->setHeaderHidden(true);
-    TreeUserList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    TreeUserList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    TreeUserList->setMouseTracking(true);
-    TreeUserList->setContextMenuPolicy(Qt::CustomContextMenu);
-    TreeUserList->setIconSize(QSize(16, 16));
-    uv->addWidget(TreeUserList, 1);
-    v->addWidget(GbUserList, 5);
-
-    ListBoxSearch = new QListWidget(PlLeft);
-    ListBoxSearch->setObjectName(QStringLiteral("ListBoxSearch"));
-    ListBoxSearch->hide();
-
-    // Search box with its grey hint.
-    edtSearch->setText(QStringLiteral("请输入昵称或者ID"));
-    QPalette sp = edtSearch->palette();
-    sp.setColor(QPalette::Text, Qt::gray);
-    edtSearch->setPalette(sp);
-    edtSearch->installEventFilter(this);
-    connect(edtSearch, &QLineEdit::textEdited, this, [this](const QString &t) { SearchUsers(t.trimmed()); });
-    connect(ListBoxSearch, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
-        const QString id = item->data(Qt::UserRole).toString();
-        ListBoxSearch->hide();
-        ShowTalkForm(id, false);
-    });
-    ListBoxSearch->installEventFilter(this);
-
-    connect(TreeUserList, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        if (QTreeWidgetItem *item = TreeUserList->itemAt(pos)) TreeUserList->setCurrentItem(item);
-        else TreeUserList->setCurrentItem(nullptr);
-        menuImUser->popup(TreeUserList->viewport()->mapToGlobal(pos));
-    });
-    connect(TreeUserList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
+    FUserTree = new TUserTreePanel(FClient.get(), PlLeft);
+    v->addWidget(FUserTree, 5);
+    FUserTree->OnOpenUser = [this](const QString &id) { ShowTalkForm(id, false); };
+    FUserTree->OnPopup = [this](const QPoint &globalPos) { menuImUser->popup(globalPos); };
+    FUserTree->OnUserActivated = [this](QTreeWidgetItem *node) {
         // Double-clicking a user runs "发送即时消息".
-        if (item && item->data(0, RoleKind).toInt() == 2)
-            if (const TShellCommand *c = FindShellCommand(u"miSendIm"))
-                if (CommandAvailable(*c, ShellRegistry())) RunCommand(*c, TreeTarget(item));
-    });
+        if (const TShellCommand *c = FindShellCommand(u"miSendIm"))
+            if (CommandAvailable(*c, ShellRegistry())) RunCommand(*c, FUserTree->Target(node));
+    };
 
     PlLeft->hide();
 }
@@ -491,7 +392,7 @@ void TfrmMain::ShowLogin()
     const bool ok = dlg && dlg->IsLogin();
     FLogin = nullptr;
     dlg.reset();
-    if (!ok) FTryConnectTimes = 99;
+    if (!ok) FReconnect->SetTimes(99);
 }
 
 void TfrmMain::DoLogin(int errorId)
@@ -505,7 +406,7 @@ void TfrmMain::DoImFriendList(const QString &friendList)
 {
     if (FLogin) FLogin->UpdateStateInfo(QStringLiteral("正在加载网络数据......"));
     AfterLogin();
-    BuildUserTree(friendList);
+    FUserTree->Build(friendList);
 }
 
 void TfrmMain::AfterLogin()
@@ -515,11 +416,7 @@ void TfrmMain::AfterLogin()
         FLogin->TmrTimeOut->stop();
         FLogin->accept();
     }
-    PlTryConnectWait->hide();
-    // A successful reconnection re-enables the automatic cycle for later losses.
-    BtnConnect->hide();
-    FTryConnectTimes = 0;
-    tmrTryConnect->stop();
+    FReconnect->Connected();
     UpdateStatusInfo();
     TMeInfo *me = FClient->MeInfo();
     FLoggedIn = true;
@@ -558,31 +455,7 @@ void TfrmMain::ConnectionLost()
 {
     StatusPanel(0)->setText(QStringLiteral("当前状态：断开"));
     if (IRoomListForm *rl = RoomList()) rl->SetConnected(false);
-    // A forced logout or a quit in progress never reconnects.
-    if (FQuitFlag || FLogin || tmrTryConnect->isActive() || !BtnConnect->isHidden()) return;
-    CenterTryConnectPanel();
-    PlTryConnectWait->show();
-    PlTryConnectWait->raise();
-    tmrTryConnect->setInterval(ShellTiming().TryConnectMs);
-    tmrTryConnect->start();
-}
-
-void TfrmMain::TryConnectTimer()
-{
-    if (FTryConnectTimes >= 2) {
-        lbTryConnectHint->setText(QStringLiteral("非常遗憾！尝试3次连接服务器失败！"));
-        tmrTryConnect->stop();
-        FTryConnectTimes = 0;
-        BtnConnect->show();
-        return;
-    }
-    ++FTryConnectTimes;
-    CenterTryConnectPanel();
-    PlTryConnectWait->show();
-    PlTryConnectWait->raise();
-    lbTryConnectHint->setText(QStringLiteral("正常尝试第%1次连接,请稍后！").arg(FTryConnectTimes));
-    FClient->Login();
-    UpdateStatusInfo();
+    FReconnect->ConnectionLost(FQuitFlag || FLogin);
 }
 
 void TfrmMain::ReConnect()
@@ -592,17 +465,10 @@ void TfrmMain::ReConnect()
     UpdateStatusInfo();
 }
 
-void TfrmMain::CenterTryConnectPanel()
-{
-    QWidget *host = PlTryConnectWait->parentWidget();
-    PlTryConnectWait->move((host->width() - PlTryConnectWait->width()) / 2,
-                           (host->height() - PlTryConnectWait->height()) / 2);
-}
-
 void TfrmMain::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
-    if (PlTryConnectWait && PlTryConnectWait->isVisible()) CenterTryConnectPanel();
+    if (FReconnect) FReconnect->Recenter();
 }
 
 // ------------------------------------------------------------------ status
@@ -684,7 +550,7 @@ bool TfrmMain::FindPageByCaption(const QString &caption)
 
 namespace {
 
-// Runs a window factory of another part; a factory that fails (null or an
+// Runs a window factory of another subsystem; a factory that fails (null or an
 // exception) gives null.
 template <class F>
 auto MakeForm(const F &factory) -> decltype(factory())
@@ -876,183 +742,13 @@ void TfrmMain::IMImageUploaded(const QString &md5Name, const QString &toUserId)
     FClient->SendIMImageUploadEnd(toUserId, md5Name);
 }
 
-// ------------------------------------------------------------------ user tree
-
-QString TfrmMain::NodeUserId(QTreeWidgetItem *node) const
-{
-    if (!node || node->data(0, RoleKind).toInt() != 2) return QString();
-    return node->data(0, RoleUserId).toString();
-}
-
-int TfrmMain::NodePicture(QTreeWidgetItem *node)
-{
-    return node ? node->data(0, RolePicture).toInt() : -1;
-}
-
-void TfrmMain::ClearUserTree()
-{
-    TreeUserList->clear();
-    FGroupNodeList.clear();
-    FUserNodes.clear();
-    FClient->ClearFriendList();
-}
-
-QTreeWidgetItem *TfrmMain::AddGroupNode(int userType, const QString &name)
-{
-    auto *node = new QTreeWidgetItem(TreeUserList, QStringList{name + QStringLiteral("[]")});
-    node->setData(0, RoleKind, 1);
-    node->setData(0, RoleGroupType, userType);
-    SetPicture(node, 4);
-    FGroupNodeList.insert(QString::number(userType), node);
-    return node;
-}
-
-void TfrmMain::BuildUserTree(const QString &friendList)
-{
-    ClearUserTree();
-    if (friendList.trimmed().isEmpty()) return;
-    TMeInfo *me = FClient->MeInfo();
-    TreeUserList->setUpdatesEnabled(false);
-    for (const TGroupDef &g : GroupsForUserType(me->UserType)) AddGroupNode(g.UserType, g.Name);
-
-    TJsonReader root;
-    if (TJsonReader::parse(friendList, root) && root.has(QLatin1StringView("userlist"))) {
-        const QJsonArray users = root.array(QLatin1StringView("userlist"));
-        for (const QJsonValue &v : users) {
-            if (!v.isObject()) continue;
-            auto rec = std::make_unique<TMeInfo>();
-            DecodeFriend(TJsonReader(v.toObject()), *rec);
-            if (rec->UserId.compare(me->UserId, Qt::CaseInsensitive) == 0) continue;
-            const QString id = rec->UserId;
-            FClient->AddFriendInfo(std::move(rec));
-            if (const TMeInfo *kept = FClient->Friends().Find(id)) AddUserNode(*kept);
-        }
-        UpdateGroupCounts();
-    } else {
-        qCInfo(lcMain) << "friend list is not readable; the tree keeps its groups only";
-    }
-    if (QTreeWidgetItem *g = FGroupNodeList.value(QString::number(USER_Service))) g->setExpanded(true);
-    TreeUserList->setUpdatesEnabled(true);
-}
-
-void TfrmMain::AddUserNode(const TMeInfo &record)
-{
-    if (record.UserType == USER_SuperAdmin) return;
-    QTreeWidgetItem *group = FGroupNodeList.value(QString::number(record.UserType));
-    if (!group) return;
-    const int sex = record.Sex == 1 ? 1 : 0;
-    auto *node = new QTreeWidgetItem(QStringList{
-        UserNodeCaption(FClient->MeInfo()->UserType, record.Deptid, record.NickName, record.UserId)});
-    node->setData(0, RoleKind, 2);
-    node->setData(0, RoleUserId, record.UserId);
-    if (record.IsOnline) {
-        group->insertChild(0, node);
-        SetPicture(node, sex);
-    } else {
-        group->addChild(node);
-        SetPicture(node, sex + 2);
-    }
-    FUserNodes.insert(record.UserId.toLower(), node);
-}
-
-void TfrmMain::MoveUserNode(const QString &userId, bool isOnline)
-{
-    QTreeWidgetItem *node = FUserNodes.value(userId.toLower());
-    QTreeWidgetItem *group = node ? node->parent() : nullptr;
-    const TMeInfo *rec = FClient->Friends().Find(userId);
-    if (!group || !rec) return;
-    const bool expanded = group->isExpanded();
-    const int sex = rec->Sex == 1 ? 1 : 0;
-    group->removeChild(node);
-    if (isOnline) group->insertChild(0, node);
-    else group->addChild(node);
-    SetPicture(node, isOnline ? sex : sex + 2);
-    group->setExpanded(expanded);
-}
-
-void TfrmMain::UpdateGroupCounts()
-{
-    for (auto it = FGroupNodeList.cbegin(); it != FGroupNodeList.cend(); ++it) {
-        QTreeWidgetItem *g = it.value();
-        const int type = g->data(0, RoleGroupType).toInt();
-        g->setText(0, GroupCaptionWithCounts(g->text(0), FClient->GetOnlieUserCountByType(type), g->childCount()));
-    }
-}
-
-void TfrmMain::SearchUsers(const QString &text)
-{
-    ListBoxSearch->clear();
-    if (!text.trimmed().isEmpty()) {
-        const TFriendList &friends = FClient->Friends();
-        for (int g = 0; g < TreeUserList->topLevelItemCount(); ++g) {
-            QTreeWidgetItem *group = TreeUserList->topLevelItem(g);
-            for (int i = 0; i < group->childCount(); ++i) {
-                QTreeWidgetItem *node = group->child(i);
-                const TMeInfo *rec = friends.Find(NodeUserId(node));
-                if (!rec) continue;
-                if (rec->NickName.contains(text, Qt::CaseInsensitive) || rec->UserId.contains(text, Qt::CaseInsensitive)) {
-                    auto *item = new QListWidgetItem(node->text(0), ListBoxSearch);
-                    item->setData(Qt::UserRole, rec->UserId);
-                }
-            }
-        }
-    }
-    if (ListBoxSearch->count() > 0) {
-        ListBoxSearch->setGeometry(2, GbUserList->y() + 45, 181, 200);
-        ListBoxSearch->show();
-        ListBoxSearch->raise();
-    } else {
-        ListBoxSearch->hide();
-    }
-}
-
-bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == edtSearch) {
-        if (event->type() == QEvent::MouseButtonPress) {
-            if (edtSearch->text().compare(QStringLiteral("请输入昵称或者ID"), Qt::CaseInsensitive) == 0)
-                edtSearch->clear();
-            QPalette sp = edtSearch->palette();
-            sp.setColor(QPalette::Text, Qt::black);
-            edtSearch->setPalette(sp);
-            SearchUsers(edtSearch->text().trimmed());
-        } else if (event->type() == QEvent::FocusOut) {
-            if (QApplication::focusWidget() != ListBoxSearch) {
-                ListBoxSearch->hide();
-                QPalette sp = edtSearch->palette();
-                sp.setColor(QPalette::Text, Qt::gray);
-                edtSearch->setPalette(sp);
-                if (edtSearch->text().trimmed().isEmpty()) edtSearch->setText(QStringLiteral("请输入昵称或者ID"));
-            }
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
-TCommandTarget TfrmMain::TreeTarget(QTreeWidgetItem *node) const
-{
-    TCommandTarget t;
-    if (!node) return t;
-    if (node->data(0, RoleKind).toInt() == 1) {
-        t.IsGroup = true;
-        t.GroupUserType = node->data(0, RoleGroupType).toInt();
-    } else {
-        t.UserId = NodeUserId(node);
-        t.NodeCaption = node->text(0);
-    }
-    return t;
-}
+// ------------------------------------------------------------------ user tree pop-up
 
 void TfrmMain::UpdateTreePopup()
 {
-    QTreeWidgetItem *node = TreeUserList->currentItem();
     TCommandContext ctx;
     ctx.UserType = FClient->MeInfo()->UserType;
-    if (node && node->data(0, RoleKind).toInt() == 1) ctx.Selection = TTreeSelection::Group;
-    if (const TMeInfo *rec = FClient->Friends().Find(NodeUserId(node))) {
-        ctx.Selection = TTreeSelection::User;
-        ctx.SelectedUserType = rec->UserType;
-    }
+    FUserTree->FillPopupContext(ctx);
     const TShellRegistry &reg = ShellRegistry();
     for (QAction *a : menuImUser->actions())
         if (const TShellCommand *c = FCommandRows.value(a)) a->setVisible(CommandVisible(*c, reg, ctx));
@@ -1060,10 +756,10 @@ void TfrmMain::UpdateTreePopup()
 
 void TfrmMain::TreeCommand(QAction *action)
 {
-    QTreeWidgetItem *node = TreeUserList->currentItem();
+    QTreeWidgetItem *node = FUserTree->CurrentNode();
     const TShellCommand *c = FCommandRows.value(action);
     if (!node || !c) return;
-    const TCommandTarget target = TreeTarget(node);
+    const TCommandTarget target = FUserTree->Target(node);
     if (!target.IsGroup && !FClient->Friends().Find(target.UserId)) return;
     RunCommand(*c, target);
 }
@@ -1099,5 +795,11 @@ void TfrmMain::QuitSteps()
     TPathInfo::EmptyCutScreenPath();
     TerminateApplication();
 }
+
+int TfrmMain::TryConnectTimes() const { return FReconnect->Times(); }
+
+void TfrmMain::BuildUserTree(const QString &friendList) { FUserTree->Build(friendList); }
+
+int TfrmMain::NodePicture(QTreeWidgetItem *node) { return TUserTreePanel::NodePicture(node); }
 
 } // namespace kirune

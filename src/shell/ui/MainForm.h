@@ -44,6 +44,8 @@ namespace kirune {
 class IFileShareForm;
 class TDeptNoticePane;
 class TNewsTickerPane;
+class TReconnectPanel;
+class TUserTreePanel;
 class IRoomListForm;
 class ITalkForm;
 class TQmvAppClient;
@@ -78,7 +80,7 @@ public:
     QLabel *StatusPanel(int index) const;
 
     // ---- state ----
-    int TryConnectTimes() const { return FTryConnectTimes; }
+    int TryConnectTimes() const;
     bool IsQuitting() const { return FQuitFlag; }
     // The window state the room window's screen capture saves and restores.
     Qt::WindowStates NowWindowState = Qt::WindowMaximized;
@@ -94,10 +96,9 @@ public:
     void LoadUserSettings();
     void SaveUserSettings();
 
-    void ClearUserTree();
+    // The user tree (TUserTreePanel) built from a friend list text, and the
+    // head picture of one of its nodes.
     void BuildUserTree(const QString &friendList);
-    void UpdateGroupCounts();
-    void SearchUsers(const QString &text);
     static int NodePicture(QTreeWidgetItem *node);
 
     void OpenChildForm(const QString &formClass, const QString &caption);
@@ -123,8 +124,7 @@ public:
     Q_INVOKABLE void IMImageUploaded(const QString &md5Name, const QString &toUserId); // 2026
 
     void ReConnect();          // "重新连接" and "重新登录"
-    void TryConnectTimer();    // one step of the reconnection cycle
-    void ConnectionLost();
+    void ConnectionLost();     // starts the reconnection cycle (TReconnectPanel)
 
     // ---- event handlers bound to the client ----
     void DoLogin(int errorId);
@@ -152,7 +152,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void CreateControls();
@@ -162,12 +161,6 @@ private:
     void RunCommand(const TShellCommand &c, const TCommandTarget &target);
     void UpdateTreePopup();
     void TreeCommand(QAction *action);
-    TCommandTarget TreeTarget(QTreeWidgetItem *node) const;
-    QTreeWidgetItem *AddGroupNode(int userType, const QString &name);
-    void AddUserNode(const TMeInfo &record);
-    void MoveUserNode(const QString &userId, bool isOnline);
-    QString NodeUserId(QTreeWidgetItem *node) const;
-    void CenterTryConnectPanel();
     void UpdatePageTabs(int index);
     void ClosePage(int index);
     void QuitSteps();
@@ -185,16 +178,10 @@ private:
     QPushButton *btnGbSystemClose = nullptr;
     QToolBox *GroupBar = nullptr;
     TDeptNoticePane *WebDeptNotice = nullptr;
-    QGroupBox *GbUserList = nullptr;
-    QLineEdit *edtSearch = nullptr;
-    QTreeWidget *TreeUserList = nullptr;
-    QListWidget *ListBoxSearch = nullptr;
+    TUserTreePanel *FUserTree = nullptr;
     QTabWidget *MainPageControl = nullptr;
     TNewsTickerPane *WebSysNotice = nullptr;
-    QFrame *PlTryConnectWait = nullptr;
-    QLabel *lbTryConnectHint = nullptr;
-    QPushButton *BtnConnect = nullptr;
-    QTimer *tmrTryConnect = nullptr;
+    TReconnectPanel *FReconnect = nullptr;
     QList<QLabel *> FStatusPanels;
 
     // ---- state ----
@@ -204,9 +191,6 @@ private:
     IRoomListForm *FRoomList = nullptr;
     TKeyedWindows<ITalkForm> FTalkForms;
     TKeyedWindows<IFileShareForm> FFileShareForms;
-    QHash<QString, QTreeWidgetItem *> FGroupNodeList; // user type as text -> group node
-    QHash<QString, QTreeWidgetItem *> FUserNodes;     // lower-case user ID -> its newest node
-    int FTryConnectTimes = 99;
     bool FQuitFlag = false;
     bool FQuitConfirmed = false;
     bool FLoggedIn = false; // a login answer with the user's data has arrived

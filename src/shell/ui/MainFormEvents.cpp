@@ -3,14 +3,16 @@
 
 #include "core/QmvAppClient.h"
 #include "core/Records.h"
-#include "rooms/render/Render.h"
+#include "render/Render.h"
 #include "shell/notices/HintNotice.h"
 #include "settings/LoginContext.h"
 #include "settings/PathInfo.h"
 #include "shell/ui/MessageBox.h"
 #include "shell/ui/ShellHint.h"
 #include "shell/ui/ShellRegistry.h"
+#include "shell/ui/ReconnectPanel.h"
 #include "shell/ui/ShellSound.h"
+#include "shell/ui/UserTreePanel.h"
 
 #include <QAction>
 #include <QLabel>
@@ -28,8 +30,8 @@ void TfrmMain::DoUserState(int userType, int userCountOnline, const QString &use
 
     const bool known = FClient->Friends().Update(userId, [isOnline](TMeInfo &u) { u.IsOnline = isOnline; });
     if (known) {
-        MoveUserNode(userId, isOnline);
-        UpdateGroupCounts();
+        FUserTree->MoveUser(userId, isOnline);
+        FUserTree->UpdateGroupCounts();
         if (ITalkForm *talk = FindTalkForm(userId)) talk->RefreshHead();
     }
 
@@ -44,18 +46,13 @@ void TfrmMain::DoRecImSendMes(const TMessageItem &item)
     TMeInfo *me = FClient->MeInfo();
     // Cleaned, faces expanded; pictures shown as waiting pictures and kept
     // with their web addresses.
-    const TReceivedContent content = PrepareReceivedContent(item.Content, item.ImgData, TPathInfo::FacePath(),
-                                                            TPathInfo::WaitImgFile(), FClient->ImageWebRoot());
-    TMessageItem display = item;
-    display.Content = content.Display;
-    TMessageItem stored = item;
-    stored.Content = content.Stored;
+    const auto copies = SplitReceived(item, item.ImgData, FClient->ImageWebRoot());
 
     const bool fromMe = item.FromUser.compare(me->UserId, Qt::CaseInsensitive) == 0;
     if (!fromMe && ImSoundOn()) PlayShellSound(TPathInfo::IMMessageSoundFile());
     const QString partner = fromMe ? item.ToUser : item.FromUser;
-    if (ITalkForm *talk = ShowTalkForm(partner, false)) talk->AddMessage(display);
-    if (ShellRegistry().SaveIMMessage) ShellRegistry().SaveIMMessage(stored);
+    if (ITalkForm *talk = ShowTalkForm(partner, false)) talk->AddMessage(copies.Display);
+    if (ShellRegistry().SaveIMMessage) ShellRegistry().SaveIMMessage(copies.Stored);
 }
 
 void TfrmMain::DoIMImageUploadEnd(const QString &fromUserId, const QString &toUserId, const QString &md5)
@@ -129,7 +126,7 @@ void TfrmMain::DoCreateRoom(std::unique_ptr<TRoomItem> room, const QString &erro
     if (!room) {
         // The creation dialogs belong to the room administration; they show
         // the error when they are open.
-        if (const auto failed = ShellRegistry().CreateRoomFailed) failed(errorInfo, this);
+        ShellRegistry().Run(QStringLiteral("CreateRoomFailed"), this, {errorInfo});
         return;
     }
     const QString workUser = room->WorkUser;
@@ -143,7 +140,7 @@ void TfrmMain::DoCreateRoom(std::unique_ptr<TRoomItem> room, const QString &erro
 void TfrmMain::DoDisConnectUser(const QString &reason)
 {
     FQuitFlag = true; // no quit question, no quit steps
-    tmrTryConnect->stop();
+    FReconnect->Stop();
     FClient->DisConnect();
     hide();
     ShowShellHint(QStringLiteral("您被强制下线了"), BuildHintHtml(QStringLiteral("原因是：") + HtmlEscape(reason)));
@@ -158,7 +155,7 @@ void TfrmMain::DoDecreaseCmsCount()
 
 void TfrmMain::DoAddUserToImUserList(const TMeInfo &record)
 {
-    AddUserNode(record);
+    FUserTree->AddUser(record);
 }
 
 void TfrmMain::DoGetSeconds(const QString &seconds)

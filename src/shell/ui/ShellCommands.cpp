@@ -108,9 +108,6 @@ bool HasRoomList(const TShellRegistry &r) { return bool(r.CreateRoomList); }
 bool HasTalkForms(const TShellRegistry &r) { return bool(r.CreateTalkForm); }
 bool HasFileShareForms(const TShellRegistry &r) { return bool(r.CreateFileShareForm); }
 bool HasPhoneCompose(const TShellRegistry &r) { return bool(r.ComposePhoneMessage); }
-bool HasImHistory(const TShellRegistry &r) { return bool(r.ShowImHistory); }
-bool HasAdviser(const TShellRegistry &r) { return bool(r.ShowAdviser); }
-bool HasLoginLog(const TShellRegistry &r) { return bool(r.ShowLoginLog); }
 
 void SendNotice(TfrmMain &m, int noticeType)
 {
@@ -253,17 +250,9 @@ std::vector<TShellCommand> MakeCommands()
             .NeverForCustomer(UTS_Expert)
             .Needs(HasFileShareForms),
         Builtin("miForceOffline", kTreePopup, "强制对方下线", MOD_Everyone, UTS_Staff, ForceOffline),
-        Builtin("miViewHistory", kTreePopup, "查看聊天记录", MOD_Everyone, UTS_All,
-                [](TfrmMain &, const T &t) { ShellRegistry().ShowImHistory(t.UserId); })
-            .Needs(HasImHistory),
-        Builtin("miAdviser", kTreePopup, "所属财富顾问", MOD_Everyone, UTS_None,
-                [](TfrmMain &m, const T &t) { ShellRegistry().ShowAdviser(t.UserId, &m); })
-            .AlsoForCustomer(UTS_Staff)
-            .Needs(HasAdviser),
-        Builtin("miLoginLog", kTreePopup, "查看上线记录", MOD_Everyone, UTS_Staff,
-                [](TfrmMain &m, const T &t) { ShellRegistry().ShowLoginLog(t.UserId, &m); })
-            .AlsoForCustomer(UTS_Adviser)
-            .Needs(HasLoginLog),
+        Action("miViewHistory", kTreePopup, "查看聊天记录", MOD_Everyone, UTS_All, "ImHistory"),
+        Action("miAdviser", kTreePopup, "所属财富顾问", MOD_Everyone, UTS_None, "Adviser").AlsoForCustomer(UTS_Staff),
+        Action("miLoginLog", kTreePopup, "查看上线记录", MOD_Everyone, UTS_Staff, "LoginLog").AlsoForCustomer(UTS_Adviser),
         Builtin("miGetCms", kTreePopup, "订阅交易指令", MOD_Everyone, UTS_All, nullptr).Hidden(),
     };
 }

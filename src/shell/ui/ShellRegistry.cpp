@@ -8,4 +8,12 @@ TShellRegistry &ShellRegistry()
     return r;
 }
 
+bool TShellRegistry::Run(const QString &key, QWidget *owner, const QStringList &target) const
+{
+    const TShellAction action = Actions.value(key);
+    if (!action) return false;
+    action(owner, target);
+    return true;
+}
+
 } // namespace kirune

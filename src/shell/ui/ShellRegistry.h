@@ -1,8 +1,8 @@
 #pragma once
-// What the main window can open that other parts of the client build: the
+// What the main window can open that other subsystems of the client build: the
 // information pages, the back-office windows, the room list, the talk and
 // shared-file windows, the phone-message windows and the history store.
-// Each part registers its windows here at start-up (src/app/client/main.cpp);
+// Each subsystem registers its windows here at start-up (src/app/client/main.cpp);
 // a command whose window nobody registered is not offered (its menu item or
 // button stays hidden). The menu items, tool-bar buttons and tree pop-up items
 // themselves are rows of the command table (ShellCommands.h); a new window is
@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace kirune {
 
@@ -77,15 +78,59 @@ struct TImageUploadJob {
     QObject *Receiver = nullptr;
 };
 
+// A keyed action: a window (or a step) that one subsystem of the client opens for
+// another through the shell, by key and target, without including it. owner
+// is the window it is opened from (may be null); target says what it is
+// opened for, in the order its key documents below (most menu actions take
+// none). A registration may take only the owner.
+class TShellAction {
+public:
+    TShellAction() = default;
+    template <class F, std::enable_if_t<std::is_invocable_v<F &, QWidget *, const QStringList &>, int> = 0>
+    TShellAction(F f) : FRun(std::move(f))
+    {
+    }
+    template <class F, std::enable_if_t<std::is_invocable_v<F &, QWidget *>
+                                            && !std::is_invocable_v<F &, QWidget *, const QStringList &>, int> = 0>
+    TShellAction(F f) : FRun([f = std::move(f)](QWidget *owner, const QStringList &) mutable { f(owner); })
+    {
+    }
+    explicit operator bool() const { return bool(FRun); }
+    void operator()(QWidget *owner, const QStringList &target = {}) const { FRun(owner, target); }
+
+private:
+    std::function<void(QWidget *, const QStringList &)> FRun;
+};
+
 struct TShellRegistry {
     // Child pages by form class name ("TfrmNews", "TfrmJifen" ...): the
     // factory creates the page's form (no parent).
     QHash<QString, std::function<QWidget *()>> ChildPages;
-    // Modal dialogs and other actions by class or key name ("TfrmPwdModify",
-    // "TfrmOperator", "TfrmCustomer", "TfrmAdv", "TfrmAbout", "Register",
-    // "WeiboSend", "WeiboAuth" ...). The action does its own checks (for
-    // example the back-office connection) and shows its own window.
-    QHash<QString, std::function<void(QWidget *owner)>> Actions;
+    // Keyed actions. Without a target: the modal dialogs of the menus by
+    // class or key name ("TfrmPwdModify", "TfrmOperator", "TfrmCustomer",
+    // "TfrmAdv", "TfrmAbout", "Register", "WeiboSend", "WeiboAuth" ...).
+    // With a target:
+    //   "ImHistory"        partner user ID: the one-to-one history viewer
+    //   "RoomHistory"      department ID, room ID, from user, history type
+    //                      (THistoryType as a number): a room's history viewer
+    //   "ExpertProfile"    expert user ID: the expert's web profile
+    //   "Adviser"          user ID: the adviser lookup of the back office
+    //   "LoginLog"         user ID: the user's login log
+    //   "CreateRoomFailed" error text: a room creation the server refused; the
+    //                      room administration shows its creation dialog again
+    //                      and the error (caption "错误")
+    //   "NewsDetail"       title, address: the news detail of a ticker item
+    //   "TradeInstruction" hidden parameter text, room window title: the trade
+    //                      helper fed by a trade instruction
+    //   "RoomBox"          room number, room name, box end date
+    //   "RoomGold", "RoomNotes"  room number, room name
+    //   "ChiefExpert"      creator ID, creator nickname, room name
+    //   "MicroblogPost"    text, "official" or "own": a microblog post of a room
+    //                      message to the service's official account or to the
+    //                      user's own (each reports its own failure)
+    // The action does its own checks (for example the back-office
+    // connection) and shows its own window.
+    QHash<QString, TShellAction> Actions;
 
     std::function<IRoomListForm *(TQmvAppClient *client)> CreateRoomList;
     std::function<ITalkForm *(const QString &userId)> CreateTalkForm;
@@ -98,40 +143,17 @@ struct TShellRegistry {
     std::function<void(const QList<const TMeInfo *> &recipients)> ComposePhoneMessage;
     std::function<void(const TPhoneMesItem &item)> ShowPhoneMessage;
     // The history store: prepare the user's database after login, keep a
-    // one-to-one message, open the viewer for a talk partner.
+    // one-to-one message.
     std::function<void(const QString &userId)> PrepareHistoryStore;
     std::function<void(const TMessageItem &item)> SaveIMMessage;
-    std::function<void(const QString &partnerId)> ShowImHistory;
-    // The web profile of an expert (a link of an expert's page in a talk
-    // window): the expert's user ID.
-    std::function<void(const QString &expertId, QWidget *owner)> ShowExpertProfile;
-    // Back office: the adviser lookup and the login log of a user.
-    std::function<void(const QString &userId, QWidget *owner)> ShowAdviser;
-    std::function<void(const QString &userId, QWidget *owner)> ShowLoginLog;
-
-    // A room creation the server refused: the room administration shows its
-    // creation dialog again and the error (caption "错误").
-    std::function<void(const QString &errorInfo, QWidget *owner)> CreateRoomFailed;
-
-    // The news detail window of a ticker item.
-    std::function<void(const QString &title, const QString &address, QWidget *owner)> ShowNewsDetail;
-
     // Starts an upload worker for the job.
     std::function<void(const TImageUploadJob &job)> StartImageUpload;
 
-    // The trade helper fed by a trade instruction: its hidden parameter text
-    // and the name of the room window it came from.
-    std::function<void(const QString &paramText, const QString &senderName)> ShowCmdStr;
-    // A microblog post of a room message: to the service's official account
-    // (official) or to the user's own account.
-    std::function<void(const QString &text, bool official)> PostMicroblog;
-    // The web pages of a room: "RoomBox" (room number, room name, box end
-    // date), "RoomGold" and "RoomNotes" (room number, room name),
-    // "ChiefExpert" (creator ID, creator nickname, room name).
-    std::function<void(const QString &page, const QStringList &args)> ShowRoomPage;
 
     bool HasPage(const QString &formClass) const { return ChildPages.contains(formClass); }
     bool HasAction(const QString &key) const { return Actions.contains(key); }
+    // Runs the action registered under key; false when there is none.
+    bool Run(const QString &key, QWidget *owner = nullptr, const QStringList &target = {}) const;
 };
 
 TShellRegistry &ShellRegistry();

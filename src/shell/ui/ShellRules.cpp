@@ -2,7 +2,7 @@
 
 #include "core/Enums.h"
 #include "shell/ui/ShellCommands.h"
-#include "rooms/render/Render.h"
+#include "render/Render.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

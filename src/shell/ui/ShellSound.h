@@ -1,12 +1,15 @@
 #pragma once
-// Sounds and received content as the main window needs them.
+// Sounds (of the main window and of the rooms) and received content as the
+// main window needs them.
 #include <QString>
 
 #include <functional>
 
 namespace kirune {
 
-// Plays a sound file asynchronously when it exists; any failure is ignored.
+// Plays a .wav file asynchronously when it exists; every failure is silent.
+void PlaySoundFile(const QString &path);
+// The same for the main window's sounds, which tests watch.
 void PlayShellSound(const QString &path);
 // Tests watch which sounds would play.
 void SetShellSoundObserver(std::function<void(const QString &path)> observer);

@@ -2,7 +2,7 @@
 // survival: its output, parsed by a real HTML5 parser (gumbo), holds no script
 // element, no event-handler attribute and no attribute with a javascript
 // address, and cleaning it again changes nothing.
-#include "rooms/render/clean/HtmlCleaner.h"
+#include "render/clean/HtmlCleaner.h"
 
 #include <gumbo.h>
 

@@ -10,6 +10,7 @@
 #include "ServiceDb.h"
 #include "ServiceSettings.h"
 
+#include "core/Commands.h"
 #include "core/Envelope.h"
 #include "core/Json.h"
 #include "platform/base/CodePage.h"
@@ -144,7 +145,7 @@ QByteArray frame(int command, const TJsonWriter &body)
 
 QByteArray loginFrame(const char *user)
 {
-    return frame(10018, TJsonWriter().text(QLatin1String("userid"), QString::fromLatin1(user)).text(QLatin1String("userpwd"), QStringLiteral("demo")));
+    return frame(CMD_Login, TJsonWriter().text(QLatin1String("userid"), QString::fromLatin1(user)).text(QLatin1String("userpwd"), QStringLiteral("demo")));
 }
 
 // Every frame queued for the session must read back as an envelope whose body is an object.

@@ -2,8 +2,8 @@
 
 #include "im/history/store/DataManage.h"
 #include "platform/web/HtmlPane.h"
-#include "rooms/render/PaneWriter.h"
-#include "rooms/render/Render.h"
+#include "render/PaneWriter.h"
+#include "render/Render.h"
 
 #include <QAbstractListModel>
 #include <QComboBox>

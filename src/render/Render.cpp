@@ -1,7 +1,7 @@
-#include "rooms/render/Render.h"
+#include "render/Render.h"
 
 #include "core/Json.h"
-#include "rooms/render/clean/HtmlCleaner.h"
+#include "render/clean/HtmlCleaner.h"
 #include "settings/Settings.h"
 
 #include <QColor>

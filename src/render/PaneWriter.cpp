@@ -1,4 +1,4 @@
-#include "rooms/render/PaneWriter.h"
+#include "render/PaneWriter.h"
 
 #include "platform/base/CodePage.h"
 #include "platform/web/HtmlPane.h"

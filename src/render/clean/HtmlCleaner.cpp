@@ -1,4 +1,4 @@
-#include "rooms/render/clean/HtmlCleaner.h"
+#include "render/clean/HtmlCleaner.h"
 
 #include <QList>
 

@@ -3,6 +3,8 @@
 // viewer or a notice pane: the font description that travels with each
 // message, face and picture tokens, typed text to HTML, and the fragment built
 // for each kind of item. Plain functions without state, for the UI thread.
+#include "settings/PathInfo.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -106,6 +108,24 @@ struct TReceivedContent {
 TReceivedContent PrepareReceivedContent(const QString &content, const QString &imgData,
                                         const QString &facePath, const QString &waitImgFile,
                                         const QString &imageWebRoot);
+// A received record (room message, instruction, one-to-one message) as it is
+// shown and as it is kept in the local history: its content split once by
+// PrepareReceivedContent, with the program's face folder and waiting picture.
+template <class Item>
+struct TReceivedCopies {
+    Item Display;
+    Item Stored;
+};
+template <class Item>
+TReceivedCopies<Item> SplitReceived(const Item &item, const QString &imgData, const QString &imageWebRoot)
+{
+    const TReceivedContent c = PrepareReceivedContent(item.Content, imgData, TPathInfo::FacePath(),
+                                                      TPathInfo::WaitImgFile(), imageWebRoot);
+    TReceivedCopies<Item> copies{item, item};
+    copies.Display.Content = c.Display;
+    copies.Stored.Content = c.Stored;
+    return copies;
+}
 // The file names of a picture list that are safe to expand (md5 + extension).
 QStringList ImageListFileNames(const QString &imgData);
 

@@ -1,0 +1,118 @@
+#pragma once
+// The local service (kirune-service) as a process of its own, for the tests,
+// benchmarks and screenshot programs that drive a real client against it:
+// started in its own temporary folder on free loopback ports (chat, web and
+// page servers), on its embedded SQLite database, with or without the demo
+// data; stopped (terminated, then killed) when the object goes.
+//
+// The folder exists from construction on, so a caller may write the
+// service's settings file (HomeFile("kirune-service.ini")) before Start.
+#include "common/FreePort.h"
+
+#include "platform/base/IniFile.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace kirune::test {
+
+class TServiceProcess {
+public:
+    struct TOptions {
+        bool DemoData = true;    // --seed demo
+        bool PageServer = true;  // a page server on a free port (else --page-port 0)
+        int StartTimeoutMs = 30000;
+    };
+
+    // parentDir: where the service's folder is made (default: the temporary folder).
+    explicit TServiceProcess(const QString &parentDir = QString())
+        : FHome(parentDir.isEmpty() ? std::make_unique<QTemporaryDir>()
+                                    : std::make_unique<QTemporaryDir>(parentDir + QStringLiteral("/service-XXXXXX")))
+    {
+    }
+    ~TServiceProcess() { Stop(); }
+
+    // False when the program is missing, did not start or did not report
+    // "chat on" in time; Output() then says why.
+    bool Start(const QString &program, const TOptions &options)
+    {
+        if (program.isEmpty() || !QFile::exists(program)) return false;
+        FChatPort = FreePort();
+        FWebPort = FreePort();
+        FPagePort = options.PageServer ? FreePort() : 0;
+        QStringList args{QStringLiteral("--home"), FHome->path(), QStringLiteral("--port"), QString::number(FChatPort),
+                         QStringLiteral("--db"), QStringLiteral("sqlite:") + HomeFile(QStringLiteral("central.db"))};
+        if (options.DemoData) args << QStringLiteral("--seed") << QStringLiteral("demo");
+        args << QStringLiteral("--web-port") << QString::number(FWebPort) << QStringLiteral("--page-port")
+             << QString::number(FPagePort);
+        FProcess.setProgram(program);
+        FProcess.setArguments(args);
+        FProcess.setProcessChannelMode(QProcess::MergedChannels);
+        FProcess.start();
+        if (!FProcess.waitForStarted(5000)) return false;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < options.StartTimeoutMs) {
+            FProcess.waitForReadyRead(100);
+            FOutput += FProcess.readAll();
+            if (FOutput.contains("chat on")) return true;
+            if (FProcess.state() != QProcess::Running) return false;
+            if (QCoreApplication::instance()) QCoreApplication::processEvents();
+        }
+        return false;
+    }
+    bool Start(const QString &program) { return Start(program, TOptions()); }
+
+    void Stop()
+    {
+        if (FProcess.state() != QProcess::NotRunning) {
+            FProcess.terminate();
+            if (!FProcess.waitForFinished(3000)) FProcess.kill();
+            FProcess.waitForFinished(1000);
+        }
+    }
+
+    int ChatPort() const { return FChatPort; }
+    int WebPort() const { return FWebPort; }
+    int PagePort() const { return FPagePort; }
+    QString Home() const { return FHome->path(); }
+    QString HomeFile(const QString &name) const { return FHome->filePath(name); }
+    // The folder the service's FTP account serves (pictures, shared files).
+    QString FtpRoot() const { return HomeFile(QStringLiteral("ftp")); }
+    // What the process printed so far.
+    QByteArray Output() const { return FOutput; }
+    // The service's log file and what it printed.
+    QByteArray Log() const
+    {
+        QFile f(HomeFile(QStringLiteral("kirune-service.log")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() + FOutput : FOutput;
+    }
+
+    // Points a client's QZOption.ini at this service: the chat server, and
+    // the web ports (pages addressed without a port and ":81/..." go to the
+    // web server, ":82/..." to the page server; both answer every path).
+    void WriteClientSettings(const QString &qzOptionFile) const
+    {
+        TIniFile ini(qzOptionFile);
+        ini.WriteString(QStringLiteral("Server"), QStringLiteral("Host"), QStringLiteral("127.0.0.1"));
+        ini.WriteInteger(QStringLiteral("Server"), QStringLiteral("Port"), FChatPort);
+        ini.WriteInteger(QStringLiteral("Web"), QStringLiteral("WebPort"), FWebPort);
+        ini.WriteInteger(QStringLiteral("Web"), QStringLiteral("PagePort"), FWebPort);
+        ini.WriteInteger(QStringLiteral("Web"), QStringLiteral("NavPort"), FPagePort);
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> FHome;
+    QProcess FProcess;
+    QByteArray FOutput;
+    int FChatPort = 0;
+    int FWebPort = 0;
+    int FPagePort = 0;
+};
+
+} // namespace kirune::test
