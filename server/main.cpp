@@ -61,7 +61,11 @@ int main(int argc, char **argv)
     QCommandLineOption webPort(QStringLiteral("web-port"), QStringLiteral("Web server port (default 81, 0 = off)."), QStringLiteral("N"));
     QCommandLineOption pagePort(QStringLiteral("page-port"), QStringLiteral("Page server port (default 82, 0 = off)."), QStringLiteral("N"));
     QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("ADDR"));
-    p.addOptions({home, port, db, seed, webPort, pagePort, listen});
+    QCommandLineOption engine(QStringLiteral("engine"), QStringLiteral("Cluster engine: local (default) or redis."), QStringLiteral("NAME"));
+    QCommandLineOption redisUrl(QStringLiteral("redis-url"), QStringLiteral("Redis of the cluster: redis://HOST:PORT/DB."), QStringLiteral("URL"));
+    QCommandLineOption instance(QStringLiteral("instance"), QStringLiteral("Name of this instance in the cluster (default host:port)."),
+                                QStringLiteral("NAME"));
+    p.addOptions({home, port, db, seed, webPort, pagePort, listen, engine, redisUrl, instance});
     p.process(app);
 
     kirune::TServiceOptions o;
@@ -79,6 +83,9 @@ int main(int argc, char **argv)
     o.dbUrl = p.value(db);
     o.seed = p.value(seed);
     o.listen = p.value(listen);
+    o.engine = p.value(engine);
+    o.redisUrl = p.value(redisUrl);
+    o.instance = p.value(instance);
     if (!o.seed.isEmpty() && o.seed != QLatin1String("demo")) {
         std::fprintf(stderr, "kirune-service: the only seed is \"demo\"\n");
         return 2;

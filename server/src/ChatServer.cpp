@@ -1,4 +1,5 @@
 #include "ChatServer.h"
+#include "RoomHub.h"
 
 #include "Password.h"
 
@@ -9,6 +10,7 @@
 #include "platform/base/CodePage.h"
 
 #include <QLoggingCategory>
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 
 #ifdef Q_OS_UNIX
@@ -91,6 +93,13 @@ int TRoomState::indexOf(const TSession *s) const
     return -1;
 }
 
+int TRoomState::remoteIndexOf(const QString &key) const
+{
+    for (int i = 0; i < remote.size(); ++i)
+        if (remote[i].key == key) return i;
+    return -1;
+}
+
 // ---- TChatServer ----
 
 TChatServer::TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *parent)
@@ -103,40 +112,47 @@ TChatServer::TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *pa
     m_loginPool.setMaxThreadCount(qMax(1, m_settings.loginWorkers));
     m_loginThrottle.configure(m_settings.loginFreeFailures, qint64(m_settings.loginMaxDelaySeconds) * 1000);
     m_roomPasswords.configure(m_settings.roomPasswordTries, qint64(m_settings.roomPasswordLockSeconds) * 1000);
+    m_hub = std::make_unique<TRoomHub>(*this);
+    auto own = [this](void (TChatServer::*h)(TSession *, const TJsonReader &, int)) {
+        return THandler([this, h](TSession *s, const TJsonReader &b, int v) { (this->*h)(s, b, v); });
+    };
+    auto hub = [this](TRoomHub::TRoomHandler h) {
+        return THandler([this, h](TSession *s, const TJsonReader &b, int v) { (m_hub.get()->*h)(s, b, v); });
+    };
     m_handlers = {
-        {CMD_Heartbeat, &TChatServer::onHeartbeat},
-        {CMD_JoinRoomService, &TChatServer::onJoinRoomService},
-        {CMD_CreateRoom, &TChatServer::onCreateRoom},
-        {CMD_DeleteRoom, &TChatServer::onDeleteRoom},
-        {CMD_EnterRoom, &TChatServer::onEnterRoom},
-        {CMD_RoomMessage, &TChatServer::onRoomMessage},
-        {CMD_Instruction, &TChatServer::onInstruction},
-        {CMD_Notice, &TChatServer::onNotice},
-        {CMD_SetAssistant, &TChatServer::onSetAssistant},
-        {CMD_ExitRoom, &TChatServer::onExitRoom},
-        {CMD_EditRoom, &TChatServer::onEditRoom},
-        {CMD_KickUser, &TChatServer::onKickUser},
-        {CMD_ChangeBackList, &TChatServer::onChangeBackList},
-        {CMD_ChangeAssistant, &TChatServer::onChangeAssistant},
-        {CMD_RoomImageUploaded, &TChatServer::onRoomImageUploaded},
-        {CMD_Login, &TChatServer::onLogin},
-        {CMD_ImMessage, &TChatServer::onImMessage},
-        {CMD_PhoneMessage, &TChatServer::onPhoneMessage},
-        {CMD_FriendList, &TChatServer::onFriendList},
-        {CMD_ImImageUploaded, &TChatServer::onImImageUploaded},
-        {CMD_ForceOffline, &TChatServer::onForceOffline},
-        {CMD_NoDisturb, &TChatServer::onNoDisturb},
-        {CMD_AddFileShare, &TChatServer::onAddFileShare},
-        {CMD_EditFileShare, &TChatServer::onEditFileShare},
-        {CMD_DelFileShare, &TChatServer::onDelFileShare},
-        {CMD_FileUpEnd, &TChatServer::onFileUpEnd},
-        {CMD_GetFileList, &TChatServer::onGetFileList},
-        {CMD_GetCmdCms, &TChatServer::onGetCmdCms},
-        {CMD_MusicPlay, &TChatServer::onMusic},
-        {CMD_UpdateOauthToken, &TChatServer::onUpdateOauthToken},
-        {CMD_MusicPosition, &TChatServer::onMusicPosition},
-        {CMD_GetBox, &TChatServer::onGetBox},
-        {CMD_GetSeconds, &TChatServer::onGetSeconds},
+        {CMD_Heartbeat, own(&TChatServer::onHeartbeat)},
+        {CMD_JoinRoomService, hub(&TRoomHub::onJoinRoomService)},
+        {CMD_CreateRoom, hub(&TRoomHub::onCreateRoom)},
+        {CMD_DeleteRoom, hub(&TRoomHub::onDeleteRoom)},
+        {CMD_EnterRoom, hub(&TRoomHub::onEnterRoom)},
+        {CMD_RoomMessage, hub(&TRoomHub::onRoomMessage)},
+        {CMD_Instruction, hub(&TRoomHub::onInstruction)},
+        {CMD_Notice, hub(&TRoomHub::onNotice)},
+        {CMD_SetAssistant, hub(&TRoomHub::onSetAssistant)},
+        {CMD_ExitRoom, hub(&TRoomHub::onExitRoom)},
+        {CMD_EditRoom, hub(&TRoomHub::onEditRoom)},
+        {CMD_KickUser, hub(&TRoomHub::onKickUser)},
+        {CMD_ChangeBackList, hub(&TRoomHub::onChangeBackList)},
+        {CMD_ChangeAssistant, hub(&TRoomHub::onChangeAssistant)},
+        {CMD_RoomImageUploaded, hub(&TRoomHub::onRoomImageUploaded)},
+        {CMD_Login, own(&TChatServer::onLogin)},
+        {CMD_ImMessage, own(&TChatServer::onImMessage)},
+        {CMD_PhoneMessage, own(&TChatServer::onPhoneMessage)},
+        {CMD_FriendList, own(&TChatServer::onFriendList)},
+        {CMD_ImImageUploaded, own(&TChatServer::onImImageUploaded)},
+        {CMD_ForceOffline, own(&TChatServer::onForceOffline)},
+        {CMD_NoDisturb, own(&TChatServer::onNoDisturb)},
+        {CMD_AddFileShare, own(&TChatServer::onAddFileShare)},
+        {CMD_EditFileShare, own(&TChatServer::onEditFileShare)},
+        {CMD_DelFileShare, own(&TChatServer::onDelFileShare)},
+        {CMD_FileUpEnd, own(&TChatServer::onFileUpEnd)},
+        {CMD_GetFileList, own(&TChatServer::onGetFileList)},
+        {CMD_GetCmdCms, own(&TChatServer::onGetCmdCms)},
+        {CMD_MusicPlay, hub(&TRoomHub::onMusic)},
+        {CMD_UpdateOauthToken, own(&TChatServer::onUpdateOauthToken)},
+        {CMD_MusicPosition, hub(&TRoomHub::onMusicPosition)},
+        {CMD_GetBox, hub(&TRoomHub::onGetBox)},
+        {CMD_GetSeconds, own(&TChatServer::onGetSeconds)},
     };
     connect(&m_server, &QTcpServer::newConnection, this, &TChatServer::onNewConnection);
     connect(&m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
@@ -150,6 +166,7 @@ TChatServer::TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *pa
     m_idleTimer.setInterval(1000);
     connect(&m_idleTimer, &QTimer::timeout, this, &TChatServer::checkIdle);
     m_idleTimer.start();
+    clusterInit();
 }
 
 TChatServer::~TChatServer()
@@ -164,7 +181,7 @@ TChatServer::~TChatServer()
         if (s->loggedIn) logout(s);
         s->socket()->abort();
     }
-    qDeleteAll(m_rooms);
+    m_hub.reset();
 }
 
 bool TChatServer::listen(const QHostAddress &address, quint16 port, QString *error)
@@ -354,7 +371,7 @@ void TChatServer::handleFrame(TSession *s, const QByteArray &bytes)
         logFor(s, QtWarningMsg, QStringLiteral("bad body dropped for %1: ").arg(env.number) + maskSecrets(env.body));
         return;
     }
-    const THandler h = m_handlers.value(env.number, nullptr);
+    const THandler h = m_handlers.value(env.number);
     if (!h) {
         logFor(s, QtDebugMsg, QStringLiteral("unknown command dropped: %1").arg(env.number));
         return;
@@ -373,7 +390,7 @@ void TChatServer::handleFrame(TSession *s, const QByteArray &bytes)
             logFor(s, QtDebugMsg, QStringLiteral("command before login dropped: %1").arg(env.number));
         return;
     }
-    (this->*h)(s, body, env.version);
+    h(s, body, env.version);
 }
 
 void TChatServer::checkIdle()
@@ -428,13 +445,16 @@ void TChatServer::closeSession(TSession *s, const QString &why)
 
 void TChatServer::logout(TSession *s)
 {
-    roomsChanged(); // the room list tells whether each room's creator is on line
+    m_hub->roomsChanged(); // the room list tells whether each room's creator is on line
     const QList<int> rooms = s->rooms.values();
-    for (int r : rooms) leaveRoom(s, r, false);
+    for (int r : rooms) m_hub->leaveRoom(s, r, false);
     if (m_online.value(s->key) == s) {
         m_online.remove(s->key);
         announcePresence(s, false);
         m_webSessions.closeAccount(s->user.operId);
+        QJsonObject off = clusterMessage("off");
+        off.insert(QStringLiteral("id"), s->key);
+        clusterPublish(off);
     }
     if (s->loginLogId > 0) {
         const QDateTime now = QDateTime::currentDateTime();
@@ -451,7 +471,12 @@ void TChatServer::logout(TSession *s)
 
 bool TChatServer::canSeeRow(const TSession *viewer, const TOperatorRow &t, const QStringList &targetOwners) const
 {
-    const TOperatorRow &v = viewer->user;
+    return canSeeRow(viewer->user, viewer->key, t, targetOwners);
+}
+
+bool TChatServer::canSeeRow(const TOperatorRow &v, const QString &viewerKey, const TOperatorRow &t,
+                            const QStringList &targetOwners)
+{
     if (v.operId.compare(t.operId, Qt::CaseInsensitive) == 0) return false;
     switch (v.type) {
     case USER_Customer:
@@ -462,7 +487,7 @@ bool TChatServer::canSeeRow(const TSession *viewer, const TOperatorRow &t, const
                && t.deptId == v.deptId;
     case USER_Adviser:
         return (t.type == USER_Service && t.deptId == v.deptId)
-               || (t.type == USER_Customer && targetOwners.contains(viewer->key));
+               || (t.type == USER_Customer && targetOwners.contains(viewerKey));
     case USER_SuperAdmin:
         return true;
     default:
@@ -498,7 +523,7 @@ bool TChatServer::buildContactList(TSession *s, QString &json)
     s->contactsSent.clear();
     for (const TOperatorRow &r : std::as_const(rows)) {
         const QString k = r.operId.toLower();
-        list.raw(contactJson(r, m_online.contains(k), smsExperts.contains(k)));
+        list.raw(contactJson(r, m_online.contains(k) || m_remoteUsers.contains(k), smsExperts.contains(k)));
         s->contactsSent.insert(k);
     }
     json = TJsonWriter().raw(QLatin1String("userlist"), list.toString()).toString();
@@ -507,36 +532,42 @@ bool TChatServer::buildContactList(TSession *s, QString &json)
 
 void TChatServer::announcePresence(TSession *s, bool online)
 {
+    announceUser(s->user, s->key, s->ownerAdvisers, online, s);
+}
+
+void TChatServer::announceUser(const TOperatorRow &user, const QString &key, const QStringList &owners, bool online,
+                               TSession *self)
+{
     const QString state = TJsonWriter()
-                              .integer(QLatin1String("usercountonline"), m_online.size())
-                              .text(QLatin1String("userid"), s->user.operId)
-                              .text(QLatin1String("username"), s->user.operName)
+                              .integer(QLatin1String("usercountonline"), onlineTotal())
+                              .text(QLatin1String("userid"), user.operId)
+                              .text(QLatin1String("username"), user.operName)
                               .boolean(QLatin1String("isonline"), online)
-                              .integer(QLatin1String("usertype"), s->user.type)
+                              .integer(QLatin1String("usertype"), user.type)
                               .toString();
     const QByteArray stateFrame = encode(CMD_UserState, state);
     QByteArray addFrame;
     for (TSession *v : std::as_const(m_online)) {
-        if (v == s || v->closing) continue;
-        if (!canSee(v, s)) continue;
-        if (online && !v->contactsSent.contains(s->key)) {
+        if (v == self || v->closing) continue;
+        if (!canSeeRow(v, user, owners)) continue;
+        if (online && !v->contactsSent.contains(key)) {
             // The user joined this contact's scope after the contact's login.
             if (addFrame.isEmpty())
                 addFrame = encode(CMD_AddUserToList, TJsonWriter()
-                                                         .text(QLatin1String("userid"), s->user.operId)
-                                                         .text(QLatin1String("deptid"), s->user.deptId)
-                                                         .text(QLatin1String("nickname"), s->user.operName)
-                                                         .integer(QLatin1String("sex"), s->user.wireSex())
-                                                         .integer(QLatin1String("usertype"), s->user.type)
-                                                         .text(QLatin1String("phonenum"), s->user.mobile)
+                                                         .text(QLatin1String("userid"), user.operId)
+                                                         .text(QLatin1String("deptid"), user.deptId)
+                                                         .text(QLatin1String("nickname"), user.operName)
+                                                         .integer(QLatin1String("sex"), user.wireSex())
+                                                         .integer(QLatin1String("usertype"), user.type)
+                                                         .text(QLatin1String("phonenum"), user.mobile)
                                                          .boolean(QLatin1String("isonline"), true)
                                                          .toString());
             v->send(addFrame);
-            v->contactsSent.insert(s->key);
+            v->contactsSent.insert(key);
         }
         v->send(stateFrame);
     }
-    if (online) s->send(stateFrame);
+    if (online && self) self->send(stateFrame);
 }
 
 // ---- login ----
@@ -666,7 +697,7 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
     }
     const QString key = row.operId.toLower();
     TSession *live = m_online.value(key, nullptr);
-    if (live && live != s) {
+    if ((live && live != s) || m_remoteUsers.contains(key)) {
         loginAnswer(s, LE_AlreadyLoggedIn);
         return;
     }
@@ -692,6 +723,7 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
     if (!relogin) {
         const QDateTime now = QDateTime::currentDateTime();
         s->loginAt = now;
+        s->loginMs = now.toMSecsSinceEpoch();
         s->loginLogId = m_loginLog.open(row.operId, TServiceDb::timeText(now));
         m_operators.recordLogin(row.operId, TServiceDb::timeText(now));
     }
@@ -762,7 +794,10 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
     sendTo(s, CMD_Login, w.toString());
     if (!relogin) {
         m_online.insert(key, s);
-        roomsChanged();
+        QJsonObject on = clusterMessage("on");
+        on.insert(QStringLiteral("u"), userObject(s));
+        clusterPublish(on);
+        m_hub->roomsChanged();
         qCInfo(lcChat) << "login" << row.operId;
         announcePresence(s, true);
         deliverQueuedPhoneReplies(s);
@@ -783,6 +818,11 @@ void TChatServer::onFriendList(TSession *s, const TJsonReader &, int)
 
 // ---- web sign-on ----
 
+bool TChatServer::mayReadRoomNotes(const QString &operId, int roomId)
+{
+    return m_hub->mayReadRoomNotes(operId, roomId);
+}
+
 TSignOn TChatServer::checkSignOn(const QString &operId, const QString &digest, const QString &key,
                                  const QString &address, bool spend)
 {
@@ -793,15 +833,30 @@ TSignOn TChatServer::checkSignOn(const QString &operId, const QString &digest, c
     const qint64 now = m_clock.elapsed();
     if (operId.trimmed().isEmpty() || m_loginThrottle.delayMs(address, operId, now) > 0) return TSignOn::Refused;
     TSession *s = onlineSession(operId);
-    const bool keyHolds = s && !s->signKey.isEmpty() && key.trimmed() == s->signKey && now <= s->signKeyExpiresMs;
+    // A user logged in on another instance, which told us the key it issued.
+    TRemoteUser *remote = nullptr;
+    if (!s) {
+        if (auto it = m_remoteUsers.find(operId.trimmed().toLower()); it != m_remoteUsers.end()) remote = &it.value();
+    }
+    QString *signKey = s ? &s->signKey : remote ? &remote->signKey : nullptr;
+    const qint64 expiresMs = s ? s->signKeyExpiresMs : remote ? remote->signKeyExpiresMs : 0;
+    const bool keyHolds = signKey && !signKey->isEmpty() && key.trimmed() == *signKey && now <= expiresMs;
     if (!keyHolds) {
         m_loginThrottle.failed(address, operId, now);
         return TSignOn::Refused;
     }
     // Spent, right digest or not: a key seen in a page address (history, a
     // proxy) opens nothing more. A HEAD request (a link preview) spends nothing.
-    if (spend) s->signKey.clear();
-    if (digest.trimmed().toLower() != s->pwdDigest) {
+    if (spend) {
+        signKey->clear();
+        QJsonObject spent = clusterMessage("keyspent");
+        spent.insert(QStringLiteral("id"), s ? s->key : remote->key);
+        clusterPublish(spent);
+    }
+    const QString given = digest.trimmed().toLower();
+    const bool digestHolds = s ? given == s->pwdDigest
+                               : QCryptographicHash::hash(given.toUtf8(), QCryptographicHash::Sha256) == remote->digestHash;
+    if (!digestHolds) {
         m_loginThrottle.failed(address, operId, now);
         return TSignOn::Refused;
     }
@@ -835,6 +890,12 @@ void TChatServer::onGetSeconds(TSession *s, const TJsonReader &, int)
     s->signKey = QString::fromLatin1(raw.toHex());
     s->signKeyExpiresMs = m_clock.elapsed() + qint64(m_settings.signKeySeconds) * 1000;
     sendTo(s, CMD_GetSeconds, TJsonWriter().text(QLatin1String("sec"), s->signKey).toString());
+    // The page may be served by another instance's web server.
+    QJsonObject k = clusterMessage("signkey");
+    k.insert(QStringLiteral("id"), s->key);
+    k.insert(QStringLiteral("key"), s->signKey);
+    k.insert(QStringLiteral("ms"), m_settings.signKeySeconds * 1000);
+    clusterPublish(k);
 }
 
 } // namespace kirune

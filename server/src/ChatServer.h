@@ -2,6 +2,7 @@
 // The chat server: one QTcpServer, one TSession per connection, all on the
 // main thread with non-blocking sockets. Each command has its own handler.
 // Broadcasts encode a frame once and write the same bytes to every receiver.
+#include "ClusterBus.h"
 #include "Guards.h"
 #include "Password.h"
 #include "ServiceDb.h"
@@ -16,6 +17,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -68,6 +70,7 @@ public:
     QString key;            // lower-case account ID
     QString pwdDigest;
     QDateTime loginAt;
+    qint64 loginMs = 0;     // wall clock of the login
     qint64 loginLogId = 0;
     QStringList ownerAdvisers; // lower-case IDs of the advisers owning this customer
     // Lower-case IDs of the users who wrote to this session one-to-one: a
@@ -91,13 +94,94 @@ struct TRoomMember {
     bool box = false; // holds a valid box subscription of the room
 };
 
+// A member of a room who is logged in on another instance.
+struct TRemoteMember {
+    QString key;      // lower-case account ID (details in the directory of remote users)
+    QString instance;
+    bool box = false;
+};
+
 struct TRoomState {
     TRoomRow row;
     QList<TRoomMember> members;
+    QList<TRemoteMember> remote; // members on other instances
+    int memberCount() const { return int(members.size() + remote.size()); }
+    int remoteIndexOf(const QString &key) const;
     QList<THistoryRow> history; // oldest first
     bool historyLoaded = true;  // false for rooms known only from the room list
     int appendsSinceTrim = 0;
     int indexOf(const TSession *s) const;
+};
+
+// A user logged in on another instance, as that instance announced him.
+struct TRemoteUser {
+    TOperatorRow row;      // the fields the contact rules, lists and pages need
+    QString key;
+    QStringList owners;    // lower-case IDs of the advisers owning this customer
+    QString instance;
+    QByteArray digestHash; // SHA-256 of the sign-on digest (the digest itself never crosses)
+    qint64 loginMs = 0;    // wall clock, for two logins of one account at once
+    bool allowDisturb = true;
+    QString signKey;
+    qint64 signKeyExpiresMs = 0;
+};
+
+// Sign-on failure counters whose failures and successes are also told to the
+// other instances, so that more instances never mean more guesses.
+class TSharedLoginThrottle : public TLoginThrottle {
+public:
+    std::function<void(const QString &address, const QString &account, bool failed)> share;
+    void failed(const QString &address, const QString &account, qint64 nowMs)
+    {
+        TLoginThrottle::failed(address, account, nowMs);
+        if (share) share(address, account, true);
+    }
+    void succeeded(const QString &address, const QString &account)
+    {
+        TLoginThrottle::succeeded(address, account);
+        if (share) share(address, account, false);
+    }
+};
+class TSharedLockout : public TLockout {
+public:
+    std::function<void(const QString &key, bool failed)> share;
+    bool failed(const QString &key, qint64 nowMs)
+    {
+        const bool locked = TLockout::failed(key, nowMs);
+        if (share) share(key, true);
+        return locked;
+    }
+    void succeeded(const QString &key)
+    {
+        TLockout::succeeded(key);
+        if (share) share(key, false);
+    }
+};
+
+class TChatServer;
+class TRoomHub;
+
+// The signed-on web visits of every instance: the visits opened here (one
+// store for the web and page servers) and copies of those opened by the other
+// instances, so a cookie issued through one instance opens pages on all.
+class TSharedWebSessions {
+public:
+    explicit TSharedWebSessions(TChatServer &chat) : m_chat(chat) {}
+    QString open(const QString &operId);
+    QString account(const QString &cookieValue);
+    void closeAccount(const QString &operId);
+    int size() const { return m_local.size() + int(m_remote.size()); }
+    // A visit opened by another instance.
+    void addRemote(const QString &cookieValue, const QString &operId);
+
+private:
+    TChatServer &m_chat;
+    TWebSessions m_local;
+    struct TCopy {
+        QString operId;
+        qint64 createdMs = 0;
+    };
+    QHash<QString, TCopy> m_remote;
 };
 
 // The queue of phone replies for members who are off line, and the account
@@ -112,6 +196,12 @@ class TChatServer : public QObject {
 public:
     TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *parent = nullptr);
     ~TChatServer() override;
+
+    // The bus to the other instances (the local engine when never set).
+    void setClusterBus(TClusterBus *bus);
+    TClusterBus &clusterBus() { return *m_bus; }
+    // Users logged in on other instances.
+    int remoteUserCount() const { return int(m_remoteUsers.size()); }
 
     // The connection budget shared with the web servers (may be left null).
     void setConnectionBudget(TConnectionBudget *budget) { m_budget = budget; }
@@ -134,10 +224,13 @@ public:
     // the LoginQueue bound.
     bool passwordWorkersFull() const { return m_loginQueued >= qMax(1, m_settings.loginQueue); }
     // True while the account is logged in.
-    bool isOnline(const QString &operId) const { return onlineSession(operId) != nullptr; }
+    bool isOnline(const QString &operId) const
+    {
+        return onlineSession(operId) != nullptr || m_remoteUsers.contains(operId.trimmed().toLower());
+    }
     // The signed-on visits of the web and page servers (one store for both:
     // a browser sends the cookie to every port of the host).
-    TWebSessions &webSessions() { return m_webSessions; }
+    TSharedWebSessions &webSessions() { return m_webSessions; }
     // Whether a signed-on account may read the class notes of a room: it is in
     // the room now, or could enter it without its password.
     bool mayReadRoomNotes(const QString &operId, int roomId);
@@ -158,10 +251,12 @@ public:
 
 private:
     friend class TSession;
+    friend class TSharedWebSessions;
+    friend class TRoomHub;
     // Test support (tests/fuzz, service harness): makes sessions without a
     // socket and hands them frames, as onReadyRead does after cutting.
     friend class TChatServerTestAccess;
-    using THandler = void (TChatServer::*)(TSession *, const TJsonReader &, int version);
+    using THandler = std::function<void(TSession *, const TJsonReader &, int version)>;
 
     void markDirty(TSession *s);
     void onNewConnection();
@@ -180,8 +275,6 @@ private:
 
     void sendTo(TSession *s, int command, const QString &body);
     void sendToMany(const QList<TSession *> &targets, int command, const QString &body);
-    QList<TSession *> roomMembers(const TRoomState &room) const;
-    QList<TSession *> roomListAudience(const TRoomState *room) const;
     TSession *onlineSession(const QString &userId) const;
 
     // Contacts.
@@ -189,42 +282,20 @@ private:
     // The scope rule of one-to-one talk (text and pictures).
     bool mayWriteTo(TSession *s, const TOperatorRow &target, TSession *peer);
     bool canSeeRow(const TSession *viewer, const TOperatorRow &target, const QStringList &targetOwners) const;
+    static bool canSeeRow(const TOperatorRow &viewer, const QString &viewerKey, const TOperatorRow &target,
+                          const QStringList &targetOwners);
     bool buildContactList(TSession *s, QString &json);
     QString contactJson(const TOperatorRow &r, bool online, bool getcms) const;
     void announcePresence(TSession *s, bool online);
+    // Tells the local users who may see `user` that he came or went.
+    void announceUser(const TOperatorRow &user, const QString &key, const QStringList &owners, bool online,
+                      TSession *self);
+    int onlineTotal() const { return int(m_online.size() + m_remoteUsers.size()); }
 
-    // Rooms.
-    TRoomState *room(int roomId, bool refresh = false);
-    bool isAssistant(const TRoomRow &row, const QString &userId) const;
-    bool isManager(const TSession *s, const TRoomRow &row) const;
     bool isStaff(const TSession *s) const { return IsStaffType(s->user.type); }
-    QString roomListItem(const TRoomState &room, bool forEditor);
-    QString creatorName(const QString &creatorId);
-    QString backListText(int roomId);
-    void leaveRoom(TSession *s, int roomId, bool tellLeaver);
-    void recordHistory(TRoomState &room, const THistoryRow &row);
-    void replayHistory(TSession *s, TRoomState &room, bool box);
-    QString buildInstruction(const TJsonReader &order, bool history, bool masked) const;
-    QString buildRoomMessage(const TJsonReader &msg, bool history) const;
-    bool fullBoxAccess(const TSession *s, const TRoomState &room, bool box) const;
-    void sendInstructionSms(TRoomState &room, const QString &content);
 
-    // Handlers, one per command.
+    // Handlers, one per command (those of rooms are in TRoomHub).
     void onHeartbeat(TSession *, const TJsonReader &, int);
-    void onJoinRoomService(TSession *, const TJsonReader &, int);
-    void onCreateRoom(TSession *, const TJsonReader &, int);
-    void onDeleteRoom(TSession *, const TJsonReader &, int);
-    void onEnterRoom(TSession *, const TJsonReader &, int);
-    void onRoomMessage(TSession *, const TJsonReader &, int);
-    void onInstruction(TSession *, const TJsonReader &, int);
-    void onNotice(TSession *, const TJsonReader &, int);
-    void onSetAssistant(TSession *, const TJsonReader &, int);
-    void onExitRoom(TSession *, const TJsonReader &, int);
-    void onEditRoom(TSession *, const TJsonReader &, int);
-    void onKickUser(TSession *, const TJsonReader &, int);
-    void onChangeBackList(TSession *, const TJsonReader &, int);
-    void onChangeAssistant(TSession *, const TJsonReader &, int);
-    void onRoomImageUploaded(TSession *, const TJsonReader &, int);
     void onLogin(TSession *, const TJsonReader &, int);
     void onImMessage(TSession *, const TJsonReader &, int);
     void onPhoneMessage(TSession *, const TJsonReader &, int);
@@ -238,13 +309,45 @@ private:
     void onFileUpEnd(TSession *, const TJsonReader &, int);
     void onGetFileList(TSession *, const TJsonReader &, int);
     void onGetCmdCms(TSession *, const TJsonReader &, int);
-    void onMusic(TSession *, const TJsonReader &, int);
     void onUpdateOauthToken(TSession *, const TJsonReader &, int);
-    void onMusicPosition(TSession *, const TJsonReader &, int);
-    void onGetBox(TSession *, const TJsonReader &, int);
     void onGetSeconds(TSession *, const TJsonReader &, int);
 
     void loginAnswer(TSession *s, int errorId);
+
+    // ---- the other instances (ClusterSync.cpp) ----
+    void clusterInit();
+    QJsonObject clusterMessage(const char *kind) const;
+    void clusterPublish(const QJsonObject &o);
+    void clusterSendTo(const QString &instance, const QJsonObject &o);
+    void onClusterMessage(const QByteArray &payload);
+    void onClusterConnected();
+    void clusterHeartbeat();
+    QJsonObject userObject(const TSession *s) const;
+    QJsonObject stateObject() const;
+    bool addRemoteUser(const QJsonObject &u, const QString &instance, bool announce);
+    void dropRemoteUser(const QString &key, const QString &why);
+    void instanceLost(const QString &instance, const QString &why);
+    void applyState(const QString &instance, const QJsonObject &o);
+    void remoteEnter(const QString &instance, const QJsonObject &o);
+    void remoteExit(const QJsonObject &o);
+    void remoteRoomTraffic(const QJsonObject &o);
+    void remoteRoomChange(const QJsonObject &o);
+    void remoteUserFrame(const QJsonObject &o);
+    // A room event that crosses: one message for all instances.
+    void publishRoom(int roomId, int command, const QString &body, const QString &from = {}, const QString &to = {},
+                     bool history = false);
+    void publishRoomChange(int roomId, int command, const QString &body, const QJsonObject &extra = {});
+    // Sends a frame to a user wherever he is logged in. `queuePhone`: a phone
+    // reply that finds him gone is kept for his next login. False when he is
+    // on line nowhere.
+    bool deliverToUser(const QString &userId, int command, const QString &body, const QString &writer = {},
+                       bool queuePhone = false);
+    void queuePhoneReply(const QString &to, const QJsonObject &body);
+    const TRemoteUser *remoteUser(const QString &userId) const
+    {
+        auto it = m_remoteUsers.constFind(userId.trimmed().toLower());
+        return it == m_remoteUsers.constEnd() ? nullptr : &it.value();
+    }
     // Phone replies that arrived while the member was off line.
     void deliverQueuedPhoneReplies(TSession *s);
     // The password check runs on a worker thread; these run before and after it.
@@ -253,10 +356,6 @@ private:
                       const TPasswordCheck &check, const QString &rehash);
     void loginFailed(TSession *s, const QString &address, const QString &userId);
     void finishLogin(TSession *s, TOperatorRow row, const QString &pwd, const QString &rehash);
-    // The room list, prepared once and reused until a room changes.
-    bool refreshRoomList(bool fromDatabase);
-    // The encoded 10009 frame for this session; empty when the rooms cannot be read.
-    QByteArray roomListFrameFor(TSession *s);
 
     TServiceSettings &m_settings;
     TServiceDb &m_db;
@@ -272,14 +371,15 @@ private:
     TShareFileTable m_files;
     TSmsTable m_sms;
     TWeiboTokenTable m_weibo;
-    TWebSessions m_webSessions;
+    TSharedWebSessions m_webSessions{*this};
+    // Rooms: their state and handlers (RoomHub.h).
+    std::unique_ptr<TRoomHub> m_hub;
 
     QTcpServer m_server;
     QTimer m_idleTimer;
     QElapsedTimer m_clock;
     QSet<TSession *> m_sessions;
     QHash<QString, TSession *> m_online; // lower-case ID -> session
-    QHash<int, TRoomState *> m_rooms;
     QHash<int, THandler> m_handlers;
     QList<QPointer<TSession>> m_dirty;
     bool m_flushQueued = false;
@@ -289,29 +389,26 @@ private:
     TAddressCounter m_pendingPerAddress;
     QThreadPool m_loginPool;
     int m_loginQueued = 0;
-    TLoginThrottle m_loginThrottle;
-    TLockout m_roomPasswords;
+    TSharedLoginThrottle m_loginThrottle;
+    TSharedLockout m_roomPasswords;
     TLogBudget m_serverLog; // lines about refused connections
 
-    // The prepared room list: one item per room in two forms (with and
-    // without the room password), rebuilt when a room changes.
-    struct TRoomListCache {
-        QList<int> roomIds;
-        QStringList publicItems, editorItems;
-        QStringList creators;      // lower-case creator ID per item
-        QByteArray publicFrame, staffFrame;
-        QHash<int, QString> backLists;           // formatted black list per room
-        QHash<QString, QString> belongNames, creatorNames;
-        bool stale = true;         // items must be rebuilt from memory
-        qint64 readMs = -1;        // last read of the rooms from the database
-    } m_roomList;
-    // A room's row or members changed: the prepared list is rebuilt when next
-    // asked for; `reread` also reads black lists and names from the database.
-    void roomsChanged(bool reread = false)
-    {
-        m_roomList.stale = true;
-        if (reread) m_roomList.readMs = -1;
-    }
+    // The other instances.
+    std::unique_ptr<TClusterBus> m_ownBus; // the local engine, when no bus is set
+    TClusterBus *m_bus = nullptr;
+    QHash<QString, TRemoteUser> m_remoteUsers; // lower-case ID -> user on another instance
+    struct TInstanceInfo {
+        qint64 lastMs = 0;      // last heard (monotonic)
+        bool haveState = false; // its users and rooms are known
+        qint64 askedMs = -1;    // last request for its state
+    };
+    QHash<QString, TInstanceInfo> m_instances;
+    QTimer m_clusterTimer;
+    quint64 m_clusterSeq = 0;
+    QString m_clusterNonce; // tells this process's heartbeats from another's of the same name
+    TLogBudget m_clusterLog; // lines about dropped messages from the bus
+    void clusterLog(const QString &line);
+
 };
 
 } // namespace kirune

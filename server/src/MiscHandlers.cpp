@@ -46,8 +46,13 @@ bool TChatServer::mayWriteTo(TSession *s, const TOperatorRow &target, TSession *
 {
     if (s->user.type != USER_Customer) return true;
     const QStringList owners = target.type == USER_Customer ? m_operators.ownersOf(target.operId) : QStringList();
+    // The receiver may be logged in on another instance: his contact scope
+    // is judged from what that instance announced.
+    const TRemoteUser *remote = peer ? nullptr : remoteUser(target.operId);
+    const bool peerSees = peer ? canSee(peer, s)
+                               : remote && canSeeRow(remote->row, remote->key, s->user, s->ownerAdvisers);
     return canSeeRow(s, target, owners) || (target.type == USER_Adviser && s->ownerAdvisers.contains(target.operId.toLower()))
-        || (peer && canSee(peer, s)) || s->imWriters.contains(target.operId.toLower());
+        || peerSees || s->imWriters.contains(target.operId.toLower());
 }
 
 void TChatServer::onImMessage(TSession *s, const TJsonReader &b, int)
@@ -82,6 +87,8 @@ void TChatServer::onImMessage(TSession *s, const TJsonReader &b, int)
         peer->imWriters.insert(s->user.operId.toLower());
     }
     sendToMany(targets, CMD_ImMessage, body);
+    // Logged in on another instance: the message goes to that instance only.
+    if (!peer) deliverToUser(target.operId, CMD_ImMessage, body, s->user.operId);
 }
 
 void TChatServer::onImImageUploaded(TSession *s, const TJsonReader &b, int)
@@ -102,8 +109,10 @@ void TChatServer::onImImageUploaded(TSession *s, const TJsonReader &b, int)
                              .text(K("fromuserid"), s->user.operId)
                              .toString();
     QList<TSession *> targets{s};
-    if (TSession *peer = onlineSession(to); peer && peer != s) targets << peer;
+    TSession *peer = onlineSession(to);
+    if (peer && peer != s) targets << peer;
     sendToMany(targets, CMD_ImImageUploaded, body);
+    if (!peer) deliverToUser(target.operId, CMD_ImImageUploaded, body, s->user.operId);
 }
 
 void TChatServer::onPhoneMessage(TSession *s, const TJsonReader &b, int)
@@ -208,20 +217,28 @@ QString TChatServer::deliverPhoneReply(const QString &phone, const QString &cont
     const bool known = !account.isEmpty() && m_operators.find(account, from) == TDbResult::Found && from.mobile == phone;
     const QString fromUser = known ? from.operId : phone;
     const QString fromNick = known ? from.operName : phone;
-    if (TSession *s = onlineSession(to)) {
-        sendTo(s, CMD_PhoneReply, TJsonWriter()
-                                      .text(K("fromuser"), fromUser)
-                                      .text(K("fromnickname"), fromNick)
-                                      .text(K("content"), content)
-                                      .text(K("phonenum"), phone)
-                                      .toString());
-    } else {
-        // Kept for the member's next login.
-        m_db.exec(QStringLiteral("INSERT INTO svc_sms_reply_queue (ToUser, FromUser, FromNickName, PhoneNum, Content, CreateDate) "
-                                 "VALUES (?, ?, ?, ?, ?, ?)"),
-                  {to, fromUser, fromNick, phone, content, TServiceDb::nowText()});
+    const QString body = TJsonWriter()
+                             .text(K("fromuser"), fromUser)
+                             .text(K("fromnickname"), fromNick)
+                             .text(K("content"), content)
+                             .text(K("phonenum"), phone)
+                             .toString();
+    // Delivered where the member is logged in (here or on another instance),
+    // otherwise kept for his next login.
+    if (!deliverToUser(to, CMD_PhoneReply, body, QString(), true)) {
+        TJsonReader r;
+        TJsonReader::parse(body, r);
+        queuePhoneReply(to, r.json());
     }
     return to;
+}
+
+void TChatServer::queuePhoneReply(const QString &to, const QJsonObject &b)
+{
+    m_db.exec(QStringLiteral("INSERT INTO svc_sms_reply_queue (ToUser, FromUser, FromNickName, PhoneNum, Content, CreateDate) "
+                             "VALUES (?, ?, ?, ?, ?, ?)"),
+              {to, b.value(K("fromuser")).toString(), b.value(K("fromnickname")).toString(),
+               b.value(K("phonenum")).toString(), b.value(K("content")).toString(), TServiceDb::nowText()});
 }
 
 bool EnsurePhoneReplyQueue(TServiceDb &db)
@@ -266,7 +283,18 @@ void TChatServer::onForceOffline(TSession *s, const TJsonReader &b, int)
         return;
     }
     TSession *target = onlineSession(b.text(K("userid")));
-    if (!target || target == s) return;
+    if (!target) {
+        // Logged in on another instance: that instance closes the session.
+        const TRemoteUser *u = remoteUser(b.text(K("userid")));
+        if (!u || (u->row.type == USER_SuperAdmin && s->user.type != USER_SuperAdmin)) return;
+        QJsonObject o = clusterMessage("force");
+        o.insert(QStringLiteral("to"), u->key);
+        o.insert(QStringLiteral("reason"), b.text(K("reason")));
+        o.insert(QStringLiteral("by"), s->user.operId);
+        clusterSendTo(u->instance, o);
+        return;
+    }
+    if (target == s) return;
     if (target->user.type == USER_SuperAdmin && s->user.type != USER_SuperAdmin) return;
     sendTo(target, CMD_ForceOffline, TJsonWriter().text(K("reason"), b.text(K("reason"))).toString());
     target->socket()->flush();
@@ -286,6 +314,11 @@ void TChatServer::onNoDisturb(TSession *s, const TJsonReader &b, int)
     for (TSession *v : std::as_const(m_online))
         if (v != s && canSee(v, s)) to << v;
     sendToMany(to, CMD_NoDisturb, body);
+    QJsonObject o = clusterMessage("dnd");
+    o.insert(QStringLiteral("id"), s->key);
+    o.insert(QStringLiteral("allow"), s->allowDisturb);
+    o.insert(QStringLiteral("body"), body);
+    clusterPublish(o);
 }
 
 // ---- shared files ----
@@ -386,8 +419,10 @@ void TChatServer::onFileUpEnd(TSession *s, const TJsonReader &b, int)
                 return;
             }
             self->m_files.setOk(id);
-            if (session && !session->isClosing())
-                self->sendTo(session, CMD_FileUpEnd, TJsonWriter().integer(K("fileid"), id).toString());
+            const QString done = TJsonWriter().integer(K("fileid"), id).toString();
+            if (session && !session->isClosing()) self->sendTo(session, CMD_FileUpEnd, done);
+            // The uploader has logged in again meanwhile (here or on another instance).
+            else self->deliverToUser(r.userId, CMD_FileUpEnd, done);
         }, Qt::QueuedConnection);
     });
 }

@@ -1,11 +1,12 @@
 // Rooms: list, create, edit, delete, entry and exit, messages, instructions,
 // notices, administration (assistants, black list, kick), pictures and music.
-#include "ChatServer.h"
+#include "RoomHub.h"
 
 #include "core/Enums.h"
 #include "core/Commands.h"
 #include "core/RecordCodec.h"
 
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -130,7 +131,20 @@ QString recordBody(TBodyBuilder b, const Record &rec)
 
 } // namespace
 
-TRoomState *TChatServer::room(int roomId, bool refresh)
+TRoomHub::TRoomHub(TChatServer &chat)
+    : m_chat(chat), m_settings(chat.m_settings), m_operators(chat.m_operators), m_depts(chat.m_depts),
+      m_belongs(chat.m_belongs), m_roomTable(chat.m_roomTable), m_black(chat.m_black), m_box(chat.m_box),
+      m_userRel(chat.m_userRel), m_historyTable(chat.m_historyTable), m_sms(chat.m_sms), m_clock(chat.m_clock),
+      m_online(chat.m_online), m_roomPasswords(chat.m_roomPasswords)
+{
+}
+
+TRoomHub::~TRoomHub()
+{
+    qDeleteAll(m_rooms);
+}
+
+TRoomState *TRoomHub::room(int roomId, bool refresh)
 {
     TRoomState *st = m_rooms.value(roomId, nullptr);
     if (st && !refresh) return st;
@@ -150,23 +164,22 @@ TRoomState *TChatServer::room(int roomId, bool refresh)
     return st;
 }
 
-bool TChatServer::isAssistant(const TRoomRow &row, const QString &userId) const
+bool TRoomHub::isAssistant(const TRoomRow &row, const QString &userId) const
 {
     return containsCi(parseBarList(row.assistantList), userId);
 }
 
-bool TChatServer::isManager(const TSession *s, const TRoomRow &row) const
+bool TRoomHub::isManager(const TOperatorRow &u, const TRoomRow &row) const
 {
-    return isStaff(s) || s->user.operId.compare(row.userId, Qt::CaseInsensitive) == 0
-        || isAssistant(row, s->user.operId);
+    return IsStaffType(u.type) || u.operId.compare(row.userId, Qt::CaseInsensitive) == 0 || isAssistant(row, u.operId);
 }
 
-bool TChatServer::fullBoxAccess(const TSession *s, const TRoomState &room, bool box) const
+bool TRoomHub::fullBoxAccess(const TSession *s, const TRoomState &room, bool box) const
 {
     return !room.row.boxService || box || isManager(s, room.row);
 }
 
-QList<TSession *> TChatServer::roomMembers(const TRoomState &room) const
+QList<TSession *> TRoomHub::roomMembers(const TRoomState &room) const
 {
     QList<TSession *> out;
     out.reserve(room.members.size());
@@ -175,7 +188,7 @@ QList<TSession *> TChatServer::roomMembers(const TRoomState &room) const
 }
 
 // Sessions that show the room list (and the members of `room`).
-QList<TSession *> TChatServer::roomListAudience(const TRoomState *room) const
+QList<TSession *> TRoomHub::roomListAudience(const TRoomState *room) const
 {
     QList<TSession *> out;
     QSet<TSession *> seen;
@@ -190,26 +203,26 @@ QList<TSession *> TChatServer::roomListAudience(const TRoomState *room) const
     return out;
 }
 
-QString TChatServer::creatorName(const QString &creatorId)
+QString TRoomHub::creatorName(const QString &creatorId)
 {
     if (TSession *s = onlineSession(creatorId)) return s->user.operName;
     TOperatorRow r;
     return m_operators.find(creatorId, r) == TDbResult::Found ? r.operName : QString();
 }
 
-QString TChatServer::backListText(int roomId)
+QString TRoomHub::backListText(int roomId)
 {
     return formatBarList(m_black.list(roomId));
 }
 
-QString TChatServer::roomListItem(const TRoomState &st, bool forEditor)
+QString TRoomHub::roomListItem(const TRoomState &st, bool forEditor)
 {
     const TRoomRow &r = st.row;
     return TJsonWriter()
         .integer(K("roomid"), r.roomId)
         .integer(K("ctype"), r.cType)
         .text(K("roomname"), r.roomName)
-        .integer(K("usercount"), st.members.size())
+        .integer(K("usercount"), st.memberCount())
         .text(K("createtime"), r.createTime)
         .text(K("createuser"), r.userId)
         .text(K("nickname"), m_roomList.creatorNames.value(r.userId.toLower()))
@@ -221,14 +234,14 @@ QString TChatServer::roomListItem(const TRoomState &st, bool forEditor)
         .text(K("belongname"), m_roomList.belongNames.value(r.belong))
         .text(K("backlist"), m_roomList.backLists.value(r.roomId, QStringLiteral("|")))
         .text(K("assistantlist"), r.assistantList.isEmpty() ? QStringLiteral("|") : r.assistantList)
-        .boolean(K("isonline"), onlineSession(r.userId) != nullptr)
+        .boolean(K("isonline"), isOnline(r.userId))
         .integer(K("svbegintime"), wallSeconds(r.sDate))
         .integer(K("svendtime"), wallSeconds(r.eDate))
         .integer(K("pvisits"), r.pVisits)
         .toString();
 }
 
-void TChatServer::onJoinRoomService(TSession *s, const TJsonReader &, int)
+void TRoomHub::onJoinRoomService(TSession *s, const TJsonReader &, int)
 {
     // The list comes prepared from memory (see RoomList.cpp).
     const QByteArray list = roomListFrameFor(s);
@@ -241,7 +254,7 @@ void TChatServer::onJoinRoomService(TSession *s, const TJsonReader &, int)
     s->send(list);
 }
 
-void TChatServer::onCreateRoom(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onCreateRoom(TSession *s, const TJsonReader &b, int)
 {
     auto refuse = [&](const QString &why) {
         sendTo(s, CMD_CreateRoom, TJsonWriter().boolean(K("ok"), false).text(K("errorinfo"), why).toString());
@@ -307,9 +320,10 @@ void TChatServer::onCreateRoom(TSession *s, const TJsonReader &b, int)
     QList<TSession *> to = roomListAudience(nullptr);
     if (!to.contains(s)) to << s;
     sendToMany(to, CMD_CreateRoom, body);
+    publishRoomChange(n.roomId, CMD_CreateRoom, body);
 }
 
-void TChatServer::onEditRoom(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onEditRoom(TSession *s, const TJsonReader &b, int)
 {
     auto refuse = [&](const QString &why) {
         sendTo(s, CMD_EditRoom, TJsonWriter().boolean(K("ok"), false).text(K("errorinfo"), why).toString());
@@ -361,11 +375,14 @@ void TChatServer::onEditRoom(TSession *s, const TJsonReader &b, int)
     if (!to.contains(s)) to << s;
     for (TSession *t : std::as_const(to))
         (isStaff(t) || t->user.operId.compare(r.userId, Qt::CaseInsensitive) == 0 ? editors : others) << t;
-    sendToMany(editors, CMD_EditRoom, body(true));
-    sendToMany(others, CMD_EditRoom, body(false));
+    const QString forEditors = body(true), forOthers = body(false);
+    sendToMany(editors, CMD_EditRoom, forEditors);
+    sendToMany(others, CMD_EditRoom, forOthers);
+    roomsChanged();
+    publishRoomChange(roomId, CMD_EditRoom, forEditors, QJsonObject{{QStringLiteral("others"), forOthers}});
 }
 
-void TChatServer::onDeleteRoom(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onDeleteRoom(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
     auto answer = [&](bool ok) {
@@ -378,13 +395,21 @@ void TChatServer::onDeleteRoom(TSession *s, const TJsonReader &b, int)
     }
     QList<TSession *> to = roomListAudience(st);
     if (!to.contains(s)) to << s;
-    for (const TRoomMember &m : std::as_const(st->members)) m.session->rooms.remove(roomId);
-    m_rooms.remove(roomId);
-    delete st;
+    dropRoom(roomId);
     sendToMany(to, CMD_DeleteRoom, answer(true));
+    publishRoomChange(roomId, CMD_DeleteRoom, answer(true));
 }
 
-void TChatServer::onEnterRoom(TSession *s, const TJsonReader &b, int)
+void TRoomHub::dropRoom(int roomId)
+{
+    TRoomState *st = m_rooms.take(roomId);
+    if (!st) return;
+    for (const TRoomMember &m : std::as_const(st->members)) m.session->rooms.remove(roomId);
+    delete st;
+    roomsChanged(true);
+}
+
+void TRoomHub::onEnterRoom(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
     auto refuse = [&](const QString &why) {
@@ -446,21 +471,32 @@ void TChatServer::onEnterRoom(TSession *s, const TJsonReader &b, int)
                               .text(K("assistantlist"), r.assistantList.isEmpty() ? QStringLiteral("|") : r.assistantList)
                               .text(K("backlist"), formatBarList(black))
                               .text(K("notice"), r.notice)
-                              .boolean(K("isonline"), onlineSession(r.userId) != nullptr)
-                              .integer(K("usercount"), st->members.size())
+                              .boolean(K("isonline"), isOnline(r.userId))
+                              .integer(K("usercount"), st->memberCount())
                               .integer(K("pvisits"), st->row.pVisits)
                               .text(K("info"), QStringLiteral("欢迎进入%1！").arg(r.roomName))
                               .toString();
     sendToMany(roomMembers(*st), CMD_EnterRoom, entry);
+    roomsChanged();
+    QJsonObject enter = clusterMessage("enter");
+    enter.insert(QStringLiteral("room"), roomId);
+    enter.insert(QStringLiteral("id"), s->key);
+    enter.insert(QStringLiteral("box"), box);
+    enter.insert(QStringLiteral("body"), entry);
+    clusterPublish(enter);
 
     TJsonArrayWriter users;
-    for (const TRoomMember &m : std::as_const(st->members))
+    auto addUser = [&](const TOperatorRow &u) {
         users.raw(TJsonWriter()
-                      .text(K("userid"), m.session->user.operId)
-                      .integer(K("usertype"), m.session->user.type)
-                      .integer(K("sex"), m.session->user.wireSex())
-                      .text(K("username"), m.session->user.operName)
+                      .text(K("userid"), u.operId)
+                      .integer(K("usertype"), u.type)
+                      .integer(K("sex"), u.wireSex())
+                      .text(K("username"), u.operName)
                       .toString());
+    };
+    for (const TRoomMember &m : std::as_const(st->members)) addUser(m.session->user);
+    for (const TRemoteMember &m : std::as_const(st->remote))
+        if (const TRemoteUser *u = remoteUser(m.key)) addUser(u->row);
     sendTo(s, CMD_RoomUserList, TJsonWriter()
                                     .boolean(K("ok"), true)
                                     .text(K("data"), TJsonWriter().raw(K("userlist"), users.toString()).toString())
@@ -469,7 +505,7 @@ void TChatServer::onEnterRoom(TSession *s, const TJsonReader &b, int)
     replayHistory(s, *st, box);
 }
 
-void TChatServer::leaveRoom(TSession *s, int roomId, bool tellLeaver)
+void TRoomHub::leaveRoom(TSession *s, int roomId, bool tellLeaver)
 {
     s->rooms.remove(roomId);
     TRoomState *st = m_rooms.value(roomId, nullptr);
@@ -480,16 +516,22 @@ void TChatServer::leaveRoom(TSession *s, int roomId, bool tellLeaver)
     roomsChanged();
     QList<TSession *> to = roomMembers(*st);
     if (tellLeaver) to << s;
-    sendToMany(to, CMD_ExitRoom, TJsonWriter()
-                                     .integer(K("usertype"), s->user.type)
-                                     .integer(K("usercount"), st->members.size())
-                                     .text(K("userid"), s->user.operId)
-                                     .text(K("nickname"), s->user.operName)
-                                     .integer(K("roomid"), roomId)
-                                     .toString());
+    const QString body = TJsonWriter()
+                             .integer(K("usertype"), s->user.type)
+                             .integer(K("usercount"), st->memberCount())
+                             .text(K("userid"), s->user.operId)
+                             .text(K("nickname"), s->user.operName)
+                             .integer(K("roomid"), roomId)
+                             .toString();
+    sendToMany(to, CMD_ExitRoom, body);
+    QJsonObject exit = clusterMessage("exit");
+    exit.insert(QStringLiteral("room"), roomId);
+    exit.insert(QStringLiteral("id"), s->key);
+    exit.insert(QStringLiteral("body"), body);
+    clusterPublish(exit);
 }
 
-void TChatServer::onExitRoom(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onExitRoom(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
     if (!s->rooms.contains(roomId)) return;
@@ -498,7 +540,7 @@ void TChatServer::onExitRoom(TSession *s, const TJsonReader &b, int)
 
 // ---- history ----
 
-QString TChatServer::buildRoomMessage(const TJsonReader &m, bool history) const
+QString TRoomHub::buildRoomMessage(const TJsonReader &m, bool history) const
 {
     TMessageItem item;
     Decode(TBodyReader(CMD_RoomMessage, TDir::ToClient, m), item);
@@ -506,7 +548,7 @@ QString TChatServer::buildRoomMessage(const TJsonReader &m, bool history) const
     return recordBody(TBodyBuilder(CMD_RoomMessage, TDir::ToClient), item);
 }
 
-QString TChatServer::buildInstruction(const TJsonReader &o, bool history, bool masked) const
+QString TRoomHub::buildInstruction(const TJsonReader &o, bool history, bool masked) const
 {
     TOrderItem item;
     Decode(TBodyReader(CMD_Instruction, TDir::ToClient, o), item);
@@ -518,10 +560,11 @@ QString TChatServer::buildInstruction(const TJsonReader &o, bool history, bool m
     return recordBody(TBodyBuilder(CMD_Instruction, TDir::ToClient), item);
 }
 
-void TChatServer::recordHistory(TRoomState &st, const THistoryRow &row)
+void TRoomHub::recordHistory(TRoomState &st, const THistoryRow &row, bool store)
 {
     st.history.append(row);
     while (st.history.size() > m_settings.historySize) st.history.removeFirst();
+    if (!store) return;
     m_historyTable.append(st.row.roomId, row, TServiceDb::nowText());
     if (++st.appendsSinceTrim >= 100) {
         st.appendsSinceTrim = 0;
@@ -529,7 +572,7 @@ void TChatServer::recordHistory(TRoomState &st, const THistoryRow &row)
     }
 }
 
-void TChatServer::replayHistory(TSession *s, TRoomState &st, bool box)
+void TRoomHub::replayHistory(TSession *s, TRoomState &st, bool box)
 {
     // The newest entries that fit in HistoryReplayBytes, sent oldest first: a
     // room whose history is large costs every entrant a bounded amount.
@@ -564,7 +607,7 @@ void TChatServer::replayHistory(TSession *s, TRoomState &st, bool box)
 
 // ---- traffic ----
 
-void TChatServer::onRoomMessage(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onRoomMessage(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
     TRoomState *st = m_rooms.value(roomId, nullptr);
@@ -605,9 +648,10 @@ void TChatServer::onRoomMessage(TSession *s, const TJsonReader &b, int)
         sendToMany(roomMembers(*st), CMD_RoomMessage, body);
     }
     recordHistory(*st, {CMD_RoomMessage, s->user.operId, alone ? toUser : QString(), body});
+    publishRoom(roomId, CMD_RoomMessage, body, s->user.operId, alone ? toUser : QString(), true);
 }
 
-void TChatServer::onInstruction(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onInstruction(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
     TRoomState *st = room(roomId, false);
@@ -629,24 +673,38 @@ void TChatServer::onInstruction(TSession *s, const TJsonReader &b, int)
     o.Flag = st->row.boxService ? 1 : 0;
     o.GoodsType = b.text(K("goodstype"));
     const QString body = recordBody(TBodyBuilder(CMD_Instruction, TDir::ToClient), o);
-    TJsonReader parsed;
-    TJsonReader::parse(body, parsed);
-    QList<TSession *> full, masked;
-    for (const TRoomMember &m : std::as_const(st->members))
-        (fullBoxAccess(m.session, *st, m.box) ? full : masked) << m.session;
-    sendToMany(full, CMD_Instruction, body);
-    if (!masked.isEmpty()) sendToMany(masked, CMD_Instruction, buildInstruction(parsed, false, true));
+    deliverMasked(*st, CMD_Instruction, body);
     recordHistory(*st, {CMD_Instruction, s->user.operId, QString(), body});
+    publishRoom(roomId, CMD_Instruction, body, s->user.operId, QString(), true);
     sendInstructionSms(*st, b.text(K("content")));
 }
 
-void TChatServer::sendInstructionSms(TRoomState &st, const QString &content)
+void TRoomHub::deliverMasked(TRoomState &st, int command, const QString &body)
+{
+    QList<TSession *> full, masked;
+    for (const TRoomMember &m : std::as_const(st.members))
+        (fullBoxAccess(m.session, st, m.box) ? full : masked) << m.session;
+    sendToMany(full, command, body);
+    if (masked.isEmpty()) return;
+    TJsonReader parsed;
+    TJsonReader::parse(body, parsed);
+    if (command == CMD_Instruction) {
+        sendToMany(masked, command, buildInstruction(parsed, false, true));
+    } else {
+        sendToMany(masked, command, TJsonWriter()
+                                        .integer(K("noticetype"), parsed.integer(K("noticetype")))
+                                        .text(K("content"), maskStarred(parsed.text(K("content"))))
+                                        .integer(K("roomid"), parsed.integer(K("roomid")))
+                                        .toString());
+    }
+}
+
+void TRoomHub::sendInstructionSms(TRoomState &st, const QString &content)
 {
     const QString expert = st.row.userId;
     const QStringList subscribers = m_userRel.smsSubscribers(expert);
     if (subscribers.isEmpty()) return;
     const QString text = st.row.roomName + QStringLiteral("：") + stripTags(content);
-    TSession *expertSession = onlineSession(expert);
     for (const QString &cust : subscribers) {
         if (st.row.boxService && m_box.validUntil(st.row.roomId, cust).isEmpty()) continue;
         TOperatorRow c;
@@ -656,11 +714,11 @@ void TChatServer::sendInstructionSms(TRoomState &st, const QString &content)
             break;
         }
         m_sms.addOut(expert, c.mobile, text, QString(), false, 1);
-        if (expertSession) sendTo(expertSession, CMD_DecreaseCmsCount, QStringLiteral("{}"));
+        deliverToUser(expert, CMD_DecreaseCmsCount, QStringLiteral("{}"));
     }
 }
 
-void TChatServer::onNotice(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onNotice(TSession *s, const TJsonReader &b, int)
 {
     const int type = b.integer(K("noticetype"));
     const QString content = b.text(K("content"));
@@ -677,6 +735,10 @@ void TChatServer::onNotice(TSession *s, const TJsonReader &b, int)
         QList<TSession *> all;
         for (TSession *t : std::as_const(m_online)) all << t;
         sendToMany(all, CMD_Notice, body(content, roomId));
+        QJsonObject o = clusterMessage("all");
+        o.insert(QStringLiteral("cmd"), CMD_Notice);
+        o.insert(QStringLiteral("body"), body(content, roomId));
+        clusterPublish(o);
         return;
     }
     if (type != NT_Room && type != NT_RoomOther && type != NT_Box) return;
@@ -686,145 +748,145 @@ void TChatServer::onNotice(TSession *s, const TJsonReader &b, int)
         return;
     }
     if (type == NT_Box) {
-        QList<TSession *> full, masked;
-        for (const TRoomMember &m : std::as_const(st->members))
-            (fullBoxAccess(m.session, *st, m.box) ? full : masked) << m.session;
-        sendToMany(full, CMD_Notice, body(content, roomId));
-        sendToMany(masked, CMD_Notice, body(maskStarred(content), roomId));
+        deliverMasked(*st, CMD_Notice, body(content, roomId));
+        publishRoom(roomId, CMD_Notice, body(content, roomId));
         return;
     }
     st->row.notice = content;
     m_roomTable.setNotice(roomId, content);
     sendToMany(roomMembers(*st), CMD_Notice, body(content, roomId));
+    publishRoom(roomId, CMD_Notice, body(content, roomId));
 }
 
 // ---- administration ----
 
-void TChatServer::onSetAssistant(TSession *s, const TJsonReader &b, int)
-{
-    const int roomId = b.integer(K("roomid"));
-    TRoomState *st = room(roomId, true);
-    const QString target = b.text(K("userid")).remove(QLatin1Char('|')).trimmed();
-    if (!st || !isManager(s, st->row) || target.isEmpty()) return;
-    TOperatorRow t;
-    if (m_operators.find(target, t) != TDbResult::Found) return;
-    // Only experts and wealth advisers can assist, and nobody appoints himself.
-    if ((t.type != 2 && t.type != 4) || t.operId.compare(s->user.operId, Qt::CaseInsensitive) == 0) return;
-    QStringList list = parseBarList(st->row.assistantList);
-    if (containsCi(list, t.operId) || t.operId.compare(st->row.userId, Qt::CaseInsensitive) == 0) return;
-    list << t.operId;
-    const QString text = formatBarList(list);
-    if (text.size() > 100 || !m_roomTable.setAssistants(roomId, text)) return;
-    st->row.assistantList = text;
-    sendToMany(roomListAudience(st), CMD_SetAssistant, TJsonWriter()
-                                                            .text(K("userid"), t.operId + QLatin1Char('|'))
-                                                            .text(K("deptid"), st->row.deptId)
-                                                            .integer(K("roomid"), roomId)
-                                                            .toString());
-}
-
-void TChatServer::onKickUser(TSession *s, const TJsonReader &b, int)
-{
-    const int roomId = b.integer(K("roomid"));
-    TRoomState *st = room(roomId, true);
-    const QString target = b.text(K("userid")).remove(QLatin1Char('|')).trimmed();
-    if (!st || !isManager(s, st->row) || target.isEmpty()) return;
-    if (target.compare(s->user.operId, Qt::CaseInsensitive) == 0
-        || target.compare(st->row.userId, Qt::CaseInsensitive) == 0)
-        return;
-    TOperatorRow t;
-    if (m_operators.find(target, t) != TDbResult::Found || IsStaffType(t.type)) return;
-    if (!m_black.add(roomId, t.operId)) return;
-    roomsChanged(true);
-    sendToMany(roomListAudience(st), CMD_KickUser, TJsonWriter()
-                                                        .text(K("userid"), t.operId + QLatin1Char('|'))
-                                                        .text(K("deptid"), st->row.deptId)
-                                                        .integer(K("roomid"), roomId)
-                                                        .toString());
-    if (TSession *victim = onlineSession(t.operId); victim && victim->rooms.contains(roomId))
-        leaveRoom(victim, roomId, false);
-}
-
-void TChatServer::onChangeBackList(TSession *s, const TJsonReader &b, int)
+void TRoomHub::roomAdmin(TSession *s, const TJsonReader &b, int command,
+                            const std::function<bool(TRoomState &, TJsonWriter &, QString &)> &change)
 {
     const int roomId = b.integer(K("roomid"));
     TRoomState *st = room(roomId, true);
     if (!st || !isManager(s, st->row)) return;
-    QStringList ids = parseBarList(b.text(K("backlist")));
-    // The creator and staff can never be shut out of a room.
-    QStringList kept;
-    for (const QString &id : std::as_const(ids)) {
-        TOperatorRow t;
-        if (m_operators.find(id, t) != TDbResult::Found) continue;
-        if (IsStaffType(t.type) || t.operId.compare(st->row.userId, Qt::CaseInsensitive) == 0) continue;
-        kept << t.operId;
-    }
-    if (!m_black.replace(roomId, kept)) return;
+    TJsonWriter answer;
+    QString victim;
+    if (!change(*st, answer, victim)) return;
     roomsChanged(true);
-    sendToMany(roomListAudience(st), CMD_ChangeBackList, TJsonWriter()
-                                                              .text(K("backlist"), formatBarList(kept))
-                                                              .text(K("deptid"), st->row.deptId)
-                                                              .integer(K("roomid"), roomId)
-                                                              .toString());
+    const QString body = answer.text(K("deptid"), st->row.deptId).integer(K("roomid"), roomId).toString();
+    sendToMany(roomListAudience(st), command, body);
+    publishRoomChange(roomId, command, body, victim.isEmpty() ? QJsonObject() : QJsonObject{{QStringLiteral("victim"), victim}});
+    if (TSession *v = victim.isEmpty() ? nullptr : onlineSession(victim); v && v->rooms.contains(roomId))
+        leaveRoom(v, roomId, false);
 }
 
-void TChatServer::onChangeAssistant(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onSetAssistant(TSession *s, const TJsonReader &b, int)
 {
-    const int roomId = b.integer(K("roomid"));
-    TRoomState *st = room(roomId, true);
-    if (!st || !isManager(s, st->row)) return;
-    // The list dialog only takes assistants away; new ones come through
-    // "设为助理" and its rule.
-    const QStringList current = parseBarList(st->row.assistantList);
-    QStringList kept;
-    for (const QString &id : parseBarList(b.text(K("assistant")))) {
+    roomAdmin(s, b, CMD_SetAssistant, [&](TRoomState &st, TJsonWriter &answer, QString &) {
+        const QString target = b.text(K("userid")).remove(QLatin1Char('|')).trimmed();
         TOperatorRow t;
-        if (m_operators.find(id, t) == TDbResult::Found && containsCi(current, t.operId)) kept << t.operId;
-    }
-    const QString text = formatBarList(kept);
-    if (text.size() > 100 || !m_roomTable.setAssistants(roomId, text)) return;
-    st->row.assistantList = text;
-    sendToMany(roomListAudience(st), CMD_ChangeAssistant, TJsonWriter()
-                                                               .text(K("assistant"), text)
-                                                               .text(K("deptid"), st->row.deptId)
-                                                               .integer(K("roomid"), roomId)
-                                                               .toString());
+        if (target.isEmpty() || m_operators.find(target, t) != TDbResult::Found) return false;
+        // Only experts and wealth advisers can assist, and nobody appoints himself.
+        if ((t.type != USER_Expert && t.type != USER_Adviser) || t.operId.compare(s->user.operId, Qt::CaseInsensitive) == 0)
+            return false;
+        QStringList list = parseBarList(st.row.assistantList);
+        if (containsCi(list, t.operId) || t.operId.compare(st.row.userId, Qt::CaseInsensitive) == 0) return false;
+        list << t.operId;
+        const QString text = formatBarList(list);
+        if (text.size() > 100 || !m_roomTable.setAssistants(st.row.roomId, text)) return false;
+        st.row.assistantList = text;
+        answer.text(K("userid"), t.operId + QLatin1Char('|'));
+        return true;
+    });
 }
 
-void TChatServer::onRoomImageUploaded(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onKickUser(TSession *s, const TJsonReader &b, int)
+{
+    roomAdmin(s, b, CMD_KickUser, [&](TRoomState &st, TJsonWriter &answer, QString &victim) {
+        const QString target = b.text(K("userid")).remove(QLatin1Char('|')).trimmed();
+        if (target.isEmpty() || target.compare(s->user.operId, Qt::CaseInsensitive) == 0
+            || target.compare(st.row.userId, Qt::CaseInsensitive) == 0)
+            return false;
+        TOperatorRow t;
+        if (m_operators.find(target, t) != TDbResult::Found || IsStaffType(t.type)) return false;
+        if (!m_black.add(st.row.roomId, t.operId)) return false;
+        answer.text(K("userid"), t.operId + QLatin1Char('|'));
+        victim = t.operId;
+        return true;
+    });
+}
+
+void TRoomHub::onChangeBackList(TSession *s, const TJsonReader &b, int)
+{
+    roomAdmin(s, b, CMD_ChangeBackList, [&](TRoomState &st, TJsonWriter &answer, QString &) {
+        // The creator and staff can never be shut out of a room.
+        QStringList kept;
+        for (const QString &id : parseBarList(b.text(K("backlist")))) {
+            TOperatorRow t;
+            if (m_operators.find(id, t) != TDbResult::Found) continue;
+            if (IsStaffType(t.type) || t.operId.compare(st.row.userId, Qt::CaseInsensitive) == 0) continue;
+            kept << t.operId;
+        }
+        if (!m_black.replace(st.row.roomId, kept)) return false;
+        answer.text(K("backlist"), formatBarList(kept));
+        return true;
+    });
+}
+
+void TRoomHub::onChangeAssistant(TSession *s, const TJsonReader &b, int)
+{
+    roomAdmin(s, b, CMD_ChangeAssistant, [&](TRoomState &st, TJsonWriter &answer, QString &) {
+        // The list dialog only takes assistants away; new ones come through
+        // "设为助理" and its rule.
+        const QStringList current = parseBarList(st.row.assistantList);
+        QStringList kept;
+        for (const QString &id : parseBarList(b.text(K("assistant")))) {
+            TOperatorRow t;
+            if (m_operators.find(id, t) == TDbResult::Found && containsCi(current, t.operId)) kept << t.operId;
+        }
+        const QString text = formatBarList(kept);
+        if (text.size() > 100 || !m_roomTable.setAssistants(st.row.roomId, text)) return false;
+        st.row.assistantList = text;
+        answer.text(K("assistant"), text);
+        return true;
+    });
+}
+
+void TRoomHub::onRoomImageUploaded(TSession *s, const TJsonReader &b, int)
 {
     static const QRegularExpression name(QStringLiteral("^[0-9a-fA-F]{32}(\\.[A-Za-z0-9]{1,8})?$"));
     const int roomId = b.integer(K("roomid"));
     const QString md5 = b.text(K("md5filename"));
     TRoomState *st = m_rooms.value(roomId, nullptr);
     if (!st || st->indexOf(s) < 0 || !name.match(md5).hasMatch()) return;
-    sendToMany(roomMembers(*st), CMD_RoomImageUploaded,
-               TJsonWriter().text(K("md5filename"), md5).integer(K("roomid"), roomId).toString());
+    const QString body = TJsonWriter().text(K("md5filename"), md5).integer(K("roomid"), roomId).toString();
+    sendToMany(roomMembers(*st), CMD_RoomImageUploaded, body);
+    publishRoom(roomId, CMD_RoomImageUploaded, body);
 }
 
-void TChatServer::onMusic(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onMusic(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
     TRoomState *st = m_rooms.value(roomId, nullptr);
     if (!st || st->indexOf(s) < 0 || !isManager(s, st->row)) return;
-    sendToMany(roomMembers(*st), CMD_MusicPlay, musicBody(*s, *st, roomId, b).toString());
+    const QString body = musicBody(*s, *st, roomId, b).toString();
+    sendToMany(roomMembers(*st), CMD_MusicPlay, body);
+    publishRoom(roomId, CMD_MusicPlay, body);
 }
 
-void TChatServer::onMusicPosition(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onMusicPosition(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
     TRoomState *st = m_rooms.value(roomId, nullptr);
     // Like the music instruction itself, the position comes from the room's managers only.
     if (!st || st->indexOf(s) < 0 || !isManager(s, st->row)) return;
     const QString to = b.text(K("touser")).trimmed();
+    const QString body = musicBody(*s, *st, roomId, b).integer(K("postion"), b.integer(K("postion"))).toString();
     for (const TRoomMember &m : std::as_const(st->members)) {
         if (m.session->user.operId.compare(to, Qt::CaseInsensitive) != 0) continue;
-        sendTo(m.session, CMD_MusicPosition,
-               musicBody(*s, *st, roomId, b).integer(K("postion"), b.integer(K("postion"))).toString());
+        sendTo(m.session, CMD_MusicPosition, body);
     }
+    if (st->remoteIndexOf(to.toLower()) >= 0) publishRoom(roomId, CMD_MusicPosition, body, s->user.operId, to);
 }
 
-void TChatServer::onGetBox(TSession *s, const TJsonReader &b, int)
+void TRoomHub::onGetBox(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
     const QString until = m_box.validUntil(roomId, s->user.operId);
@@ -839,18 +901,21 @@ void TChatServer::onGetBox(TSession *s, const TJsonReader &b, int)
 
 namespace kirune {
 
-bool TChatServer::mayReadRoomNotes(const QString &operId, int roomId)
+bool TRoomHub::mayReadRoomNotes(const QString &operId, int roomId)
 {
     TSession *s = onlineSession(operId);
+    const TRemoteUser *ru = s ? nullptr : remoteUser(operId);
     TRoomState *st = room(roomId, false);
-    if (!s || !st) return false;
-    if (s->rooms.contains(roomId) || isManager(s, st->row)) return true;
+    if ((!s && !ru) || !st) return false;
+    const TOperatorRow &u = s ? s->user : ru->row;
+    const bool inRoom = s ? s->rooms.contains(roomId) : st->remoteIndexOf(ru->key) >= 0;
+    if (inRoom || isManager(u, st->row)) return true;
     const TRoomRow &r = st->row;
-    if (containsCi(m_black.list(roomId), s->user.operId)) return false;
+    if (containsCi(m_black.list(roomId), u.operId)) return false;
     if (r.roomPwd.isEmpty()) return true;
     // The VIP rule of the entry: customers and advisers of the room's group.
-    if ((s->user.type == 1 || s->user.type == 4) && s->user.ibTeach) {
-        const QString group = s->user.bid.section(QLatin1Char(','), 0, 0).trimmed();
+    if ((u.type == USER_Customer || u.type == USER_Adviser) && u.ibTeach) {
+        const QString group = u.bid.section(QLatin1Char(','), 0, 0).trimmed();
         if (r.belong == QLatin1String("0000") || (!group.isEmpty() && group == r.belong)) return true;
     }
     return false;

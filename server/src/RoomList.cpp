@@ -4,7 +4,7 @@
 // most every RoomListRefreshSeconds (or after a change that needs it), the
 // items are rebuilt from memory when a room or its members change, and the two
 // encoded answers (with and without room passwords) are reused until then.
-#include "ChatServer.h"
+#include "RoomHub.h"
 
 #include "core/Commands.h"
 
@@ -14,7 +14,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcChat)
 
 namespace kirune {
 
-bool TChatServer::refreshRoomList(bool fromDatabase)
+bool TRoomHub::refreshRoomList(bool fromDatabase)
 {
     TRoomListCache &c = m_roomList;
     if (fromDatabase) {
@@ -65,7 +65,7 @@ bool TChatServer::refreshRoomList(bool fromDatabase)
     return true;
 }
 
-QByteArray TChatServer::roomListFrameFor(TSession *s)
+QByteArray TRoomHub::roomListFrameFor(TSession *s)
 {
     TRoomListCache &c = m_roomList;
     const qint64 now = m_clock.elapsed();

@@ -2,6 +2,7 @@
 
 #include "platform/base/CodePage.h"
 
+#include <QHostInfo>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcService, "kirune.service")
@@ -15,6 +16,7 @@ TService::~TService()
     m_page.reset();
     m_web.reset();
     m_chat.reset();
+    m_bus.reset();
     m_db.close();
 }
 
@@ -26,6 +28,13 @@ bool TService::start(const TServiceOptions &o, QString *error)
     if (o.pagePort >= 0) m_settings.pagePort = o.pagePort;
     if (!o.dbUrl.isEmpty()) m_settings.dbUrl = o.dbUrl;
     if (!o.listen.isEmpty()) m_settings.listen = o.listen;
+    if (!o.engine.isEmpty()) m_settings.clusterEngine = o.engine;
+    if (!o.redisUrl.isEmpty()) m_settings.redisUrl = o.redisUrl;
+    if (!o.instance.isEmpty()) m_settings.instance = o.instance;
+    if (m_settings.instance.trimmed().isEmpty())
+        m_settings.instance = QHostInfo::localHostName() + QLatin1Char(':') + QString::number(m_settings.port);
+    m_bus = MakeClusterBus(m_settings, error);
+    if (!m_bus) return false;
     if (!TCodePage::setName(m_settings.codePage.toLatin1())) {
         if (error) *error = QStringLiteral("unknown code page %1").arg(m_settings.codePage);
         return false;
@@ -41,6 +50,15 @@ bool TService::start(const TServiceOptions &o, QString *error)
     m_chat = std::make_unique<TChatServer>(m_settings, m_db);
     m_chat->setConnectionBudget(m_budget.get());
     if (!m_chat->listen(address, quint16(m_settings.port), error)) return false;
+    if (o.port == 0 && o.instance.isEmpty() && m_settings.instance.endsWith(QLatin1String(":0")))
+        m_settings.instance = QHostInfo::localHostName() + QLatin1Char(':') + QString::number(m_chat->port());
+    if (m_bus->shared()) {
+        // The name may have changed with the real port: make the bus again.
+        m_bus = MakeClusterBus(m_settings, error);
+        if (!m_bus) return false;
+        m_chat->setClusterBus(m_bus.get());
+        m_bus->start();
+    }
     auto startWeb = [&](std::unique_ptr<TWebServer> &server, int &port, const char *what) {
         if (o.freeWebPorts) port = 0;
         else if (port <= 0) return true;

@@ -20,6 +20,9 @@ struct TServiceOptions {
     QString seed;       // "demo" seeds an empty database
     QString listen;     // empty: from the settings
     bool freeWebPorts = false; // tests: web and page servers on any free port
+    QString engine;     // cluster engine ("local" | "redis"); empty: from the settings
+    QString redisUrl;   // empty: from the settings
+    QString instance;   // empty: from the settings (default host name and chat port)
 };
 
 class TService : public QObject {
@@ -33,6 +36,7 @@ public:
     TServiceDb &db() { return m_db; }
     TChatServer *chat() { return m_chat.get(); }
     TConnectionBudget *connectionBudget() { return m_budget.get(); }
+    TClusterBus *clusterBus() { return m_bus.get(); }
     quint16 chatPort() const;
     quint16 webPort() const;
     quint16 pagePort() const;
@@ -41,6 +45,7 @@ private:
     TServiceSettings m_settings;
     TServiceDb m_db;
     std::unique_ptr<TConnectionBudget> m_budget; // chat and web connections together
+    std::unique_ptr<TClusterBus> m_bus;
     std::unique_ptr<TChatServer> m_chat;
     std::unique_ptr<TWebServer> m_web;
     std::unique_ptr<TWebServer> m_page;

@@ -3,6 +3,12 @@
 #include "ServiceLog.h"
 
 #include <QAtomicInt>
+#include <QSqlDriver>
+
+#include <libpq-fe.h>
+#include <QElapsedTimer>
+#include <QCoreApplication>
+#include <QTimer>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -59,10 +65,16 @@ bool TServiceDb::open(const QString &url, QString *error)
         m_db.setUserName(u.userName());
         m_db.setPassword(u.password());
         m_db.setDatabaseName(u.path().mid(1));
+        // A server that cannot be reached is noticed within seconds instead
+        // of holding the event loop: connecting gives up after 3 s, and a
+        // connection whose packets go unanswered is closed by the kernel.
+        m_db.setConnectOptions(QStringLiteral("connect_timeout=3;keepalives=1;keepalives_idle=5;keepalives_interval=2;"
+                                              "keepalives_count=2;tcp_user_timeout=5000"));
     } else {
         if (error) *error = QStringLiteral("unknown database URL (use sqlite:PATH or postgresql://...)");
         return false;
     }
+    m_reopenClock.start();
     if (!m_db.open()) {
         m_lastError = m_db.lastError().text();
         if (error) *error = m_lastError;
@@ -77,6 +89,7 @@ bool TServiceDb::open(const QString &url, QString *error)
 
 void TServiceDb::close()
 {
+    m_prepared.clear();
     if (m_name.isEmpty()) return;
     m_db.close();
     m_db = QSqlDatabase();
@@ -181,28 +194,87 @@ bool TServiceDb::seed(const QString &name, QString *error)
 
 bool TServiceDb::exec(QSqlQuery &q, const QString &sql, const QVariantList &values)
 {
-    q = QSqlQuery(m_db);
     if (values.isEmpty()) {
         // Statements without values run directly (PostgreSQL cannot prepare DDL).
+        q = QSqlQuery(m_db);
         if (!q.exec(sql)) {
             m_lastError = q.lastError().text();
             qCWarning(lcSvcDb) << "statement failed:" << m_lastError << sql;
+            checkConnection();
             return false;
         }
         return true;
     }
-    if (!q.prepare(sql)) {
-        m_lastError = q.lastError().text();
-        qCWarning(lcSvcDb) << "prepare failed:" << m_lastError << sql;
-        return false;
+    // Each statement text is prepared once per connection and kept; later
+    // calls only bind and run it. The caller gets a handle on the same result
+    // and reads it before the next call of the same statement.
+    auto it = m_prepared.find(sql);
+    if (it == m_prepared.end()) {
+        QSqlQuery p(m_db);
+        if (!p.prepare(sql)) {
+            m_lastError = p.lastError().text();
+            qCWarning(lcSvcDb) << "prepare failed:" << m_lastError << sql;
+            q = p;
+            checkConnection();
+            return false;
+        }
+        if (m_prepared.size() >= kMaxPrepared) m_prepared.clear();
+        it = m_prepared.insert(sql, p);
+    } else {
+        it->finish();
     }
-    for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
-    if (!q.exec()) {
-        m_lastError = q.lastError().text();
+    QSqlQuery &p = *it;
+    for (int i = 0; i < values.size(); ++i) p.bindValue(i, values[i]);
+    const bool ok = p.exec();
+    // A SELECT that its caller stopped reading halfway would keep SQLite's
+    // read snapshot open (others' writes unseen, no checkpoint): on the next
+    // event-loop turn, when every handler is done with its results, the kept
+    // statements are reset.
+    if (!m_finishQueued && QCoreApplication::instance()) {
+        m_finishQueued = true;
+        QTimer::singleShot(0, &m_finisher, [this] { finishPrepared(); });
+    }
+    q = p;
+    if (!ok) {
+        m_lastError = p.lastError().text();
         qCWarning(lcSvcDb) << "statement failed:" << m_lastError << sql;
+        // A broken connection leaves its prepared statements unusable: they
+        // are prepared again on the next call.
+        m_prepared.erase(it);
+        checkConnection();
         return false;
     }
     return true;
+}
+
+void TServiceDb::checkConnection()
+{
+    // PostgreSQL only: a server that restarted or went away leaves the
+    // connection dead, and nothing would work again until the service
+    // restarts. When a statement fails and the connection does not answer
+    // either, it is opened again (at most every two seconds; the failed
+    // statement stays failed, since it may or may not have run).
+    if (!m_pg || m_name.isEmpty()) return;
+    if (m_db.isOpen()) {
+        // The connection's own state: a failed statement on a good connection
+        // (a constraint, an aborted transaction) is no reason to reconnect.
+        const QVariant h = m_db.driver()->handle();
+        auto *conn = h.isValid() && qstrcmp(h.typeName(), "PGconn*") == 0 ? *static_cast<PGconn *const *>(h.data()) : nullptr;
+        if (conn && PQstatus(conn) == CONNECTION_OK) return;
+    }
+    if (m_reopenClock.isValid() && m_reopenClock.elapsed() < 2000) return;
+    m_reopenClock.restart();
+    m_prepared.clear();
+    m_db.close();
+    if (m_db.open()) qCInfo(lcSvcDb) << "database connection opened again";
+    else qCWarning(lcSvcDb) << "database unreachable:" << m_db.lastError().text();
+}
+
+void TServiceDb::finishPrepared()
+{
+    m_finishQueued = false;
+    for (QSqlQuery &p : m_prepared)
+        if (p.isActive()) p.finish();
 }
 
 bool TServiceDb::exec(const QString &sql, const QVariantList &values)

@@ -3,6 +3,9 @@
 // PostgreSQL, the schema script of each engine and the demo seed. Every value
 // goes into statements as a bound parameter.
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -49,7 +52,17 @@ public:
     static QDateTime readTime(const QVariant &v);
     static QString readTimeText(const QVariant &v);
 
+    // Prepared statements kept for reuse (tests look at the count).
+    int preparedCount() const { return int(m_prepared.size()); }
+
 private:
+    static constexpr int kMaxPrepared = 512;
+    void finishPrepared();
+    void checkConnection();
+    QElapsedTimer m_reopenClock;
+    QObject m_finisher; // context of the queued reset of the kept statements
+    bool m_finishQueued = false;
+    QHash<QString, QSqlQuery> m_prepared;
     QSqlDatabase m_db;
     QString m_name;
     QString m_lastError;

@@ -105,6 +105,14 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
         s("RoomListRefreshSeconds", roomListRefreshSeconds);
     }
     {
+        TSectionSync s(ini, "Cluster");
+        s("Engine", clusterEngine);
+        s("RedisUrl", redisUrl);
+        s("Instance", instance);
+        s("HeartbeatMs", clusterHeartbeatMs);
+        s("TimeoutMs", clusterTimeoutMs);
+    }
+    {
         TSectionSync s(ini, "Database");
         s("Url", dbUrl);
     }

@@ -41,6 +41,13 @@ struct TServiceSettings {
     int roomPasswordLockSeconds = 60;  // ... this long for that room
     int roomListRefreshSeconds = 10;   // the prepared room list is re-read from the database this often
 
+    // [Cluster]
+    QString clusterEngine = QStringLiteral("local"); // "local" (one process) or "redis"
+    QString redisUrl = QStringLiteral("redis://127.0.0.1:6379/0");
+    QString instance;                  // this instance's name (default: host name and chat port)
+    int clusterHeartbeatMs = 2000;     // an instance tells the others it lives this often ...
+    int clusterTimeoutMs = 10000;      // ... and is taken for gone after this long unheard
+
     // [Database]
     QString dbUrl;               // "sqlite:PATH" or "postgresql://user:pwd@host:port/db"
 

@@ -1,0 +1,50 @@
+# Sourced by scripts/test: a throw-away Redis server (package redis-server) on a
+# free loopback port inside $KIRUNE_TEST_TMP, no persistence, for the cluster
+# suites. Exports KIRUNE_TEST_REDIS_URL (redis://127.0.0.1:PORT/0) and
+# KIRUNE_TEST_REDIS_SERVER (the program, so a test can stop and start its own);
+# the stop command goes to CLEANUPS. When the server cannot be started the
+# reason is printed and the cluster suites report themselves as skipped; under
+# CI (CI=true) the whole run stops here.
+kirune_redis_fail() {
+  echo "test.d/redis.sh: Redis NOT started: $1" >&2
+  [ -n "${2:-}" ] && [ -f "$2" ] && tail -n 20 "$2" >&2
+  if [ "${CI:-}" = true ]; then
+    echo "test.d/redis.sh: CI=true, so a run without Redis is a failure" >&2
+    exit 1
+  fi
+  echo "test.d/redis.sh: the cluster suites will be reported as skipped" >&2
+}
+
+kirune_start_redis() {
+  local bin=${REDIS_SERVER:-$(command -v redis-server || true)}
+  [ -z "$bin" ] && [ -x /usr/bin/redis-server ] && bin=/usr/bin/redis-server
+  if [ -z "$bin" ]; then
+    kirune_redis_fail "redis-server not found (package redis-server)"
+    return 0
+  fi
+  local dir="$KIRUNE_TEST_TMP/redis" port i
+  mkdir -p "$dir" || { kirune_redis_fail "cannot create $dir"; return 0; }
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()') \
+    || { kirune_redis_fail "no free port"; return 0; }
+  "$bin" --bind 127.0.0.1 --port "$port" --dir "$dir" --save '' --appendonly no --daemonize yes \
+    --pidfile "$dir/redis.pid" --logfile "$dir/server.log" >/dev/null 2>&1 \
+    || { kirune_redis_fail "redis-server did not start" "$dir/server.log"; return 0; }
+  for i in $(seq 1 50); do
+    [ -s "$dir/redis.pid" ] && python3 - "$port" 2>/dev/null <<'PY' && break
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1)
+s.sendall(b"PING\r\n")
+sys.exit(0 if s.recv(16).startswith(b"+PONG") else 1)
+PY
+    sleep 0.1
+  done
+  if [ ! -s "$dir/redis.pid" ]; then
+    kirune_redis_fail "no answer on port $port" "$dir/server.log"
+    return 0
+  fi
+  CLEANUPS+=("kill \$(cat $dir/redis.pid) 2>/dev/null")
+  export KIRUNE_TEST_REDIS_URL="redis://127.0.0.1:$port/0"
+  export KIRUNE_TEST_REDIS_SERVER="$bin"
+  echo "test.d/redis.sh: Redis $("$bin" --version | sed -n 's/.*v=\([0-9.]*\).*/\1/p') on 127.0.0.1:$port"
+}
+kirune_start_redis

@@ -1,0 +1,70 @@
+#pragma once
+// The channel between instances of the service that share rooms, presence and
+// sign-on. Two engines stand behind one interface:
+//  - local: one process alone; nothing crosses, every call is a no-op;
+//  - redis: Redis publish/subscribe through hiredis on the Qt event loop (see
+//    RedisBus.h). One channel all instances hear, and one per instance for
+//    what is meant for that instance only.
+// The bus carries opaque payloads; what they mean is the chat server's
+// business (ClusterSync.cpp). Nothing here blocks the event loop.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace kirune {
+
+struct TServiceSettings;
+
+class TClusterBus : public QObject {
+public:
+    explicit TClusterBus(const QString &instance, QObject *parent = nullptr) : QObject(parent), m_instance(instance) {}
+    ~TClusterBus() override = default;
+
+    // False for the local engine: nothing is shared, nothing needs sending.
+    virtual bool shared() const = 0;
+    // Connects (and keeps reconnecting) in the background.
+    virtual void start() {}
+    // True while messages can cross.
+    virtual bool connected() const = 0;
+    // To every instance (this one hears it too and skips it by name).
+    virtual bool publish(const QByteArray &payload) = 0;
+    // To one instance.
+    virtual bool sendTo(const QString &instance, const QByteArray &payload) = 0;
+    // Marks this instance alive for `ttlMs` (a key with an expiry), so that an
+    // operator sees which instances live.
+    virtual void markAlive(const QByteArray &value, int ttlMs) { Q_UNUSED(value) Q_UNUSED(ttlMs) }
+
+    const QString &instance() const { return m_instance; }
+
+    // A message arrived (from any instance, this one included).
+    std::function<void(const QByteArray &payload)> onMessage;
+    // Subscribed (at start or again after a loss of the connection).
+    std::function<void()> onConnected;
+    // The connection was lost; messages do not cross until onConnected.
+    std::function<void()> onDisconnected;
+
+    // Counters for the log and the benchmark.
+    quint64 published = 0;     // messages handed to the server
+    quint64 notSent = 0;       // messages that could not cross (no connection)
+    quint64 received = 0;
+
+protected:
+    QString m_instance;
+};
+
+class TLocalBus : public TClusterBus {
+public:
+    explicit TLocalBus(const QString &instance, QObject *parent = nullptr) : TClusterBus(instance, parent) {}
+    bool shared() const override { return false; }
+    bool connected() const override { return true; }
+    bool publish(const QByteArray &) override { return true; }
+    bool sendTo(const QString &, const QByteArray &) override { return true; }
+};
+
+// The bus the settings ask for; null with `error` set when they are wrong.
+std::unique_ptr<TClusterBus> MakeClusterBus(const TServiceSettings &settings, QString *error);
+
+} // namespace kirune

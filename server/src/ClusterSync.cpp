@@ -1,0 +1,640 @@
+// What the instances of one cluster tell each other over the bus, and what
+// each does with what it hears. Every instance serves its own connections;
+// the others keep a copy of who is logged in there and which rooms those
+// users are in, so contact lists, room lists, member lists and the "already
+// logged in" answer hold across instances. Room traffic crosses as one
+// message per room event, and each instance delivers it to its own members
+// with the same per-receiver masking as for a local sender. The central
+// database stays the truth; the bus only carries what is in flight.
+//
+// A message is a JSON object {"v":1,"i":INSTANCE,"k":KIND,...}. Messages of
+// another version, of an unknown kind or that do not parse are dropped and
+// logged (within a budget of lines).
+//
+// With the local engine nothing is sent, nothing arrives, and the copies stay
+// empty: one instance behaves as it always did.
+#include "ChatServer.h"
+#include "RoomHub.h"
+
+#include "core/Commands.h"
+#include "core/Enums.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+
+Q_DECLARE_LOGGING_CATEGORY(lcChat)
+
+namespace kirune {
+
+namespace {
+constexpr int kBusVersion = 1;
+const QString KS(const char *s) { return QString::fromLatin1(s); }
+} // namespace
+
+// ---- web visits of every instance ----
+
+QString TSharedWebSessions::open(const QString &operId)
+{
+    const QString cookie = m_local.open(operId);
+    QJsonObject o = m_chat.clusterMessage("web");
+    o.insert(KS("cookie"), cookie);
+    o.insert(KS("id"), operId.trimmed().toLower());
+    m_chat.clusterPublish(o);
+    return cookie;
+}
+
+QString TSharedWebSessions::account(const QString &cookieValue)
+{
+    const QString here = m_local.account(cookieValue);
+    if (!here.isEmpty() || cookieValue.isEmpty()) return here;
+    auto it = m_remote.find(cookieValue);
+    if (it == m_remote.end()) return {};
+    // The same life as a visit opened here (two hours).
+    if (m_chat.m_clock.elapsed() - it->createdMs > 2 * 3600 * 1000) {
+        m_remote.erase(it);
+        return {};
+    }
+    return it->operId;
+}
+
+void TSharedWebSessions::closeAccount(const QString &operId)
+{
+    m_local.closeAccount(operId);
+    for (auto it = m_remote.begin(); it != m_remote.end();) {
+        if (it->operId.compare(operId, Qt::CaseInsensitive) == 0) it = m_remote.erase(it);
+        else ++it;
+    }
+}
+
+void TSharedWebSessions::addRemote(const QString &cookieValue, const QString &operId)
+{
+    if (cookieValue.isEmpty() || cookieValue.size() > 128) return;
+    // Bounded like the local store: the oldest copies go first.
+    if (m_remote.size() >= 10000) {
+        auto oldest = m_remote.begin();
+        for (auto it = m_remote.begin(); it != m_remote.end(); ++it)
+            if (it->createdMs < oldest->createdMs) oldest = it;
+        m_remote.erase(oldest);
+    }
+    m_remote.insert(cookieValue, {operId, m_chat.m_clock.elapsed()});
+}
+
+// ---- the bus ----
+
+void TChatServer::setClusterBus(TClusterBus *bus)
+{
+    if (m_bus) {
+        m_bus->onMessage = nullptr;
+        m_bus->onConnected = nullptr;
+        m_bus->onDisconnected = nullptr;
+    }
+    m_bus = bus ? bus : m_ownBus.get();
+    m_bus->onMessage = [this](const QByteArray &payload) {
+        onClusterMessage(payload);
+        flushAll();
+    };
+    m_bus->onConnected = [this] {
+        onClusterConnected();
+        flushAll();
+    };
+    m_bus->onDisconnected = [this] {
+        qCWarning(lcChat) << "the other instances cannot be reached; serving the users of this instance";
+    };
+    if (m_bus->shared()) {
+        m_clusterTimer.start(qMax(100, m_settings.clusterHeartbeatMs));
+        qCInfo(lcChat).noquote() << "cluster instance" << m_bus->instance();
+    } else {
+        m_clusterTimer.stop();
+    }
+}
+
+void TChatServer::clusterInit()
+{
+    m_ownBus = std::make_unique<TLocalBus>(m_settings.instance);
+    m_clusterNonce = QString::number(QRandomGenerator::system()->generate64(), 36);
+    m_loginThrottle.share = [this](const QString &address, const QString &account, bool failed) {
+        QJsonObject o = clusterMessage("throttle");
+        o.insert(KS("address"), address);
+        o.insert(KS("account"), account);
+        o.insert(KS("failed"), failed);
+        clusterPublish(o);
+    };
+    m_roomPasswords.share = [this](const QString &key, bool failed) {
+        QJsonObject o = clusterMessage("lockout");
+        o.insert(KS("key"), key);
+        o.insert(KS("failed"), failed);
+        clusterPublish(o);
+    };
+    connect(&m_clusterTimer, &QTimer::timeout, this, [this] {
+        clusterHeartbeat();
+        flushAll();
+    });
+    setClusterBus(nullptr);
+}
+
+void TChatServer::clusterLog(const QString &line)
+{
+    int suppressed = 0;
+    if (!m_clusterLog.allow(m_clock.elapsed(), 20, 10000, &suppressed)) return;
+    qCWarning(lcChat).noquote() << line
+                                << (suppressed ? QStringLiteral("(%1 lines left out)").arg(suppressed) : QString());
+}
+
+QJsonObject TChatServer::clusterMessage(const char *kind) const
+{
+    return QJsonObject{{KS("v"), kBusVersion}, {KS("i"), m_bus ? m_bus->instance() : QString()}, {KS("k"), KS(kind)}};
+}
+
+void TChatServer::clusterPublish(const QJsonObject &o)
+{
+    if (!m_bus || !m_bus->shared()) return;
+    m_bus->publish(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+void TChatServer::clusterSendTo(const QString &instance, const QJsonObject &o)
+{
+    if (!m_bus || !m_bus->shared()) return;
+    m_bus->sendTo(instance, QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject TChatServer::userObject(const TSession *s) const
+{
+    const TOperatorRow &u = s->user;
+    return QJsonObject{
+        {KS("id"), u.operId},
+        {KS("name"), u.operName},
+        {KS("dept"), u.deptId},
+        {KS("type"), u.type},
+        {KS("sex"), u.sex},
+        {KS("mobile"), u.mobile},
+        {KS("ib"), u.ibTeach},
+        {KS("bid"), u.bid},
+        {KS("owners"), QJsonArray::fromStringList(s->ownerAdvisers)},
+        {KS("digest"), QString::fromLatin1(QCryptographicHash::hash(s->pwdDigest.toUtf8(), QCryptographicHash::Sha256).toHex())},
+        {KS("at"), double(s->loginMs)},
+        {KS("dnd"), !s->allowDisturb},
+        {KS("sk"), s->signKey.isEmpty() ? QString() : s->signKey},
+        {KS("skms"), s->signKey.isEmpty() ? 0.0 : double(qMax<qint64>(0, s->signKeyExpiresMs - m_clock.elapsed()))},
+    };
+}
+
+QJsonObject TChatServer::stateObject() const
+{
+    QJsonArray users;
+    for (const TSession *s : std::as_const(m_online)) users.append(userObject(s));
+    QJsonObject rooms;
+    for (auto it = m_hub->m_rooms.constBegin(); it != m_hub->m_rooms.constEnd(); ++it) {
+        if (it.value()->members.isEmpty()) continue;
+        QJsonArray members;
+        for (const TRoomMember &m : it.value()->members) members.append(QJsonArray{m.session->key, m.box});
+        rooms.insert(QString::number(it.key()), members);
+    }
+    QJsonObject o = clusterMessage("state");
+    o.insert(KS("users"), users);
+    o.insert(KS("rooms"), rooms);
+    return o;
+}
+
+void TChatServer::onClusterConnected()
+{
+    qCInfo(lcChat).noquote() << "cluster bus connected; publishing the users of" << m_bus->instance();
+    // Everything about this instance, for instances that forgot it while the
+    // bus was down or that started meanwhile; and a request for theirs.
+    clusterPublish(stateObject());
+    clusterPublish(clusterMessage("sync"));
+    clusterHeartbeat();
+}
+
+void TChatServer::clusterHeartbeat()
+{
+    if (!m_bus->shared()) return;
+    QJsonObject hb = clusterMessage("hb");
+    hb.insert(KS("users"), int(m_online.size()));
+    hb.insert(KS("seq"), double(++m_clusterSeq));
+    hb.insert(KS("n"), m_clusterNonce);
+    clusterPublish(hb);
+    m_bus->markAlive(QJsonDocument(hb).toJson(QJsonDocument::Compact), m_settings.clusterTimeoutMs);
+    // Instances not heard for too long are gone: their users are off line.
+    const qint64 now = m_clock.elapsed();
+    QStringList lost;
+    for (auto it = m_instances.constBegin(); it != m_instances.constEnd(); ++it)
+        if (now - it->lastMs > qMax(500, m_settings.clusterTimeoutMs)) lost << it.key();
+    for (const QString &i : std::as_const(lost)) instanceLost(i, QStringLiteral("not heard for %1 ms").arg(now - m_instances.value(i).lastMs));
+}
+
+void TChatServer::instanceLost(const QString &instance, const QString &why)
+{
+    m_instances.remove(instance);
+    QStringList keys;
+    for (auto it = m_remoteUsers.constBegin(); it != m_remoteUsers.constEnd(); ++it)
+        if (it->instance == instance) keys << it.key();
+    qCWarning(lcChat).noquote() << "instance" << instance << "lost (" + why + "):" << keys.size() << "users now off line";
+    for (const QString &k : std::as_const(keys)) dropRemoteUser(k, QStringLiteral("instance lost"));
+}
+
+bool TChatServer::addRemoteUser(const QJsonObject &u, const QString &instance, bool announce)
+{
+    const QString id = u.value(KS("id")).toString().trimmed();
+    if (id.isEmpty() || id.size() > 64) return false;
+    const QString key = id.toLower();
+    if (TSession *local = m_online.value(key, nullptr)) {
+        // Two logins of one account at once on two instances: the earlier
+        // one stays; the later one is closed (on the instance that has it).
+        const qint64 at = qint64(u.value(KS("at")).toDouble());
+        if (at > local->loginMs || (at == local->loginMs && instance > m_bus->instance())) return false;
+        sendTo(local, CMD_ForceOffline, TJsonWriter().text(QLatin1String("reason"), QStringLiteral("您的帐号已在其他地方登录")).toString());
+        closeSession(local, QStringLiteral("logged in on instance ") + instance);
+    }
+    const bool known = m_remoteUsers.contains(key);
+    TRemoteUser &r = m_remoteUsers[key];
+    r.key = key;
+    r.instance = instance;
+    r.row.operId = id;
+    r.row.operName = u.value(KS("name")).toString();
+    r.row.deptId = u.value(KS("dept")).toString();
+    r.row.type = u.value(KS("type")).toInt();
+    r.row.sex = u.value(KS("sex")).toInt();
+    r.row.mobile = u.value(KS("mobile")).toString();
+    r.row.ibTeach = u.value(KS("ib")).toBool();
+    r.row.bid = u.value(KS("bid")).toString();
+    r.owners.clear();
+    for (const QJsonValue &o : u.value(KS("owners")).toArray()) r.owners << o.toString().toLower();
+    r.digestHash = QByteArray::fromHex(u.value(KS("digest")).toString().toLatin1());
+    r.loginMs = qint64(u.value(KS("at")).toDouble());
+    r.allowDisturb = !u.value(KS("dnd")).toBool();
+    r.signKey = u.value(KS("sk")).toString();
+    r.signKeyExpiresMs = m_clock.elapsed() + qint64(u.value(KS("skms")).toDouble());
+    if (!known) {
+        m_hub->roomsChanged();
+        if (announce) announceUser(r.row, key, r.owners, true, nullptr);
+    }
+    return true;
+}
+
+void TChatServer::dropRemoteUser(const QString &key, const QString &why)
+{
+    auto it = m_remoteUsers.find(key);
+    if (it == m_remoteUsers.end()) return;
+    const TRemoteUser u = it.value();
+    m_remoteUsers.erase(it);
+    // Out of every room, with the exit announced to the members here.
+    for (TRoomState *st : std::as_const(m_hub->m_rooms)) {
+        const int i = st->remoteIndexOf(key);
+        if (i < 0) continue;
+        st->remote.removeAt(i);
+        sendToMany(m_hub->roomMembers(*st), CMD_ExitRoom, TJsonWriter()
+                                                       .integer(QLatin1String("usertype"), u.row.type)
+                                                       .integer(QLatin1String("usercount"), st->memberCount())
+                                                       .text(QLatin1String("userid"), u.row.operId)
+                                                       .text(QLatin1String("nickname"), u.row.operName)
+                                                       .integer(QLatin1String("roomid"), st->row.roomId)
+                                                       .toString());
+    }
+    m_webSessions.closeAccount(u.row.operId);
+    m_hub->roomsChanged();
+    announceUser(u.row, key, u.owners, false, nullptr);
+    Q_UNUSED(why)
+}
+
+void TChatServer::applyState(const QString &instance, const QJsonObject &o)
+{
+    // The users of that instance are exactly these now.
+    QSet<QString> listed;
+    for (const QJsonValue &v : o.value(KS("users")).toArray()) {
+        const QJsonObject u = v.toObject();
+        if (addRemoteUser(u, instance, true)) listed.insert(u.value(KS("id")).toString().trimmed().toLower());
+    }
+    QStringList gone;
+    for (auto it = m_remoteUsers.constBegin(); it != m_remoteUsers.constEnd(); ++it)
+        if (it->instance == instance && !listed.contains(it.key())) gone << it.key();
+    for (const QString &k : std::as_const(gone)) dropRemoteUser(k, QStringLiteral("not listed"));
+    // And so are its room members.
+    const QJsonObject rooms = o.value(KS("rooms")).toObject();
+    for (TRoomState *st : std::as_const(m_hub->m_rooms))
+        st->remote.erase(std::remove_if(st->remote.begin(), st->remote.end(),
+                                        [&](const TRemoteMember &m) { return m.instance == instance; }),
+                         st->remote.end());
+    for (auto it = rooms.constBegin(); it != rooms.constEnd(); ++it) {
+        bool ok = false;
+        const int roomId = it.key().toInt(&ok);
+        if (!ok) continue;
+        TRoomState *st = m_hub->room(roomId, false);
+        if (!st) continue;
+        for (const QJsonValue &m : it.value().toArray()) {
+            const QJsonArray pair = m.toArray();
+            const QString key = pair.at(0).toString();
+            if (!m_remoteUsers.contains(key) || st->remoteIndexOf(key) >= 0) continue;
+            st->remote.append({key, instance, pair.at(1).toBool()});
+        }
+    }
+    m_hub->roomsChanged();
+    m_instances[instance].haveState = true;
+}
+
+void TChatServer::remoteEnter(const QString &instance, const QJsonObject &o)
+{
+    const QString key = o.value(KS("id")).toString();
+    TRoomState *st = m_hub->room(o.value(KS("room")).toInt(), false);
+    if (!st || !m_remoteUsers.contains(key)) return;
+    const int i = st->remoteIndexOf(key);
+    if (i >= 0) st->remote[i].box = o.value(KS("box")).toBool();
+    else st->remote.append({key, instance, o.value(KS("box")).toBool()});
+    st->row.pVisits += 1;
+    m_hub->roomsChanged();
+    sendToMany(m_hub->roomMembers(*st), CMD_EnterRoom, o.value(KS("body")).toString());
+}
+
+void TChatServer::remoteExit(const QJsonObject &o)
+{
+    const QString key = o.value(KS("id")).toString();
+    TRoomState *st = m_hub->m_rooms.value(o.value(KS("room")).toInt(), nullptr);
+    if (!st) return;
+    const int i = st->remoteIndexOf(key);
+    if (i < 0) return;
+    st->remote.removeAt(i);
+    m_hub->roomsChanged();
+    sendToMany(m_hub->roomMembers(*st), CMD_ExitRoom, o.value(KS("body")).toString());
+}
+
+void TChatServer::publishRoom(int roomId, int command, const QString &body, const QString &from, const QString &to,
+                              bool history)
+{
+    if (!m_bus->shared()) return;
+    QJsonObject o = clusterMessage("room");
+    o.insert(KS("room"), roomId);
+    o.insert(KS("cmd"), command);
+    o.insert(KS("body"), body);
+    if (!from.isEmpty()) o.insert(KS("from"), from);
+    if (!to.isEmpty()) o.insert(KS("to"), to);
+    if (history) o.insert(KS("hist"), true);
+    clusterPublish(o);
+}
+
+void TChatServer::remoteRoomTraffic(const QJsonObject &o)
+{
+    const int roomId = o.value(KS("room")).toInt();
+    const int command = o.value(KS("cmd")).toInt();
+    const QString body = o.value(KS("body")).toString();
+    const QString to = o.value(KS("to")).toString();
+    TRoomState *st = m_hub->room(roomId, false);
+    if (!st) return;
+    if (o.value(KS("hist")).toBool())
+        m_hub->recordHistory(*st, {command, o.value(KS("from")).toString(), to, body}, false);
+    if (st->members.isEmpty()) return;
+    switch (command) {
+    case CMD_RoomMessage:
+    case CMD_MusicPosition:
+        if (!to.isEmpty()) {
+            for (const TRoomMember &m : std::as_const(st->members))
+                if (m.session->user.operId.compare(to, Qt::CaseInsensitive) == 0) sendTo(m.session, command, body);
+            return;
+        }
+        sendToMany(m_hub->roomMembers(*st), command, body);
+        return;
+    case CMD_Instruction:
+        m_hub->deliverMasked(*st, command, body);
+        return;
+    case CMD_Notice: {
+        TJsonReader r;
+        if (!TJsonReader::parse(body, r)) return;
+        if (r.integer(QLatin1String("noticetype")) == NT_Box) {
+            m_hub->deliverMasked(*st, command, body);
+            return;
+        }
+        st->row.notice = r.text(QLatin1String("content"));
+        sendToMany(m_hub->roomMembers(*st), command, body);
+        return;
+    }
+    case CMD_RoomImageUploaded:
+    case CMD_MusicPlay:
+        sendToMany(m_hub->roomMembers(*st), command, body);
+        return;
+    default:
+        clusterLog(QStringLiteral("room message with command %1 from the bus dropped").arg(command));
+        return;
+    }
+}
+
+void TChatServer::publishRoomChange(int roomId, int command, const QString &body, const QJsonObject &extra)
+{
+    if (!m_bus->shared()) return;
+    QJsonObject o = clusterMessage("roomchange");
+    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it) o.insert(it.key(), it.value());
+    o.insert(KS("room"), roomId);
+    o.insert(KS("cmd"), command);
+    o.insert(KS("body"), body);
+    clusterPublish(o);
+}
+
+void TChatServer::remoteRoomChange(const QJsonObject &o)
+{
+    const int roomId = o.value(KS("room")).toInt();
+    const int command = o.value(KS("cmd")).toInt();
+    const QString body = o.value(KS("body")).toString();
+    switch (command) {
+    case CMD_DeleteRoom: {
+        // Only what the database confirms: a room that is still there stays.
+        TRoomRow row;
+        if (m_roomTable.get(roomId, row) != TDbResult::NotFound) return;
+        TRoomState *st = m_hub->m_rooms.value(roomId, nullptr);
+        QList<TSession *> to = m_hub->roomListAudience(st);
+        m_hub->dropRoom(roomId);
+        sendToMany(to, command, body);
+        return;
+    }
+    case CMD_CreateRoom:
+    case CMD_EditRoom:
+    case CMD_SetAssistant:
+    case CMD_KickUser:
+    case CMD_ChangeBackList:
+    case CMD_ChangeAssistant:
+        break;
+    default:
+        clusterLog(QStringLiteral("room change with command %1 from the bus dropped").arg(command));
+        return;
+    }
+    // The row as the database has it now.
+    TRoomState *st = m_hub->room(roomId, true);
+    if (!st) return;
+    m_hub->roomsChanged(true);
+    if (command == CMD_CreateRoom) {
+        sendToMany(m_hub->roomListAudience(nullptr), command, body);
+        return;
+    }
+    if (command == CMD_EditRoom) {
+        const QString others = o.value(KS("others")).toString();
+        QList<TSession *> editors, rest;
+        for (TSession *t : m_hub->roomListAudience(st))
+            (isStaff(t) || t->user.operId.compare(st->row.userId, Qt::CaseInsensitive) == 0 ? editors : rest) << t;
+        sendToMany(editors, command, body);
+        sendToMany(rest, command, others);
+        return;
+    }
+    sendToMany(m_hub->roomListAudience(st), command, body);
+    const QString victim = o.value(KS("victim")).toString();
+    if (TSession *v = victim.isEmpty() ? nullptr : onlineSession(victim); v && v->rooms.contains(roomId))
+        m_hub->leaveRoom(v, roomId, false);
+}
+
+bool TChatServer::deliverToUser(const QString &userId, int command, const QString &body, const QString &writer,
+                                bool queuePhone)
+{
+    if (TSession *s = onlineSession(userId); s && !s->closing) {
+        if (!writer.isEmpty()) s->imWriters.insert(writer.toLower());
+        sendTo(s, command, body);
+        return true;
+    }
+    const TRemoteUser *u = remoteUser(userId);
+    if (!u) return false;
+    QJsonObject o = clusterMessage("user");
+    o.insert(KS("to"), u->key);
+    o.insert(KS("cmd"), command);
+    o.insert(KS("body"), body);
+    if (!writer.isEmpty()) o.insert(KS("writer"), writer);
+    if (queuePhone) o.insert(KS("queue"), true);
+    clusterSendTo(u->instance, o);
+    return true;
+}
+
+void TChatServer::remoteUserFrame(const QJsonObject &o)
+{
+    const QString to = o.value(KS("to")).toString();
+    const int command = o.value(KS("cmd")).toInt();
+    const QString body = o.value(KS("body")).toString();
+    switch (command) {
+    case CMD_ImMessage:
+    case CMD_ImImageUploaded:
+    case CMD_PhoneReply:
+    case CMD_DecreaseCmsCount:
+    case CMD_FileUpEnd:
+        break;
+    default:
+        clusterLog(QStringLiteral("frame for a user with command %1 from the bus dropped").arg(command));
+        return;
+    }
+    TSession *s = onlineSession(to);
+    if (!s || s->closing) {
+        // Gone meanwhile: a phone reply waits for the next login; other frames
+        // have the same fate as for a receiver who is off line.
+        if (o.value(KS("queue")).toBool()) {
+            TJsonReader r;
+            if (TJsonReader::parse(body, r)) queuePhoneReply(to, r.json());
+        } else {
+            clusterLog(QStringLiteral("frame %1 for %2 not delivered: no longer logged in here").arg(command).arg(to));
+        }
+        return;
+    }
+    const QString writer = o.value(KS("writer")).toString();
+    if (!writer.isEmpty()) s->imWriters.insert(writer.toLower());
+    sendTo(s, command, body);
+}
+
+void TChatServer::onClusterMessage(const QByteArray &payload)
+{
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(payload, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+        clusterLog(QStringLiteral("message from the bus that is not JSON dropped (%1 bytes)").arg(payload.size()));
+        return;
+    }
+    const QJsonObject o = doc.object();
+    const QString from = o.value(KS("i")).toString();
+    const QString kind = o.value(KS("k")).toString();
+    if (o.value(KS("v")).toInt() != kBusVersion || from.isEmpty() || kind.isEmpty()) {
+        clusterLog(QStringLiteral("message from the bus of another version or without sender dropped: %1")
+                       .arg(QString::fromUtf8(payload.left(120))));
+        return;
+    }
+    if (from == m_bus->instance()) {
+        // Our own, heard back; or another instance that has our name, which
+        // would make each deaf to the other.
+        if (kind == QLatin1String("hb") && o.value(KS("n")).toString() != m_clusterNonce)
+            clusterLog(QStringLiteral("another instance is also named \"%1\": give each instance its own [Cluster] Instance")
+                           .arg(from.left(60)));
+        return;
+    }
+    TInstanceInfo &inst = m_instances[from];
+    const qint64 now = m_clock.elapsed();
+    inst.lastMs = now;
+    if (kind == QLatin1String("state")) {
+        applyState(from, o);
+        return;
+    }
+    if (kind == QLatin1String("sync")) {
+        clusterSendTo(from, stateObject());
+        return;
+    }
+    if (!inst.haveState) {
+        // An instance we know nothing of yet (it started, or we lost it while
+        // the bus was down): ask for its users and rooms, at most once a second.
+        if (inst.askedMs < 0 || now - inst.askedMs > 1000) {
+            inst.askedMs = now;
+            clusterSendTo(from, clusterMessage("sync"));
+        }
+    }
+    if (kind == QLatin1String("hb")) return;
+    if (kind == QLatin1String("on")) {
+        addRemoteUser(o.value(KS("u")).toObject(), from, true);
+    } else if (kind == QLatin1String("off")) {
+        const QString key = o.value(KS("id")).toString();
+        if (const TRemoteUser *u = remoteUser(key); u && u->instance == from) dropRemoteUser(key, QStringLiteral("logout"));
+    } else if (kind == QLatin1String("enter")) {
+        remoteEnter(from, o);
+    } else if (kind == QLatin1String("exit")) {
+        remoteExit(o);
+    } else if (kind == QLatin1String("room")) {
+        remoteRoomTraffic(o);
+    } else if (kind == QLatin1String("roomchange")) {
+        remoteRoomChange(o);
+    } else if (kind == QLatin1String("all")) {
+        if (o.value(KS("cmd")).toInt() != CMD_Notice) return;
+        QList<TSession *> all;
+        for (TSession *t : std::as_const(m_online)) all << t;
+        sendToMany(all, CMD_Notice, o.value(KS("body")).toString());
+    } else if (kind == QLatin1String("user")) {
+        remoteUserFrame(o);
+    } else if (kind == QLatin1String("force")) {
+        TSession *t = onlineSession(o.value(KS("to")).toString());
+        if (!t) return;
+        sendTo(t, CMD_ForceOffline, TJsonWriter().text(QLatin1String("reason"), o.value(KS("reason")).toString()).toString());
+        t->flushOut();
+        closeSession(t, QStringLiteral("forced off line by ") + o.value(KS("by")).toString().left(20));
+    } else if (kind == QLatin1String("dnd")) {
+        auto it = m_remoteUsers.find(o.value(KS("id")).toString());
+        if (it == m_remoteUsers.end()) return;
+        it->allowDisturb = o.value(KS("allow")).toBool();
+        QList<TSession *> to;
+        for (TSession *v : std::as_const(m_online))
+            if (canSeeRow(v, it->row, it->owners)) to << v;
+        sendToMany(to, CMD_NoDisturb, o.value(KS("body")).toString());
+    } else if (kind == QLatin1String("signkey")) {
+        auto it = m_remoteUsers.find(o.value(KS("id")).toString());
+        if (it == m_remoteUsers.end()) return;
+        it->signKey = o.value(KS("key")).toString().left(64);
+        it->signKeyExpiresMs = now + qBound(0, o.value(KS("ms")).toInt(), 3600 * 1000);
+    } else if (kind == QLatin1String("keyspent")) {
+        const QString key = o.value(KS("id")).toString();
+        if (TSession *s = onlineSession(key)) s->signKey.clear();
+        if (auto it = m_remoteUsers.find(key); it != m_remoteUsers.end()) it->signKey.clear();
+    } else if (kind == QLatin1String("web")) {
+        const QString id = o.value(KS("id")).toString();
+        if (isOnline(id)) m_webSessions.addRemote(o.value(KS("cookie")).toString(), id);
+    } else if (kind == QLatin1String("throttle")) {
+        const QString address = o.value(KS("address")).toString().left(100);
+        const QString account = o.value(KS("account")).toString().left(100);
+        if (o.value(KS("failed")).toBool()) m_loginThrottle.TLoginThrottle::failed(address, account, now);
+        else m_loginThrottle.TLoginThrottle::succeeded(address, account);
+    } else if (kind == QLatin1String("lockout")) {
+        const QString key = o.value(KS("key")).toString().left(200);
+        if (o.value(KS("failed")).toBool()) m_roomPasswords.TLockout::failed(key, now);
+        else m_roomPasswords.TLockout::succeeded(key);
+    } else {
+        clusterLog(QStringLiteral("message of unknown kind \"%1\" from instance %2 dropped").arg(kind.left(40), from.left(60)));
+    }
+}
+
+} // namespace kirune

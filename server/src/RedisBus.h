@@ -1,0 +1,64 @@
+#pragma once
+// The redis engine of the cluster bus: two hiredis asynchronous connections
+// driven by the Qt event loop (one subscribes, one publishes and sets keys).
+// A lost connection is retried with a growing pause (250 ms up to 5 s); after
+// subscribing again the bus says so (onConnected), so the chat server can
+// publish its presence again. Nothing here waits for Redis.
+#include "ClusterBus.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+struct redisAsyncContext;
+
+namespace kirune {
+
+class TRedisBus : public TClusterBus {
+public:
+    // `url`: redis://[:password@]host:port/db. Channels are named after the
+    // database number, so clusters on one Redis server stay apart.
+    TRedisBus(const QString &url, const QString &instance, QObject *parent = nullptr);
+    ~TRedisBus() override;
+
+    // False with `error` set when the address cannot be used.
+    static bool parseUrl(const QString &url, QString *host, int *port, int *db, QString *password, QString *error);
+
+    bool shared() const override { return true; }
+    void start() override;
+    bool connected() const override { return m_pubReady && m_subReady; }
+    bool publish(const QByteArray &payload) override;
+    bool sendTo(const QString &instance, const QByteArray &payload) override;
+    void markAlive(const QByteArray &value, int ttlMs) override;
+
+    QByteArray allChannel() const { return m_prefix + "all"; }
+    QByteArray instanceChannel(const QString &instance) const { return m_prefix + "i:" + instance.toUtf8(); }
+
+    // Internal (called from hiredis callbacks).
+    struct TConn;
+    void connectedCb(TConn *c, bool ok, const char *error);
+    void disconnectedCb(TConn *c, const char *error);
+    void subscribeReply(void *reply);
+    void commandReply(void *reply);
+
+private:
+    void connectOne(TConn *c);
+    void scheduleReconnect(TConn *c);
+    void lost(TConn *c, const QString &why);
+    bool command(TConn *c, const QList<QByteArray> &args, bool subscribe = false);
+    void logLimited(const QString &line);
+
+    QString m_host;
+    int m_port = 6379;
+    int m_db = 0;
+    QString m_password;
+    QByteArray m_prefix;
+    std::unique_ptr<TConn> m_pub, m_sub;
+    bool m_pubReady = false, m_subReady = false;
+    bool m_everConnected = false;
+    QElapsedTimer m_logClock;
+    qint64 m_logWindow = -1;
+    int m_logLines = 0;
+    quint64 m_notSentLogged = 0;
+};
+
+} // namespace kirune

@@ -1,0 +1,142 @@
+#pragma once
+// The rooms of the chat server: their state (rows, local and remote members,
+// recent traffic for the replay, the prepared room list) and the handlers of
+// every room command, with one skeleton for the administration commands. The
+// chat server owns one and hands it the room frames; the hub uses the
+// server's sessions, tables and the bus to the other instances.
+#include "ChatServer.h"
+
+namespace kirune {
+
+class TRoomHub {
+public:
+    explicit TRoomHub(TChatServer &chat);
+    ~TRoomHub();
+    TRoomHub(const TRoomHub &) = delete;
+    TRoomHub &operator=(const TRoomHub &) = delete;
+
+    using TRoomHandler = void (TRoomHub::*)(TSession *, const TJsonReader &, int);
+
+    // Handlers, one per room command.
+    void onJoinRoomService(TSession *, const TJsonReader &, int);
+    void onCreateRoom(TSession *, const TJsonReader &, int);
+    void onDeleteRoom(TSession *, const TJsonReader &, int);
+    void onEnterRoom(TSession *, const TJsonReader &, int);
+    void onRoomMessage(TSession *, const TJsonReader &, int);
+    void onInstruction(TSession *, const TJsonReader &, int);
+    void onNotice(TSession *, const TJsonReader &, int);
+    void onSetAssistant(TSession *, const TJsonReader &, int);
+    void onExitRoom(TSession *, const TJsonReader &, int);
+    void onEditRoom(TSession *, const TJsonReader &, int);
+    void onKickUser(TSession *, const TJsonReader &, int);
+    void onChangeBackList(TSession *, const TJsonReader &, int);
+    void onChangeAssistant(TSession *, const TJsonReader &, int);
+    void onRoomImageUploaded(TSession *, const TJsonReader &, int);
+    void onMusic(TSession *, const TJsonReader &, int);
+    void onMusicPosition(TSession *, const TJsonReader &, int);
+    void onGetBox(TSession *, const TJsonReader &, int);
+
+    // Rooms.
+    QList<TSession *> roomMembers(const TRoomState &room) const;
+    // Sessions that show the room list (and the members of `room`).
+    QList<TSession *> roomListAudience(const TRoomState *room) const;
+    TRoomState *room(int roomId, bool refresh = false);
+    bool isAssistant(const TRoomRow &row, const QString &userId) const;
+    bool isManager(const TSession *s, const TRoomRow &row) const { return isManager(s->user, row); }
+    bool isManager(const TOperatorRow &u, const TRoomRow &row) const;
+    QString roomListItem(const TRoomState &room, bool forEditor);
+    QString creatorName(const QString &creatorId);
+    QString backListText(int roomId);
+    void leaveRoom(TSession *s, int roomId, bool tellLeaver);
+    // Keeps a room entry for the replay; `store` also writes it to the database
+    // (the instance where it was sent does, the others only remember it).
+    void recordHistory(TRoomState &room, const THistoryRow &row, bool store = true);
+    // Delivers a room instruction or box notice to local members, each in the
+    // form his box subscription allows.
+    void deliverMasked(TRoomState &st, int command, const QString &body);
+    // The administration handlers' common path: the room (re-read), the
+    // manager check, the change itself, then the answer to everyone who shows
+    // the room list, here and on the other instances.
+    void roomAdmin(TSession *s, const TJsonReader &b, int command,
+                   const std::function<bool(TRoomState &st, TJsonWriter &answer, QString &victim)> &change);
+    void dropRoom(int roomId);
+    void replayHistory(TSession *s, TRoomState &room, bool box);
+    QString buildInstruction(const TJsonReader &order, bool history, bool masked) const;
+    QString buildRoomMessage(const TJsonReader &msg, bool history) const;
+    bool fullBoxAccess(const TSession *s, const TRoomState &room, bool box) const;
+    void sendInstructionSms(TRoomState &room, const QString &content);
+
+
+    bool mayReadRoomNotes(const QString &operId, int roomId);
+
+    // The room list, prepared once and reused until a room changes.
+    bool refreshRoomList(bool fromDatabase);
+    // The encoded 10009 frame for this session; empty when the rooms cannot be read.
+    QByteArray roomListFrameFor(TSession *s);
+
+    // The prepared room list: one item per room in two forms (with and
+    // without the room password), rebuilt when a room changes.
+    struct TRoomListCache {
+        QList<int> roomIds;
+        QStringList publicItems, editorItems;
+        QStringList creators;      // lower-case creator ID per item
+        QByteArray publicFrame, staffFrame;
+        QHash<int, QString> backLists;           // formatted black list per room
+        QHash<QString, QString> belongNames, creatorNames;
+        bool stale = true;         // items must be rebuilt from memory
+        qint64 readMs = -1;        // last read of the rooms from the database
+    } m_roomList;
+    // A room's row or members changed: the prepared list is rebuilt when next
+    // asked for; `reread` also reads black lists and names from the database.
+    void roomsChanged(bool reread = false)
+    {
+        m_roomList.stale = true;
+        if (reread) m_roomList.readMs = -1;
+    }
+
+    QHash<int, TRoomState *> m_rooms;
+
+private:
+    // What the handlers use of the server.
+    TChatServer &m_chat;
+    TServiceSettings &m_settings;
+    TOperatorTable &m_operators;
+    TDeptTable &m_depts;
+    TBelongTable &m_belongs;
+    TRoomTable &m_roomTable;
+    TRoomBlackTable &m_black;
+    TBoxTable &m_box;
+    TUserRelTable &m_userRel;
+    THistoryTable &m_historyTable;
+    TSmsTable &m_sms;
+    const QElapsedTimer &m_clock;
+    const QHash<QString, TSession *> &m_online;
+    TSharedLockout &m_roomPasswords;
+
+    static QByteArray encode(int command, const QString &body) { return TChatServer::encode(command, body); }
+    void sendTo(TSession *s, int command, const QString &body) { m_chat.sendTo(s, command, body); }
+    void sendToMany(const QList<TSession *> &to, int command, const QString &body) { m_chat.sendToMany(to, command, body); }
+    void logFor(TSession *s, QtMsgType type, const QString &line) { m_chat.logFor(s, type, line); }
+    bool withinMessageBound(TSession *s, const QString &text, const char *what) { return m_chat.withinMessageBound(s, text, what); }
+    TSession *onlineSession(const QString &id) const { return m_chat.onlineSession(id); }
+    bool isOnline(const QString &id) const { return m_chat.isOnline(id); }
+    bool isStaff(const TSession *s) const { return IsStaffType(s->user.type); }
+    const TRemoteUser *remoteUser(const QString &id) const { return m_chat.remoteUser(id); }
+    QJsonObject clusterMessage(const char *kind) const { return m_chat.clusterMessage(kind); }
+    void clusterPublish(const QJsonObject &o) { m_chat.clusterPublish(o); }
+    void publishRoom(int roomId, int command, const QString &body, const QString &from = {}, const QString &to = {},
+                     bool history = false)
+    {
+        m_chat.publishRoom(roomId, command, body, from, to, history);
+    }
+    void publishRoomChange(int roomId, int command, const QString &body, const QJsonObject &extra = {})
+    {
+        m_chat.publishRoomChange(roomId, command, body, extra);
+    }
+    bool deliverToUser(const QString &userId, int command, const QString &body)
+    {
+        return m_chat.deliverToUser(userId, command, body);
+    }
+};
+
+} // namespace kirune
