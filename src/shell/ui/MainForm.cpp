@@ -96,6 +96,7 @@ TfrmMain::TfrmMain(QWidget *parent)
 
     // 2.
     FClient = std::make_unique<TQmvAppClient>(&TQZOption::Connection);
+    FUserTree->SetClient(FClient.get());
     BindClientEvents();
 }
 
@@ -331,7 +332,7 @@ void TfrmMain::CreateLeftColumn()
     gv->addWidget(GroupBar);
     v->addWidget(GbSystem, 2);
 
-    FUserTree = new TUserTreePanel(FClient.get(), PlLeft);
+    FUserTree = new TUserTreePanel(PlLeft);
     v->addWidget(FUserTree, 5);
     FUserTree->OnOpenUser = [this](const QString &id) { ShowTalkForm(id, false); };
     FUserTree->OnPopup = [this](const QPoint &globalPos) { menuImUser->popup(globalPos); };
