@@ -18,6 +18,7 @@
 #include "shell/ui/ShellRegistry.h"
 #include "shell/ui/ShellSound.h"
 #include "shell/ui/ReconnectPanel.h"
+#include "shell/ui/Shell.h"
 #include "shell/ui/ShellTiming.h"
 #include "shell/ui/UserTreePanel.h"
 
@@ -98,6 +99,7 @@ TfrmMain::TfrmMain(QWidget *parent)
     FClient = std::make_unique<TQmvAppClient>(&TQZOption::Connection);
     FUserTree->SetClient(FClient.get());
     BindClientEvents();
+    Shell().CreateNewRoom = [this] { CreateNewRoom(); };
 }
 
 TfrmMain::~TfrmMain()
@@ -115,7 +117,10 @@ TfrmMain::~TfrmMain()
         delete w;
     }
     FClient.reset();
-    if (GMainForm == this) GMainForm = nullptr;
+    if (GMainForm == this) {
+        GMainForm = nullptr;
+        Shell().CreateNewRoom = nullptr;
+    }
 }
 
 bool TfrmMain::Start()
