@@ -171,7 +171,8 @@ int main(int argc, char **argv)
               {QStringLiteral(KIRUNE_FTP_SERVER_SCRIPT), QStringLiteral("--root"), ftpRoot, QStringLiteral("--user"),
                QStringLiteral("bench"), QStringLiteral("--password"), password, QStringLiteral("--port-file"), portFile});
     int ftpPort = 0;
-    up.restart();
+    QElapsedTimer up;
+    up.start();
     while (ftpPort == 0 && up.elapsed() < 20000) {
         QFile f(portFile);
         if (f.open(QIODevice::ReadOnly)) ftpPort = f.readAll().trimmed().toInt();
