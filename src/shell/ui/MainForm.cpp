@@ -19,6 +19,7 @@
 #include "shell/ui/ShellRegistry.h"
 #include "shell/ui/ShellSound.h"
 #include "shell/ui/ReconnectPanel.h"
+#include "shell/ui/Shell.h"
 #include "shell/ui/ShellTiming.h"
 #include "shell/ui/UserTreePanel.h"
 
@@ -96,9 +97,11 @@ TfrmMain::TfrmMain(QWidget *parent)
 
     // 2.
     FClient = std::make_unique<TQmvAppClient>(&TQZOption::Connection);
+    FUserTree->SetClient(FClient.get());
     BindClientEvents();
     // "了解积分计划" in a hint popup opens the points page of the main window.
     SetHintNoticeJifenHandler([] { if (TfrmMain *m = MainForm()) m->OpenChildForm(QStringLiteral("TfrmJifen"), QStringLiteral("积分计划")); });
+    Shell().CreateNewRoom = [this] { CreateNewRoom(); };
 }
 
 TfrmMain::~TfrmMain()
@@ -116,7 +119,10 @@ TfrmMain::~TfrmMain()
         delete w;
     }
     FClient.reset();
-    if (GMainForm == this) GMainForm = nullptr;
+    if (GMainForm == this) {
+        GMainForm = nullptr;
+        Shell().CreateNewRoom = nullptr;
+    }
 }
 
 bool TfrmMain::Start()
@@ -334,7 +340,7 @@ void TfrmMain::CreateLeftColumn()
     gv->addWidget(GroupBar);
     v->addWidget(GbSystem, 2);
 
-    FUserTree = new TUserTreePanel(FClient.get(), PlLeft);
+    FUserTree = new TUserTreePanel(PlLeft);
     v->addWidget(FUserTree, 5);
     FUserTree->OnOpenUser = [this](const QString &id) { ShowTalkForm(id, false); };
     FUserTree->OnPopup = [this](const QPoint &globalPos) { menuImUser->popup(globalPos); };

@@ -38,9 +38,6 @@ TShellLink MainWindowLink()
     s.OpenPage = [](const QString &formClass, const QString &caption) {
         if (TfrmMain *m = MainForm()) m->OpenChildForm(formClass, caption);
     };
-    s.CreateNewRoom = [] {
-        if (TfrmMain *m = MainForm()) m->CreateNewRoom();
-    };
     s.UploadPicture = [](int type, int roomId, const QString &userId, const QString &saveName, const QString &fileName) {
         if (TfrmMain *m = MainForm()) m->CreateSendImgThread(type, roomId, userId, saveName, fileName);
     };

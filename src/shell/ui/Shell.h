@@ -39,7 +39,9 @@ struct TShellLink {
     std::function<void(ITalkForm *form)> TalkClosed;
     // A child page of the main window by form class and caption.
     std::function<void(const QString &formClass, const QString &caption)> OpenPage;
-    // "新建专家课堂": the creation dialog for the user's type.
+    // "新建专家课堂": the creation dialog for the user's type. Set only while
+    // a main window exists; without it the room list opens the
+    // administrator's dialog itself.
     std::function<void()> CreateNewRoom;
     // Upload of a picture (upload type: 0 room, 1 one-to-one; md5 name with
     // extension, local file); the main window announces it once stored.

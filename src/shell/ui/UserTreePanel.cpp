@@ -41,8 +41,8 @@ void SetPicture(QTreeWidgetItem *node, int picture)
 
 } // namespace
 
-TUserTreePanel::TUserTreePanel(TQmvAppClient *client, QWidget *column)
-    : QGroupBox(QStringLiteral("在 线 咨 询"), column), FClient(client), FColumn(column)
+TUserTreePanel::TUserTreePanel(QWidget *column)
+    : QGroupBox(QStringLiteral("在 线 咨 询"), column)
 {
     setObjectName(QStringLiteral("GbUserList"));
     QFont gf(QStringLiteral("微软雅黑"));

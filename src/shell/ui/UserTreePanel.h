@@ -30,8 +30,10 @@ class TUserTreePanel : public QGroupBox {
     Q_OBJECT
 public:
     // column: the widget the search results float over (the left column).
-    TUserTreePanel(TQmvAppClient *client, QWidget *column);
+    // The client (whose friend list holds the records) is set before use.
+    explicit TUserTreePanel(QWidget *column);
     ~TUserTreePanel() override;
+    void SetClient(TQmvAppClient *client) { FClient = client; }
 
     // Empties the tree and the client's friend list.
     void Clear();
@@ -73,8 +75,7 @@ private:
     QString NodeUserId(QTreeWidgetItem *node) const;
     QTreeWidgetItem *AddGroupNode(int userType, const QString &name);
 
-    TQmvAppClient *FClient;
-    QWidget *FColumn;
+    TQmvAppClient *FClient = nullptr;
     QLineEdit *edtSearch = nullptr;
     QTreeWidget *TreeUserList = nullptr;
     QListWidget *ListBoxSearch = nullptr;
