@@ -36,9 +36,9 @@
 #include "im/talk/TalkForm.h"
 #include "info/RegisterInfo.h"
 #include "platform/base/ToolkitLanguage.h"
-#include "platform/transfer/registry/ImageUploadRegistration.h"
+#include "app/wiring/ImageUploadRegistration.h"
 #include "platform/web/HtmlPane.h"
-#include "rooms/render/PaneWriter.h"
+#include "render/PaneWriter.h"
 #include "rooms/ui/Chat.h"
 #include "rooms/ui/ChatMain.h"
 #include "rooms/ui/RegisterRooms.h"
@@ -205,8 +205,8 @@ QString option(const QStringList &args, const QString &name, const QString &fall
     return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
 }
 
-// The parts build/bin/kirune registers at start-up (src/app/client/main.cpp).
-void RegisterClientParts()
+// The subsystems build/bin/kirune registers at start-up (src/app/client/main.cpp).
+void RegisterClientSubsystems()
 {
     TShellRegistry &r = ShellRegistry();
     r.Actions.insert(QStringLiteral("TfrmAbout"), [](QWidget *owner) { ShowAbout(owner); });
@@ -215,7 +215,16 @@ void RegisterClientParts()
     TDataManage::SetInstance(&store);
     r.PrepareHistoryStore = [](const QString &userId) { TDataManage::Instance()->PrepareHistoryStore(userId); };
     r.SaveIMMessage = [](const TMessageItem &item) { TDataManage::Instance()->SaveIMMessage(item); };
-    r.ShowImHistory = [](const QString &partnerId) { ShowImHistory(LoginContext().CurOperID, partnerId); };
+    r.Actions.insert(QStringLiteral("ImHistory"), [](QWidget *, const QStringList &target) {
+        ShowImHistory(LoginContext().CurOperID, target.value(0));
+    });
+    r.Actions.insert(QStringLiteral("RoomHistory"), [](QWidget *owner, const QStringList &target) {
+        ShowRoomHistory(target.value(0), target.value(1).toInt(), target.value(2),
+                        THistoryType(target.value(3).toInt()), owner);
+    });
+    r.Actions.insert(QStringLiteral("SearchHistory"), [](QWidget *owner, const QStringList &target) {
+        ShowHistorySearch(target.value(0), owner);
+    });
     RegisterTransfers();
     RegisterBackOffice();
     RegisterRooms();
@@ -242,7 +251,7 @@ int runClient(int argc, char **argv)
     LoadToolkitTranslations();
     ApplyCodePageSetting();
     ApplyRenderPaths();
-    RegisterClientParts();
+    RegisterClientSubsystems();
     SetSecretStore(std::make_unique<TMemorySecretStore>(true));
     SetMessageBoxHook([](const TMessageBoxRequest &r) {
         std::fprintf(stderr, "message box: %s\n", qPrintable(r.Text));
