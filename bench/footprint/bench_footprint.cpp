@@ -25,6 +25,7 @@
 // window with the room list, double-click to room window drawn. The table
 // shows the median of the runs (times also min-max) and the load average.
 #include "LocalService.h"
+#include "app/subsystems/Subsystems.h"
 
 #include "backoffice/ui/BackOffice.h"
 #include "core/QmvAppClient.h"
@@ -205,34 +206,6 @@ QString option(const QStringList &args, const QString &name, const QString &fall
     return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
 }
 
-// The subsystems build/bin/kirune registers at start-up (src/app/client/main.cpp).
-void RegisterClientSubsystems()
-{
-    TShellRegistry &r = ShellRegistry();
-    r.Actions.insert(QStringLiteral("TfrmAbout"), [](QWidget *owner) { ShowAbout(owner); });
-    r.Actions.insert(QStringLiteral("Register"), [](QWidget *owner) { ShowRegister(owner); });
-    static TDataManage store;
-    TDataManage::SetInstance(&store);
-    r.PrepareHistoryStore = [](const QString &userId) { TDataManage::Instance()->PrepareHistoryStore(userId); };
-    r.SaveIMMessage = [](const TMessageItem &item) { TDataManage::Instance()->SaveIMMessage(item); };
-    r.Actions.insert(QStringLiteral("ImHistory"), [](QWidget *, const QStringList &target) {
-        ShowImHistory(LoginContext().CurOperID, target.value(0));
-    });
-    r.Actions.insert(QStringLiteral("RoomHistory"), [](QWidget *owner, const QStringList &target) {
-        ShowRoomHistory(target.value(0), target.value(1).toInt(), target.value(2),
-                        THistoryType(target.value(3).toInt()), owner);
-    });
-    r.Actions.insert(QStringLiteral("SearchHistory"), [](QWidget *owner, const QStringList &target) {
-        ShowHistorySearch(target.value(0), owner);
-    });
-    RegisterTransfers();
-    RegisterBackOffice();
-    RegisterRooms();
-    RegisterIm();
-    RegisterSms();
-    RegisterInfo();
-}
-
 // ------------------------------------------------------------------ one run (the client)
 
 int runClient(int argc, char **argv)
@@ -251,7 +224,7 @@ int runClient(int argc, char **argv)
     LoadToolkitTranslations();
     ApplyCodePageSetting();
     ApplyRenderPaths();
-    RegisterClientSubsystems();
+    RegisterSubsystems();
     SetSecretStore(std::make_unique<TMemorySecretStore>(true));
     SetMessageBoxHook([](const TMessageBoxRequest &r) {
         std::fprintf(stderr, "message box: %s\n", qPrintable(r.Text));

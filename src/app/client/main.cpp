@@ -1,24 +1,13 @@
 // The desktop client: start-up of the process.
-#include "backoffice/ui/BackOffice.h"
-#include "core/Records.h"
+#include "app/subsystems/Subsystems.h"
 #include "im/history/store/DataManage.h"
-#include "im/history/viewer/ViewHistory.h"
-#include "im/talk/RegisterIm.h"
-#include "info/RegisterInfo.h"
 #include "platform/base/ToolkitLanguage.h"
 #include "platform/icons/Icons.h"
 #include "platform/web/HtmlPane.h"
-#include "app/wiring/ImageUploadRegistration.h"
 #include "render/PaneWriter.h"
-#include "rooms/ui/RegisterRooms.h"
-#include "shell/notices/AboutDialog.h"
-#include "shell/notices/RegDialog.h"
-#include "settings/LoginContext.h"
 #include "settings/PathInfo.h"
 #include "settings/Settings.h"
 #include "shell/ui/MainForm.h"
-#include "shell/ui/ShellRegistry.h"
-#include "sms/RegisterSms.h"
 
 #include <QApplication>
 #include <QRandomGenerator>
@@ -26,63 +15,6 @@
 
 #include <cstdlib>
 #include <ctime>
-
-namespace {
-
-// Each subsystem of the client registers the windows the main window can open
-// (see shell/ui/ShellRegistry.h): child pages by form class ("TfrmNews",
-// "TfrmJifen", "TfrmMessagesLog" ...), modal actions by key ("TfrmPwdModify",
-// "TfrmOperator", "TfrmDept", "TfTeachTime", "TfrmCustomer", "TfrmExpert",
-// "TfrmAdv", "WeiboSend", "WeiboAuth", "WeiboAccounts", "CreateRoomExpert",
-// "CreateRoomAdmin"), the room list, talk and shared-file windows, phone
-// messages, the history store and the upload worker. A command whose subsystem is
-// not registered here is not offered in the menus.
-void RegisterSubsystems()
-{
-    using namespace kirune;
-    TShellRegistry &r = ShellRegistry();
-    r.Actions.insert(QStringLiteral("TfrmAbout"), [](QWidget *owner) { ShowAbout(owner); });
-    r.Actions.insert(QStringLiteral("Register"), [](QWidget *owner) { ShowRegister(owner); });
-
-    // Local history: the store lives for the whole run; the user's database
-    // is prepared after each login.
-    static TDataManage store;
-    TDataManage::SetInstance(&store);
-    r.PrepareHistoryStore = [](const QString &userId) { TDataManage::Instance()->PrepareHistoryStore(userId); };
-    r.SaveIMMessage = [](const TMessageItem &item) { TDataManage::Instance()->SaveIMMessage(item); };
-    r.Actions.insert(QStringLiteral("ImHistory"), [](QWidget *, const QStringList &target) {
-        ShowImHistory(LoginContext().CurOperID, target.value(0));
-    });
-    r.Actions.insert(QStringLiteral("RoomHistory"), [](QWidget *owner, const QStringList &target) {
-        ShowRoomHistory(target.value(0), target.value(1).toInt(), target.value(2),
-                        THistoryType(target.value(3).toInt()), owner);
-    });
-    // Searches the whole local history for a text (Enter in the user search field).
-    r.Actions.insert(QStringLiteral("SearchHistory"), [](QWidget *owner, const QStringList &target) {
-        ShowHistorySearch(target.value(0), owner);
-    });
-
-    // Picture uploads; every transfer is cancelled and waited for at quit.
-    RegisterTransfers();
-
-    // Back office: customers, accounts, departments, experts, logs, schedule
-    // and the password change, on the central database.
-    RegisterBackOffice();
-
-    // Rooms: the room list, room windows, administration, instructions, music.
-    RegisterRooms();
-
-    // Talk and shared-file windows.
-    RegisterIm();
-
-    // Phone messages.
-    RegisterSms();
-
-    // Information pages, microblog and the trade helper.
-    RegisterInfo();
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
