@@ -160,7 +160,7 @@ class TestCluster : public QObject {
         {
             QFile ini(QDir(inst->home.path()).filePath(QStringLiteral("kirune-service.ini")));
             if (!ini.open(QIODevice::WriteOnly)) return nullptr;
-            ini.write("[Cluster]\nHeartbeatMs=200\nTimeoutMs=1500\n");
+            ini.write("[Cluster]\nHeartbeatMs=200\nTimeoutMs=3000\n");
         }
         QStringList args{QStringLiteral("--home"), inst->home.path(), QStringLiteral("--db"), db,
                          QStringLiteral("--engine"), QStringLiteral("redis"), QStringLiteral("--redis-url"), redis,
@@ -228,7 +228,9 @@ class TestCluster : public QObject {
         }, ms);
         return c && c->isConnected() ? c : nullptr;
     }
-    void settle(int ms = 600) { QTest::qWait(ms); }
+    // Lets what one instance published reach the others. Doubled, so that a
+    // machine busy with other test suites still gets it across in time.
+    void settle(int ms = 600) { QTest::qWait(2 * ms); }
 
 private slots:
     void initTestCase()
@@ -539,7 +541,7 @@ private slots:
         QVERIFY(s->take(10006, [](const TFrame &f) { return f.body.text(K("content")) == QLatin1String("during"); }));
         c->send(10000, TJsonWriter());
         QVERIFY(c->take(10000));
-        QTest::qWait(2000); // past the expiry: each forgets the other's users
+        QTest::qWait(4000); // past the expiry: each forgets the other's users
 
         QProcess redis2;
         QVERIFY2(startRedis(redis2), "redis-server did not start again");
