@@ -16,6 +16,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include "ReadRows.h"
+
 #include <QTest>
 #include <memory>
 
@@ -32,30 +34,7 @@ QString stamp(int minute)
         .arg(minute % 60, 2, 10, QLatin1Char('0'));
 }
 
-// Every row of a statement as text, on a connection of its own.
-QList<QStringList> readRows(const QString &file, const QString &sql)
-{
-    QList<QStringList> rows;
-    const QString name = QStringLiteral("probe");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(file);
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (q.exec(sql)) {
-                while (q.next()) {
-                    QStringList r;
-                    for (int i = 0; i < q.record().count(); ++i)
-                        r << (q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
-                    rows << r;
-                }
-            }
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return rows;
-}
+QList<QStringList> readRows(const QString &file, const QString &sql) { return ReadRows(file, sql, QStringLiteral("<null>")); }
 
 bool indexIsSound(QSqlDatabase db)
 {

@@ -13,6 +13,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include "ReadRows.h"
+
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
@@ -31,30 +33,7 @@ QString stamp(int second)
         .arg(second % 60, 2, 10, QLatin1Char('0'));
 }
 
-// Reads rows straight from a database file, on a connection of its own.
-QList<QStringList> readRows(const QString &file, const QString &sql)
-{
-    QList<QStringList> rows;
-    const QString name = QStringLiteral("probe");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(file);
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (q.exec(sql)) {
-                while (q.next()) {
-                    QStringList r;
-                    for (int i = 0; i < q.record().count(); ++i)
-                        r << q.value(i).toString();
-                    rows << r;
-                }
-            }
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return rows;
-}
+QList<QStringList> readRows(const QString &file, const QString &sql) { return ReadRows(file, sql); }
 
 // Child process: saves messages until killed, printing the number of each
 // message once its save has returned.

@@ -19,23 +19,6 @@ QVariant text(const QString &value)
     return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
 }
 
-// The user columns compare with SQLite's NOCASE, which folds ASCII letters only.
-bool sameUser(const QString &a, const QString &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (int i = 0; i < a.size(); ++i) {
-        QChar x = a.at(i), y = b.at(i);
-        if (x.unicode() < 128)
-            x = x.toLower();
-        if (y.unicode() < 128)
-            y = y.toLower();
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 bool run(QSqlQuery &q, const QVariantList &values)
 {
     for (int i = 0; i < values.size(); ++i)
@@ -140,7 +123,7 @@ QVector<THistoryQuery::TBranch> THistoryQuery::Branches() const
     case HT_ZhiLin:
         return {{QStringLiteral("RoomID=? AND DeptID=?"), {FRoomID, dept}}};
     case HT_ImMes:
-        if (sameUser(FFromUser, FToUser))
+        if (SameHistoryUser(FFromUser, FToUser))
             return {{QStringLiteral("FromUser=? AND ToUser=?"), {from, to}}};
         return {{QStringLiteral("FromUser=? AND ToUser=?"), {from, to}},
                 {QStringLiteral("FromUser=? AND ToUser=?"), {to, from}}};
@@ -347,5 +330,23 @@ bool THistoryQuery::Clear()
     }
     return ok;
 }
+
+// The user columns compare with SQLite's NOCASE, which folds ASCII letters only.
+bool SameHistoryUser(const QString &a, const QString &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        QChar x = a.at(i), y = b.at(i);
+        if (x.unicode() < 128)
+            x = x.toLower();
+        if (y.unicode() < 128)
+            y = y.toLower();
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
 
 } // namespace kirune

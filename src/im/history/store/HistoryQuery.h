@@ -98,4 +98,8 @@ private:
     QVector<TAnchor> FAnchors; // FAnchors[j] = key of the entry at rank j * FAnchorInterval
 };
 
+// Whether two user IDs are the same as the history's user columns compare
+// them (SQLite's NOCASE: ASCII letters folded, nothing else).
+bool SameHistoryUser(const QString &a, const QString &b);
+
 } // namespace kirune

@@ -1,6 +1,7 @@
 #include "im/history/store/HistorySearch.h"
 
 #include "im/history/store/DataManage.h"
+#include "im/history/store/HistoryQuery.h"
 #include "im/history/store/HistoryText.h"
 
 #include <QLoggingCategory>
@@ -14,23 +15,6 @@ namespace kirune {
 Q_DECLARE_LOGGING_CATEGORY(lcHistory)
 
 namespace {
-
-bool sameUser(const QString &a, const QString &b)
-{
-    // The user columns compare with SQLite's NOCASE (ASCII letters only).
-    if (a.size() != b.size())
-        return false;
-    for (int i = 0; i < a.size(); ++i) {
-        QChar x = a.at(i), y = b.at(i);
-        if (x.unicode() < 128)
-            x = x.toLower();
-        if (y.unicode() < 128)
-            y = y.toLower();
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 bool hasAsciiLetter(const QString &s)
 {
@@ -205,7 +189,7 @@ void THistorySearch::SetConversation(THistoryHit &h, const QString &own)
         break;
     case HK_Im:
         h.ViewType = HT_ImMes;
-        if (sameUser(h.ToUser, own)) {
+        if (SameHistoryUser(h.ToUser, own)) {
             h.ViewFromUser = h.ToUser;
             h.ViewToUser = h.FromUser;
         } else {
@@ -222,7 +206,7 @@ void THistorySearch::SetConversation(THistoryHit &h, const QString &own)
             // The private messages of the user who sent or got it: the own
             // user's when they took part, else the recipient's.
             h.ViewType = HT_AloneMes;
-            h.ViewFromUser = sameUser(h.FromUser, own) ? h.FromUser : h.ToUser;
+            h.ViewFromUser = SameHistoryUser(h.FromUser, own) ? h.FromUser : h.ToUser;
         }
         h.ViewToUser.clear();
         break;
