@@ -768,6 +768,9 @@ void TestShellGui::userStateMovesNodes()
 
 void TestShellGui::reconnectionCycleGivesUp()
 {
+    const auto linkPicture = [this] {
+        return main->StatusPanel(0)->findChild<QLabel *>(QStringLiteral("PanelIcon"))->pixmap().toImage();
+    };
     QVERIFY(loginAs(3));
     main->show();
     peer->answerLogin = false;
@@ -775,6 +778,7 @@ void TestShellGui::reconnectionCycleGivesUp()
     peer->closeConnection();
     QTRY_VERIFY(part<QFrame>("PlTryConnectWait")->isVisible());
     QCOMPARE(main->StatusPanel(0)->text(), QStringLiteral("当前状态：断开"));
+    QCOMPARE(linkPicture(), ProductIcon(QStringLiteral("status-link-down")).pixmap(QSize(16, 16)).toImage());
     QCOMPARE(part<QLabel>("lbTryConnectHint")->text(), QStringLiteral("掉线了！正在准备重新连接到服务器！请稍后......"));
     QVERIFY(part<QTimer>("tmrTryConnect")->isActive());
     QTRY_COMPARE(part<QLabel>("lbTryConnectHint")->text(), QStringLiteral("正常尝试第1次连接,请稍后！"));
@@ -793,6 +797,7 @@ void TestShellGui::reconnectionCycleGivesUp()
     QTRY_VERIFY(!part<QFrame>("PlTryConnectWait")->isVisible());
     QCOMPARE(main->TryConnectTimes(), 0);
     QCOMPARE(main->StatusPanel(0)->text(), QStringLiteral("当前状态：连接"));
+    QCOMPARE(linkPicture(), ProductIcon(StatusPanelIconKey(0)).pixmap(QSize(16, 16)).toImage());
 }
 
 void TestShellGui::reconnectionSucceedsOnFirstAttempt()

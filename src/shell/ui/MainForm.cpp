@@ -454,15 +454,23 @@ void TfrmMain::DoDisConnect()
 void TfrmMain::DoHeartbeat(bool isConnect)
 {
     if (isConnect) {
-        StatusPanel(0)->setText(QStringLiteral("当前状态：连接"));
+        ShowLinkState(true);
         return;
     }
     ConnectionLost();
 }
 
+void TfrmMain::ShowLinkState(bool up)
+{
+    // The first panel's picture follows the link, so a dropped connection
+    // shows at a glance and not only in the panel's words.
+    StatusPanel(0)->setText(up ? QStringLiteral("当前状态：连接") : QStringLiteral("当前状态：断开"));
+    SetStatusPanelIcon(StatusPanel(0), ProductIcon(up ? StatusPanelIconKey(0) : QStringLiteral("status-link-down")));
+}
+
 void TfrmMain::ConnectionLost()
 {
-    StatusPanel(0)->setText(QStringLiteral("当前状态：断开"));
+    ShowLinkState(false);
     if (IRoomListForm *rl = RoomList()) rl->SetConnected(false);
     FReconnect->ConnectionLost(FQuitFlag || FLogin);
 }
@@ -490,7 +498,7 @@ void TfrmMain::UpdateStatusInfo()
                      me->IBTeach);
     if (isVisible()) setWindowTitle(ctx.AppTitle + QStringLiteral("Zentavo Kirune V") + ctx.AppVersion);
 
-    StatusPanel(0)->setText(QStringLiteral("当前状态：连接"));
+    ShowLinkState(true);
     StatusPanel(1)->setText(QStringLiteral("账号：") + me->UserId);
     StatusPanel(2)->setText(QStringLiteral("昵称：") + me->OperName);
     StatusPanel(3)->setText(me->IBTeach ? QStringLiteral("身份：【VIP】") + UserTypeName(me->UserType)

@@ -124,6 +124,7 @@ public:
     Q_INVOKABLE void IMImageUploaded(const QString &md5Name, const QString &toUserId); // 2026
 
     void ReConnect();          // "重新连接" and "重新登录"
+    void ShowLinkState(bool up); // first status panel: words and picture of the link
     void ConnectionLost();     // starts the reconnection cycle (TReconnectPanel)
 
     // ---- event handlers bound to the client ----

@@ -154,6 +154,11 @@ ICONS["status-link"] = tile(16, GREEN,
     '<path d="M7 9 L9 7" %s stroke-width="1.5"/>\n'
     '<path d="M6.2 7.6 L4.8 9 Q3.3 10.5 4.8 11.9 Q6.2 13.3 7.6 11.9 L9 10.5 M9.8 8.4 L11.2 7 Q12.7 5.5 11.2 4.1 '
     'Q9.8 2.7 8.4 4.1 L7 5.5" %s stroke-width="1.5"/>\n' % (WS, WS))
+# The same link broken apart, on grey: the connection to the service is down.
+ICONS["status-link-down"] = tile(16, GREY,
+    '<path d="M6.2 7.6 L4.8 9 Q3.3 10.5 4.8 11.9 Q6.2 13.3 7.6 11.9 L9 10.5" %s stroke-width="1.5"/>\n'
+    '<path d="M9.8 8.4 L11.2 7 Q12.7 5.5 11.2 4.1 Q9.8 2.7 8.4 4.1 L7 5.5" %s stroke-width="1.5"/>\n'
+    '<path d="M9.6 11 L11.2 12.6 M11.2 9.6 L12.4 9.9 M6.4 3.4 L6.7 4.6" %s stroke-width="1.1"/>\n' % (WS, WS, WS))
 ICONS["status-account"] = tile(16, BLUE,
     '<rect x="2.5" y="4" width="11" height="8" rx="1.2" %s/>\n'
     '<circle cx="5.8" cy="7.2" r="1.4" fill="#2f6fd6"/>\n'
