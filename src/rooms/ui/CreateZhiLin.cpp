@@ -1,5 +1,7 @@
 #include "rooms/ui/CreateZhiLin.h"
 
+#include "shell/ui/MessageBox.h"
+
 #include "settings/PathInfo.h"
 
 #include <QComboBox>
@@ -157,6 +159,13 @@ void TfrmCreateZhiLin::showEvent(QShowEvent *event)
 void TfrmCreateZhiLin::BtnOkClick()
 {
     const TZhiLinFields f = Fields();
+    // Without goods the instruction would start with "," and carry an empty
+    // code, which the trade helper cannot use.
+    if (f.GoodsName.trimmed().isEmpty()) {
+        ShowMessageBox(QStringLiteral("请选择交易品种！"), QStringLiteral("提示"), TMsgIcon::Information, false, this);
+        dblcGoods->setFocus();
+        return;
+    }
     FZhiLin = BuildZhiLinText(f);
     FHeYue = BuildHeYueText(f);
     FIsOk = true;
