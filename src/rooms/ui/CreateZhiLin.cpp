@@ -107,6 +107,9 @@ TfrmCreateZhiLin::TfrmCreateZhiLin(QWidget *parent)
     buttons->addWidget(BtnOk);
     buttons->addWidget(BtnCancel);
     lay->addLayout(buttons);
+    // Enter in a number box runs "生  成" itself; no button also takes it
+    // as the dialog's default (which would run it a second time).
+    for (QPushButton *b : {BtnOk, BtnCancel}) b->setAutoDefault(false);
     connect(BtnOk, &QPushButton::clicked, this, &TfrmCreateZhiLin::BtnOkClick);
     connect(BtnCancel, &QPushButton::clicked, this, &TfrmCreateZhiLin::BtnCancelClick);
     connect(dblcGoods, &QComboBox::currentIndexChanged, this, [this](int i) {
