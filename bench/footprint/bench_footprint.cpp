@@ -292,15 +292,15 @@ int runClient(int argc, char **argv)
     const bool drawn = waitFor(
         [&] {
             room = list->FindRoomForm(roomId);
-            return room && room->IsEnabled() && room->UserModel->rowCount() >= 1
-                   && room->WebPublic->appendedCount() >= messages && room->WebPublic->isLoaded()
-                   && !room->WebPublic->hasQueuedWrites() && room->WebPublic->pendingBatches() == 0;
+            return room && room->IsEnabled() && room->UserCount() >= 1
+                   && room->Pane(IT_PubMes)->appendedCount() >= messages && room->Pane(IT_PubMes)->isLoaded()
+                   && !room->Pane(IT_PubMes)->hasQueuedWrites() && room->Pane(IT_PubMes)->pendingBatches() == 0;
         },
         60000);
     if (!drawn) {
         problems << QStringLiteral("room window not drawn (members %1, messages %2)")
-                        .arg(room ? room->UserModel->rowCount() : -1)
-                        .arg(room ? room->WebPublic->appendedCount() : -1);
+                        .arg(room ? room->UserCount() : -1)
+                        .arg(room ? room->Pane(IT_PubMes)->appendedCount() : -1);
     }
     result.insert(QStringLiteral("t_room_window"), double(nowMs() - clicked));
     QTest::qWait(settle);

@@ -147,7 +147,7 @@ int main(int argc, char **argv)
         t.start();
         const double cpu0 = ThreadCpuMs();
         list.DoAddRoomUserItem(1, true, json);
-        chat->ListViewUser->repaint();
+        chat->findChild<QWidget *>(QStringLiteral("ListViewUser"))->repaint();
         app.processEvents();
         listMs.push_back(t.nsecsElapsed() / 1e6);
         listCpuMs.push_back(ThreadCpuMs() - cpu0);
@@ -188,8 +188,8 @@ int main(int argc, char **argv)
 
     // 3. A burst of messages with the history saves, input probed meanwhile.
     const qint64 commits0 = list.HistoryWriter()->Commits();
-    const qint64 shown0 = chat->WebPublic->appendedCount();
-    TInputProbe probe(chat->MmoMesContent);
+    const qint64 shown0 = chat->Pane(IT_PubMes)->appendedCount();
+    TInputProbe probe(chat->MessageInput());
     const int total = rate * seconds;
     int sent = 0;
     QElapsedTimer clock;
@@ -222,7 +222,7 @@ int main(int argc, char **argv)
     prober.stop();
     QElapsedTimer drain;
     drain.start();
-    while ((chat->WebPublic->pendingBatches() > 0 || chat->WebPublic->hasQueuedWrites() || list.HistoryWriter()->Pending() > 0)
+    while ((chat->Pane(IT_PubMes)->pendingBatches() > 0 || chat->Pane(IT_PubMes)->hasQueuedWrites() || list.HistoryWriter()->Pending() > 0)
            && drain.elapsed() < 60000)
         app.processEvents(QEventLoop::AllEvents, 5);
     const double drainMs = drain.nsecsElapsed() / 1e6;
@@ -231,7 +231,7 @@ int main(int argc, char **argv)
     const int stored = q.next() ? q.value(0).toInt() : -1;
     std::printf("  burst: %d messages in %.2f s (%.0f/s offered %d/s); pane got %lld, drained %.0f ms after the last;"
                 " history %d rows in %lld transactions\n",
-                total, feedSec, total / feedSec, rate, qlonglong(chat->WebPublic->appendedCount() - shown0), drainMs, stored,
+                total, feedSec, total / feedSec, rate, qlonglong(chat->Pane(IT_PubMes)->appendedCount() - shown0), drainMs, stored,
                 qlonglong(list.HistoryWriter()->Commits() - commits0));
     std::printf("  input during the burst: %zu probes, answered in p50 %.1f ms, p99 %.1f ms, max %.1f ms; goal < 50 ms\n",
                 probe.delaysMs.size(), Percentile(probe.delaysMs, 0.5), Percentile(probe.delaysMs, 0.99),

@@ -8,6 +8,8 @@
 #include <QFont>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QUrl>
+#include <QUrlQuery>
 
 namespace kirune {
 
@@ -498,6 +500,29 @@ QString NewRoomNoticeText() { return QStringLiteral("欢迎光临本互动区！
 QString LoginLineHtml(const QString &userName)
 {
     return BuildSystemLineHtml(QStringLiteral("【系统消息】"), HtmlEscape(userName) + QStringLiteral("进来了！大家热烈欢迎他的到来吧！"));
+}
+
+bool FitsMessageBound(const QString &content)
+{
+    return content.size() <= TQZOption::MaxMessageChars();
+}
+
+QString MessageTooLongText()
+{
+    return QStringLiteral("消息内容太长，请删减后再发送！");
+}
+
+QString ExpertIdOfLink(const QString &href)
+{
+    const QUrl url(href.trimmed());
+    const QUrlQuery q(url);
+    for (const auto &item : q.queryItems(QUrl::FullyDecoded)) {
+        if (item.first.compare(QLatin1String("operid"), Qt::CaseInsensitive) != 0) continue;
+        QString v = item.second.trimmed();
+        if (v.size() >= 2 && v.startsWith(QLatin1Char('\'')) && v.endsWith(QLatin1Char('\''))) v = v.mid(1, v.size() - 2);
+        return v.trimmed();
+    }
+    return {};
 }
 
 } // namespace kirune

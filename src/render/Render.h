@@ -142,4 +142,15 @@ QString LoginLineHtml(const QString &userName);
 // Escapes &, <, >, " for text placed into HTML (names, dates).
 QString HtmlEscape(const QString &text);
 
+// True when a message's content keeps to the service's bound
+// (TQZOption::MaxMessageChars); the service drops a longer one unseen, so
+// the windows refuse it before sending, with MessageTooLongText().
+bool FitsMessageBound(const QString &content);
+QString MessageTooLongText();
+
+// The expert account named by a link's "operid" query item (name compared
+// without case, surrounding quotes dropped); empty when the link has none.
+// The pages and the talk window's partner pane read expert links with it.
+QString ExpertIdOfLink(const QString &href);
+
 } // namespace kirune

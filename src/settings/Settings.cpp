@@ -66,6 +66,12 @@ int TQZOption::MaxFrameBytes()
     return v >= 1024 ? v : 8388608;
 }
 
+int TQZOption::MaxMessageChars()
+{
+    const int v = qz().ReadInteger(kServer, QStringLiteral("MaxMessageChars"), 8000);
+    return v > 0 ? v : 8000;
+}
+
 int TQZOption::HeartbeatMs()
 {
     const int v = qz().ReadInteger(kServer, QStringLiteral("HeartbeatMs"), 6000);

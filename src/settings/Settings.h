@@ -11,7 +11,8 @@
 //
 // QZOption.ini layout (defaults in brackets):
 //   [Server]   Host ("127.0.0.1"), Port (8821), CodePage ("GBK"),
-//              MaxFrameBytes (8388608), HeartbeatMs (6000), SilenceSeconds (60)
+//              MaxFrameBytes (8388608), HeartbeatMs (6000), SilenceSeconds (60),
+//              MaxMessageChars (8000: the service's bound on a message's content)
 //              "host" is the same key as "Host" (names are compared without
 //              case); read through WebHost() its default is the empty text.
 //   [Web]      PageHost, ChatImageRoot, SiteRoot, StockPortal, FuturesPortal,
@@ -65,6 +66,7 @@ public:
     static int MaxFrameBytes();    // largest frame accepted, 8388608 (below 1024: the default)
     static int HeartbeatMs();      // heartbeat period, 6000 (not positive: the default)
     static int SilenceSeconds();   // silence that counts as a lost link, 60 (not positive: the default)
+    static int MaxMessageChars();  // longest message content the service relays, 8000 (not positive: the default)
     // The five above in one: the settings source the application client is built with.
     static TConnectionSettings Connection();
 

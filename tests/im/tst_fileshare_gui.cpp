@@ -203,7 +203,12 @@ void TestFileShareGui::uploadDownloadEditSearchDelete()
     other->DownloadSelected();
     QTRY_COMPARE_WITH_TIMEOUT(other->StateText(), QStringLiteral("下载完成！"), 30000);
     QCOMPARE(kirune_test::readFile(saveTarget), kirune_test::readFile(local));
+    // Closing the window right after asking for a download: the window goes,
+    // the download completes and the file appears whole.
+    saveTarget = files.filePath(QStringLiteral("closed.txt"));
+    other->DownloadSelected();
     delete other;
+    QTRY_COMPARE_WITH_TIMEOUT(kirune_test::readFile(saveTarget), kirune_test::readFile(local), 30000);
 
     // The owner knows the password: a wrong one is refused at once.
     boxes.clear();

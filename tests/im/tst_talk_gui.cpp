@@ -5,6 +5,7 @@
 #include "ImTestSupport.h"
 
 #include "core/FriendList.h"
+#include "platform/base/IniFile.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -24,6 +25,7 @@ private slots:
     void sendKeysShowOnceAndKeepOnce();
     void sendRulesKeepTheText();
     void partnerOutsideTheFriendList();
+    void partnerPaneLinkOpensTheExpert();
 
 private:
     TfrmMain *MainAs(const QString &account);
@@ -150,6 +152,18 @@ void TestTalkGui::sendKeysShowOnceAndKeepOnce()
     QCOMPARE(c001.Talk->windowTitle(), QStringLiteral("与 客服小周 交谈中"));
     QVERIFY(c001.Talk->BtnPhone->isHidden()); // a customer cannot send phone messages
 
+    // A message over the service's bound is refused before it is sent, and
+    // the text stays in the input.
+    TIniFile(TPathInfo::QZOptionFile()).WriteInteger(QStringLiteral("Server"), QStringLiteral("MaxMessageChars"), 10);
+    const QString longText = QStringLiteral("这条消息超过了服务的长度上限，不能发送");
+    talk->MmoMes->setPlainText(longText);
+    boxes.clear();
+    QTest::mouseClick(talk->BtnSend, Qt::LeftButton);
+    TIniFile(TPathInfo::QZOptionFile()).DeleteKey(QStringLiteral("Server"), QStringLiteral("MaxMessageChars"));
+    QCOMPARE(boxes, QStringList{MessageTooLongText()});
+    QCOMPARE(talk->MmoMes->toPlainText(), longText);
+    talk->MmoMes->clear();
+
     // The choice is kept for the next talk window.
     talk->close();
     QTRY_VERIFY(!main->FindTalkForm(QStringLiteral("c001")));
@@ -229,6 +243,32 @@ void TestTalkGui::partnerOutsideTheFriendList()
     talk->UpdateUserHead();
     QCOMPARE(talk->ToUserID(), QStringLiteral("e001"));
     talk->close();
+}
+
+// A link of the partner's page opens the expert its "operid" item names,
+// whatever else the address holds; a link without one opens nothing.
+void TestTalkGui::partnerPaneLinkOpensTheExpert()
+{
+    QVERIFY(MainAs(QStringLiteral("s001")));
+    TfrmTalk *talk = OpenTalk(QStringLiteral("e001"));
+    QVERIFY(talk);
+    QStringList opened;
+    const auto saved = ShellRegistry().Actions.value(QStringLiteral("ExpertProfile"));
+    ShellRegistry().Actions.insert(QStringLiteral("ExpertProfile"),
+                                   [&opened](QWidget *, const QStringList &t) { opened << t.value(0); });
+    const QList<QPair<QString, QString>> links{
+        {QStringLiteral("http://h:81/ExpertAlerts.aspx?deptId='0001'&operId='e001'"), QStringLiteral("e001")},
+        {QStringLiteral("http://h/expert.aspx?operid=e002&page=2"), QStringLiteral("e002")},
+        {QStringLiteral("http://h/expert.aspx?id=1&note=operid"), QString()},
+    };
+    for (const auto &link : links) {
+        opened.clear();
+        talk->WebZhuanJia->OnNewWindow(QUrl(link.first), link.first);
+        QCOMPARE(opened, link.second.isEmpty() ? QStringList() : QStringList{link.second});
+    }
+    ShellRegistry().Actions.insert(QStringLiteral("ExpertProfile"), saved);
+    talk->close();
+    QTRY_VERIFY(!main->FindTalkForm(QStringLiteral("e001")));
 }
 
 int main(int argc, char **argv)

@@ -28,7 +28,7 @@ class TestTradeGui : public QObject {
 private slots:
     void initTestCase();
     void init();
-    void instructionFillsAndReusesWindow();
+    void instructionOpensItsOwnWindow();
     void inputRules();
     void reminderOnce();
     void clearAndSave();
@@ -57,7 +57,7 @@ void TestTradeGui::init()
     QFile::remove(TPathInfo::LocalConfigFile());
 }
 
-void TestTradeGui::instructionFillsAndReusesWindow()
+void TestTradeGui::instructionOpensItsOwnWindow()
 {
     TLocalConfig::SetTradeParam(QStringLiteral("Captial"), QStringLiteral("100000"));
     TLocalConfig::SetTradeParam(QStringLiteral("Scale"), QStringLiteral("2"));
@@ -74,20 +74,26 @@ void TestTradeGui::instructionFillsAndReusesWindow()
     QCOMPARE(w->edOrder->text(), QStringLiteral("螺纹钢，RB1605，进场点：3500，止损点：3455，止盈点：3600，开仓手数：4"));
     QCOMPARE(w->edQuit3->text(), TimeExitFor(w->edGoTime->text()));
 
-    // The next instruction of the same room reuses the window and does not
-    // keep the previous take-profit part.
+    // The next instruction of the same room opens a window of its own; the
+    // first keeps its figures, exit time and what the user typed into it.
+    w->edCaptial->setText(QStringLiteral("200000"));
+    const QString firstExit = w->edQuit3->text();
     QPointer<TfrmTrade> again = ShowTradeForInstruction(
         QStringLiteral("交易品种代码=CU,交易品种=沪铜,交易单位=5吨/手,合约=1606,进场点=62010,止损点=61910,止盈点=x"),
         QStringLiteral("期货VIP课堂"));
-    QCOMPARE(again.data(), w.data());
-    QVERIFY(!w->edOrder->text().contains(QStringLiteral("止盈点")));
-    QCOMPARE(w->edLots->text(), QStringLiteral("4")); // 2000 / 5 / 100
-    // Another room gets its own window.
-    QPointer<TfrmTrade> other = ShowTradeForInstruction(cmd, QStringLiteral("股票直播间"));
-    QVERIFY(other.data() != w.data());
+    QVERIFY(again && again.data() != w.data());
+    QVERIFY(!again->edOrder->text().contains(QStringLiteral("止盈点")));
+    QCOMPARE(again->edLots->text(), QStringLiteral("4")); // 2000 / 5 / 100
+    QCOMPARE(w->edOrder->text(), QStringLiteral("螺纹钢，RB1605，进场点：3500，止损点：3455，止盈点：3600，开仓手数：4"));
+    QCOMPARE(w->edQuit3->text(), firstExit);
+    QCOMPARE(w->edCaptial->text(), QStringLiteral("200000"));
+    QCOMPARE(w->FTimePrompt, 0);
+    // The second window does not sit exactly on the first.
+    QTRY_VERIFY(w->isVisible() && again->isVisible());
+    QVERIFY(w->pos() != again->pos());
     w->close();
-    other->close();
-    QTRY_VERIFY(!w && !other);
+    again->close();
+    QTRY_VERIFY(!w && !again);
 }
 
 void TestTradeGui::inputRules()

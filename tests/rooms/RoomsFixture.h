@@ -1,12 +1,15 @@
 #pragma once
 // Users of the local service for the room tests: each one an application
-// client logged in on loopback with its own room list window, routed the
-// way the main window routes room notices and room creations.
+// client logged in on loopback with its own room list window; room notices
+// and room creations go through the main window's own routing.
 #include "common/ClientLogin.h"
 #include "core/QmvAppClient.h"
 #include "rooms/ui/Chat.h"
 #include "rooms/ui/ChatMain.h"
 #include "rooms/ui/RoomDialogs.h"
+#include "shell/ui/MainForm.h"
+#include "shell/ui/Shell.h"
+#include "shell/ui/ShellHint.h"
 #include "shell/ui/ShellSound.h"
 
 #include <QApplication>
@@ -76,10 +79,20 @@ void OnModal(std::function<void(T *)> action, int ms = 20000)
     timer->start();
 }
 
+// A control of a window by its object name; null (and a warning) when the
+// window has none of that name and type.
+template <class T>
+T *Part(QObject *window, const char *name)
+{
+    T *p = window ? window->findChild<T *>(QLatin1String(name)) : nullptr;
+    if (!p) qWarning("no %s named %s", T::staticMetaObject.className(), name);
+    return p;
+}
+
 struct TRoomUser {
     std::unique_ptr<TQmvAppClient> Client;
     QPointer<TfrmChatMain> List;
-    QList<QPair<int, QString>> BoxNotices; // (room, content) of notice type 5
+    QList<QPair<QString, QString>> Hints; // (title, page) of the popups the user's notices raised
 
     ~TRoomUser()
     {
@@ -111,18 +124,20 @@ inline std::unique_ptr<TRoomUser> LoginRoomUser(int port, const QString &userId)
     u->List->resize(1400, 850);
     u->List->show();
     TRoomUser *raw = u.get();
-    // What the main window does with room notices and room creations.
+    // The main window's routing of room notices and room creations. The
+    // popups it raises are noted per user; a refused creation reopens the
+    // dialog with this user's client.
     u->Client->OnRecNotice = [raw](TQmvAppClient *, int roomId, int type, const QString &content) {
         if (!raw->List) return;
-        if (type == 2 || type == 4) raw->List->AddNotice(roomId, CleanNoticeHtml(content));
-        if (type == 5) raw->BoxNotices << qMakePair(roomId, CleanNoticeHtml(content));
+        SetShellHintObserver([raw](const QString &title, const QString &html) { raw->Hints << qMakePair(title, html); });
+        RouteRoomNotice(raw->List, raw->Me()->UserType, false, roomId, type, CleanNoticeHtml(content));
+        SetShellHintObserver({});
     };
     u->Client->OnCreateRoom = [raw](TQmvAppClient *, std::unique_ptr<TRoomItem> room, const QString &error) {
-        if (!room) {
-            ShowCreateRoomAgain(raw->Client.get(), error, raw->List);
-            return;
-        }
-        if (raw->List) raw->List->AddRoom(std::move(room));
+        const auto shellClient = Shell().Client;
+        Shell().Client = [raw] { return raw->Client.get(); };
+        RouteCreatedRoom(raw->List, raw->Me()->UserId, std::move(room), error, raw->List);
+        Shell().Client = shellClient;
     };
     if (!WaitFor([raw] { return raw->List->ListViewChatList->topLevelItemCount() >= 2; })) return nullptr;
     return u;

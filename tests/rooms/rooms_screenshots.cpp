@@ -90,16 +90,16 @@ int Run(const kirune::test::TScreenshotArgs &args)
                             QStringLiteral("3450附近有较强支撑，轻仓试多，严格止损。"),
                             QStringLiteral("铝的走势相对偏弱，暂时观望。")};
     for (const QString &l : lines) {
-        expert->MmoMesContent->setPlainText(l);
+        expert->MessageInput()->setPlainText(l);
         expert->BtnSendClick();
     }
-    c->Room(2)->MmoMesContent->setPlainText(QStringLiteral("老师，沪铜1701合约现在可以进吗？"));
+    c->Room(2)->MessageInput()->setPlainText(QStringLiteral("老师，沪铜1701合约现在可以进吗？"));
     c->Room(2)->BtnSendClick();
     expert->Composer()->SetText(QStringLiteral("沪铜,合约:1701,仓位:30%,进场点:3500,止损点:3450,多头,开仓"));
     expert->Composer()->Send();
     expert->Composer()->SetText(QStringLiteral("沪铝,合约:1702,仓位:20%,进场点:3050,止损点:3100,空头,开仓"));
     expert->Composer()->Send();
-    WaitFor([&] { return c->Room(2)->WebZhilin->text().contains(QStringLiteral("沪铝")); }, 15000);
+    WaitFor([&] { return c->Room(2)->Pane(IT_ZhiLin)->text().contains(QStringLiteral("沪铝")); }, 15000);
 
     c->List->resize(1500, 900);
     ok &= Save(c->List, all, out + QStringLiteral("/room_window.png"));

@@ -44,6 +44,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSqlQuery>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -75,6 +76,7 @@ class TestRoomsGui : public QObject {
     QList<TBox> boxes;
     QList<QPair<QString, QString>> hints;
     QList<QPair<QString, QString>> cmdStrs;
+    QList<QPointer<QWidget>> cmdOwners; // the room window each helper came from
     bool boxAnswer = true;
 
     std::unique_ptr<TRoomUser> login(const QString &id) { return LoginRoomUser(service.port(), id); }
@@ -100,10 +102,12 @@ private slots:
         });
         Shell().ShowHint = [this](const QString &title, const QString &html) { hints << qMakePair(title, html); };
         Shell().RoomSoundOn = [] { return true; };
-        ShellRegistry().Actions.insert(QStringLiteral("TradeInstruction"), [this](QWidget *, const QStringList &t) {
+        ShellRegistry().Actions.insert(QStringLiteral("TradeInstruction"), [this](QWidget *owner, const QStringList &t) {
             cmdStrs << qMakePair(t.value(0), t.value(1));
+            cmdOwners << owner;
         });
         LoginContext().CurModules = QStringLiteral("0,80");
+        RegisterRooms(); // a refused room creation reopens the dialog
         TfrmChat::SetEntryTimeoutMs(15000);
     }
     void cleanup() { CancelModalWatchers(); }
@@ -112,6 +116,7 @@ private slots:
         boxes.clear();
         hints.clear();
         cmdStrs.clear();
+        cmdOwners.clear();
         boxAnswer = true;
     }
 
@@ -182,10 +187,13 @@ private slots:
         TIniFile(TPathInfo::QZOptionFile()).WriteInteger(QStringLiteral("Web"), QStringLiteral("WebPort"), 8099);
         QVERIFY(EnterAndWait(*c, 2));
         TIniFile(TPathInfo::QZOptionFile()).DeleteKey(QStringLiteral("Web"), QStringLiteral("WebPort"));
-        QCOMPARE(c->Room(2)->WebZhuanJia->url().toString(),
+        QCOMPARE(c->Room(2)->ExpertPane()->url().toString(),
                  QStringLiteral("http://%1:8099/expert/e001.html").arg(c->Client->FtpHost()));
         QCOMPARE(c->List->PageControlChat->count(), 2);
-        QTRY_VERIFY(c->Room(2)->WebPublic->text().contains(QStringLiteral("专家课堂使用指南")));
+        // The creator's ID is the tab's tool tip, not the whole page's.
+        QCOMPARE(c->List->PageControlChat->tabToolTip(1), QStringLiteral("e001"));
+        QVERIFY(c->List->PageControlChat->widget(1)->toolTip().isEmpty());
+        QTRY_VERIFY(c->Room(2)->Pane(IT_PubMes)->text().contains(QStringLiteral("专家课堂使用指南")));
         QVERIFY(!c->Room(2)->InBox());
         // Entering again only brings the tab forward.
         c->List->PageControlChat->setCurrentIndex(0);
@@ -225,37 +233,70 @@ private slots:
         QVERIFY(EnterAndWait(*e, 1));
         QTRY_VERIFY(MemberRow(room, QStringLiteral("e001")));
         QCOMPARE(room->OnlineUserCount(), 2);
-        QCOMPARE(room->GbUsers->title(), QStringLiteral("在线用户(2)"));
-        QCOMPARE(room->GbExpert->title(), QStringLiteral("王专家（在线）"));
+        QCOMPARE(Part<QGroupBox>(room, "GbUsers")->title(), QStringLiteral("在线用户(2)"));
+        QCOMPARE(Part<QGroupBox>(room, "GbExpert")->title(), QStringLiteral("王专家（在线）"));
         QCOMPARE(c->List->FindRoomItem(1)->text(RC_Online), QStringLiteral("是"));
-        QTRY_VERIFY(room->WebPublic->text().contains(QStringLiteral("王专家进来了")));
+        QTRY_VERIFY(room->Pane(IT_PubMes)->text().contains(QStringLiteral("王专家进来了")));
 
         TfrmChat *mine = e->Room(1);
-        mine->MmoMesContent->setFocus();
-        mine->MmoMesContent->insertPlainText(QStringLiteral("第一行"));
-        QTest::keyClick(mine->MmoMesContent, Qt::Key_Return);
-        QVERIFY(mine->MmoMesContent->toPlainText().contains(QLatin1Char('\n')));
-        mine->MmoMesContent->insertPlainText(QStringLiteral("第二行"));
-        QTest::keyClick(mine->MmoMesContent, Qt::Key_Return, Qt::ControlModifier);
-        QVERIFY(mine->MmoMesContent->toPlainText().isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(room->WebPublic->text().contains(QStringLiteral("第一行&nbsp;<br>")), 15000);
-        mine->miSendEnter->trigger();
-        mine->MmoMesContent->insertPlainText(QStringLiteral("第三行"));
-        QTest::keyClick(mine->MmoMesContent, Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(room->WebPublic->text().contains(QStringLiteral("第三行")), 15000);
+        mine->MessageInput()->setFocus();
+        mine->MessageInput()->insertPlainText(QStringLiteral("第一行"));
+        QTest::keyClick(mine->MessageInput(), Qt::Key_Return);
+        QVERIFY(mine->MessageInput()->toPlainText().contains(QLatin1Char('\n')));
+        mine->MessageInput()->insertPlainText(QStringLiteral("第二行"));
+        QTest::keyClick(mine->MessageInput(), Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(mine->MessageInput()->toPlainText().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(room->Pane(IT_PubMes)->text().contains(QStringLiteral("第一行&nbsp;<br>")), 15000);
+        mine->SetSendKeyIsEnter(true);
+        mine->MessageInput()->insertPlainText(QStringLiteral("第三行"));
+        QTest::keyClick(mine->MessageInput(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(room->Pane(IT_PubMes)->text().contains(QStringLiteral("第三行")), 15000);
+        // Clearing the screen empties the page itself; the next line is
+        // written into the fresh body.
+        room->ClearScreen(HT_PubMes);
+        QVERIFY(room->Pane(IT_PubMes)->text().isEmpty());
+        mine->MessageInput()->insertPlainText(QStringLiteral("清屏之后"));
+        QTest::keyClick(mine->MessageInput(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(room->Pane(IT_PubMes)->text().contains(QStringLiteral("清屏之后")), 15000);
+        QString body;
+        bool read = false;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            room->Pane(IT_PubMes)->runScript(QStringLiteral("document.body.innerText"), [&](const QVariant &v) {
+                body = v.toString();
+                read = true;
+            });
+            QTest::qWait(100);
+            return read && body.contains(QStringLiteral("清屏之后"));
+        }()), 15000);
+        QVERIFY(!body.contains(QStringLiteral("第三行")));
         // An empty input sends nothing.
-        const int before = room->WebPublic->fragments().size();
+        const int before = room->Pane(IT_PubMes)->fragments().size();
         mine->BtnSendClick();
         QTest::qWait(500);
-        QCOMPARE(room->WebPublic->fragments().size(), before);
-        mine->miSendCtrlEnter->trigger();
+        QCOMPARE(room->Pane(IT_PubMes)->fragments().size(), before);
+        mine->SetSendKeyIsEnter(false);
+
+        // A message or an instruction over the service's bound is refused
+        // before it is sent, and stays in its input.
+        TIniFile(TPathInfo::QZOptionFile()).WriteInteger(QStringLiteral("Server"), QStringLiteral("MaxMessageChars"), 10);
+        const QString longText = QStringLiteral("这条消息超过了服务的长度上限，不能发送");
+        mine->MessageInput()->setPlainText(longText);
+        mine->BtnSendClick();
+        mine->Composer()->SetText(longText);
+        mine->Composer()->Send();
+        TIniFile(TPathInfo::QZOptionFile()).DeleteKey(QStringLiteral("Server"), QStringLiteral("MaxMessageChars"));
+        QCOMPARE(boxTexts(), (QStringList{MessageTooLongText(), MessageTooLongText()}));
+        QCOMPARE(mine->MessageInput()->toPlainText(), longText);
+        QCOMPARE(mine->Composer()->Text(), longText);
+        mine->MessageInput()->clear();
+        mine->Composer()->SetText(QString());
 
         // A second entry does not add a second row; leaving removes it.
         const int rows = room->UserCount();
         e->List->CloseTab(1);
         QTRY_VERIFY(!MemberRow(room, QStringLiteral("e001")));
         QCOMPARE(room->UserCount(), rows - 1);
-        QCOMPARE(room->GbExpert->title(), QStringLiteral("王专家（离线）"));
+        QCOMPARE(Part<QGroupBox>(room, "GbExpert")->title(), QStringLiteral("王专家（离线）"));
         QCOMPARE(c->List->FindRoomItem(1)->text(RC_Online), QStringLiteral("否"));
     }
 
@@ -275,8 +316,8 @@ private slots:
         m.Content = QStringLiteral("<img src=x onerror=alert(1)><script>steal()</script><a href=\"javascript:alert(2)\">看这里</a>你好");
         w->Client->SendMes(m);
         TfrmChat *room = c->Room(1);
-        QTRY_VERIFY_WITH_TIMEOUT(room->WebPublic->text().contains(QStringLiteral("你好")), 15000);
-        const QString shown = room->WebPublic->text();
+        QTRY_VERIFY_WITH_TIMEOUT(room->Pane(IT_PubMes)->text().contains(QStringLiteral("你好")), 15000);
+        const QString shown = room->Pane(IT_PubMes)->text();
         QVERIFY(!shown.contains(QStringLiteral("onerror"), Qt::CaseInsensitive));
         QVERIFY(!shown.contains(QStringLiteral("<script"), Qt::CaseInsensitive));
         QVERIFY(!shown.contains(QStringLiteral("javascript:"), Qt::CaseInsensitive));
@@ -309,7 +350,7 @@ private slots:
         TfrmChat *mine = e->Room(2);
         QVERIFY(mine->Composer()->isVisible());
         QVERIFY(!vip->Room(2)->Composer()->isVisible());
-        QVERIFY(vip->Room(2)->FXHint->isVisible());
+        QVERIFY(Part<QLabel>(vip->Room(2), "FXHint")->isVisible());
 
         const auto compose = [&](const QString &entry, const QString &stop) {
             OnModal<TfrmCreateZhiLin>([entry, stop](TfrmCreateZhiLin *d) {
@@ -320,6 +361,25 @@ private slots:
             });
             mine->Composer()->Format();
         };
+        // The subscriber's room is off screen: its tab behind the list page,
+        // the whole room list window hidden. The helper opens all the same.
+        vip->List->PageControlChat->setCurrentIndex(0);
+        vip->List->hide();
+        // Without goods (an empty dictionary) the dialog refuses to make an
+        // instruction that would start with ",".
+        OnModal<TfrmCreateZhiLin>([](TfrmCreateZhiLin *d) {
+            d->LoadGoods(QStringLiteral("/nonexistent/Dict.mdb"));
+            d->edGo->setText(QStringLiteral("3500"));
+            QTest::keyClick(d->edGo, Qt::Key_Return);
+            QVERIFY(d->isVisible() && !d->IsOk());
+            d->LoadGoods(TPathInfo::DictDataFile());
+            d->edGo->clear();
+            QTest::mouseClick(d->BtnCancel, Qt::LeftButton);
+        });
+        mine->Composer()->Format();
+        QCOMPARE(boxTexts(), QStringList{QStringLiteral("请选择交易品种！")});
+        QVERIFY(!mine->Composer()->IsFormatted() && mine->Composer()->Text().isEmpty());
+        boxes.clear();
         compose(QStringLiteral("3500"), QStringLiteral("3450"));
         QVERIFY(mine->Composer()->IsFormatted());
         QCOMPARE(mine->Composer()->Text(), QStringLiteral("沪铜,仓位:30%,进场点:3500,止损点:3450,多头,开仓"));
@@ -328,12 +388,14 @@ private slots:
         mine->Composer()->Send();
         QVERIFY(!mine->Composer()->IsFormatted());
         QVERIFY(mine->HeyueStr().isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(vip->Room(2)->WebZhilin->text().contains(QStringLiteral("多头")), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(plain->Room(2)->WebZhilin->text().contains(QStringLiteral("订阅专家百宝箱")), 15000);
-        QVERIFY(!plain->Room(2)->WebZhilin->text().contains(QStringLiteral("沪铜")));
+        QTRY_VERIFY_WITH_TIMEOUT(vip->Room(2)->Pane(IT_ZhiLin)->text().contains(QStringLiteral("多头")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(plain->Room(2)->Pane(IT_ZhiLin)->text().contains(QStringLiteral("订阅专家百宝箱")), 15000);
+        QVERIFY(!plain->Room(2)->Pane(IT_ZhiLin)->text().contains(QStringLiteral("沪铜")));
         QTRY_VERIFY(!cmdStrs.isEmpty());
         QVERIFY(cmdStrs.first().first.startsWith(QStringLiteral("交易品种代码=CU")));
         QCOMPARE(cmdStrs.first().second, QStringLiteral("期货VIP课堂"));
+        QTRY_VERIFY(cmdOwners.contains(QPointer<QWidget>(vip->Room(2))));
+        vip->List->show();
 
         // The short side, and "清除指令" makes the input editable again.
         compose(QStringLiteral("3450"), QStringLiteral("3500"));
@@ -342,13 +404,19 @@ private slots:
         QVERIFY(mine->Composer()->Text().isEmpty() && !mine->Composer()->IsFormatted());
 
         // The box notice: the subscriber reads the instruction, the other
-        // member only the gift line.
-        QTRY_VERIFY(!vip->BoxNotices.isEmpty() && !plain->BoxNotices.isEmpty());
-        QVERIFY(vip->BoxNotices.first().second.contains(QStringLiteral("沪铜,仓位:30%")));
-        const QString withheld = WithholdBoxContent(plain->BoxNotices.first().second);
+        // member only the gift line, the expert no popup.
+        const auto boxPopup = [](const TRoomUser &u) {
+            for (const auto &h : u.Hints)
+                if (h.first == QStringLiteral("Zentavo专家百宝箱")) return h.second;
+            return QString();
+        };
+        QTRY_VERIFY(!boxPopup(*vip).isEmpty() && !boxPopup(*plain).isEmpty());
+        QVERIFY(boxPopup(*vip).contains(QStringLiteral("沪铜,仓位:30%")));
+        const QString withheld = boxPopup(*plain);
         QVERIFY(!withheld.contains(QStringLiteral("沪铜")));
         QVERIFY(withheld.contains(QStringLiteral("来自百宝箱的一份礼物，欢迎订阅！")));
         QVERIFY(withheld.contains(QStringLiteral("期货VIP课堂")));
+        QVERIFY(boxPopup(*e).isEmpty());
 
         // The box button for a member without the box.
         plain->Room(2)->BtnBoxClick();
@@ -376,7 +444,7 @@ private slots:
         QFile file(TPathInfo::RoomNoticeFile(QStringLiteral("c001"), 1));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromLocal8Bit(file.readAll()).size() > 0);
-        QTRY_VERIFY(c->Room(1)->WebNotice->url().toLocalFile().endsWith(QStringLiteral("RoomNotice_1.html")));
+        QTRY_VERIFY(c->Room(1)->Pane(IT_Notice)->url().toLocalFile().endsWith(QStringLiteral("RoomNotice_1.html")));
     }
 
     // Staff kick a customer: his window closes with a warning, the black
@@ -427,17 +495,17 @@ private slots:
         QVERIFY(EnterAndWait(*c, 1));
         TfrmChat *mine = e->Room(1);
         QTRY_VERIFY(MemberRow(mine, QStringLiteral("w001")) && MemberRow(mine, QStringLiteral("c002")));
-        QVERIFY(!w->Room(1)->BtnTopic->isVisible());
+        QVERIFY(!Part<QPushButton>(w->Room(1), "BtnTopic")->isVisible());
         // A customer is not offered as an assistant, and the service agrees.
         mine->SelectUser(QStringLiteral("c002"));
         mine->ShowMemberMenu(QPoint(10, 10));
-        QVERIFY(!mine->miSetAssistant->isVisible() && mine->miKick->isVisible());
-        mine->PopupUser->close();
+        QVERIFY(!Part<QAction>(mine, "miSetAssistant")->isVisible() && Part<QAction>(mine, "miKick")->isVisible());
+        Part<QMenu>(mine, "PopupUser")->close();
         mine->RunMemberAction(QStringLiteral("SetAssistant"));
         mine->SelectUser(QStringLiteral("w001"));
         mine->ShowMemberMenu(QPoint(10, 10));
-        QVERIFY(mine->miSetAssistant->isVisible());
-        mine->PopupUser->close();
+        QVERIFY(Part<QAction>(mine, "miSetAssistant")->isVisible());
+        Part<QMenu>(mine, "PopupUser")->close();
         mine->RunMemberAction(QStringLiteral("SetAssistant"));
         QTRY_VERIFY_WITH_TIMEOUT(!hints.isEmpty(), 15000);
         QCOMPARE(hints.first().first, QStringLiteral("温馨提醒"));
@@ -447,12 +515,12 @@ private slots:
         // The user's own row offers neither.
         mine->SelectUser(QStringLiteral("e001"));
         mine->ShowMemberMenu(QPoint(10, 10));
-        QVERIFY(!mine->miSetAssistant->isVisible() && !mine->miKick->isVisible());
-        mine->PopupUser->close();
+        QVERIFY(!Part<QAction>(mine, "miSetAssistant")->isVisible() && !Part<QAction>(mine, "miKick")->isVisible());
+        Part<QMenu>(mine, "PopupUser")->close();
 
         w->List->CloseTab(1);
         QVERIFY(EnterAndWait(*w, 1));
-        QVERIFY(w->Room(1)->BtnTopic->isVisible());
+        QVERIFY(Part<QPushButton>(w->Room(1), "BtnTopic")->isVisible());
         OnModal<TfrmCreateRoom>([](TfrmCreateRoom *d) {
             QCOMPARE(d->windowTitle(), QStringLiteral("设置今日主题"));
             QVERIFY(d->EdtName->isReadOnly());
@@ -460,7 +528,7 @@ private slots:
             QTest::mouseClick(d->BtnOk, Qt::LeftButton);
         });
         w->Room(1)->BtnTopicClick();
-        QTRY_COMPARE_WITH_TIMEOUT(c->Room(1)->GbTopic->text(), QStringLiteral("助理定的主题"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(c->Room(1)->Topic(), QStringLiteral("助理定的主题"), 15000);
         QTRY_COMPARE(c->List->FindRoomItem(1)->text(RC_Topic), QStringLiteral("助理定的主题"));
 
         // Unticking the assistant in the list dialog takes him away.
@@ -556,7 +624,7 @@ private slots:
         room.SVEndTime = quint32(now + 3600);
         c->List->ShowNewChatRoom(room);
         TfrmChat *chat = c->Room(1);
-        QVERIFY(chat && chat->LessonRunning() && chat->PanelSV->isVisible());
+        QVERIFY(chat && chat->LessonRunning() && Part<QWidget>(chat, "PanelSV")->isVisible());
         QStringList lines;
         QTRY_VERIFY_WITH_TIMEOUT(([&] {
             QFile f(record);
@@ -567,7 +635,7 @@ private slots:
         const QStringList param = lines[1].split(QLatin1Char('|'));
         QCOMPARE(param.size(), 7);
         QCOMPARE(param.mid(0, 5), (QStringList{"127.0.0.1", "6789", "c002", c->Me()->NickName.trimmed(), "0"}));
-        QCOMPARE(param[5], QString::number(quintptr(chat->PanelSV->winId())));
+        QCOMPARE(param[5], QString::number(quintptr(Part<QWidget>(chat, "PanelSV")->winId())));
         QCOMPARE(param[6], QString::number(quintptr(chat->winId())));
         QCOMPARE(lines[2], QStringLiteral("3026 0 0"));
         const pid_t pid = pid_t(lines[0].toLongLong());
@@ -578,7 +646,7 @@ private slots:
         ini.WriteString(QStringLiteral("Programs"), QStringLiteral("LiveLesson"), home.filePath(QStringLiteral("missing-lesson")));
         c->List->ShowNewChatRoom(room);
         QTRY_VERIFY_WITH_TIMEOUT(boxTexts().contains(QStringLiteral("调用语音屏幕教学插件失败！")), 10000);
-        QVERIFY(!c->Room(1)->PanelSV->isVisible() && !c->Room(1)->LessonRunning());
+        QVERIFY(!Part<QWidget>(c->Room(1), "PanelSV")->isVisible() && !c->Room(1)->LessonRunning());
         c->List->LeaveRoom(1);
         ini.DeleteKey(QStringLiteral("Programs"), QStringLiteral("LiveLesson"));
     }
@@ -623,7 +691,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(list->FindRoomForm(2) && list->FindRoomForm(2)->IsEnabled(), 20000);
         QTRY_COMPARE(list->BoxSubscription(2), 0);
         auto e = login(QStringLiteral("e001"));
-        QVERIFY(e && EnterAndWait(*e, 2));
+        QVERIFY(e);
+        e->Client->OnRecNotice = nullptr; // only the main window's popups are watched here
+        QVERIFY(EnterAndWait(*e, 2));
         e->Room(2)->Composer()->SetText(QStringLiteral("沪铜3500多单"));
         e->Room(2)->Composer()->Send();
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(popups.begin(), popups.end(),
@@ -634,7 +704,21 @@ private slots:
                 QVERIFY(!p.second.contains(QStringLiteral("沪铜")));
                 QVERIFY(p.second.contains(QStringLiteral("来自百宝箱的一份礼物，欢迎订阅！")));
             }
-        QTRY_VERIFY_WITH_TIMEOUT(list->FindRoomForm(2)->WebZhilin->text().contains(QStringLiteral("订阅专家百宝箱")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(list->FindRoomForm(2)->Pane(IT_ZhiLin)->text().contains(QStringLiteral("订阅专家百宝箱")), 20000);
+
+        // A line of a room draws attention to the main window's first tab
+        // while another page is shown; showing that tab takes it away.
+        auto *pages = main.findChild<QTabWidget *>(QStringLiteral("MainPageControl"));
+        QVERIFY(pages);
+        if (pages->count() < 2) pages->addTab(new QWidget, QStringLiteral("其他页面"));
+        pages->setCurrentIndex(1);
+        QVERIFY(pages->currentIndex() != 0);
+        const QColor highlight = main.palette().color(QPalette::Highlight);
+        e->Room(2)->MessageInput()->setPlainText(QStringLiteral("大家好"));
+        e->Room(2)->BtnSendClick();
+        QTRY_COMPARE_WITH_TIMEOUT(pages->tabBar()->tabTextColor(0), highlight, 20000);
+        pages->setCurrentIndex(0);
+        QVERIFY(pages->tabBar()->tabTextColor(0) != highlight);
         SetShellHintObserver({});
     }
 

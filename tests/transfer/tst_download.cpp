@@ -1,7 +1,8 @@
 // The download worker against the local service's web server and a scripted
 // HTTP peer on loopback: byte-for-byte downloads, progress, error answers and
-// short bodies that never replace the user's file, a stopped server, and a
-// window that closes while a download runs.
+// short bodies that never replace the user's file, a stopped server, a
+// worker stopped while a download runs, and one told to finish whose window
+// closes meanwhile.
 #include "TransferFixture.h"
 
 #include "platform/transfer/DownFileThread.h"
@@ -69,6 +70,7 @@ private slots:
     void failuresLeaveTheUserFileAndGoOn_data();
     void failuresLeaveTheUserFileAndGoOn();
     void closingWindowStopsAtOnce();
+    void finishedWorkerCompletesAfterItsWindowCloses();
     void uploadThenDownloadRoundTrip();
 
 private:
@@ -198,6 +200,51 @@ void TstDownload::closingWindowStopsAtOnce()
     QVERIFY(TTransferHub::Instance().WaitIdle(30000));
     QCOMPARE(entries(dir.path()), QStringList());
     QCOMPARE(log.count(WM_DOWNLOAD_DONE), 0);
+}
+
+void TstDownload::finishedWorkerCompletesAfterItsWindowCloses()
+{
+    // The peer sends half of the file and waits; the window closes after
+    // telling its worker to finish; then the rest arrives.
+    TScriptedHttp peer;
+    QVERIFY(peer.listen());
+    peer.Body = randomBytes(256 * 1024);
+    peer.Head = "HTTP/1.1 200 OK\r\nContent-Length: 262144\r\n\r\n";
+    peer.Send = 128 * 1024;
+    peer.KeepOpen = true;
+    QTemporaryDir dir;
+    QList<TTransferMessage> orphans;
+    TTransferHub::Instance().OnOrphanMessage = [&orphans](const TTransferMessage &m) { orphans << m; };
+    auto *window = new QObject;
+    TMessageLog log;
+    auto worker = std::make_unique<TDownFileThread>(TTransferReceiver{window, log.handler()});
+    worker->Start();
+    const QString first = dir.filePath(QStringLiteral("first.bin"));
+    const QString second = dir.filePath(QStringLiteral("second.bin"));
+    worker->AddTask({peer.url(QStringLiteral("/first")), first});
+    worker->AddTask({peer.url(QStringLiteral("/second")), second});
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(WM_DOWNLOAD_PROGRESS) > 0, 30000);
+    worker->Finish();
+    worker->AddTask({peer.url(QStringLiteral("/late")), dir.filePath(QStringLiteral("late.bin"))}); // not taken
+    worker.reset();
+    delete window;
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(first));
+    // The rest of the first file; the second is sent whole at once.
+    const QByteArray rest = peer.Body.mid(peer.Send);
+    peer.Send = -1;
+    peer.Sockets.first()->write(rest);
+    peer.Sockets.first()->flush();
+    QVERIFY(TTransferHub::Instance().WaitIdle(30000));
+    QCOMPARE(readFile(first), peer.Body);
+    QCOMPARE(readFile(second), peer.Body);
+    QCOMPARE(entries(dir.path()), (QStringList{QStringLiteral("first.bin"), QStringLiteral("second.bin")}));
+    QStringList done;
+    for (const TTransferMessage &m : orphans)
+        if (m.Code == WM_DOWNLOAD_DONE) done << m.Name;
+    QCOMPARE(done, (QStringList{first, second}));
+    QCOMPARE(log.count(WM_DOWNLOAD_DONE), 0);
+    TTransferHub::Instance().OnOrphanMessage = nullptr;
 }
 
 void TstDownload::uploadThenDownloadRoundTrip()

@@ -73,7 +73,12 @@ TShareDownloader::TShareDownloader(QObject *window, const TShareHandler &handler
     d->Thread->Start();
 }
 
-TShareDownloader::~TShareDownloader() = default;
+// A window that closes lets its downloads complete: each file the user saved
+// arrives whole, and its end is reported to the transfer hub.
+TShareDownloader::~TShareDownloader()
+{
+    d->Thread->Finish();
+}
 
 void TShareDownloader::AddTask(const QString &url, const QString &localPath)
 {

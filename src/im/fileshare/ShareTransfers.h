@@ -44,6 +44,7 @@ struct TShareUploadJob {
 void StartShareUpload(QObject *window, const TShareUploadJob &job, const TShareHandler &handler);
 
 // The window's download worker: tasks are fetched one after the other.
+// Destroying it (the window closes) lets the queued downloads complete.
 class TShareDownloader {
 public:
     TShareDownloader(QObject *window, const TShareHandler &handler);

@@ -84,8 +84,10 @@ TfrmTalk::TfrmTalk(TQmvAppClient *client, QWidget *parent)
     WebZhuanJia->OnNewWindow = [this](const QUrl &url, const QString &href) {
         // A link of the expert's page that opens the expert's profile.
         const QString address = href.isEmpty() ? url.toString() : href;
-        if (!address.contains(QLatin1String("operid"), Qt::CaseInsensitive)) return;
-        const QString id = address.section(QLatin1Char('='), 1);
+        // The expert is the link's "operid" item, read as the pages read it
+        // (other items of the address are not part of the ID).
+        const QString id = ExpertIdOfLink(address);
+        if (id.isEmpty()) return;
         ShellRegistry().Run(QStringLiteral("ExpertProfile"), this, {id});
     };
     if (FClient) {
@@ -343,6 +345,13 @@ void TfrmTalk::SendMessage()
         ShowMessageBox(SendRefusal(check), QStringLiteral("提示"), TMsgIcon::Information, false, this);
         return;
     }
+    const QString trimmed = text.trimmed();
+    const QString content = TextToHtml(trimmed, true);
+    if (!FitsMessageBound(content)) {
+        ShowMessageBox(MessageTooLongText(), QStringLiteral("提示"), TMsgIcon::Information, false, this);
+        MmoMes->setFocus();
+        return;
+    }
     TMessageItem m;
     m.Deptid = p.Deptid;
     m.FromUser = me.UserId;
@@ -350,8 +359,7 @@ void TfrmTalk::SendMessage()
     m.FromNickName = me.NickName;
     m.ToUser = FToUserID;
     m.TouserType = p.UserType;
-    const QString trimmed = text.trimmed();
-    m.Content = TextToHtml(trimmed, true);
+    m.Content = content;
     m.FontString = FontToJson(MmoMes->font(), MmoMes->palette().color(QPalette::Text));
     m.ImgData = FPictures->BuildImgData(trimmed, FToUserID);
     FClient->SendIMMessage(m);

@@ -403,15 +403,18 @@ void TfrmTrade::showEvent(QShowEvent *event)
     BtnOrder->setEnabled(LoginContext().HasModule(MC_PlaceOrder));
     if (!FMoved) {
         FMoved = true;
-        if (QScreen *s = screen()) move(s->availableGeometry().topLeft());
+        if (QScreen *s = screen()) {
+            const int step = 28 * (FCascadeStep % 10);
+            move(s->availableGeometry().topLeft() + QPoint(step, step));
+        }
     }
     edGo->setFocus();
 }
 
 void TfrmTrade::ShowCmdStr(const QString &params, const QString &senderName)
 {
-    // A reused window starts from the saved settings again, without the
-    // previous instruction's take-profit part.
+    // The window starts from the saved settings, without the take-profit
+    // part of anything shown before.
     LoadSettings();
     Clear();
     setWindowTitle(kCaption + QStringLiteral(" ") + QStringLiteral("  来自【") + senderName + QStringLiteral("】")
@@ -442,9 +445,14 @@ void TfrmTrade::ShowCmdStr(const QString &params, const QString &senderName)
 
 TfrmTrade *ShowTradeForInstruction(const QString &params, const QString &senderName)
 {
-    static QHash<QString, QPointer<TfrmTrade>> windows;
-    QPointer<TfrmTrade> &w = windows[senderName];
-    if (!w) w = new TfrmTrade;
+    // Every instruction gets a window of its own: an earlier one keeps its
+    // figures, exit time, reminder and whatever the user typed. Windows still
+    // open step down and right from the screen corner so none hides another.
+    static QList<QPointer<TfrmTrade>> open;
+    open.removeAll(QPointer<TfrmTrade>());
+    auto *w = new TfrmTrade;
+    w->SetCascadeStep(int(open.size()));
+    open.append(w);
     w->ShowCmdStr(params, senderName);
     w->show();
     w->raise();

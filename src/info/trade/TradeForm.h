@@ -28,7 +28,7 @@ public:
 
     // Reads [TradeParam] into the fields, clears the take-profit part and
     // the reminder count (done on creation, and again before an instruction
-    // fills a reused window).
+    // fills the window).
     void LoadSettings();
     // Fills the fields from an instruction's contract string and runs "执行".
     // The caption names the room window the instruction came from.
@@ -39,6 +39,10 @@ public:
     void Clear();       // "清空"
     void SaveSettings();// "保存当前设置"
     void PlaceOrder();  // "下单"
+
+    // Where the window goes when first shown: the screen's top-left corner,
+    // moved down and right by this many steps (one per helper already open).
+    void SetCascadeStep(int step) { FCascadeStep = step; }
 
     // The reminder's clock step (the one-second timer calls it).
     void Tick();
@@ -75,10 +79,11 @@ private:
     QTimer *FClockTimer = nullptr;
     bool FPrompt = false;
     bool FMoved = false;
+    int FCascadeStep = 0;
 };
 
-// The helper window of an instruction from a room window: one per room
-// window (sender name), reused for its later instructions.
+// A new helper window for an instruction from a room window (sender name);
+// each instruction has its own, freed when the user closes it.
 TfrmTrade *ShowTradeForInstruction(const QString &params, const QString &senderName);
 
 } // namespace kirune

@@ -108,19 +108,6 @@ QString Interaction(const TQueryItems &items)
 
 } // namespace WebAddress
 
-QString ExpertIdOfLink(const QString &href)
-{
-    const QUrl url(href.trimmed());
-    const QUrlQuery q(url);
-    for (const auto &item : q.queryItems(QUrl::FullyDecoded)) {
-        if (item.first.compare(QLatin1String("operid"), Qt::CaseInsensitive) != 0) continue;
-        QString v = item.second.trimmed();
-        if (v.size() >= 2 && v.startsWith(QLatin1Char('\'')) && v.endsWith(QLatin1Char('\''))) v = v.mid(1, v.size() - 2);
-        return v.trimmed();
-    }
-    return {};
-}
-
 bool IsShopOrderLink(const QString &href) { return href.contains(QLatin1String("order=1")); }
 
 } // namespace kirune

@@ -17,6 +17,7 @@
 
 // PasswordDigest(): the sign-on digest of a password.
 #include "platform/password/Password.h"
+#include "render/Render.h" // ExpertIdOfLink
 
 namespace kirune {
 
@@ -61,9 +62,6 @@ QString RoomQuery(const TSignOnValues &s);
 QString Interaction(const TQueryItems &items);
 } // namespace WebAddress
 
-// The expert account named by a link's "operid" query item (name compared
-// without case, surrounding quotes dropped); empty when the link has none.
-QString ExpertIdOfLink(const QString &href);
 // True when the link's address holds "order=1" (the class notes' shop links).
 bool IsShopOrderLink(const QString &href);
 

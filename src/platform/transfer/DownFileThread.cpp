@@ -17,6 +17,7 @@ struct TDownFileThread::TState {
     std::condition_variable Wake;
     std::deque<TDownTaskItem> TaskList; // oldest first
     bool Stopping = false;
+    bool Finishing = false; // ends once the queued tasks are done
     bool Busy = false;
     TCancelFlag Stop = std::make_shared<std::atomic<bool>>(false);    // the whole worker
     TCancelFlag Current = std::make_shared<std::atomic<bool>>(false); // the download in progress
@@ -33,9 +34,10 @@ void runDownloads(const std::shared_ptr<TDownFileThread::TState> &s)
             std::unique_lock<std::mutex> lock(s->Lock);
             // Woken by AddTask and Stop; the timeout notices a stop set by
             // the hub at quit.
-            while (!(s->Stopping || s->Stop->load() || !s->TaskList.empty()))
+            while (!(s->Stopping || s->Stop->load() || !s->TaskList.empty() || s->Finishing))
                 s->Wake.wait_for(lock, std::chrono::milliseconds(100));
             if (s->Stopping || s->Stop->load()) return;
+            if (s->TaskList.empty()) return; // finishing, and nothing is left
             task = std::move(s->TaskList.front());
             s->TaskList.pop_front();
             s->Busy = true;
@@ -85,7 +87,10 @@ TDownFileThread::TDownFileThread(const TTransferReceiver &handle)
     FState->Handle = handle;
 }
 
-TDownFileThread::~TDownFileThread() { Stop(); }
+TDownFileThread::~TDownFileThread()
+{
+    if (!FFinishing) Stop();
+}
 
 void TDownFileThread::Start()
 {
@@ -99,7 +104,7 @@ void TDownFileThread::AddTask(const TDownTaskItem &task)
 {
     {
         std::lock_guard<std::mutex> lock(FState->Lock);
-        if (FState->Stopping) return;
+        if (FState->Stopping || FState->Finishing) return;
         FState->TaskList.push_back(task);
     }
     FState->Wake.notify_one();
@@ -118,6 +123,16 @@ bool TDownFileThread::Busy() const
 }
 
 void TDownFileThread::CancelCurrent() { FState->Current->store(true); }
+
+void TDownFileThread::Finish()
+{
+    FFinishing = true;
+    {
+        std::lock_guard<std::mutex> lock(FState->Lock);
+        FState->Finishing = true;
+    }
+    FState->Wake.notify_all();
+}
 
 void TDownFileThread::Stop()
 {

@@ -17,10 +17,13 @@
 // over it only after a 200 answer with every announced byte
 // (HttpDownload.h).
 //
-// Destroying the object (the window closes) stops the worker at once: queued
-// tasks are dropped, the download in progress is abandoned at its next
-// progress report, and the destructor does not wait: the thread ends on its
-// own under TTransferHub, which also waits for it at quit.
+// Destroying the object stops the worker at once: queued tasks are dropped,
+// the download in progress is abandoned at its next progress report, and the
+// destructor does not wait: the thread ends on its own under TTransferHub,
+// which also waits for it at quit. After Finish() the destructor leaves the
+// worker running instead: it completes the tasks it has, reporting to the hub
+// once their window has gone (TTransferHub::OnOrphanMessage), then ends; the
+// hub still cancels it at quit.
 #include "TransferHub.h"
 #include "TransferMessages.h"
 
@@ -54,12 +57,15 @@ public:
     void CancelCurrent();
     // Drops every queued task, abandons the one in progress and ends the thread.
     void Stop();
+    // Takes no more tasks; the thread ends when the ones it has are done.
+    void Finish();
 
     struct TState; // shared with the worker thread
 
 private:
     std::shared_ptr<TState> FState;
     bool FStarted = false;
+    bool FFinishing = false;
 };
 
 } // namespace kirune

@@ -95,6 +95,7 @@ void TfrmChat::CreateControls()
     auto *leftLay = new QVBoxLayout(left);
     leftLay->setContentsMargins(0, 0, 0, 0);
     GbUsers = new QGroupBox(QStringLiteral("在线用户(0)"), left);
+    GbUsers->setObjectName(QStringLiteral("GbUsers"));
     auto *usersLay = new QVBoxLayout(GbUsers);
     ListViewUser = new QListView(GbUsers);
     ListViewUser->setObjectName(QStringLiteral("ListViewUser"));
@@ -107,6 +108,7 @@ void TfrmChat::CreateControls()
     usersLay->addWidget(ListViewUser);
     leftLay->addWidget(GbUsers, 3);
     GbExpert = new QGroupBox(QStringLiteral("访问专家"), left);
+    GbExpert->setObjectName(QStringLiteral("GbExpert"));
     GbExpert->setToolTip(QStringLiteral("点击查阅本直播间直播历史"));
     auto *expertLay = new QVBoxLayout(GbExpert);
     WebZhuanJia = new THtmlPane(GbExpert);
@@ -189,6 +191,7 @@ void TfrmChat::CreateControls()
     inLay->addWidget(MmoMesContent);
     centreLay->addWidget(GbInput, 0);
     PanelSV = new TLiveLessonPanel(centre);
+    PanelSV->setObjectName(QStringLiteral("PanelSV"));
     centreLay->addWidget(PanelSV, 1);
 
     connect(BtnSend, &QToolButton::clicked, this, &TfrmChat::BtnSendClick);
@@ -220,12 +223,13 @@ void TfrmChat::CreateControls()
     zlLay->addWidget(WebZhilin, 1);
     FXHint = new QLabel(QStringLiteral("免责声明：专家百宝箱为专家个人交易备忘录，仅供学习参考，不构成投资建议。据此入市操作，风险自负。"),
                         GbZhiLin);
+    FXHint->setObjectName(QStringLiteral("FXHint"));
     FXHint->setWordWrap(true);
     FXHint->hide();
     zlLay->addWidget(FXHint);
     FComposer = new TInstructionComposer(GbZhiLin);
     FComposer->OnSend = [this](const QString &text, const QString &hidden, const QFont &font, const QColor &color) {
-        SendInstruction(text, hidden, font, color);
+        return SendInstruction(text, hidden, font, color);
     };
     zlLay->addWidget(FComposer);
     rightLay->addWidget(GbZhiLin, 3);
@@ -266,8 +270,7 @@ void TfrmChat::CreateControls()
             ShellRegistry().Run(QStringLiteral("RoomHistory"), this,
                                 {FRoomdeptid, QString::number(FRoomID), from, QString::number(int(type))});
         });
-        THtmlPane *pane = c.pane;
-        connect(clear->addAction(c.caption), &QAction::triggered, this, [pane] { pane->navigateBlank(); });
+        connect(clear->addAction(c.caption), &QAction::triggered, this, [this, type] { ClearScreen(type); });
     }
     BtnRecord->setMenu(recordMenu);
     BtnRecord->hide();
@@ -275,6 +278,7 @@ void TfrmChat::CreateControls()
     BtnGold = new QPushButton(QStringLiteral("专家藏金阁"), right);
     BtnNotes = new QPushButton(QStringLiteral("课堂笔记"), right);
     BtnTopic = new QPushButton(QStringLiteral("主题"), right);
+    BtnTopic->setObjectName(QStringLiteral("BtnTopic"));
     BtnTopic->hide();
     sideBar->addWidget(ChkTradeModel);
     sideBar->addWidget(BtnRecord);
@@ -311,10 +315,15 @@ void TfrmChat::CreateControls()
 
     // Member menu.
     PopupUser = new QMenu(this);
+    PopupUser->setObjectName(QStringLiteral("PopupUser"));
     miSetAssistant = PopupUser->addAction(QStringLiteral("设为助理"));
     miKick = PopupUser->addAction(QStringLiteral("踢出互动区"));
     miBlackList = PopupUser->addAction(QStringLiteral("查看黑名单"));
     miAssistants = PopupUser->addAction(QStringLiteral("查看助理列表"));
+    miSetAssistant->setObjectName(QStringLiteral("miSetAssistant"));
+    miKick->setObjectName(QStringLiteral("miKick"));
+    miBlackList->setObjectName(QStringLiteral("miBlackList"));
+    miAssistants->setObjectName(QStringLiteral("miAssistants"));
     connect(miSetAssistant, &QAction::triggered, this, [this] { RunMemberAction(QStringLiteral("SetAssistant")); });
     connect(miKick, &QAction::triggered, this, [this] { RunMemberAction(QStringLiteral("Kick")); });
     connect(miBlackList, &QAction::triggered, this, [this] { RunMemberAction(QStringLiteral("BlackList")); });
@@ -333,7 +342,8 @@ void TfrmChat::CreateControls()
     ApplyInputFonts();
 
     // The trade-model box is offered to users with module 80, ticked.
-    if (LoginContext().HasModule(MC_TradeModel)) {
+    FTradeModelOffered = LoginContext().HasModule(MC_TradeModel);
+    if (FTradeModelOffered) {
         ChkTradeModel->show();
         ChkTradeModel->setChecked(true);
     }
@@ -393,6 +403,11 @@ void TfrmChat::SetAssistantList(const QString &v)
 {
     FAssistantList = v;
     UserModel->SetAssistantList(v);
+}
+
+bool TfrmChat::TradeModelTicked() const
+{
+    return FTradeModelOffered && ChkTradeModel->isChecked();
 }
 
 bool TfrmChat::Belongs(const QString &userId) const
@@ -472,6 +487,30 @@ bool TfrmChat::AddInfo(TInfoType infoType, const TBaseInfoItem &item)
     default: return false;
     }
     return true;
+}
+
+THtmlPane *TfrmChat::Pane(TInfoType kind) const
+{
+    switch (kind) {
+    case IT_AloneMes: return WebAlone;
+    case IT_ZhiLin: return WebZhilin;
+    case IT_Notice: return WebNotice;
+    default: return WebPublic;
+    }
+}
+
+QString TfrmChat::Topic() const { return GbTopic->text(); }
+
+bool TfrmChat::SendKeyIsEnter() const { return miSendEnter->isChecked(); }
+
+void TfrmChat::SetSendKeyIsEnter(bool enter) { (enter ? miSendEnter : miSendCtrlEnter)->trigger(); }
+
+void TfrmChat::ClearScreen(THistoryType pane)
+{
+    THtmlPane *target = pane == HT_AloneMes ? WebAlone : pane == HT_ZhiLin ? WebZhilin : WebPublic;
+    // An empty page again: the body, its styling and the text copy start
+    // over, and later lines are written into the fresh body.
+    target->clear();
 }
 
 void TfrmChat::WriteStrToWeb(TInfoType infoType, const QString &str)
@@ -773,6 +812,12 @@ void TfrmChat::BtnSendClick()
         MmoMesContent->setFocus();
         return;
     }
+    const QString content = TextToHtml(trimmed, true);
+    if (!FitsMessageBound(content)) {
+        ShowMessageBox(MessageTooLongText(), QStringLiteral("提示"), TMsgIcon::Information, false, this);
+        MmoMesContent->setFocus();
+        return;
+    }
     const TMeInfo *me = FClient->MeInfo();
     const QString column = cmbItem->currentText();
     const bool synced = column == QStringLiteral("同步专栏") || !cmbItem->isVisible();
@@ -791,7 +836,7 @@ void TfrmChat::BtnSendClick()
     m.FromUserType = me->UserType;
     m.FromUserIBTeach = me->IBTeach;
     m.FromNickName = me->NickName;
-    m.Content = TextToHtml(trimmed, true);
+    m.Content = content;
     m.FontString = FontToJson(MesFont, MesColor);
     m.ImgData = TakeImageList(trimmed);
     if (!synced) {
@@ -804,17 +849,23 @@ void TfrmChat::BtnSendClick()
 
 QString TfrmChat::HeyueStr() const { return FComposer->HiddenText(); }
 
-void TfrmChat::SendInstruction(const QString &input, const QString &hiddenText, const QFont &font, const QColor &color)
+bool TfrmChat::SendInstruction(const QString &input, const QString &hiddenText, const QFont &font, const QColor &color)
 {
+    const QString content = TextToHtml(input.trimmed(), true);
+    if (!FitsMessageBound(content + hiddenText)) {
+        ShowMessageBox(MessageTooLongText(), QStringLiteral("提示"), TMsgIcon::Information, false, this);
+        return false;
+    }
     TOrderItem o;
     o.RoomID = FRoomID;
     o.Deptid = FRoomdeptid;
-    o.Content = TextToHtml(input.trimmed(), true);
+    o.Content = content;
     o.FontString = FontToJson(font, color);
     o.HideString = hiddenText;
     o.GoodsType = cbbGoodsType->currentText();
     FClient->SendCmd(o);
     FClient->SendNotice(FRoomID, 5, BuildBoxNoticeHtml(FRoomName, input));
+    return true;
 }
 
 // ------------------------------------------------------------------ side buttons

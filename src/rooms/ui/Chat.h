@@ -11,6 +11,7 @@
 // room list for again.
 #include "core/QmvAppClient.h"
 #include "core/Records.h"
+#include "im/history/store/HistoryTypes.h"
 #include "widgets/Pictures.h"
 
 #include <QColor>
@@ -83,11 +84,16 @@ public:
     bool IsPlayMusic() const { return FIsPlayMusic; }
     bool IsEnabled() const { return FEnabled; }
     bool Belongs(const QString &userId) const; // the user is the creator or an assistant
+    // The trade-model box is offered to the user and ticked: instructions
+    // with hidden parameters open the trade helper.
+    bool TradeModelTicked() const;
 
     // ---- operations ----
     void IntWeb();
     void ShowZhuanJiaWeb();
     void WriteStrToWeb(TInfoType infoType, const QString &str);
+    // "清屏" of the public, private or instruction pane (by history kind).
+    void ClearScreen(THistoryType pane);
     // Draws a received line of the room in its pane: a message (public or
     // private, with the sender's name as the user may see it), an instruction
     // (a box instruction as an invitation unless the user may read it), the
@@ -139,6 +145,33 @@ public:
     static void SetEntryTimeoutMs(int ms);
     static int EntryTimeoutMs();
 
+    // ---- what the window shows ----
+    // The browser pane of a kind of line: public (IT_PubMes), private
+    // (IT_AloneMes), instructions (IT_ZhiLin), notice (IT_Notice).
+    THtmlPane *Pane(TInfoType kind) const;
+    // The creator's page ("访问专家").
+    THtmlPane *ExpertPane() const { return WebZhuanJia; }
+    QPlainTextEdit *MessageInput() const { return MmoMesContent; }
+    QString Topic() const;
+    // The send key of the message input: Enter, or Ctrl+Enter (kept per user).
+    bool SendKeyIsEnter() const;
+    void SetSendKeyIsEnter(bool enter);
+    // The other controls carry object names (GbUsers, GbExpert, FXHint,
+    // BtnTopic, PanelSV, PopupUser with miSetAssistant, miKick ...) for
+    // lookup by name.
+
+    // The instruction composer and the notice editor (hidden for customers).
+    TInstructionComposer *Composer() const { return FComposer; }
+    TRoomNoticeEditor *NoticeEditor() const { return FNoticeEditor; }
+
+    // The last notice shown (rewritten only when it changes).
+    QString NoticeText() const { return FNoticeText; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
     // ---- controls ----
     QGroupBox *GbUsers = nullptr;
     QListView *ListViewUser = nullptr;
@@ -172,25 +205,13 @@ public:
     QMenu *PopupUser = nullptr;
     QAction *miSetAssistant = nullptr, *miKick = nullptr, *miBlackList = nullptr, *miAssistants = nullptr;
 
-    // The instruction composer and the notice editor (hidden for customers).
-    TInstructionComposer *Composer() const { return FComposer; }
-    TRoomNoticeEditor *NoticeEditor() const { return FNoticeEditor; }
-
     // Font of the message input (the colour travels with the font
     // description); the composer and the notice editor keep their own.
     QFont MesFont;
     QColor MesColor;
 
-    // The last notice shown (rewritten only when it changes).
-    QString NoticeText() const { return FNoticeText; }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
     void CreateControls();
-    void SendInstruction(const QString &input, const QString &hiddenText, const QFont &font, const QColor &color);
+    bool SendInstruction(const QString &input, const QString &hiddenText, const QFont &font, const QColor &color);
     void ApplyInputFonts();
     void EntryTimedOut();
     void UserRowClicked(const QModelIndex &index);
@@ -210,6 +231,7 @@ private:
     bool FIsPlayMusic = false;
     bool FEnabled = true;
     bool FViewAssistantsShown = true;
+    bool FTradeModelOffered = false;
     QString FNoticeText;
     bool FNoticeShown = false;
     QTimer *FEntryTimer = nullptr;

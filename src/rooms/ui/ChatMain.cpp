@@ -325,10 +325,10 @@ QWidget *TfrmChatMain::ShowNewChatRoom(const TRoomItem &room)
     }
     auto *page = new QWidget;
     page->setProperty(kRoomIdProperty, room.RoomID);
-    page->setToolTip(room.CreateUser);
     auto *lay = new QVBoxLayout(page);
     lay->setContentsMargins(0, 0, 0, 0);
     const int index = PageControlChat->addTab(page, room.RoomName);
+    PageControlChat->setTabToolTip(index, room.CreateUser);
     PageControlChat->setCurrentIndex(index);
 
     auto *chat = new TfrmChat(FClient, this, page);
@@ -572,8 +572,8 @@ void TfrmChatMain::DoRecCmd(const TOrderItem &item)
     ReceiveRoomLine(IT_ZhiLin, clean, [&] {
         FHistory->SaveRoomOrder(clean);
         TfrmChat *form = FindRoomForm(item.RoomID);
-        if (form && !item.HideString.trimmed().isEmpty() && form->ChkTradeModel->isVisible()
-            && form->ChkTradeModel->isChecked())
+        // Whether or not the room's tab is on screen.
+        if (form && !item.HideString.trimmed().isEmpty() && form->TradeModelTicked())
             ShellRegistry().Run(QStringLiteral("TradeInstruction"), form, {item.HideString, form->windowTitle()});
     });
 }

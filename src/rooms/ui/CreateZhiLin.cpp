@@ -1,5 +1,7 @@
 #include "rooms/ui/CreateZhiLin.h"
 
+#include "shell/ui/MessageBox.h"
+
 #include "settings/PathInfo.h"
 
 #include <QComboBox>
@@ -105,6 +107,9 @@ TfrmCreateZhiLin::TfrmCreateZhiLin(QWidget *parent)
     buttons->addWidget(BtnOk);
     buttons->addWidget(BtnCancel);
     lay->addLayout(buttons);
+    // Enter in a number box runs "生  成" itself; no button also takes it
+    // as the dialog's default (which would run it a second time).
+    for (QPushButton *b : {BtnOk, BtnCancel}) b->setAutoDefault(false);
     connect(BtnOk, &QPushButton::clicked, this, &TfrmCreateZhiLin::BtnOkClick);
     connect(BtnCancel, &QPushButton::clicked, this, &TfrmCreateZhiLin::BtnCancelClick);
     connect(dblcGoods, &QComboBox::currentIndexChanged, this, [this](int i) {
@@ -157,6 +162,13 @@ void TfrmCreateZhiLin::showEvent(QShowEvent *event)
 void TfrmCreateZhiLin::BtnOkClick()
 {
     const TZhiLinFields f = Fields();
+    // Without goods the instruction would start with "," and carry an empty
+    // code, which the trade helper cannot use.
+    if (f.GoodsName.trimmed().isEmpty()) {
+        ShowMessageBox(QStringLiteral("请选择交易品种！"), QStringLiteral("提示"), TMsgIcon::Information, false, this);
+        dblcGoods->setFocus();
+        return;
+    }
     FZhiLin = BuildZhiLinText(f);
     FHeYue = BuildHeYueText(f);
     FIsOk = true;

@@ -83,7 +83,7 @@ void TInstructionComposer::Send()
         MmoZhiLin->setFocus();
         return;
     }
-    if (OnSend) OnSend(input, FHiddenText, FFont, FColor);
+    if (OnSend && !OnSend(input, FHiddenText, FFont, FColor)) return;
     MmoZhiLin->clear();
     FHiddenText.clear();
     MmoZhiLin->setReadOnly(false);

@@ -4,8 +4,9 @@
 // "格式化指令" (the composing dialog fills the input, read-only, and keeps the
 // contract text that travels hidden with the instruction), "清除指令" and
 // "发送" (also Ctrl+Enter). An empty input is not sent; otherwise OnSend
-// gets the text, the hidden contract text and the font, and the composer is
-// emptied and writable again.
+// gets the text, the hidden contract text and the font, and, when it sent
+// them, the composer is emptied and writable again (a refused instruction
+// stays in the input).
 #include <QColor>
 #include <QFont>
 #include <QWidget>
@@ -22,8 +23,9 @@ class TInstructionComposer : public QWidget {
 public:
     explicit TInstructionComposer(QWidget *parent = nullptr);
 
-    // text as typed (not trimmed), the hidden contract text, the font.
-    std::function<void(const QString &text, const QString &hiddenText, const QFont &font, const QColor &color)> OnSend;
+    // text as typed (not trimmed), the hidden contract text, the font; true
+    // when sent.
+    std::function<bool(const QString &text, const QString &hiddenText, const QFont &font, const QColor &color)> OnSend;
 
     QString Text() const;
     void SetText(const QString &text);

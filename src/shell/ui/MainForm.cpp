@@ -632,6 +632,7 @@ IRoomListForm *TfrmMain::RoomList() const
 void TfrmMain::UpdatePageTabs(int index)
 {
     QTabBar *bar = MainPageControl->tabBar();
+    if (index >= 0) bar->setTabTextColor(index, QColor()); // a page shown loses its attention colour
     for (int i = 0; i < MainPageControl->count(); ++i) {
         if (QWidget *b = bar->tabButton(i, QTabBar::RightSide)) b->setVisible(i == index && i != 0);
         if (QWidget *b = bar->tabButton(i, QTabBar::LeftSide)) b->setVisible(i == index && i != 0);

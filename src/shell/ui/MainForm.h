@@ -200,4 +200,13 @@ private:
 // The process-wide main window (null before creation and after destruction).
 TfrmMain *MainForm();
 
+// The room part of the main window's client events, also used where a room
+// list runs without the main window: a room or box notice (type NT_Room,
+// NT_RoomOther or NT_Box; `clean` as CleanNoticeHtml gives it) and the
+// answer to a room creation.
+void RouteRoomNotice(IRoomListForm *rooms, int ownUserType, bool soundOn, int roomId, int noticeType,
+                     const QString &clean);
+void RouteCreatedRoom(IRoomListForm *rooms, const QString &ownUserId, std::unique_ptr<TRoomItem> room,
+                      const QString &errorInfo, QWidget *owner);
+
 } // namespace kirune

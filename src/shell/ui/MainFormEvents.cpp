@@ -85,35 +85,53 @@ void TfrmMain::DoPhoneSendMes(const TPhoneMesItem &item)
                               + QStringLiteral("<br>") + HtmlEscape(item.Content)));
 }
 
+void RouteRoomNotice(IRoomListForm *rooms, int ownUserType, bool soundOn, int roomId, int noticeType,
+                     const QString &clean)
+{
+    if (!rooms) return;
+    if (noticeType == NT_Room || noticeType == NT_RoomOther) {
+        rooms->AddNotice(roomId, clean);
+        ShowShellHint(QStringLiteral("专家课堂【") + rooms->RoomName(roomId) + QStringLiteral("】公告"), clean);
+    } else if (noticeType == NT_Box) {
+        if (soundOn) PlayShellSound(TPathInfo::CmdSoundFile());
+        QString shown = clean;
+        // Only a room window knows whether the user subscribed; a notice for
+        // a room that is not open is treated as for a non-subscriber.
+        if (rooms->BoxSubscription(roomId) != 1 && !IsStaffType(ownUserType)) shown = WithholdBoxContent(clean);
+        if (ownUserType != USER_Expert) ShowShellHint(QStringLiteral("Zentavo专家百宝箱"), shown);
+    }
+}
+
+void RouteCreatedRoom(IRoomListForm *rooms, const QString &ownUserId, std::unique_ptr<TRoomItem> room,
+                      const QString &errorInfo, QWidget *owner)
+{
+    if (!room) {
+        // The creation dialogs belong to the room administration; they show
+        // the error when they are open.
+        ShellRegistry().Run(QStringLiteral("CreateRoomFailed"), owner, {errorInfo});
+        return;
+    }
+    const QString workUser = room->WorkUser;
+    const QString name = room->RoomName;
+    if (rooms) rooms->AddRoom(std::move(room));
+    if (workUser.compare(ownUserId, Qt::CaseInsensitive) == 0)
+        ShowMessageBox(QStringLiteral("创建专家课堂[") + name + QStringLiteral("]成功！"), QStringLiteral("提示"),
+                       TMsgIcon::Information, false, owner);
+}
+
 void TfrmMain::DoRecNotice(int roomId, int noticeType, const QString &content)
 {
     const QString clean = CleanNoticeHtml(content);
     switch (noticeType) {
     case NT_Room:
-    case NT_RoomOther: {
-        IRoomListForm *rl = RoomList();
-        if (!rl) return;
-        rl->AddNotice(roomId, clean);
-        ShowShellHint(QStringLiteral("专家课堂【") + rl->RoomName(roomId) + QStringLiteral("】公告"), clean);
+    case NT_RoomOther:
+    case NT_Box:
+        RouteRoomNotice(RoomList(), FClient->MeInfo()->UserType, RoomSoundOn(), roomId, noticeType, clean);
         break;
-    }
     case NT_System:
         ShowDeptNotice(clean);
         ShowShellHint(QStringLiteral("系统公告"), clean);
         break;
-    case NT_Box: {
-        IRoomListForm *rl = RoomList();
-        if (!rl) return;
-        if (RoomSoundOn()) PlayShellSound(TPathInfo::CmdSoundFile());
-        const int me = FClient->MeInfo()->UserType;
-        QString shown = clean;
-        // Only a room window knows whether the user subscribed; a notice for
-        // a room that is not open is treated as for a non-subscriber.
-        if (rl->BoxSubscription(roomId) != 1 && !IsStaffType(me))
-            shown = WithholdBoxContent(clean);
-        if (me != USER_Expert) ShowShellHint(QStringLiteral("Zentavo专家百宝箱"), shown);
-        break;
-    }
     case NT_SystemHint:
         ShowShellHint(QStringLiteral("系统通知"), clean);
         break;
@@ -123,18 +141,7 @@ void TfrmMain::DoRecNotice(int roomId, int noticeType, const QString &content)
 
 void TfrmMain::DoCreateRoom(std::unique_ptr<TRoomItem> room, const QString &errorInfo)
 {
-    if (!room) {
-        // The creation dialogs belong to the room administration; they show
-        // the error when they are open.
-        ShellRegistry().Run(QStringLiteral("CreateRoomFailed"), this, {errorInfo});
-        return;
-    }
-    const QString workUser = room->WorkUser;
-    const QString name = room->RoomName;
-    if (IRoomListForm *rl = RoomList()) rl->AddRoom(std::move(room));
-    if (workUser.compare(FClient->MeInfo()->UserId, Qt::CaseInsensitive) == 0)
-        ShowMessageBox(QStringLiteral("创建专家课堂[") + name + QStringLiteral("]成功！"), QStringLiteral("提示"),
-                       TMsgIcon::Information, false, this);
+    RouteCreatedRoom(RoomList(), FClient->MeInfo()->UserId, std::move(room), errorInfo, this);
 }
 
 void TfrmMain::DoDisConnectUser(const QString &reason)
