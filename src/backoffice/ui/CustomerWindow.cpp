@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTreeWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -36,6 +37,11 @@ QComboBox *newCombo(QWidget *parent, const QString &name, const QString &hint = 
     if (!hint.isEmpty()) c->setToolTip(hint);
     return c;
 }
+
+// The columns of the owner pick lists (account, name, department) and of
+// the department filter.
+QStringList OwnerTitles() { return {QStringLiteral("编号"), QStringLiteral("姓名"), QStringLiteral("通行证号")}; }
+QStringList DeptTitles() { return {QStringLiteral("部门编码"), QStringLiteral("部门名称")}; }
 
 QPushButton *newButton(QWidget *parent, const QString &caption, const QString &name)
 {
@@ -203,7 +209,8 @@ TfrmCustomer::TfrmCustomer(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(btnGoods, &QPushButton::clicked, this, [this] {
         const QString codes = PickGoods(edtGoods->text(), this);
         edtGoods->setText(codes);
-        BoRun(this, [&] { edtGoods->setToolTip(BoData().GoodsCodesToNames(codes)); });
+        QString names;
+        if (ShowGoodsNames(this, codes, &names)) edtGoods->setToolTip(names);
     });
 
     const bool staff = u.IsStaff();
@@ -233,8 +240,8 @@ void TfrmCustomer::Open()
     dtEnd->setDate(QDate::currentDate());
     const TBoUser u = BoUser();
     BoRun(this, [&] {
-        FillKeyedCombo(cbDept, BoData().Depts(), 0, 1, true);
-        if (u.IsStaff()) FillKeyedCombo(cbOwner, BoData().OwnerPickList(u), 0, 1, true);
+        FillColumnsCombo(cbDept, BoData().Depts(), DeptTitles(), 0, 1, true);
+        if (u.IsStaff()) FillColumnsCombo(cbOwner, BoData().OwnerPickList(u), OwnerTitles(), 0, 1, true);
         FFilter = TCustomerFilter();
         FModel->SetRows(BoData().CustomerList(u, FFilter));
     });
@@ -617,8 +624,9 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
         if (no != 0) record = BoData().Customer(u, no);
         const QString keep = record.value(QStringLiteral("OperID")).toString();
         if (staff) {
-            FillKeyedCombo(cbBOperID, BoData().OwnerPickList(u), 0, 1, false);
-            FillKeyedCombo(cbOperID, BoData().CustomerAccountPickList(u, keep), 0, 0, false);
+            FillColumnsCombo(cbBOperID, BoData().OwnerPickList(u), OwnerTitles(), 0, 1, false);
+            FillColumnsCombo(cbOperID, BoData().CustomerAccountPickList(u, keep),
+                             {QStringLiteral("CTA账号"), QStringLiteral("姓名")}, 0, 0, false);
         } else {
             cbOperID->addItem(keep, keep);
             const QString owner = record.value(QStringLiteral("BOperID")).toString();
@@ -637,10 +645,12 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
     }
     FBinder.Load(record);
     FGoods = record.value(QStringLiteral("TradeGoods")).toString();
-    BoRun(this, [&] { edtGoodsNames->setText(BoData().GoodsCodesToNames(FGoods)); });
+    QString names;
+    if (ShowGoodsNames(this, FGoods, &names)) edtGoodsNames->setText(names);
     connect(btnGoods, &QPushButton::clicked, this, [this] {
         FGoods = PickGoods(FGoods, this);
-        BoRun(this, [&] { edtGoodsNames->setText(BoData().GoodsCodesToNames(FGoods)); });
+        QString names;
+        if (ShowGoodsNames(this, FGoods, &names)) edtGoodsNames->setText(names);
     });
     const bool company = record.value(QStringLiteral("Property")).toInt() != 0;
     lblTraceName->setText(company ? record.value(QStringLiteral("Corp")).toString() : record.value(QStringLiteral("CustName")).toString());
@@ -772,12 +782,14 @@ TfrmChangeOwner::TfrmChangeOwner(const QStringList &names, QWidget *parent) : QD
     cbOwner = newCombo(this, QStringLiteral("cbOwner"));
     top->addWidget(cbOwner, 1);
     lay->addLayout(top);
-    BoRun(this, [&] { FillKeyedCombo(cbOwner, BoData().OwnerPickList(BoUser()), 0, 1, true); });
-    auto *list = new QListWidget(this);
+    BoRun(this, [&] { FillColumnsCombo(cbOwner, BoData().OwnerPickList(BoUser()), OwnerTitles(), 0, 1, true); });
+    // One column under the header "客户名称": the customers being moved.
+    auto *list = new QTreeWidget(this);
     list->setObjectName(QStringLiteral("lvCustomers"));
-    list->addItem(QStringLiteral("客户名称"));
-    list->item(0)->setFlags(Qt::NoItemFlags);
-    list->addItems(names);
+    list->setRootIsDecorated(false);
+    list->setHeaderLabels({QStringLiteral("客户名称")});
+    list->setAccessibleName(QStringLiteral("客户名称"));
+    for (const QString &n : names) new QTreeWidgetItem(list, {n});
     lay->addWidget(list);
     auto *buttons = new QHBoxLayout;
     auto *ok = newButton(this, QStringLiteral("确认"), QStringLiteral("btnOk"));

@@ -44,6 +44,10 @@ QPushButton *button(QWidget *parent, QLayout *into, const QString &caption, cons
     into->addWidget(b);
     return b;
 }
+QString PhotoStoreUnreachableText()
+{
+    return QStringLiteral("无法连接专家照片服务器，请检查网络和照片服务器账号设置！");
+}
 } // namespace
 
 void SetPhotoStoreFactory(TPhotoStoreFactory f) { factory() = std::move(f); }
@@ -121,10 +125,11 @@ TfrmExpert::TfrmExpert(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(btnGoods, &QPushButton::clicked, this, [this] {
         const QString codes = PickGoods(edtGoods->text(), this);
         edtGoods->setText(codes);
-        BoRun(this, [&] { edtGoods->setToolTip(BoData().GoodsCodesToNames(codes)); });
+        QString names;
+        if (ShowGoodsNames(this, codes, &names)) edtGoods->setToolTip(names);
     });
     BoRun(this, [&] {
-        FillKeyedCombo(cbDept, BoData().Depts(), 0, 1, true);
+        FillColumnsCombo(cbDept, BoData().Depts(), {QStringLiteral("部门编码"), QStringLiteral("部门名称")}, 0, 1, true);
         FModel->SetRows(BoData().Experts(u, FFilter));
     });
     lblCount->setText(QStringLiteral("专家总数：%1").arg(FModel->Count()));
@@ -197,9 +202,10 @@ void TfrmExpert::DeleteSelected()
     // Profiles are deleted only when the photo store is reachable, so that
     // no photo or link page is left behind.
     std::unique_ptr<IPhotoStore> store = CreatePhotoStore();
-    QString why = QStringLiteral("照片服务器不可用");
+    QString why;
     if (!store || !store->Connect(false, &why)) {
-        BoError(this, why);
+        qCWarning(lcBackOffice).noquote() << "photo store unreachable:" << why;
+        BoError(this, PhotoStoreUnreachableText());
         return;
     }
     for (int r : rows) {
@@ -332,7 +338,8 @@ TfrmExpertInfo::TfrmExpertInfo(qint64 no, QWidget *parent) : QDialog(parent), FN
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(btnGoods, &QPushButton::clicked, this, [this] {
         FGoods = PickGoods(FGoods, this);
-        BoRun(this, [&] { edtGoodsNames->setText(BoData().GoodsCodesToNames(FGoods)); });
+        QString names;
+        if (ShowGoodsNames(this, FGoods, &names)) edtGoodsNames->setText(names);
     });
     connect(btnPhoto, &QPushButton::clicked, this, [this] {
         if (FOperId.isEmpty()) {
@@ -349,8 +356,7 @@ TfrmExpertInfo::TfrmExpertInfo(qint64 no, QWidget *parent) : QDialog(parent), FN
         FillKeyedCombo(cbDeptID, BoData().Depts(), 0, 1, false);
         const QString dept = no != 0 ? rec.value(QStringLiteral("DeptID")).toString() : u.DeptID;
         const TRowSet accounts = BoData().ExpertAccountPickList(u, dept, rec.value(QStringLiteral("operid")).toString());
-        cbOperID->clear();
-        for (const auto &r : accounts.Rows) cbOperID->addItem(r[0].toString() + QStringLiteral(" ") + r[1].toString(), r[0].toString());
+        FillColumnsCombo(cbOperID, accounts, {QStringLiteral("CTA账号"), QStringLiteral("姓名")}, 0, 0, false);
     });
     if (no == 0) {
         rec.insert(QStringLiteral("DeptID"), u.DeptID);
@@ -362,7 +368,8 @@ TfrmExpertInfo::TfrmExpertInfo(qint64 no, QWidget *parent) : QDialog(parent), FN
     FGoods = rec.value(QStringLiteral("TradeGoods")).toString();
     FPhoto = rec.value(QStringLiteral("Photo")).toString();
     FOperId = rec.value(QStringLiteral("operid")).toString();
-    BoRun(this, [&] { edtGoodsNames->setText(BoData().GoodsCodesToNames(FGoods)); });
+    QString names;
+    if (ShowGoodsNames(this, FGoods, &names)) edtGoodsNames->setText(names);
     ShowPhoto();
     edtExpName->setFocus();
 }
@@ -404,9 +411,10 @@ bool TfrmExpertInfo::UploadPhoto(const QString &file)
         return false;
     }
     std::unique_ptr<IPhotoStore> store = CreatePhotoStore();
-    QString err = QStringLiteral("照片服务器不可用");
+    QString err;
     if (!store || !store->Connect(true, &err)) {
-        BoError(this, err);
+        qCWarning(lcBackOffice).noquote() << "photo store unreachable:" << err;
+        BoError(this, PhotoStoreUnreachableText());
         return false;
     }
     bool ok = true;
@@ -418,19 +426,26 @@ bool TfrmExpertInfo::UploadPhoto(const QString &file)
         ok = f.open(QIODevice::WriteOnly) && f.write(ExpertLinkPage(TQZOption::SiteRoot(), FOperId, name).toUtf8()) > 0;
         f.close();
         if (ok) ok = store->Upload(f.fileName(), page, &err);
-        else err = f.errorString();
+        else err = QStringLiteral("cannot write the link page: ") + f.errorString();
     }
     if (ok) ok = store->Upload(file, name, &err);
+    // What the user reads; the transfer's own (English) reason goes to the log.
+    QString shown;
+    if (!ok) {
+        qCWarning(lcBackOffice).noquote() << "photo upload failed:" << err;
+        shown = QStringLiteral("专家图片上传失败，请检查网络后重试！");
+    }
     if (ok && FPhoto != name) {
         int n = 0;
-        ok = BoRun(this, [&] { n = BoData().SetExpertPhoto(BoUser(), FNo, name); }) && n == 1;
+        const bool ran = BoRun(this, [&] { n = BoData().SetExpertPhoto(BoUser(), FNo, name); });
+        ok = ran && n == 1;
         if (ok) FPhoto = name;
-        else err = NothingChangedText();
+        else if (ran) shown = NothingChangedText(); // a failed command has shown its message
     }
     store->Disconnect();
     ShowPhoto();
     if (!ok) {
-        BoError(this, err);
+        if (!shown.isEmpty()) BoError(this, shown);
         return false;
     }
     BoInfo(this, QStringLiteral("专家图片更新完毕！"));

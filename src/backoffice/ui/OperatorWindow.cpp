@@ -92,8 +92,8 @@ TfrmOperator::TfrmOperator(QWidget *parent) : QDialog(parent)
 
     FModel = new TRowModel(this);
     FModel->SetColumns({{QStringLiteral("OperID"), QStringLiteral("用户账号")}, {QStringLiteral("OperName"), QStringLiteral("用户昵称")},
-                        {QStringLiteral("RegDate"), QStringLiteral("注册时间"), LK_DateTime}, {QStringLiteral("UseFlag"), QStringLiteral("登录标志")},
-                        {QStringLiteral("IBTeach"), QStringLiteral("VIP")}, {QStringLiteral("SmsNum"), QStringLiteral("短信余额")},
+                        {QStringLiteral("RegDate"), QStringLiteral("注册时间"), LK_DateTime}, {QStringLiteral("UseFlag"), QStringLiteral("登录标志"), LK_YesNo},
+                        {QStringLiteral("IBTeach"), QStringLiteral("VIP"), LK_YesNo}, {QStringLiteral("SmsNum"), QStringLiteral("短信余额")},
                         {QStringLiteral("logintimes"), QStringLiteral("登录次数")}, {QStringLiteral("LoginDate"), QStringLiteral("登录时间"), LK_DateTime},
                         {QStringLiteral("OperSex"), QStringLiteral("性别"), LK_Sex}, {QStringLiteral("Mobile1"), QStringLiteral("手机号码")},
                         {QStringLiteral("UpOperID"), QStringLiteral("所属上级")}, {QStringLiteral("IBOperID"), QStringLiteral("对应IB")},
@@ -230,7 +230,7 @@ TfrmOperator::TfrmOperator(QWidget *parent) : QDialog(parent)
     BoRun(this, [&] {
         const TRowSet types = BoData().OperTypes(u);
         FillKeyedCombo(cbType, types, 0, 1, false);
-        FillKeyedCombo(cbSType, types, 0, 1, true);
+        FillColumnsCombo(cbSType, types, {QStringLiteral("编号"), QStringLiteral("用户类别")}, 0, 1, true);
         FillKeyedCombo(cbBID, BoData().Belongs(), 0, 1, false);
         FillKeyedCombo(cbDeptID, BoData().Depts(), 0, 1, true);
     });
