@@ -34,7 +34,10 @@ QComboBox *newCombo(QWidget *parent, const QString &name, const QString &hint = 
 {
     auto *c = new QComboBox(parent);
     c->setObjectName(name);
-    if (!hint.isEmpty()) c->setToolTip(hint);
+    if (!hint.isEmpty()) {
+        c->setToolTip(hint);
+        c->setAccessibleName(hint); // a box without a label is known by its hint
+    }
     return c;
 }
 
@@ -80,7 +83,11 @@ TfrmCustomer::TfrmCustomer(QWidget *parent) : QWidget(parent, Qt::Window)
     lay->addLayout(filters);
     int col = 0;
     auto put = [&](int row, const QString &label, QWidget *w) {
-        if (!label.isEmpty()) filters->addWidget(new QLabel(label, this), row, col++);
+        if (!label.isEmpty()) {
+            auto *l = new QLabel(label, this);
+            l->setBuddy(w); // the label names the field for a screen reader
+            filters->addWidget(l, row, col++);
+        }
         filters->addWidget(w, row, col++);
     };
     cbOwner = newCombo(this, QStringLiteral("cbOwner"), QStringLiteral("人员"));
@@ -106,6 +113,7 @@ TfrmCustomer::TfrmCustomer(QWidget *parent) : QWidget(parent, Qt::Window)
     edtGoods->setReadOnly(true);
     put(0, QStringLiteral("交易品种"), edtGoods);
     btnGoods = newButton(this, QStringLiteral("..."), QStringLiteral("btnGoods"));
+    btnGoods->setAccessibleName(QStringLiteral("选择交易品种"));
     put(0, QString(), btnGoods);
     col = 0;
     dtStart = new TDateBox(this);
@@ -114,16 +122,17 @@ TfrmCustomer::TfrmCustomer(QWidget *parent) : QWidget(parent, Qt::Window)
     dtEnd = new TDateBox(this);
     dtEnd->setObjectName(QStringLiteral("dtEnd"));
     put(1, QStringLiteral("截止日期"), dtEnd);
-    cbDateKind = newCombo(this, QStringLiteral("cbDateKind"));
+    cbDateKind = newCombo(this, QStringLiteral("cbDateKind"), QStringLiteral("日期类型"));
     FillFilterCombo(cbDateKind, {QStringLiteral("注册日期"), QStringLiteral("开户日期"), QStringLiteral("上线日期"),
                                  QStringLiteral("VIP开始日期"), QStringLiteral("VIP截止日期"), QStringLiteral("上次登录日期")});
     put(1, QString(), cbDateKind);
     edtFunds1 = NewEdit(this, QStringLiteral("edtFunds1"));
     put(1, QStringLiteral("资金量"), edtFunds1);
-    cbFundsOp = newCombo(this, QStringLiteral("cbFundsOp"));
+    cbFundsOp = newCombo(this, QStringLiteral("cbFundsOp"), QStringLiteral("资金量比较方式"));
     FillFilterCombo(cbFundsOp, {QStringLiteral("之间"), QStringLiteral("大于"), QStringLiteral("小于"), QStringLiteral("等于")});
     put(1, QString(), cbFundsOp);
     edtFunds2 = NewEdit(this, QStringLiteral("edtFunds2"));
+    edtFunds2->setAccessibleName(QStringLiteral("资金量（第二个金额）"));
     put(1, QString(), edtFunds2);
     cbDept = newCombo(this, QStringLiteral("cbDept"), QStringLiteral("所属部门"));
     put(1, QString(), cbDept);
@@ -466,7 +475,9 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
     };
     auto field = [](QGridLayout *grid, int i, const QString &label, QWidget *w) {
         const int perRow = 4;
-        grid->addWidget(new QLabel(label), i / perRow, (i % perRow) * 2);
+        auto *l = new QLabel(label);
+        l->setBuddy(w);
+        grid->addWidget(l, i / perRow, (i % perRow) * 2);
         grid->addWidget(w, i / perRow, (i % perRow) * 2 + 1);
     };
     auto edit = [&](const QString &column, int max) {
@@ -544,7 +555,9 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
     goodsLay->setContentsMargins(0, 0, 0, 0);
     edtGoodsNames = NewEdit(goodsBox, QStringLiteral("edtGoodsNames"));
     edtGoodsNames->setReadOnly(true);
+    edtGoodsNames->setAccessibleName(QStringLiteral("交易品种"));
     auto *btnGoods = newButton(goodsBox, QStringLiteral("..."), QStringLiteral("btnPickGoods"));
+    btnGoods->setAccessibleName(QStringLiteral("选择交易品种"));
     goodsLay->addWidget(edtGoodsNames);
     goodsLay->addWidget(btnGoods);
     field(trade, i++, QStringLiteral("交易品种"), goodsBox);
@@ -778,8 +791,10 @@ TfrmChangeOwner::TfrmChangeOwner(const QStringList &names, QWidget *parent) : QD
     MarkBoWindow(this);
     auto *lay = new QVBoxLayout(this);
     auto *top = new QHBoxLayout;
-    top->addWidget(new QLabel(QStringLiteral("所属人员"), this));
+    auto *lblOwner = new QLabel(QStringLiteral("所属人员"), this);
+    top->addWidget(lblOwner);
     cbOwner = newCombo(this, QStringLiteral("cbOwner"));
+    lblOwner->setBuddy(cbOwner);
     top->addWidget(cbOwner, 1);
     lay->addLayout(top);
     BoRun(this, [&] { FillColumnsCombo(cbOwner, BoData().OwnerPickList(BoUser()), OwnerTitles(), 0, 1, true); });
