@@ -13,7 +13,9 @@
 #include "backoffice/ui/GoodsPicker.h"
 #include "backoffice/ui/LogWindows.h"
 #include "backoffice/ui/OperatorWindow.h"
+#include "core/FriendList.h"
 #include "core/QmvAppClient.h"
+#include "core/Records.h"
 #include "rooms/ui/Chat.h"
 #include "rooms/ui/ChatMain.h"
 #include "settings/LoginContext.h"
@@ -209,6 +211,10 @@ class TestAccessibleNames : public QObject {
     // while it waits in them.
     void runAction(const QString &key, const QStringList &target, QWidget *owner)
     {
+        runOpening(key, [&] { ShellRegistry().Run(key, owner, target); });
+    }
+    void runOpening(const QString &key, const std::function<void()> &open)
+    {
         const QSet<QWidget *> before = visibleWindows();
         QTimer poll;
         poll.setInterval(50);
@@ -220,7 +226,7 @@ class TestAccessibleNames : public QObject {
             else modal->close();
         });
         poll.start();
-        ShellRegistry().Run(key, owner, target);
+        open();
         QTest::qWait(100);
         poll.stop();
         checkNewWindows(key, before);
@@ -324,6 +330,19 @@ private slots:
             if (skipped.contains(key)) continue;
             runAction(key, targets.value(key), &main);
         }
+
+        // The phone-message windows: compose to a friend, an arrived message.
+        QVERIFY(ShellRegistry().ComposePhoneMessage && ShellRegistry().ShowPhoneMessage);
+        QList<const TMeInfo *> recipients;
+        const TFriendList &friends = main.Client()->Friends();
+        for (int i = 0; i < friends.Count() && recipients.isEmpty(); ++i) recipients << &friends.At(i);
+        runOpening(QStringLiteral("compose phone message"), [&] { ShellRegistry().ComposePhoneMessage(recipients); });
+        TPhoneMesItem sms;
+        sms.FromUser = QStringLiteral("e001");
+        sms.FromNickName = QStringLiteral("王专家");
+        sms.Content = QStringLiteral("今晚八点直播");
+        sms.PhoneNum = QStringLiteral("13800000003");
+        runOpening(QStringLiteral("phone message"), [&] { ShellRegistry().ShowPhoneMessage(sms); });
 
         // The back office's forms and dialogs, opened as their windows open them.
         LoginContext().FillFromUser(QStringLiteral("a001"), QStringLiteral("a001"), 99, QString(), QString(),
