@@ -102,6 +102,7 @@ TfrmSendPhoneMes::TfrmSendPhoneMes(TQmvAppClient *client, QWidget *parent)
     auto *ml = new QVBoxLayout(GbInputMes);
     mmContent = new QPlainTextEdit(GbInputMes);
     mmContent->setObjectName(QStringLiteral("mmContent"));
+    mmContent->setAccessibleName(GbInputMes->title());
     mmContent->setFixedHeight(80);
     ml->addWidget(mmContent);
     LbHint1 = new QLabel(GbInputMes);
@@ -121,6 +122,7 @@ TfrmSendPhoneMes::TfrmSendPhoneMes(TQmvAppClient *client, QWidget *parent)
     CbIsOntime->setObjectName(QStringLiteral("CbIsOntime"));
     CbIsOntime->hide();
     DtpDate = new QDateTimeEdit(this);
+    DtpDate->setAccessibleName(QStringLiteral("定时发送时间"));
     DtpDate->setObjectName(QStringLiteral("DtpDate"));
     DtpDate->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     DtpDate->hide();

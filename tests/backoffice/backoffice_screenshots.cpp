@@ -1,5 +1,6 @@
 // Screenshots of the back office on the local service's demo database: the
-// customer window, the account window and the login chart. Run by
+// customer window, the account window, the login chart, the change-owner
+// window with its owner list open and the course schedule. Run by
 // scripts/screenshots:
 //   backoffice_screenshots --service PATH/kirune-service --out DIR
 #include "common/Screenshots.h"
@@ -11,7 +12,9 @@
 #include "backoffice/ui/OperatorWindow.h"
 #include "settings/LoginContext.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
@@ -94,6 +97,25 @@ int Run(const kirune::test::TScreenshotArgs &args)
         TfrmLoginChart w(QString(), QDate::currentDate().addDays(-13), QDate::currentDate());
         w.show();
         failures += !Save(&w, out + QStringLiteral("/backoffice_login_chart.png"));
+    }
+    {
+        // The owner pick list open: account, name and department of each owner.
+        TfrmChangeOwner w({QStringLiteral("李女士"), QStringLiteral("王先生")});
+        w.resize(520, 360);
+        w.show();
+        QTest::qWaitForWindowExposed(&w);
+        w.cbOwner->showPopup();
+        QTest::qWait(800);
+        QWidget *popup = w.cbOwner->view()->window();
+        const QRect area = w.frameGeometry().united(popup->frameGeometry()).adjusted(-4, -4, 4, 4);
+        failures += !kirune::test::SaveScreenshotArea(area, out + QStringLiteral("/backoffice_change_owner.png"));
+        w.cbOwner->hidePopup();
+    }
+    {
+        TfTeachTime w;
+        w.show();
+        failures += !Save(&w, out + QStringLiteral("/backoffice_schedule.png"));
+        w.reject();
     }
     TdmMain::Instance().Close();
     return failures == 0 ? 0 : 1;

@@ -399,6 +399,14 @@ private slots:
         QCOMPARE(own.size(), 1);
         QCOMPARE(own[0].Count, 1);
         QCOMPARE(D().LoginChart(staff, QStringLiteral("w002"), QDate(2026, 4, 1), QDate(2026, 4, 2))[0].Count, 1);
+        // Only wealth advisers are limited to their own customers: an expert
+        // and a customer see every customer's logins, as staff do.
+        for (const TBoUser &u : {TBoFixture::User(QStringLiteral("e001"), 2, QStringLiteral("0001")),
+                                 TBoFixture::User(QStringLiteral("c001"), 1, QStringLiteral("0001"))}) {
+            const QVector<TLoginDay> all = D().LoginChart(u, QString(), QDate(2026, 4, 1), QDate(2026, 4, 1));
+            QCOMPARE(all.size(), 1);
+            QCOMPARE(all[0].Count, 2);
+        }
 
         QCOMPARE(D().LoginLog(staff, QStringLiteral("c001")).Count(), 2);
         QCOMPARE(D().LoginCount(staff, QStringLiteral("c001"), QDate(2026, 4, 1), QDate(2026, 4, 1)), 2);

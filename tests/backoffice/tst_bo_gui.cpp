@@ -31,6 +31,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -444,6 +445,28 @@ private slots:
         list->topLevelItem(0)->setCheckState(0, Qt::Checked);
         QTest::mouseClick(child<QPushButton>(&picker, "btnOk"), Qt::LeftButton);
         QCOMPARE(picker.Result(), list->topLevelItem(0)->text(0));
+
+        // Another back-office window closed the shared connection: the picker
+        // reopens it and lists the goods without a message.
+        TdmMain::Instance().Close();
+        m_seen.clear();
+        TfrmGoods again(QStringLiteral("CU"));
+        QCOMPARE(child<QTreeWidget>(&again, "lvGoods")->topLevelItemCount(), 13);
+        QCOMPARE(texts(), QStringList());
+        QString names;
+        TdmMain::Instance().Close();
+        QVERIFY(ShowGoodsNames(nullptr, QStringLiteral("CU,RB"), &names));
+        QVERIFY(names.contains(QLatin1Char(',')));
+        QCOMPARE(texts(), QStringList());
+
+        // A statement the database refuses is reported in the product's words,
+        // not in the database's English.
+        F.Dm().Exec(QStringLiteral("ALTER TABLE t_goods RENAME TO t_goods_gone"));
+        TfrmGoods broken(QStringLiteral("CU"));
+        QCOMPARE(child<QTreeWidget>(&broken, "lvGoods")->topLevelItemCount(), 0);
+        QCOMPARE(m_seen.size(), 1);
+        QCOMPARE(m_seen[0].Text, BoDbFailureText());
+        QVERIFY2(!m_seen[0].Text.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(m_seen[0].Text));
     }
 
     void expertPhotoUpload()
@@ -497,6 +520,55 @@ private slots:
         m_seen.clear();
         QVERIFY(!noAccount.UploadPhoto(picture(QStringLiteral("a.jpg"), 10)));
         QCOMPARE(texts(), QStringList{QStringLiteral("专家设置必须设置CTA账号后方可上传头像！")});
+        SetPhotoStoreFactory({});
+    }
+
+    void expertPhotoStoreFailuresReadInChinese()
+    {
+        // What the transfer layer reports (English) stays in the log.
+        struct TFailingStore : TMemoryStore {
+            bool FailConnect, FailUpload;
+            TFailingStore(bool c, bool u) : FailConnect(c), FailUpload(u) {}
+            bool Connect(bool, QString *error) override
+            {
+                if (FailConnect) *error = QStringLiteral("Couldn't connect to server");
+                return !FailConnect;
+            }
+            bool Upload(const QString &local, const QString &name, QString *error) override
+            {
+                if (FailUpload) *error = QStringLiteral("Access denied: 530");
+                return !FailUpload && TMemoryStore::Upload(local, name, error);
+            }
+        };
+        QVERIFY(EnsureDbConnected(nullptr));
+        QTemporaryDir dir;
+        QFile pic(dir.filePath(QStringLiteral("p.jpg")));
+        QVERIFY(pic.open(QIODevice::WriteOnly));
+        pic.write("jpeg");
+        pic.close();
+        const struct {
+            bool connect, upload;
+            const char *message;
+        } cases[] = {{true, false, "无法连接专家照片服务器，请检查网络和照片服务器账号设置！"},
+                     {false, true, "专家图片上传失败，请检查网络后重试！"}};
+        for (const auto &c : cases) {
+            SetPhotoStoreFactory([c] { return std::make_unique<TFailingStore>(c.connect, c.upload); });
+            TMemoryStore::Files().clear();
+            TfrmExpertInfo form(1);
+            m_seen.clear();
+            QVERIFY(!form.UploadPhoto(pic.fileName()));
+            QCOMPARE(texts(), QStringList{QString::fromUtf8(c.message)});
+            QVERIFY(scalar(QStringLiteral("SELECT Photo FROM t_expert WHERE No = 1")).toString().isEmpty());
+        }
+        // Deleting with an unreachable store says so and deletes nothing.
+        loginAs(QStringLiteral("a001"), 99, QString(), QString());
+        SetPhotoStoreFactory([] { return std::make_unique<TFailingStore>(true, false); });
+        TfrmExpert w;
+        w.Grid()->selectRow(0);
+        m_seen.clear();
+        w.DeleteSelected();
+        QCOMPARE(texts().value(1), QStringLiteral("无法连接专家照片服务器，请检查网络和照片服务器账号设置！"));
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM t_expert")).toInt(), 1);
         SetPhotoStoreFactory({});
     }
 
@@ -596,6 +668,141 @@ private slots:
         w.Grid()->setCurrentCell(row, 1);
         w.DeleteRow();
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM T_ChatRoom")).toInt(), 2);
+    }
+
+    void scheduleWritesOnlyChangedNamedRows()
+    {
+        loginAs(QStringLiteral("a001"), 99, QString(), QString());
+        QVERIFY(EnsureDbConnected(nullptr));
+        auto rooms = [this] { return scalar(QStringLiteral("SELECT count(*) FROM T_ChatRoom")).toInt(); };
+        {
+            // "新增" and leaving the row, or closing, writes nothing.
+            TfTeachTime w;
+            w.AddRow();
+            w.Grid()->setCurrentCell(0, 1);
+            QCOMPARE(rooms(), 2);
+            w.AddRow();
+            w.accept();
+            QCOMPARE(rooms(), 2);
+            QCOMPARE(texts(), QStringList());
+        }
+        {
+            // A row with a date but no name is refused when left and on closing;
+            // the window closes only when the user lets the row go.
+            TfTeachTime w;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            w.AddRow();
+            const int row = w.Grid()->rowCount() - 1;
+            w.Grid()->setItem(row, 2, new QTableWidgetItem(QStringLiteral("2026-12-20 20:00:00")));
+            w.Grid()->setCurrentCell(0, 1);
+            QCOMPARE(texts(), QStringList{QStringLiteral("互动区名称不能为空！")});
+            m_answer = false;
+            w.reject();
+            QVERIFY(w.isVisible());
+            m_answer = true;
+            w.reject();
+            QVERIFY(!w.isVisible());
+            QCOMPARE(rooms(), 2);
+            // Clearing the name of a listed room is refused as well.
+            TfTeachTime again;
+            again.Grid()->item(0, 1)->setText(QString());
+            m_seen.clear();
+            QVERIFY(!again.SaveRow(0));
+            QCOMPARE(texts(), QStringList{QStringLiteral("互动区名称不能为空！")});
+            QCOMPARE(scalar(QStringLiteral("SELECT RoomName FROM T_ChatRoom WHERE RoomID = 1")).toString(), QStringLiteral("股票直播间"));
+            again.Grid()->item(0, 1)->setText(QStringLiteral("股票直播间"));
+        }
+        {
+            // The password editor opens on the real password, so a partial
+            // edit keeps the rest of it.
+            TfTeachTime w;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QTableWidgetItem *pwd = w.Grid()->item(1, 7);
+            QCOMPARE(pwd->text(), QStringLiteral("****"));
+            w.Grid()->setCurrentCell(1, 7);
+            w.Grid()->editItem(pwd);
+            // The cell editor lives on the grid's viewport while it is open.
+            auto editorOf = [&w] { return w.Grid()->viewport()->findChild<QLineEdit *>(); };
+            QLineEdit *editor = nullptr;
+            QTRY_VERIFY((editor = editorOf()));
+            QCOMPARE(editor->text(), QStringLiteral("8888"));
+            QTest::keyClick(editor, Qt::Key_End);
+            QTest::keyClick(editor, Qt::Key_Backspace);
+            QTest::keyClicks(editor, QStringLiteral("9x"));
+            QTest::keyClick(editor, Qt::Key_Return);
+            QTRY_COMPARE(pwd->text(), QStringLiteral("*****")); // the editor commits after the key
+            w.Grid()->setCurrentCell(0, 1);
+            QCOMPARE(scalar(QStringLiteral("SELECT RoomPwd FROM T_ChatRoom WHERE RoomID = 2")).toString(), QStringLiteral("8889x"));
+            // Opening and leaving the editor unchanged marks nothing.
+            QTRY_VERIFY(!editorOf());
+            w.Grid()->setCurrentCell(1, 7);
+            w.Grid()->editItem(pwd);
+            QTRY_VERIFY((editor = editorOf()));
+            QCOMPARE(editor->text(), QStringLiteral("8889x"));
+            QTest::keyClick(editor, Qt::Key_Return);
+            QTRY_VERIFY(!editorOf());
+            F.Dm().Exec(QStringLiteral("UPDATE T_ChatRoom SET RoomPwd = 'other' WHERE RoomID = 2"));
+            w.Grid()->setCurrentCell(0, 1);
+            w.accept();
+            QCOMPARE(scalar(QStringLiteral("SELECT RoomPwd FROM T_ChatRoom WHERE RoomID = 2")).toString(), QStringLiteral("other"));
+        }
+    }
+
+    void pickListsTellPeopleApart()
+    {
+        // Two owners of one name: the lists show account and department too.
+        F.Dm().Exec(QStringLiteral("UPDATE t_operator SET OperName = '李经理' WHERE OperID IN ('e001', 'w001')"));
+        QVERIFY(EnsureDbConnected(nullptr));
+        auto rowsOf = [](QComboBox *c) {
+            QStringList rows;
+            for (int r = 0; r < c->model()->rowCount(); ++r) {
+                QStringList cells;
+                for (int col = 0; col < c->model()->columnCount(); ++col) cells << c->model()->index(r, col).data().toString();
+                rows << cells.join(QLatin1Char('|'));
+            }
+            return rows;
+        };
+        auto titles = [](QComboBox *c) {
+            QStringList t;
+            for (int col = 0; col < c->model()->columnCount(); ++col) t << c->model()->headerData(col, Qt::Horizontal).toString();
+            return t;
+        };
+        const QStringList ownerTitles{QStringLiteral("编号"), QStringLiteral("姓名"), QStringLiteral("通行证号")};
+        TfrmCustomer w;
+        QCOMPARE(titles(w.cbOwner), ownerTitles);
+        QVERIFY(rowsOf(w.cbOwner).contains(QStringLiteral("e001|李经理|0001")));
+        QVERIFY(rowsOf(w.cbOwner).contains(QStringLiteral("w001|李经理|0001")));
+        w.cbOwner->setCurrentIndex(w.cbOwner->findData(QStringLiteral("w001")));
+        QCOMPARE(w.cbOwner->currentText(), QStringLiteral("李经理"));
+        TfrmCustomerInfo form(0, false, &w);
+        QCOMPARE(titles(form.cbBOperID), ownerTitles);
+        QCOMPARE(titles(form.cbOperID), (QStringList{QStringLiteral("CTA账号"), QStringLiteral("姓名")}));
+        QVERIFY(rowsOf(form.cbOperID).contains(QStringLiteral("c002|赵女士")));
+        TfrmChangeOwner change({QStringLiteral("张先生"), QStringLiteral("赵女士")}, &w);
+        QCOMPARE(titles(change.cbOwner), ownerTitles);
+        // The list's title is a header; its rows are the customers only.
+        auto *list = change.findChild<QTreeWidget *>(QStringLiteral("lvCustomers"));
+        QVERIFY(list);
+        QCOMPARE(list->headerItem()->text(0), QStringLiteral("客户名称"));
+        QCOMPARE(list->topLevelItemCount(), 2);
+        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("张先生"));
+
+        // The user grid shows the login and VIP flags as words.
+        TfrmOperator users;
+        const int c001 = users.Model()->FindRow(QStringLiteral("OperID"), QStringLiteral("c001"));
+        const int c002 = users.Model()->FindRow(QStringLiteral("OperID"), QStringLiteral("c002"));
+        QVERIFY(c001 >= 0 && c002 >= 0);
+        const auto cell = [&](int row, const QString &title) {
+            for (int col = 0; col < users.Model()->columnCount(); ++col)
+                if (users.Model()->Columns()[col].Title == title) return users.Model()->index(row, col).data().toString();
+            return QStringLiteral("?");
+        };
+        QCOMPARE(cell(c001, QStringLiteral("登录标志")), QStringLiteral("是"));
+        QCOMPARE(cell(c001, QStringLiteral("VIP")), QStringLiteral("是"));
+        QCOMPARE(cell(c002, QStringLiteral("VIP")), QStringLiteral("否"));
+        QCOMPARE(titles(users.cbSType), (QStringList{QStringLiteral("编号"), QStringLiteral("用户类别")}));
     }
 };
 

@@ -217,11 +217,11 @@ QVector<TLoginDay> TBoData::LoginChart(const TBoUser &u, const QString &owner, c
              + QStringLiteral(" AS uplogindate, count(DISTINCT a.operid) AS num FROM t_login_log a"
                               " JOIN t_customer b ON a.operid = b.OperID WHERE a.UpLoginDate >= ? AND a.UpLoginDate < ?");
     st.Params << d.DayStart(from) << d.DayStart(to.addDays(1));
+    // The owner picked in the customer window (only staff can pick one);
+    // otherwise a wealth adviser sees the own customers' logins, everybody
+    // else every customer's.
     if (!owner.isEmpty() && u.IsStaff()) st.Add(QStringLiteral(" AND b.BOperID = ?"), {owner});
-    else if (!u.IsStaff()) st.Add(QStringLiteral(" AND b.BOperID = ?"), {u.OperID});
-    if (u.Type == 3 && owner.isEmpty()) {
-        // Customer-service staff: every customer's logins.
-    }
+    else if (u.Type == 4) st.Add(QStringLiteral(" AND b.BOperID = ?"), {u.OperID});
     st.Sql += QStringLiteral(" GROUP BY 1 ORDER BY 1");
     const TRowSet r = FDm.Select(st);
     QVector<TLoginDay> out;

@@ -9,14 +9,24 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QStandardItemModel>
 #include <QTextEdit>
+#include <QTreeView>
 #include <QIntValidator>
 #include <QWheelEvent>
 
+Q_LOGGING_CATEGORY(lcBackOffice, "kirune.backoffice")
+
 namespace kirune {
+
+QString BoDbFailureText()
+{
+    return QStringLiteral("数据库操作没有完成，请检查网络后重试；如仍不成功，请联系管理员！");
+}
 
 namespace {
 TBoMessageHook &hook()
@@ -67,6 +77,7 @@ bool EnsureDbConnected(QWidget *parent)
     // Open returns at once when the connection is open (for the same staff login).
     QString why;
     if (TdmMain::Instance().Open(&why)) return true;
+    qCWarning(lcBackOffice).noquote() << "cannot open the central database:" << why;
     if (TdmMain::Instance().LoginRefused())
         BoWarn(parent, QStringLiteral("数据库拒绝了您的登录：您的账号还没有数据库登录或其密码不一致，请联系管理员重置密码！"),
                QStringLiteral("警告"));
@@ -83,7 +94,10 @@ bool BoRun(QWidget *parent, const std::function<void()> &work)
     } catch (const TBoRuleError &e) {
         BoInfo(parent, e.Message);
     } catch (const TBoDbError &e) {
-        BoError(parent, e.Message);
+        // The database's own text is English and technical: it goes to the
+        // log, the user gets the product's words.
+        qCWarning(lcBackOffice).noquote() << "database command failed:" << e.Message;
+        BoError(parent, BoDbFailureText());
     }
     return false;
 }
@@ -352,6 +366,46 @@ void FillKeyedCombo(QComboBox *combo, const TRowSet &rows, int keyColumn, int te
     combo->clear();
     if (withEmpty) combo->addItem(QString(), QString());
     for (const auto &r : rows.Rows) combo->addItem(r.value(textColumn).toString(), r.value(keyColumn).toString());
+    combo->setCurrentIndex(qMax(0, combo->findData(keep)));
+    if (!withEmpty && keep.isEmpty()) combo->setCurrentIndex(-1);
+}
+
+void FillColumnsCombo(QComboBox *combo, const TRowSet &rows, const QStringList &titles, int keyColumn, int shownColumn,
+                      bool withEmpty)
+{
+    const QString keep = combo->currentData().toString();
+    auto *view = qobject_cast<QTreeView *>(combo->view());
+    if (!view) {
+        view = new QTreeView;
+        view->setRootIsDecorated(false);
+        view->setItemsExpandable(false);
+        view->setAllColumnsShowFocus(true);
+        view->setUniformRowHeights(true);
+        view->header()->setStretchLastSection(true);
+        view->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        combo->setView(view); // the box owns it
+    }
+    auto *model = new QStandardItemModel(0, titles.size(), combo);
+    model->setHorizontalHeaderLabels(titles);
+    auto addRow = [&](const QStringList &texts, const QString &key) {
+        QList<QStandardItem *> items;
+        for (const QString &t : texts) {
+            auto *item = new QStandardItem(t);
+            item->setData(key, Qt::UserRole);
+            item->setEditable(false);
+            items << item;
+        }
+        model->appendRow(items);
+    };
+    if (withEmpty) addRow(QStringList(titles.size(), QString()), QString());
+    for (const auto &r : rows.Rows) {
+        QStringList texts;
+        for (int c = 0; c < titles.size(); ++c) texts << r.value(c).toString();
+        addRow(texts, r.value(keyColumn).toString());
+    }
+    combo->setModel(model); // the previous model, owned by the box, goes
+    combo->setModelColumn(shownColumn);
+    view->setMinimumWidth(qMax(combo->width(), 120 * int(titles.size())));
     combo->setCurrentIndex(qMax(0, combo->findData(keep)));
     if (!withEmpty && keep.isEmpty()) combo->setCurrentIndex(-1);
 }

@@ -11,11 +11,14 @@
 #include <QDateEdit>
 #include <QObject>
 #include <QString>
+#include <QLoggingCategory>
 #include <QTableView>
 
 #include <functional>
 
 class QWidget;
+
+Q_DECLARE_LOGGING_CATEGORY(lcBackOffice)
 
 namespace kirune {
 
@@ -47,7 +50,9 @@ TBoUser BoUser();
 bool EnsureDbConnected(QWidget *parent);
 
 // Runs a command: database errors and refused rules become a message, and
-// the command stops there. True when it ran to the end.
+// the command stops there. True when it ran to the end. A database error is
+// shown as BoDbFailureText(); its own text goes to the log.
+QString BoDbFailureText();
 bool BoRun(QWidget *parent, const std::function<void()> &work);
 
 // A read-only grid over a held-row model: whole rows, several rows when
@@ -136,6 +141,13 @@ void FillFilterCombo(QComboBox *combo, const QStringList &items);
 // Fills a keyed pick list from rows (key column, caption column), optionally
 // with an empty first item.
 void FillKeyedCombo(QComboBox *combo, const TRowSet &rows, int keyColumn, int textColumn, bool withEmpty);
+// A pick list that shows the listed columns of its rows, under the titles,
+// when it opens (so two people of the same name can be told apart by their
+// account and department); the closed box shows `shownColumn`. The item data
+// of every column is the row's key (column `keyColumn`). Keeps the picked key
+// when it is still listed.
+void FillColumnsCombo(QComboBox *combo, const TRowSet &rows, const QStringList &titles, int keyColumn, int shownColumn,
+                      bool withEmpty);
 // A labelled line: a small grid helper for forms.
 QLineEdit *NewEdit(QWidget *parent, const QString &name, int maxLength = 0);
 

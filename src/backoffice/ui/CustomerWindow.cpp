@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTreeWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -33,9 +34,17 @@ QComboBox *newCombo(QWidget *parent, const QString &name, const QString &hint = 
 {
     auto *c = new QComboBox(parent);
     c->setObjectName(name);
-    if (!hint.isEmpty()) c->setToolTip(hint);
+    if (!hint.isEmpty()) {
+        c->setToolTip(hint);
+        c->setAccessibleName(hint); // a box without a label is known by its hint
+    }
     return c;
 }
+
+// The columns of the owner pick lists (account, name, department) and of
+// the department filter.
+QStringList OwnerTitles() { return {QStringLiteral("编号"), QStringLiteral("姓名"), QStringLiteral("通行证号")}; }
+QStringList DeptTitles() { return {QStringLiteral("部门编码"), QStringLiteral("部门名称")}; }
 
 QPushButton *newButton(QWidget *parent, const QString &caption, const QString &name)
 {
@@ -74,7 +83,11 @@ TfrmCustomer::TfrmCustomer(QWidget *parent) : QWidget(parent, Qt::Window)
     lay->addLayout(filters);
     int col = 0;
     auto put = [&](int row, const QString &label, QWidget *w) {
-        if (!label.isEmpty()) filters->addWidget(new QLabel(label, this), row, col++);
+        if (!label.isEmpty()) {
+            auto *l = new QLabel(label, this);
+            l->setBuddy(w); // the label names the field for a screen reader
+            filters->addWidget(l, row, col++);
+        }
         filters->addWidget(w, row, col++);
     };
     cbOwner = newCombo(this, QStringLiteral("cbOwner"), QStringLiteral("人员"));
@@ -100,6 +113,7 @@ TfrmCustomer::TfrmCustomer(QWidget *parent) : QWidget(parent, Qt::Window)
     edtGoods->setReadOnly(true);
     put(0, QStringLiteral("交易品种"), edtGoods);
     btnGoods = newButton(this, QStringLiteral("..."), QStringLiteral("btnGoods"));
+    btnGoods->setAccessibleName(QStringLiteral("选择交易品种"));
     put(0, QString(), btnGoods);
     col = 0;
     dtStart = new TDateBox(this);
@@ -108,16 +122,17 @@ TfrmCustomer::TfrmCustomer(QWidget *parent) : QWidget(parent, Qt::Window)
     dtEnd = new TDateBox(this);
     dtEnd->setObjectName(QStringLiteral("dtEnd"));
     put(1, QStringLiteral("截止日期"), dtEnd);
-    cbDateKind = newCombo(this, QStringLiteral("cbDateKind"));
+    cbDateKind = newCombo(this, QStringLiteral("cbDateKind"), QStringLiteral("日期类型"));
     FillFilterCombo(cbDateKind, {QStringLiteral("注册日期"), QStringLiteral("开户日期"), QStringLiteral("上线日期"),
                                  QStringLiteral("VIP开始日期"), QStringLiteral("VIP截止日期"), QStringLiteral("上次登录日期")});
     put(1, QString(), cbDateKind);
     edtFunds1 = NewEdit(this, QStringLiteral("edtFunds1"));
     put(1, QStringLiteral("资金量"), edtFunds1);
-    cbFundsOp = newCombo(this, QStringLiteral("cbFundsOp"));
+    cbFundsOp = newCombo(this, QStringLiteral("cbFundsOp"), QStringLiteral("资金量比较方式"));
     FillFilterCombo(cbFundsOp, {QStringLiteral("之间"), QStringLiteral("大于"), QStringLiteral("小于"), QStringLiteral("等于")});
     put(1, QString(), cbFundsOp);
     edtFunds2 = NewEdit(this, QStringLiteral("edtFunds2"));
+    edtFunds2->setAccessibleName(QStringLiteral("资金量（第二个金额）"));
     put(1, QString(), edtFunds2);
     cbDept = newCombo(this, QStringLiteral("cbDept"), QStringLiteral("所属部门"));
     put(1, QString(), cbDept);
@@ -203,7 +218,8 @@ TfrmCustomer::TfrmCustomer(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(btnGoods, &QPushButton::clicked, this, [this] {
         const QString codes = PickGoods(edtGoods->text(), this);
         edtGoods->setText(codes);
-        BoRun(this, [&] { edtGoods->setToolTip(BoData().GoodsCodesToNames(codes)); });
+        QString names;
+        if (ShowGoodsNames(this, codes, &names)) edtGoods->setToolTip(names);
     });
 
     const bool staff = u.IsStaff();
@@ -233,8 +249,8 @@ void TfrmCustomer::Open()
     dtEnd->setDate(QDate::currentDate());
     const TBoUser u = BoUser();
     BoRun(this, [&] {
-        FillKeyedCombo(cbDept, BoData().Depts(), 0, 1, true);
-        if (u.IsStaff()) FillKeyedCombo(cbOwner, BoData().OwnerPickList(u), 0, 1, true);
+        FillColumnsCombo(cbDept, BoData().Depts(), DeptTitles(), 0, 1, true);
+        if (u.IsStaff()) FillColumnsCombo(cbOwner, BoData().OwnerPickList(u), OwnerTitles(), 0, 1, true);
         FFilter = TCustomerFilter();
         FModel->SetRows(BoData().CustomerList(u, FFilter));
     });
@@ -459,7 +475,9 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
     };
     auto field = [](QGridLayout *grid, int i, const QString &label, QWidget *w) {
         const int perRow = 4;
-        grid->addWidget(new QLabel(label), i / perRow, (i % perRow) * 2);
+        auto *l = new QLabel(label);
+        l->setBuddy(w);
+        grid->addWidget(l, i / perRow, (i % perRow) * 2);
         grid->addWidget(w, i / perRow, (i % perRow) * 2 + 1);
     };
     auto edit = [&](const QString &column, int max) {
@@ -537,7 +555,9 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
     goodsLay->setContentsMargins(0, 0, 0, 0);
     edtGoodsNames = NewEdit(goodsBox, QStringLiteral("edtGoodsNames"));
     edtGoodsNames->setReadOnly(true);
+    edtGoodsNames->setAccessibleName(QStringLiteral("交易品种"));
     auto *btnGoods = newButton(goodsBox, QStringLiteral("..."), QStringLiteral("btnPickGoods"));
+    btnGoods->setAccessibleName(QStringLiteral("选择交易品种"));
     goodsLay->addWidget(edtGoodsNames);
     goodsLay->addWidget(btnGoods);
     field(trade, i++, QStringLiteral("交易品种"), goodsBox);
@@ -617,8 +637,9 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
         if (no != 0) record = BoData().Customer(u, no);
         const QString keep = record.value(QStringLiteral("OperID")).toString();
         if (staff) {
-            FillKeyedCombo(cbBOperID, BoData().OwnerPickList(u), 0, 1, false);
-            FillKeyedCombo(cbOperID, BoData().CustomerAccountPickList(u, keep), 0, 0, false);
+            FillColumnsCombo(cbBOperID, BoData().OwnerPickList(u), OwnerTitles(), 0, 1, false);
+            FillColumnsCombo(cbOperID, BoData().CustomerAccountPickList(u, keep),
+                             {QStringLiteral("CTA账号"), QStringLiteral("姓名")}, 0, 0, false);
         } else {
             cbOperID->addItem(keep, keep);
             const QString owner = record.value(QStringLiteral("BOperID")).toString();
@@ -637,10 +658,12 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
     }
     FBinder.Load(record);
     FGoods = record.value(QStringLiteral("TradeGoods")).toString();
-    BoRun(this, [&] { edtGoodsNames->setText(BoData().GoodsCodesToNames(FGoods)); });
+    QString names;
+    if (ShowGoodsNames(this, FGoods, &names)) edtGoodsNames->setText(names);
     connect(btnGoods, &QPushButton::clicked, this, [this] {
         FGoods = PickGoods(FGoods, this);
-        BoRun(this, [&] { edtGoodsNames->setText(BoData().GoodsCodesToNames(FGoods)); });
+        QString names;
+        if (ShowGoodsNames(this, FGoods, &names)) edtGoodsNames->setText(names);
     });
     const bool company = record.value(QStringLiteral("Property")).toInt() != 0;
     lblTraceName->setText(company ? record.value(QStringLiteral("Corp")).toString() : record.value(QStringLiteral("CustName")).toString());
@@ -768,16 +791,20 @@ TfrmChangeOwner::TfrmChangeOwner(const QStringList &names, QWidget *parent) : QD
     MarkBoWindow(this);
     auto *lay = new QVBoxLayout(this);
     auto *top = new QHBoxLayout;
-    top->addWidget(new QLabel(QStringLiteral("所属人员"), this));
+    auto *lblOwner = new QLabel(QStringLiteral("所属人员"), this);
+    top->addWidget(lblOwner);
     cbOwner = newCombo(this, QStringLiteral("cbOwner"));
+    lblOwner->setBuddy(cbOwner);
     top->addWidget(cbOwner, 1);
     lay->addLayout(top);
-    BoRun(this, [&] { FillKeyedCombo(cbOwner, BoData().OwnerPickList(BoUser()), 0, 1, true); });
-    auto *list = new QListWidget(this);
+    BoRun(this, [&] { FillColumnsCombo(cbOwner, BoData().OwnerPickList(BoUser()), OwnerTitles(), 0, 1, true); });
+    // One column under the header "客户名称": the customers being moved.
+    auto *list = new QTreeWidget(this);
     list->setObjectName(QStringLiteral("lvCustomers"));
-    list->addItem(QStringLiteral("客户名称"));
-    list->item(0)->setFlags(Qt::NoItemFlags);
-    list->addItems(names);
+    list->setRootIsDecorated(false);
+    list->setHeaderLabels({QStringLiteral("客户名称")});
+    list->setAccessibleName(QStringLiteral("客户名称"));
+    for (const QString &n : names) new QTreeWidgetItem(list, {n});
     lay->addWidget(list);
     auto *buttons = new QHBoxLayout;
     auto *ok = newButton(this, QStringLiteral("确认"), QStringLiteral("btnOk"));

@@ -44,6 +44,10 @@ QPushButton *button(QWidget *parent, QLayout *into, const QString &caption, cons
     into->addWidget(b);
     return b;
 }
+QString PhotoStoreUnreachableText()
+{
+    return QStringLiteral("无法连接专家照片服务器，请检查网络和照片服务器账号设置！");
+}
 } // namespace
 
 void SetPhotoStoreFactory(TPhotoStoreFactory f) { factory() = std::move(f); }
@@ -75,24 +79,32 @@ TfrmExpert::TfrmExpert(QWidget *parent) : QWidget(parent, Qt::Window)
     const TBoUser u = BoUser();
     auto *lay = new QVBoxLayout(this);
     auto *bar = new QHBoxLayout;
-    bar->addWidget(new QLabel(QStringLiteral("专家昵称"), this));
+    auto *lblName = new QLabel(QStringLiteral("专家昵称"), this);
+    bar->addWidget(lblName);
     edtName = NewEdit(this, QStringLiteral("edtName"));
+    lblName->setBuddy(edtName);
     edtName->setToolTip(QStringLiteral("请输入专家昵称"));
     edtName->setPlaceholderText(edtName->toolTip());
     bar->addWidget(edtName);
-    bar->addWidget(new QLabel(QStringLiteral("交易手法"), this));
+    auto *lblMethod = new QLabel(QStringLiteral("交易手法"), this);
+    bar->addWidget(lblMethod);
     cbMethod = new QComboBox(this);
+    lblMethod->setBuddy(cbMethod);
     cbMethod->setObjectName(QStringLiteral("cbMethod"));
     FillFilterCombo(cbMethod, LookupItems(LK_TradeMethod));
     bar->addWidget(cbMethod);
-    bar->addWidget(new QLabel(QStringLiteral("交易品种"), this));
+    auto *lblGoods = new QLabel(QStringLiteral("交易品种"), this);
+    bar->addWidget(lblGoods);
     edtGoods = NewEdit(this, QStringLiteral("edtGoods"));
+    lblGoods->setBuddy(edtGoods);
     edtGoods->setReadOnly(true);
     bar->addWidget(edtGoods);
     auto *btnGoods = button(this, bar, QStringLiteral("..."), QStringLiteral("btnGoods"));
+    btnGoods->setAccessibleName(QStringLiteral("选择交易品种"));
     cbDept = new QComboBox(this);
     cbDept->setObjectName(QStringLiteral("cbDept"));
     cbDept->setToolTip(QStringLiteral("所属部门"));
+    cbDept->setAccessibleName(cbDept->toolTip());
     bar->addWidget(cbDept);
     cbDept->setVisible(u.IsAdmin());
     btnQuery = button(this, bar, QStringLiteral("查询"), QStringLiteral("btnQuery"));
@@ -121,10 +133,11 @@ TfrmExpert::TfrmExpert(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(btnGoods, &QPushButton::clicked, this, [this] {
         const QString codes = PickGoods(edtGoods->text(), this);
         edtGoods->setText(codes);
-        BoRun(this, [&] { edtGoods->setToolTip(BoData().GoodsCodesToNames(codes)); });
+        QString names;
+        if (ShowGoodsNames(this, codes, &names)) edtGoods->setToolTip(names);
     });
     BoRun(this, [&] {
-        FillKeyedCombo(cbDept, BoData().Depts(), 0, 1, true);
+        FillColumnsCombo(cbDept, BoData().Depts(), {QStringLiteral("部门编码"), QStringLiteral("部门名称")}, 0, 1, true);
         FModel->SetRows(BoData().Experts(u, FFilter));
     });
     lblCount->setText(QStringLiteral("专家总数：%1").arg(FModel->Count()));
@@ -197,9 +210,10 @@ void TfrmExpert::DeleteSelected()
     // Profiles are deleted only when the photo store is reachable, so that
     // no photo or link page is left behind.
     std::unique_ptr<IPhotoStore> store = CreatePhotoStore();
-    QString why = QStringLiteral("照片服务器不可用");
+    QString why;
     if (!store || !store->Connect(false, &why)) {
-        BoError(this, why);
+        qCWarning(lcBackOffice).noquote() << "photo store unreachable:" << why;
+        BoError(this, PhotoStoreUnreachableText());
         return;
     }
     for (int r : rows) {
@@ -243,7 +257,9 @@ TfrmExpertInfo::TfrmExpertInfo(qint64 no, QWidget *parent) : QDialog(parent), FN
     auto *grid = new QGridLayout(page);
     int i = 0;
     auto field = [&](const QString &label, QWidget *w) {
-        grid->addWidget(new QLabel(label, page), i / 2, (i % 2) * 2);
+        auto *l = new QLabel(label, page);
+        l->setBuddy(w);
+        grid->addWidget(l, i / 2, (i % 2) * 2);
         grid->addWidget(w, i / 2, (i % 2) * 2 + 1);
         ++i;
     };
@@ -277,7 +293,9 @@ TfrmExpertInfo::TfrmExpertInfo(qint64 no, QWidget *parent) : QDialog(parent), FN
     edtGoodsNames = NewEdit(goodsBox, QStringLiteral("edtGoodsNames"));
     edtGoodsNames->setReadOnly(true);
     goodsLay->addWidget(edtGoodsNames);
+    edtGoodsNames->setAccessibleName(QStringLiteral("交易品种"));
     auto *btnGoods = button(goodsBox, goodsLay, QStringLiteral("..."), QStringLiteral("btnPickGoods"));
+    btnGoods->setAccessibleName(QStringLiteral("选择交易品种"));
     field(QStringLiteral("交易品种"), goodsBox);
     auto *edtAddr = NewEdit(page, QStringLiteral("edtAddr"), 100);
     field(QStringLiteral("地址"), edtAddr);
@@ -298,7 +316,9 @@ TfrmExpertInfo::TfrmExpertInfo(qint64 no, QWidget *parent) : QDialog(parent), FN
     field(QStringLiteral("身份证"), edtIdCard);
     auto *mmIntro = new QPlainTextEdit(page);
     mmIntro->setObjectName(QStringLiteral("mmIntro"));
-    grid->addWidget(new QLabel(QStringLiteral("简介"), page), i / 2 + 1, 0);
+    auto *lblIntro = new QLabel(QStringLiteral("简介"), page);
+    lblIntro->setBuddy(mmIntro);
+    grid->addWidget(lblIntro, i / 2 + 1, 0);
     grid->addWidget(mmIntro, i / 2 + 1, 1, 1, 3);
     auto *photoBox = new QVBoxLayout;
     webPhoto = new THtmlPane(page);
@@ -332,7 +352,8 @@ TfrmExpertInfo::TfrmExpertInfo(qint64 no, QWidget *parent) : QDialog(parent), FN
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(btnGoods, &QPushButton::clicked, this, [this] {
         FGoods = PickGoods(FGoods, this);
-        BoRun(this, [&] { edtGoodsNames->setText(BoData().GoodsCodesToNames(FGoods)); });
+        QString names;
+        if (ShowGoodsNames(this, FGoods, &names)) edtGoodsNames->setText(names);
     });
     connect(btnPhoto, &QPushButton::clicked, this, [this] {
         if (FOperId.isEmpty()) {
@@ -349,8 +370,7 @@ TfrmExpertInfo::TfrmExpertInfo(qint64 no, QWidget *parent) : QDialog(parent), FN
         FillKeyedCombo(cbDeptID, BoData().Depts(), 0, 1, false);
         const QString dept = no != 0 ? rec.value(QStringLiteral("DeptID")).toString() : u.DeptID;
         const TRowSet accounts = BoData().ExpertAccountPickList(u, dept, rec.value(QStringLiteral("operid")).toString());
-        cbOperID->clear();
-        for (const auto &r : accounts.Rows) cbOperID->addItem(r[0].toString() + QStringLiteral(" ") + r[1].toString(), r[0].toString());
+        FillColumnsCombo(cbOperID, accounts, {QStringLiteral("CTA账号"), QStringLiteral("姓名")}, 0, 0, false);
     });
     if (no == 0) {
         rec.insert(QStringLiteral("DeptID"), u.DeptID);
@@ -362,7 +382,8 @@ TfrmExpertInfo::TfrmExpertInfo(qint64 no, QWidget *parent) : QDialog(parent), FN
     FGoods = rec.value(QStringLiteral("TradeGoods")).toString();
     FPhoto = rec.value(QStringLiteral("Photo")).toString();
     FOperId = rec.value(QStringLiteral("operid")).toString();
-    BoRun(this, [&] { edtGoodsNames->setText(BoData().GoodsCodesToNames(FGoods)); });
+    QString names;
+    if (ShowGoodsNames(this, FGoods, &names)) edtGoodsNames->setText(names);
     ShowPhoto();
     edtExpName->setFocus();
 }
@@ -404,9 +425,10 @@ bool TfrmExpertInfo::UploadPhoto(const QString &file)
         return false;
     }
     std::unique_ptr<IPhotoStore> store = CreatePhotoStore();
-    QString err = QStringLiteral("照片服务器不可用");
+    QString err;
     if (!store || !store->Connect(true, &err)) {
-        BoError(this, err);
+        qCWarning(lcBackOffice).noquote() << "photo store unreachable:" << err;
+        BoError(this, PhotoStoreUnreachableText());
         return false;
     }
     bool ok = true;
@@ -418,19 +440,26 @@ bool TfrmExpertInfo::UploadPhoto(const QString &file)
         ok = f.open(QIODevice::WriteOnly) && f.write(ExpertLinkPage(TQZOption::SiteRoot(), FOperId, name).toUtf8()) > 0;
         f.close();
         if (ok) ok = store->Upload(f.fileName(), page, &err);
-        else err = f.errorString();
+        else err = QStringLiteral("cannot write the link page: ") + f.errorString();
     }
     if (ok) ok = store->Upload(file, name, &err);
+    // What the user reads; the transfer's own (English) reason goes to the log.
+    QString shown;
+    if (!ok) {
+        qCWarning(lcBackOffice).noquote() << "photo upload failed:" << err;
+        shown = QStringLiteral("专家图片上传失败，请检查网络后重试！");
+    }
     if (ok && FPhoto != name) {
         int n = 0;
-        ok = BoRun(this, [&] { n = BoData().SetExpertPhoto(BoUser(), FNo, name); }) && n == 1;
+        const bool ran = BoRun(this, [&] { n = BoData().SetExpertPhoto(BoUser(), FNo, name); });
+        ok = ran && n == 1;
         if (ok) FPhoto = name;
-        else err = NothingChangedText();
+        else if (ran) shown = NothingChangedText(); // a failed command has shown its message
     }
     store->Disconnect();
     ShowPhoto();
     if (!ok) {
-        BoError(this, err);
+        if (!shown.isEmpty()) BoError(this, shown);
         return false;
     }
     BoInfo(this, QStringLiteral("专家图片更新完毕！"));

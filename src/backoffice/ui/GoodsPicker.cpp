@@ -22,7 +22,9 @@ TfrmGoods::TfrmGoods(const QString &codes, QWidget *parent) : QDialog(parent), F
     lvGoods->setHeaderLabels({QStringLiteral("品种代码"), QStringLiteral("品种名称"), QStringLiteral("交易所")});
     lay->addWidget(lvGoods);
     const QStringList wanted = SplitCommaList(codes);
-    BoRun(this, [&] {
+    // Another back-office window may have closed the shared connection:
+    // reopen it as every command does.
+    if (EnsureDbConnected(this)) BoRun(this, [&] {
         for (const auto &row : BoData().Goods().Rows) {
             auto *item = new QTreeWidgetItem(lvGoods, {row[0].toString(), row[1].toString(), row[2].toString()});
             item->setCheckState(0, wanted.contains(row[0].toString()) ? Qt::Checked : Qt::Unchecked);
@@ -55,9 +57,24 @@ TfrmGoods::TfrmGoods(const QString &codes, QWidget *parent) : QDialog(parent), F
 
 QString PickGoods(const QString &codes, QWidget *parent)
 {
+    if (!EnsureDbConnected(parent)) return codes;
     TfrmGoods dlg(codes, parent);
     if (dlg.exec() == QDialog::Accepted) return dlg.Result();
     return codes;
+}
+
+} // namespace kirune
+
+namespace kirune {
+
+bool ShowGoodsNames(QWidget *parent, const QString &codes, QString *names)
+{
+    if (SplitCommaList(codes).isEmpty()) {
+        names->clear();
+        return true;
+    }
+    if (!EnsureDbConnected(parent)) return false;
+    return BoRun(parent, [&] { *names = BoData().GoodsCodesToNames(codes); });
 }
 
 } // namespace kirune

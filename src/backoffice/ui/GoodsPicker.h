@@ -18,6 +18,11 @@ private:
 };
 
 // Shows the picker modally; the picked codes, or `codes` unchanged on "  退出".
+// Reopens the connection when another window closed it.
 QString PickGoods(const QString &codes, QWidget *parent = nullptr);
+
+// The names of the goods codes into *names (reopening the connection when
+// needed); false, with the message shown, when they could not be read.
+bool ShowGoodsNames(QWidget *parent, const QString &codes, QString *names);
 
 } // namespace kirune

@@ -7,7 +7,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLineSeries>
+#include <QStyledItemDelegate>
 #include <QMenu>
 #include <QPushButton>
 #include <QScatterSeries>
@@ -38,13 +40,17 @@ TfrmLoginLog::TfrmLoginLog(const QString &operId, QWidget *parent) : QDialog(par
     lblCount->setObjectName(QStringLiteral("lblCount"));
     bar->addWidget(lblCount);
     bar->addStretch();
-    bar->addWidget(new QLabel(QStringLiteral("开始"), this));
+    auto *lblFrom = new QLabel(QStringLiteral("开始"), this);
+    bar->addWidget(lblFrom);
     dtFrom = new TDateBox(this);
+    lblFrom->setBuddy(dtFrom);
     dtFrom->setObjectName(QStringLiteral("dtFrom"));
     dtFrom->setDate(QDate::currentDate());
     bar->addWidget(dtFrom);
-    bar->addWidget(new QLabel(QStringLiteral("截止"), this));
+    auto *lblTo = new QLabel(QStringLiteral("截止"), this);
+    bar->addWidget(lblTo);
     dtTo = new TDateBox(this);
+    lblTo->setBuddy(dtTo);
     dtTo->setObjectName(QStringLiteral("dtTo"));
     dtTo->setDate(QDate::currentDate());
     bar->addWidget(dtTo);
@@ -185,6 +191,31 @@ const int kPwdColumn = 7;
 const int kRoleValue = Qt::UserRole + 1;
 } // namespace
 
+// The password cell shows a mask; its editor works on the real password,
+// which the item keeps in kRoleValue.
+class TPasswordCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        auto *e = new QLineEdit(parent);
+        e->setFrame(false);
+        e->setAccessibleName(kRoomTitles[kPwdColumn]);
+        return e;
+    }
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override
+    {
+        static_cast<QLineEdit *>(editor)->setText(index.data(kRoleValue).toString());
+    }
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
+    {
+        const QString text = static_cast<QLineEdit *>(editor)->text();
+        // Unchanged: the row is not marked as changed.
+        if (index.data(kRoleValue).isValid() && text == index.data(kRoleValue).toString()) return;
+        model->setData(index, text, Qt::EditRole);
+    }
+};
+
 TfTeachTime::TfTeachTime(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("fTeachTime"));
@@ -193,9 +224,11 @@ TfTeachTime::TfTeachTime(QWidget *parent) : QDialog(parent)
     auto *lay = new QVBoxLayout(this);
     FGrid = new QTableWidget(this);
     FGrid->setObjectName(QStringLiteral("dbgRooms"));
+    FGrid->setAccessibleName(windowTitle());
     FGrid->setColumnCount(kRoomFields.size());
     FGrid->setHorizontalHeaderLabels(kRoomTitles);
     FGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FGrid->setItemDelegateForColumn(kPwdColumn, new TPasswordCellDelegate(FGrid));
     lay->addWidget(FGrid);
     auto *bar = new QHBoxLayout;
     auto *add = new QPushButton(QStringLiteral("新增"), this);
@@ -217,11 +250,11 @@ TfTeachTime::TfTeachTime(QWidget *parent) : QDialog(parent)
             item->setText(QString(item->text().size(), QLatin1Char('*')));
             FLoading = false;
         }
-        FEditedRow = item->row();
+        FEditedRows.insert(item->row());
     });
     // Each change is written when the row is left.
     connect(FGrid, &QTableWidget::currentCellChanged, this, [this](int row, int, int previousRow, int) {
-        if (previousRow >= 0 && previousRow != row && FEditedRow == previousRow) SaveRow(previousRow);
+        if (previousRow >= 0 && previousRow != row && FEditedRows.contains(previousRow)) SaveRow(previousRow);
     });
     Load();
     resize(1100, 500);
@@ -244,17 +277,35 @@ void TfTeachTime::Load()
             FGrid->setItem(r, c, item);
         }
     FLoading = false;
-    FEditedRow = -1;
+    FEditedRows.clear();
+}
+
+QString TfTeachTime::CellText(int row, int column) const
+{
+    QTableWidgetItem *item = FGrid->item(row, column);
+    if (!item) return {};
+    return column == kPwdColumn ? item->data(kRoleValue).toString() : item->text();
 }
 
 bool TfTeachTime::SaveRow(int row)
 {
     if (row < 0 || row >= FGrid->rowCount()) return false;
-    if (!EnsureDbConnected(this)) return false;
+    const int id = FGrid->item(row, 0) ? FGrid->item(row, 0)->text().toInt() : 0;
+    bool blank = true;
+    for (int c = 1; c < kRoomFields.size() && blank; ++c) blank = CellText(row, c).trimmed().isEmpty();
+    if (id == 0 && blank) {
+        // A new row the user left empty: nothing to write.
+        FEditedRows.remove(row);
+        return true;
+    }
+    // A room without a name would be listed to users as a blank line.
+    if (CellText(row, 1).trimmed().isEmpty()) {
+        BoInfo(this, kRoomTitles[1] + QStringLiteral("不能为空！"));
+        return false;
+    }
     QVariantMap values;
     for (int c = 1; c < kRoomFields.size(); ++c) {
-        QTableWidgetItem *item = FGrid->item(row, c);
-        const QString text = item ? (c == kPwdColumn ? item->data(kRoleValue).toString() : item->text()) : QString();
+        const QString text = CellText(row, c);
         if ((c == 2 || c == 3)) {
             const QDateTime t = TBoDialect::ReadDateTime(text);
             if (!text.trimmed().isEmpty() && !t.isValid()) {
@@ -266,7 +317,7 @@ bool TfTeachTime::SaveRow(int row)
             values.insert(kRoomFields[c], text);
         }
     }
-    const int id = FGrid->item(row, 0) ? FGrid->item(row, 0)->text().toInt() : 0;
+    if (!EnsureDbConnected(this)) return false;
     int saved = 0;
     if (!BoRun(this, [&] { saved = BoData().SaveRoom(BoUser(), id, values); })) return false;
     FLoading = true;
@@ -277,19 +328,25 @@ bool TfTeachTime::SaveRow(int row)
     }
     FGrid->item(row, 0)->setText(QString::number(saved));
     FLoading = false;
-    if (FEditedRow == row) FEditedRow = -1;
+    FEditedRows.remove(row);
     return true;
 }
 
-void TfTeachTime::Flush()
+bool TfTeachTime::Flush()
 {
-    if (FEditedRow >= 0) SaveRow(FEditedRow);
+    QList<int> rows = FEditedRows.values();
+    std::sort(rows.begin(), rows.end());
+    bool ok = true;
+    for (int r : rows) ok = SaveRow(r) && ok;
+    return ok;
 }
 
 void TfTeachTime::done(int r)
 {
-    // A row still being edited is written when the window closes.
-    Flush();
+    // Rows still being edited are written when the window closes; one that
+    // cannot be written keeps the window open unless the user lets it go.
+    if (!Flush() && !BoAsk(this, QStringLiteral("有修改的课程没有保存，确定要放弃这些修改并关闭吗？"), QStringLiteral("提示")))
+        return;
     QDialog::done(r);
 }
 
@@ -300,8 +357,8 @@ void TfTeachTime::AddRow()
     const int row = FGrid->rowCount();
     FGrid->insertRow(row);
     FLoading = false;
+    // The new row counts as changed only once the user types into it.
     FGrid->setCurrentCell(row, 1);
-    FEditedRow = row;
 }
 
 void TfTeachTime::DeleteRow()
@@ -314,7 +371,11 @@ void TfTeachTime::DeleteRow()
     FLoading = true;
     FGrid->removeRow(row);
     FLoading = false;
-    if (FEditedRow == row) FEditedRow = -1;
+    // Rows below the removed one move up.
+    QSet<int> edited;
+    for (int r : std::as_const(FEditedRows))
+        if (r != row) edited.insert(r > row ? r - 1 : r);
+    FEditedRows = edited;
 }
 
 void ShowTeachTime(QWidget *parent)

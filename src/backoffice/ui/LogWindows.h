@@ -4,6 +4,7 @@
 
 #include <QChartView>
 #include <QDialog>
+#include <QSet>
 
 class QLabel;
 class QLineSeries;
@@ -54,18 +55,21 @@ class TfTeachTime : public QDialog {
 public:
     explicit TfTeachTime(QWidget *parent = nullptr);
     QTableWidget *Grid() const { return FGrid; }
-    // Writes the row to T_ChatRoom (new rows are inserted); false when refused.
+    // Writes the row to T_ChatRoom (new rows are inserted); false when
+    // refused. A new row left empty is not written (and counts as done).
     bool SaveRow(int row);
     void AddRow();
     void DeleteRow();
-    // Writes the row being edited, if any.
-    void Flush();
+    // Writes every row the user changed; false when one was refused.
+    bool Flush();
     void done(int r) override;
 private:
     void Load();
+    // What a cell holds (the real password for the password column).
+    QString CellText(int row, int column) const;
     QTableWidget *FGrid;
     bool FLoading = false;
-    int FEditedRow = -1;
+    QSet<int> FEditedRows; // rows changed since they were last written
 };
 
 } // namespace kirune

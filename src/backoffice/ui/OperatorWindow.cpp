@@ -76,24 +76,27 @@ TfrmOperator::TfrmOperator(QWidget *parent) : QDialog(parent)
     auto *lay = new QVBoxLayout(this);
 
     auto *search = new QHBoxLayout;
-    search->addWidget(new QLabel(QStringLiteral("用户账号"), this));
-    search->addWidget(edtSId = NewEdit(this, QStringLiteral("edtSId")));
-    search->addWidget(new QLabel(QStringLiteral("用户昵称"), this));
-    search->addWidget(edtSName = NewEdit(this, QStringLiteral("edtSName")));
-    search->addWidget(new QLabel(QStringLiteral("用户手机"), this));
-    search->addWidget(edtSMobile = NewEdit(this, QStringLiteral("edtSMobile")));
-    search->addWidget(new QLabel(QStringLiteral("用户类别"), this));
+    // Each search field after its label (which names it for a screen reader).
+    auto labelled = [&](const QString &text, QWidget *w) {
+        auto *l = new QLabel(text, this);
+        l->setBuddy(w);
+        search->addWidget(l);
+        search->addWidget(w);
+    };
+    labelled(QStringLiteral("用户账号"), edtSId = NewEdit(this, QStringLiteral("edtSId")));
+    labelled(QStringLiteral("用户昵称"), edtSName = NewEdit(this, QStringLiteral("edtSName")));
+    labelled(QStringLiteral("用户手机"), edtSMobile = NewEdit(this, QStringLiteral("edtSMobile")));
     cbSType = new QComboBox(this);
     cbSType->setObjectName(QStringLiteral("cbSType"));
-    search->addWidget(cbSType);
+    labelled(QStringLiteral("用户类别"), cbSType);
     btnSearch = button(this, search, QStringLiteral("  查询"), QStringLiteral("btnSearch"));
     search->addStretch();
     lay->addLayout(search);
 
     FModel = new TRowModel(this);
     FModel->SetColumns({{QStringLiteral("OperID"), QStringLiteral("用户账号")}, {QStringLiteral("OperName"), QStringLiteral("用户昵称")},
-                        {QStringLiteral("RegDate"), QStringLiteral("注册时间"), LK_DateTime}, {QStringLiteral("UseFlag"), QStringLiteral("登录标志")},
-                        {QStringLiteral("IBTeach"), QStringLiteral("VIP")}, {QStringLiteral("SmsNum"), QStringLiteral("短信余额")},
+                        {QStringLiteral("RegDate"), QStringLiteral("注册时间"), LK_DateTime}, {QStringLiteral("UseFlag"), QStringLiteral("登录标志"), LK_YesNo},
+                        {QStringLiteral("IBTeach"), QStringLiteral("VIP"), LK_YesNo}, {QStringLiteral("SmsNum"), QStringLiteral("短信余额")},
                         {QStringLiteral("logintimes"), QStringLiteral("登录次数")}, {QStringLiteral("LoginDate"), QStringLiteral("登录时间"), LK_DateTime},
                         {QStringLiteral("OperSex"), QStringLiteral("性别"), LK_Sex}, {QStringLiteral("Mobile1"), QStringLiteral("手机号码")},
                         {QStringLiteral("UpOperID"), QStringLiteral("所属上级")}, {QStringLiteral("IBOperID"), QStringLiteral("对应IB")},
@@ -123,7 +126,9 @@ TfrmOperator::TfrmOperator(QWidget *parent) : QDialog(parent)
     auto *grid = new QGridLayout(plInput);
     int i = 0;
     auto field = [&](const QString &label, QWidget *w) {
-        grid->addWidget(new QLabel(label, plInput), i / 4, (i % 4) * 2);
+        auto *l = new QLabel(label, plInput);
+        l->setBuddy(w);
+        grid->addWidget(l, i / 4, (i % 4) * 2);
         grid->addWidget(w, i / 4, (i % 4) * 2 + 1);
         ++i;
     };
@@ -230,7 +235,7 @@ TfrmOperator::TfrmOperator(QWidget *parent) : QDialog(parent)
     BoRun(this, [&] {
         const TRowSet types = BoData().OperTypes(u);
         FillKeyedCombo(cbType, types, 0, 1, false);
-        FillKeyedCombo(cbSType, types, 0, 1, true);
+        FillColumnsCombo(cbSType, types, {QStringLiteral("编号"), QStringLiteral("用户类别")}, 0, 1, true);
         FillKeyedCombo(cbBID, BoData().Belongs(), 0, 1, false);
         FillKeyedCombo(cbDeptID, BoData().Depts(), 0, 1, true);
     });

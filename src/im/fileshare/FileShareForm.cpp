@@ -63,6 +63,7 @@ void TfrmFileShare::CreateControls()
     BtnDelete = new QPushButton(QStringLiteral("删除"), this);
     BtnEdit = new QPushButton(QStringLiteral("编辑"), this);
     EdtKeyWord = new QLineEdit(this);
+    EdtKeyWord->setAccessibleName(QStringLiteral("关键字"));
     BtnSearch = new QPushButton(QStringLiteral("搜索"), this);
     BtnRefeash = new QPushButton(QStringLiteral("刷新"), this);
     for (QPushButton *b : {BtnUp, BtnDown, BtnDelete, BtnEdit}) bar->addWidget(b);

@@ -151,6 +151,7 @@ void TfrmTalk::CreateControls()
     WebIMmes->setHintText(QStringLiteral("webimmes"));
     MmoMes = new QPlainTextEdit(split);
     MmoMes->setObjectName(QStringLiteral("MmoMes"));
+    MmoMes->setAccessibleName(QStringLiteral("发送的消息"));
     MmoMes->installEventFilter(this);
     split->addWidget(WebIMmes);
     split->addWidget(MmoMes);

@@ -40,6 +40,7 @@ TfrmAdv::TfrmAdv(int userType, const QString &userId, const QString &ibOperId, Q
     auto *lay = new QVBoxLayout(this);
     mmShare = new QPlainTextEdit(this);
     mmShare->setObjectName(QStringLiteral("mmShare"));
+    mmShare->setAccessibleName(QStringLiteral("分享内容"));
     mmShare->setReadOnly(true);
     mmShare->setPlainText(ShareText(TQZOption::DownloadUrl(), userType, userId, ibOperId));
     lay->addWidget(mmShare);

@@ -36,6 +36,7 @@ TfrmSendWeibo::TfrmSendWeibo(TWeibo &weibo, TQmvAppClient *app, QWidget *parent)
     top->addWidget(new QLabel(QStringLiteral("微博标题："), this));
     cmbItem = new QComboBox(this);
     cmbItem->setObjectName(QStringLiteral("cmbItem"));
+    cmbItem->setAccessibleName(QStringLiteral("微博标题"));
     cmbItem->addItems({QString(), QStringLiteral("每日观察"), QStringLiteral("培训信息"), QStringLiteral("盘中寄语"),
                        QStringLiteral("交易策略"), QStringLiteral("专家观点"), QStringLiteral("交易实验室")});
     top->addWidget(cmbItem, 1);
@@ -45,6 +46,7 @@ TfrmSendWeibo::TfrmSendWeibo(TWeibo &weibo, TQmvAppClient *app, QWidget *parent)
     auto *gl = new QVBoxLayout(group);
     mmContent = new QPlainTextEdit(group);
     mmContent->setObjectName(QStringLiteral("mmContent"));
+    mmContent->setAccessibleName(group->title());
     mmContent->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // At most 140 characters (characters, not UTF-16 units).
     connect(mmContent, &QPlainTextEdit::textChanged, this, [this] {
@@ -63,9 +65,11 @@ TfrmSendWeibo::TfrmSendWeibo(TWeibo &weibo, TQmvAppClient *app, QWidget *parent)
     pic->addWidget(new QLabel(QStringLiteral("图片："), this));
     BtnEdtImage = new QLineEdit(this);
     BtnEdtImage->setObjectName(QStringLiteral("BtnEdtImage"));
+    BtnEdtImage->setAccessibleName(QStringLiteral("图片"));
     pic->addWidget(BtnEdtImage, 1);
     btnChooseImage = new QToolButton(this);
     btnChooseImage->setText(QStringLiteral("..."));
+    btnChooseImage->setAccessibleName(QStringLiteral("选择图片"));
     pic->addWidget(btnChooseImage);
     lay->addLayout(pic);
 

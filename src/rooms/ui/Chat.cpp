@@ -160,7 +160,9 @@ void TfrmChat::CreateControls()
     cmbItem = new QComboBox(GbInput);
     cmbItem->addItems({QStringLiteral("同步专栏"), QStringLiteral("每日观察"), QStringLiteral("培训信息"),
                        QStringLiteral("盘中寄语"), QStringLiteral("交易策略"), QStringLiteral("专家观点")});
+    cmbItem->setAccessibleName(QStringLiteral("专栏栏目"));
     cbbGoodsType = new QComboBox(GbInput);
+    cbbGoodsType->setAccessibleName(QStringLiteral("品种分类"));
     cbbGoodsType->addItems({QStringLiteral("综合"), QStringLiteral("农产品"), QStringLiteral("金属"), QStringLiteral("能化"),
                             QStringLiteral("金融期货"), QStringLiteral("股票"), QStringLiteral("外汇")});
     BtnSend = new QToolButton(GbInput);
@@ -184,6 +186,7 @@ void TfrmChat::CreateControls()
     tools->addWidget(BtnSend);
     MmoMesContent = new QPlainTextEdit(GbInput);
     MmoMesContent->setObjectName(QStringLiteral("MmoMesContent"));
+    MmoMesContent->setAccessibleName(QStringLiteral("发送的消息"));
     MmoMesContent->setMaximumHeight(90);
     MmoMesContent->installEventFilter(this);
     LimitLength(MmoMesContent, 500);

@@ -148,6 +148,7 @@ void TfrmChatMain::CreateControls()
     ListViewChatList->setContextMenuPolicy(Qt::CustomContextMenu);
     sysLay->addWidget(ListViewChatList);
     PageControlChat->addTab(TsSystem, QStringLiteral("专家课堂列表"));
+    if (QWidget *close = PageControlChat->tabBar()->tabButton(0, QTabBar::RightSide)) close->setAccessibleName(QStringLiteral("关闭专家课堂列表"));
     UpdateTabButtons();
 
     PopupRoom = new QMenu(this);
@@ -329,6 +330,7 @@ QWidget *TfrmChatMain::ShowNewChatRoom(const TRoomItem &room)
     lay->setContentsMargins(0, 0, 0, 0);
     const int index = PageControlChat->addTab(page, room.RoomName);
     PageControlChat->setTabToolTip(index, room.CreateUser);
+    if (QWidget *close = PageControlChat->tabBar()->tabButton(index, QTabBar::RightSide)) close->setAccessibleName(QStringLiteral("关闭") + room.RoomName);
     PageControlChat->setCurrentIndex(index);
 
     auto *chat = new TfrmChat(FClient, this, page);

@@ -21,6 +21,7 @@ TInstructionComposer::TInstructionComposer(QWidget *parent) : QWidget(parent)
     plLay->addWidget(new QLabel(QStringLiteral("交易指令："), this));
     MmoZhiLin = new QPlainTextEdit(this);
     MmoZhiLin->setObjectName(QStringLiteral("MmoZhiLin"));
+    MmoZhiLin->setAccessibleName(QStringLiteral("交易指令"));
     MmoZhiLin->setMaximumHeight(60);
     MmoZhiLin->installEventFilter(this);
     LimitLength(MmoZhiLin, 200);

@@ -160,6 +160,7 @@ TfrmAdminCreateRoom::TfrmAdminCreateRoom(QWidget *parent)
     EdtDeptId = new QLineEdit(FFields);
     EdtDeptId->setMaxLength(16);
     LbDeptId = new QLabel(QStringLiteral("部门ID："), FFields);
+    LbDeptId->setBuddy(EdtDeptId);
     form->insertRow(1, QStringLiteral("专家用户名："), EdtCreateUserName);
     form->insertRow(2, LbDeptId, EdtDeptId);
     ShowDeptField(false);

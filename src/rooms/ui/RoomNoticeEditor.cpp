@@ -18,6 +18,7 @@ TRoomNoticeEditor::TRoomNoticeEditor(QWidget *parent) : QGroupBox(QStringLiteral
     auto *neLay = new QVBoxLayout(this);
     MmRoomNotice = new QPlainTextEdit(this);
     MmRoomNotice->setObjectName(QStringLiteral("MmRoomNotice"));
+    MmRoomNotice->setAccessibleName(title());
     MmRoomNotice->setMaximumHeight(60);
     LimitLength(MmRoomNotice, 200);
     neLay->addWidget(MmRoomNotice);

@@ -75,6 +75,8 @@ TfrmLogin::TfrmLogin(TQmvAppClient *client, QWidget *parent)
     LbState->setWordWrap(true);
     LbState->setMinimumHeight(34);
 
+    Label1->setBuddy(edUserName);
+    Label2->setBuddy(edPassword);
     auto *grid = new QGridLayout;
     grid->addWidget(Label1, 0, 0);
     grid->addWidget(edUserName, 0, 1);

@@ -592,6 +592,7 @@ static void AddFormPage(QTabWidget *pages, QWidget *form, const QString &objectN
     form->setParent(page, Qt::Widget);
     lay->addWidget(form);
     const int index = pages->addTab(page, caption);
+    if (QWidget *close = pages->tabBar()->tabButton(index, QTabBar::RightSide)) close->setAccessibleName(QStringLiteral("关闭") + caption);
     form->show();
     pages->setCurrentIndex(index);
 }

@@ -53,6 +53,7 @@ TUserTreePanel::TUserTreePanel(QWidget *column)
     uv->setContentsMargins(2, 2, 2, 2);
     edtSearch = new QLineEdit(this);
     edtSearch->setObjectName(QStringLiteral("edtSearch"));
+    edtSearch->setAccessibleName(QStringLiteral("查找用户（昵称或ID）"));
     QFont plain = QApplication::font();
     plain.setBold(false);
     plain.setPixelSize(12);

@@ -76,6 +76,7 @@ TfrmViewHistory::TfrmViewHistory(QWidget *parent, TDataManage *store)
     // progress of indexing an older history file.
     edtSearch = new QLineEdit(this);
     edtSearch->setObjectName(QStringLiteral("edtSearch"));
+    edtSearch->setAccessibleName(QStringLiteral("搜索全部聊天记录"));
     edtSearch->setPlaceholderText(QStringLiteral("搜索全部聊天记录：文字、合约代码、价格…"));
     edtSearch->setClearButtonEnabled(true);
     btnSearch = new QPushButton(QStringLiteral("搜索"), this);
@@ -109,6 +110,7 @@ TfrmViewHistory::TfrmViewHistory(QWidget *parent, TDataManage *store)
     auto *label = new QLabel(QStringLiteral("页码："), this);
     CbbPage = new QComboBox(this);
     CbbPage->setObjectName(QStringLiteral("CbbPage"));
+    label->setBuddy(CbbPage);
     CbbPage->setEditable(false);
     CbbPage->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     CbbPage->setMinimumContentsLength(6);
