@@ -5,6 +5,7 @@
 #include "ClusterBus.h"
 #include "Guards.h"
 #include "Password.h"
+#include "ProxyHeader.h"
 #include "ServiceDb.h"
 #include "ServiceSettings.h"
 #include "Tables.h"
@@ -55,6 +56,8 @@ public:
     qint64 lastSeenMs = 0;
     qint64 writeProgressMs = 0;  // last time the peer took bytes (or nothing was waiting)
     bool countedPending = false; // counted among its address's connections without login
+    bool awaitingProxy = false;  // from a trusted balancer: the PROXY header comes first
+    QByteArray proxyBytes;       // what came of it so far
     bool loginPending = false;   // a password check of this connection is waiting or running
     int loginFailures = 0;
     TLogBudget logBudget;
@@ -387,6 +390,10 @@ private:
     // Hostile-load guards.
     TConnectionBudget *m_budget = nullptr;
     TAddressCounter m_pendingPerAddress;
+    TTrustedProxies m_trustedProxies;
+    // Reads the PROXY header of a connection from a trusted balancer; false
+    // when the session was closed, else `chunk` holds what follows the header.
+    bool takeProxyHeader(TSession *s, QByteArray &chunk);
     QThreadPool m_loginPool;
     int m_loginQueued = 0;
     TSharedLoginThrottle m_loginThrottle;

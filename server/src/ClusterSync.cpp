@@ -202,6 +202,13 @@ QJsonObject TChatServer::stateObject() const
 void TChatServer::onClusterConnected()
 {
     qCInfo(lcChat).noquote() << "cluster bus connected; publishing the users of" << m_bus->instance();
+    // Room traffic of other instances may have been missed while the bus was
+    // down: the replay copies are read again from the central history table
+    // (every instance writes what its users say there) at each room's next entry.
+    for (TRoomState *st : std::as_const(m_hub->m_rooms)) {
+        st->historyLoaded = false;
+        st->history.clear();
+    }
     // Everything about this instance, for instances that forgot it while the
     // bus was down or that started meanwhile; and a request for theirs.
     clusterPublish(stateObject());
@@ -332,7 +339,10 @@ void TChatServer::applyState(const QString &instance, const QJsonObject &o)
         }
     }
     m_hub->roomsChanged();
-    m_instances[instance].haveState = true;
+    TInstanceInfo &info = m_instances[instance];
+    if (!info.haveState)
+        qCInfo(lcChat).noquote() << "state of instance" << instance << "received:" << listed.size() << "users";
+    info.haveState = true;
 }
 
 void TChatServer::remoteEnter(const QString &instance, const QJsonObject &o)
