@@ -343,18 +343,18 @@ private slots:
         TTestClient *s = loginAs(b, QStringLiteral("s001"));
         TTestClient *c = loginAs(a, QStringLiteral("c001"));
         QVERIFY(s && c);
-        // A contact on the other instance hears the customer come ...
-        QVERIFY(sees(s, "c001"));
+        // A contact on the other instance hears the customer come, counted
+        // with the users of both instances ...
+        auto on = s->take(10023, [](const TFrame &f) { return isUser(f, "c001") && f.body.boolean(K("isonline")); });
+        QVERIFY(on);
+        QCOMPARE(on->body.integer(K("usercountonline")), 2);
         // ... "already logged in" holds there ...
         QCOMPARE(client(b)->login(QStringLiteral("c001"), QStringLiteral("demo")), 1);
         // ... and a login there lists him on line, with the count of both instances.
         TTestClient *admin = loginAs(b, QStringLiteral("a001"));
         QVERIFY(admin);
         QVERIFY(inLoginList(admin, "c001"));
-        auto on = c->take(10023, [](const TFrame &f) { return isUser(f, "s001"); });
-        QVERIFY(on);
-        QVERIFY(on->body.boolean(K("isonline")));
-        QVERIFY(on->body.integer(K("usercountonline")) >= 2);
+        QVERIFY(sees(c, "s001"));
         c->close();
         QVERIFY(sees(s, "c001", false));
         // Released everywhere: the account logs in on the other instance.
