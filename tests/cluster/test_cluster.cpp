@@ -625,11 +625,7 @@ private slots:
 
     void clientAddressThroughTheBalancer()
     {
-        const QString haproxy = qEnvironmentVariable("KIRUNE_TEST_HAPROXY");
-        if (haproxy.isEmpty()) {
-            if (RunningInCI()) QFAIL("KIRUNE_TEST_HAPROXY is not set (scripts/test.d/haproxy.sh finds haproxy)");
-            QSKIP("KIRUNE_TEST_HAPROXY is not set (scripts/test.d/haproxy.sh finds haproxy)");
-        }
+        KIRUNE_REQUIRE_ENV("KIRUNE_TEST_HAPROXY", haproxy, "scripts/test.d/haproxy.sh finds haproxy");
         // a trusts the balancer on 127.0.0.1; b trusts no one.
         TInstance *a = start(QStringLiteral("a"), true, "TrustedProxies=127.0.0.1\n");
         TInstance *b = start(QStringLiteral("b"));
