@@ -324,6 +324,12 @@ private:
     void clusterSendTo(const QString &instance, const QJsonObject &o);
     void onClusterMessage(const QByteArray &payload);
     void onClusterConnected();
+    // Login failures and room-password lockouts: told to the running
+    // instances at once, and kept in a bounded log on the bus that an
+    // instance reads once when it first connects.
+    void shareGuardEvent(QJsonObject event);
+    void applyGuardEvent(const QJsonObject &event, qint64 atMs);
+    void applyGuardLog(const QList<QByteArray> &items);
     void clusterHeartbeat();
     QJsonObject userObject(const TSession *s) const;
     QJsonObject stateObject() const;
@@ -412,6 +418,9 @@ private:
     QHash<QString, TInstanceInfo> m_instances;
     QTimer m_clusterTimer;
     quint64 m_clusterSeq = 0;
+    quint64 m_guardSeq = 0;
+    bool m_guardLogAsked = false, m_guardLogApplied = false;
+    QSet<QString> m_guardEventsHeard; // heard before the log was read: not counted twice
     QString m_clusterNonce; // tells this process's heartbeats from another's of the same name
     TLogBudget m_clusterLog; // lines about dropped messages from the bus
     void clusterLog(const QString &line);

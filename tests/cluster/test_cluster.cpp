@@ -55,18 +55,25 @@ bool waitFor(const std::function<bool()> &done, int ms = 20000)
     return true;
 }
 
-// Raw RESP commands to Redis (for garbage on the channels).
+// A raw RESP command to Redis, in the database of `url` (garbage on the
+// channels, emptying the database between tests).
 bool redisCommand(const QString &url, const QList<QByteArray> &args)
 {
     const QUrl u(url);
     QTcpSocket s;
     s.connectToHost(u.host(), quint16(u.port(6379)));
     if (!s.waitForConnected(2000)) return false;
-    QByteArray cmd = "*" + QByteArray::number(args.size()) + "\r\n";
-    for (const QByteArray &a : args) cmd += "$" + QByteArray::number(a.size()) + "\r\n" + a + "\r\n";
-    s.write(cmd);
+    const auto resp = [](const QList<QByteArray> &words) {
+        QByteArray cmd = "*" + QByteArray::number(words.size()) + "\r\n";
+        for (const QByteArray &a : words) cmd += "$" + QByteArray::number(a.size()) + "\r\n" + a + "\r\n";
+        return cmd;
+    };
+    const QByteArray db = u.path().mid(1).toLatin1();
+    s.write(resp({"SELECT", db.isEmpty() ? QByteArray("0") : db}) + resp(args));
     s.waitForBytesWritten(2000);
-    return s.waitForReadyRead(2000) && !s.readAll().startsWith('-');
+    QByteArray answer;
+    while (answer.count("\r\n") < 2 && s.waitForReadyRead(2000)) answer += s.readAll();
+    return answer.startsWith("+OK\r\n") && answer.count("\r\n") >= 2 && !answer.mid(5).startsWith('-');
 }
 
 // A small TCP relay between instances and PostgreSQL that the test can cut:
@@ -313,6 +320,8 @@ private slots:
     {
         QString err;
         QVERIFY2(ResetPostgresSchema(m_pgUrl, &err), qPrintable(err));
+        // What the last test's instances left in Redis (the log of login failures).
+        QVERIFY(redisCommand(m_redisUrl, {"FLUSHDB"}));
     }
 
     void cleanup()
@@ -530,6 +539,26 @@ private slots:
         QVERIFY(p);
         for (int i = 0; i < 3; ++i) QVERIFY(!entered(p, 2, QStringLiteral("0000")));
         p->close();
+        TTestClient *q = loginWhenFree(b, QStringLiteral("c002"));
+        QVERIFY(q);
+        auto refused = enter(q, 2, QStringLiteral("8888"));
+        QVERIFY(refused);
+        QVERIFY(!refused->body.boolean(K("ok")));
+        QVERIFY(refused->body.text(K("info")).contains(QStringLiteral("次数过多")));
+    }
+
+    void lockoutsReachALaterInstance()
+    {
+        // Wrong room passwords on a, before b runs: b, started later, knows them.
+        TInstance *a = start(QStringLiteral("a"), true);
+        QVERIFY(a);
+        TTestClient *p = loginAs(a, QStringLiteral("c002"));
+        QVERIFY(p);
+        for (int i = 0; i < 3; ++i) QVERIFY(!entered(p, 2, QStringLiteral("0000")));
+        p->close();
+        TInstance *b = start(QStringLiteral("b"));
+        QVERIFY(b && linked({a, b}));
+        QVERIFY(waitFor([&] { return b->log().contains(QLatin1String("failures of the other instances taken")); }));
         TTestClient *q = loginWhenFree(b, QStringLiteral("c002"));
         QVERIFY(q);
         auto refused = enter(q, 2, QStringLiteral("8888"));
