@@ -5,7 +5,10 @@
 // first with every member on one instance, then spread over the three.
 // Printed per run: deliveries per second, p50/p99 send-to-receive, service
 // CPU per delivery (all instances), Redis CPU and Redis commands per room
-// message (the instances' own heartbeats subtracted). Then many idle clients
+// message (the instances' own heartbeats subtracted). Then the crossing
+// alone: p50 of a few receivers on other instances against one beside the
+// sender, at a low rate (what crossing adds, without a room's queueing).
+// Then many idle clients
 // spread over the three instances, heartbeating, with the memory each
 // connection costs. Usage:
 //   bench_cluster [--service PATH] [--members 300] [--rate 50] [--seconds 5] [--idle 10000]
@@ -126,6 +129,7 @@ struct Conn {
     qint64 lastHbNs = 0;
     std::string in;
     bool loggedIn = false, entered = false, closed = false;
+    std::vector<double> latMs; // this client's send-to-receive times
 };
 
 // Clients on one epoll, all on this thread.
@@ -231,6 +235,7 @@ public:
     void resetStats()
     {
         latMs.clear();
+        for (Conn &c : conns) c.latMs.clear();
         delivered = firstNs = lastNs = 0;
     }
 
@@ -240,6 +245,7 @@ private:
         if (const size_t m = f.find("#T"); m != std::string_view::npos) {
             const qint64 sent = std::strtoll(f.data() + m + 2, nullptr, 10);
             latMs.push_back((t - sent) / 1e6);
+            c.latMs.push_back((t - sent) / 1e6);
             ++delivered;
             if (!firstNs) firstNs = t;
             lastNs = t;
@@ -340,6 +346,47 @@ TRun roomRun(const char *name, std::vector<std::unique_ptr<TInstance>> &inst, co
     return out;
 }
 
+// The crossing alone, without the queueing of a large room: a sender and a
+// receiver on the first instance and one receiver on each other instance, a
+// few messages a second; the p50 of the receivers elsewhere minus the p50 of
+// the receiver beside the sender is what crossing instances adds.
+void crossProbe(const std::vector<int> &ports, int rate, int seconds)
+{
+    Clients cl;
+    std::vector<int> at{ports[0], ports[0]};
+    for (size_t i = 1; i < ports.size(); ++i) at.push_back(ports[i]);
+    const int n = int(at.size());
+    for (int k = 0; k < n; ++k) {
+        if (cl.open(at[size_t(k)]) < 0) return;
+        cl.put(k, frame(10018, TJsonWriter().text(QLatin1String("userid"), account(k)).text(QLatin1String("userpwd"), QStringLiteral("bench"))));
+    }
+    if (!cl.runUntil([&] { return std::all_of(cl.conns.begin(), cl.conns.end(), [](const Conn &c) { return c.loggedIn; }); }, 60000))
+        return;
+    const QByteArray enter = frame(10005, TJsonWriter().integer(QLatin1String("roomid"), 1));
+    for (int k = 0; k < n; ++k) cl.put(k, enter);
+    cl.runUntil([&] { return std::all_of(cl.conns.begin(), cl.conns.end(), [](const Conn &c) { return c.entered; }); }, 60000);
+    cl.runUntil([] { return false; }, 1000);
+    cl.resetStats();
+    const int messages = rate * seconds;
+    const qint64 step = 1000000000LL / qMax(1, rate);
+    const qint64 start = nowNs();
+    for (int m = 0; m < messages; ++m) {
+        const qint64 due = start + m * step;
+        while (nowNs() < due) cl.pump(0);
+        cl.put(0, frame(10006, TJsonWriter().integer(QLatin1String("roomid"), 1)
+                                   .text(QLatin1String("content"), QStringLiteral("探测 #T%1#").arg(nowNs()))));
+    }
+    cl.runUntil([&] { return cl.delivered >= qint64(messages) * n; }, 10000);
+    std::vector<double> elsewhere;
+    for (int k = 2; k < n; ++k) elsewhere.insert(elsewhere.end(), cl.conns[size_t(k)].latMs.begin(), cl.conns[size_t(k)].latMs.end());
+    const double local = pct(cl.conns[1].latMs, 0.5), remote = pct(elsewhere, 0.5);
+    std::printf("  crossing alone %d messages at %d/s: p50 %.2f ms beside the sender, %.2f ms on the other instances:"
+                " p50 added by crossing %+.2f ms (p99 %.2f / %.2f ms)\n",
+                messages, rate, local, remote, remote - local, pct(cl.conns[1].latMs, 0.99), pct(elsewhere, 0.99));
+    std::fflush(stdout);
+    cl.closeAll();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -432,6 +479,8 @@ int main(int argc, char **argv)
     std::printf("  cross-instance cost: p50 %+.2f ms, CPU per delivery x%.2f\n", three.p50 - one.p50,
                 one.cpuUs > 0 ? three.cpuUs / one.cpuUs : 0.0);
     std::fflush(stdout);
+    QThread::msleep(1500);
+    crossProbe(ports, 20, seconds);
 
     if (idle > 0) {
         QThread::msleep(1500);

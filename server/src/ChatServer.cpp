@@ -7,6 +7,7 @@
 #include "core/Envelope.h"
 #include "core/Enums.h"
 #include "core/Protocol.h"
+#include "core/RecordCodec.h"
 #include "platform/base/CodePage.h"
 
 #include <QLoggingCategory>
@@ -187,6 +188,10 @@ TChatServer::~TChatServer()
 bool TChatServer::listen(const QHostAddress &address, quint16 port, QString *error)
 {
     m_server.setMaxPendingConnections(4096);
+    QStringList bad;
+    m_trustedProxies = TTrustedProxies(m_settings.trustedProxies, &bad);
+    if (!bad.isEmpty())
+        qCWarning(lcChat).noquote() << "[Cluster] TrustedProxies: entries left out:" << bad.join(QLatin1String(", "));
     if (!m_server.listen(address, port)) {
         if (error) *error = m_server.errorString();
         return false;
@@ -247,9 +252,12 @@ void TChatServer::onNewConnection()
         // Connections are counted in total (with the web servers) and, until
         // they log in, per source address; over either bound a new one is
         // closed at once, and logged-in users go on being served.
+        // A trusted balancer's connections are counted under the client's
+        // address once its PROXY header has named it.
         const QString address = sock->peerAddress().toString();
+        const bool proxied = m_trustedProxies.contains(sock->peerAddress());
         const bool budget = !m_budget || m_budget->tryTake();
-        if (!budget || !m_pendingPerAddress.tryAdd(address, m_settings.maxPendingPerAddress)) {
+        if (!budget || (!proxied && !m_pendingPerAddress.tryAdd(address, m_settings.maxPendingPerAddress))) {
             if (budget && m_budget) m_budget->give();
             int suppressed = 0;
             if (m_serverLog.allow(m_clock.elapsed(), 20, 10000, &suppressed))
@@ -262,7 +270,8 @@ void TChatServer::onNewConnection()
         }
         auto *s = new TSession(sock, this);
         s->address = address;
-        s->countedPending = true;
+        s->countedPending = !proxied;
+        s->awaitingProxy = proxied;
         s->lastSeenMs = m_clock.elapsed();
         s->connectedMs = s->lastSeenMs;
         s->writeProgressMs = s->lastSeenMs;
@@ -332,8 +341,9 @@ void TChatServer::onReadyRead(TSession *s)
         s->socket()->readAll();
         return;
     }
-    const QByteArray chunk = s->socket()->readAll();
+    QByteArray chunk = s->socket()->readAll();
     s->lastSeenMs = m_clock.elapsed();
+    if (s->awaitingProxy && (!takeProxyHeader(s, chunk) || s->awaitingProxy)) return;
     QList<QByteArray> frames;
     if (!s->splitter.feed(chunk.constData(), chunk.size(), [&](const QByteArray &f) { frames << f; })) {
         logFor(s, QtWarningMsg, QStringLiteral("frame too large"));
@@ -350,6 +360,31 @@ void TChatServer::onReadyRead(TSession *s)
         handleFrame(s, f);
     }
     flushAll();
+}
+
+bool TChatServer::takeProxyHeader(TSession *s, QByteArray &chunk)
+{
+    s->proxyBytes += chunk;
+    chunk.clear();
+    const TProxyHeader h = TProxyHeader::parse(s->proxyBytes);
+    if (h.result == TProxyHeader::TResult::NeedMore && s->proxyBytes.size() < TProxyHeader::kMaxBytes) return true;
+    if (h.result != TProxyHeader::TResult::Ok) {
+        logFor(s, QtWarningMsg, QStringLiteral("connection from the balancer without a valid PROXY header closed"));
+        closeSession(s, QStringLiteral("bad PROXY header"));
+        return false;
+    }
+    s->awaitingProxy = false;
+    chunk = s->proxyBytes.mid(h.bytes);
+    s->proxyBytes.clear();
+    s->proxyBytes.squeeze();
+    if (!h.source.isNull()) s->address = h.source.toString();
+    if (!m_pendingPerAddress.tryAdd(s->address, m_settings.maxPendingPerAddress)) {
+        logFor(s, QtWarningMsg, QStringLiteral("refused: too many without login from this address"));
+        closeSession(s, QStringLiteral("too many without login from this address"));
+        return false;
+    }
+    s->countedPending = true;
+    return true;
 }
 
 void TChatServer::handleFrame(TSession *s, const QByteArray &bytes)
@@ -502,17 +537,36 @@ bool TChatServer::canSee(const TSession *viewer, const TSession *target) const
 
 QString TChatServer::contactJson(const TOperatorRow &r, bool online, bool getcms) const
 {
-    return TJsonWriter()
-        .text(QLatin1String("userid"), r.operId)
-        .text(QLatin1String("deptid"), r.deptId)
-        .integer(QLatin1String("usertype"), r.type)
-        .integer(QLatin1String("sex"), r.wireSex())
-        .text(QLatin1String("nickname"), r.operName)
-        .text(QLatin1String("phonenum"), r.mobile)
-        .boolean(QLatin1String("isonline"), online)
-        .boolean(QLatin1String("getcms"), getcms)
-        .toString();
+    TMeInfo u;
+    u.UserId = r.operId;
+    u.Deptid = r.deptId;
+    u.UserType = r.type;
+    u.Sex = r.wireSex();
+    u.NickName = r.operName;
+    u.PhoneNum = r.mobile;
+    u.IsOnline = online;
+    u.IsGetCms = getcms;
+    TBodyBuilder b(shapes::Friend());
+    Encode(b, u);
+    return b.toString();
 }
+
+namespace {
+// The login answer as the service writes it: the catalogue's body with the
+// account ID after the error number (the client takes the ID it logged in
+// with, so the catalogue leaves it out).
+const TBodySpec &LoginAnswerShape()
+{
+    static const std::vector<TKeySpec> keys = [] {
+        const TBodySpec *given = FindBodySpec(CMD_Login, TDir::ToClient);
+        std::vector<TKeySpec> k(given->keys, given->keys + given->count);
+        k.insert(k.begin() + 1, TKeySpec{"userid", TKind::Text});
+        return k;
+    }();
+    static const TBodySpec shape{CMD_Login, TDir::ToClient, "login answer", keys.data(), int(keys.size())};
+    return shape;
+}
+} // namespace
 
 bool TChatServer::buildContactList(TSession *s, QString &json)
 {
@@ -739,51 +793,54 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
     const QString web = m_settings.webBase();
     const double onlineHours = m_loginLog.totalMinutes(row.operId) / 60.0;
 
-    TJsonWriter w;
-    w.integer(QLatin1String("errorid"), LE_Ok)
-        .text(QLatin1String("userid"), row.operId)
-        .text(QLatin1String("deptid"), row.deptId)
-        .text(QLatin1String("belong"), row.bid)
-        .boolean(QLatin1String("ifopen"), m_belongs.ifOpen(row.bid))
-        .integer(QLatin1String("usertype"), row.type)
-        .boolean(QLatin1String("fromuseribteach"), row.ibTeach)
-        .text(QLatin1String("iboperid"), row.ibOperId)
-        .text(QLatin1String("vipsdate"), row.vipSDate)
-        .text(QLatin1String("vipedate"), row.vipEDate)
-        .text(QLatin1String("logindate"), previousLogin)
-        .real(QLatin1String("OnlineTime"), onlineHours)
-        .integer(QLatin1String("sex"), row.wireSex())
-        .text(QLatin1String("nickname"), row.operName)
-        .text(QLatin1String("opername"), row.operName)
-        .text(QLatin1String("deptname"), m_depts.name(row.deptId))
-        .text(QLatin1String("enummodule"), row.enumModule)
-        .text(QLatin1String("phonenum"), row.mobile)
-        .text(QLatin1String("userlist"), contacts)
-        .integer(QLatin1String("phonemescount"), row.smsNum)
-        .text(QLatin1String("oauth_token"), token)
-        .text(QLatin1String("oauth_token_secret"), tokenSecret)
-        .integer(QLatin1String("jifen"), row.loginTimes * 10)
-        .integer(QLatin1String("money"), row.money)
-        .text(QLatin1String("role"), row.ibTeach ? QStringLiteral("白金会员") : QStringLiteral("普通会员"))
-        .text(QLatin1String("systemappkey"), weiboValue(m_settings.weiboAppKey))
-        .text(QLatin1String("systemappsecret"), weiboValue(m_settings.weiboAppSecret))
-        .text(QLatin1String("systemoauth_token"), weiboValue(m_settings.weiboToken))
-        .text(QLatin1String("systemoauth_token_secret"), weiboValue(m_settings.weiboTokenSecret))
-        .text(QLatin1String("systemnotice"), m_settings.systemNotice)
-        .text(QLatin1String("deptnotice"), deptNotice)
-        .text(QLatin1String("fnotice"), m_settings.fNotice)
-        .text(QLatin1String("stockurl"), m_settings.stockUrl.isEmpty() ? web + QStringLiteral("quotes.aspx?m=stock") : m_settings.stockUrl)
-        .text(QLatin1String("futuresurl"), m_settings.futuresUrl.isEmpty() ? web + QStringLiteral("quotes.aspx?m=futures") : m_settings.futuresUrl)
-        .text(QLatin1String("globalurl"), m_settings.globalUrl.isEmpty() ? web + QStringLiteral("quotes.aspx?m=global") : m_settings.globalUrl)
-        .text(QLatin1String("systime"), TServiceDb::nowText())
-        .text(QLatin1String("ftphost"), m_settings.ftpHost)
-        .integer(QLatin1String("ftpport"), m_settings.ftpPort)
-        .text(QLatin1String("ftpuser"), m_settings.ftpUser)
-        .text(QLatin1String("ftppwd"), m_settings.ftpPassword)
-        .text(QLatin1String("ftprootdir"), m_settings.ftpRootDir)
-        .text(QLatin1String("imagewebroot"), m_settings.effectiveImageWebRoot())
-        .text(QLatin1String("filewebroot"), m_settings.effectiveFileWebRoot())
-        .text(QLatin1String("friendlistwebroot"), m_settings.effectiveFriendListWebRoot());
+    TMeInfo me;
+    me.UserId = row.operId;
+    me.Deptid = row.deptId;
+    me.Belong = row.bid;
+    me.IfOpen = m_belongs.ifOpen(row.bid);
+    me.UserType = row.type;
+    me.IBTeach = row.ibTeach;
+    me.IBOperID = row.ibOperId;
+    me.Vipsdate = row.vipSDate;
+    me.Vipedate = row.vipEDate;
+    me.Logindate = previousLogin;
+    me.OnlineTime = onlineHours;
+    me.Sex = row.wireSex();
+    me.NickName = row.operName;
+    me.OperName = row.operName;
+    me.DeptName = m_depts.name(row.deptId);
+    me.EnumModule = row.enumModule;
+    me.PhoneNum = row.mobile;
+    me.UserList = contacts;
+    me.PhoneMesCount = row.smsNum;
+    me.oauth_token = token;
+    me.oauth_token_secret = tokenSecret;
+    me.Jifen = row.loginTimes * 10;
+    me.Money = row.money;
+    me.Role = row.ibTeach ? QStringLiteral("白金会员") : QStringLiteral("普通会员");
+    TBodyBuilder w(LoginAnswerShape());
+    w.put(QLatin1StringView("errorid"), LE_Ok);
+    Encode(w, me);
+    const auto put = [&w](const char *key, const TWireValue &v) { w.put(QLatin1StringView(key), v); };
+    put("systemappkey", weiboValue(m_settings.weiboAppKey));
+    put("systemappsecret", weiboValue(m_settings.weiboAppSecret));
+    put("systemoauth_token", weiboValue(m_settings.weiboToken));
+    put("systemoauth_token_secret", weiboValue(m_settings.weiboTokenSecret));
+    put("systemnotice", m_settings.systemNotice);
+    put("deptnotice", deptNotice);
+    put("fnotice", m_settings.fNotice);
+    put("stockurl", m_settings.stockUrl.isEmpty() ? web + QStringLiteral("quotes.aspx?m=stock") : m_settings.stockUrl);
+    put("futuresurl", m_settings.futuresUrl.isEmpty() ? web + QStringLiteral("quotes.aspx?m=futures") : m_settings.futuresUrl);
+    put("globalurl", m_settings.globalUrl.isEmpty() ? web + QStringLiteral("quotes.aspx?m=global") : m_settings.globalUrl);
+    put("systime", TServiceDb::nowText());
+    put("ftphost", m_settings.ftpHost);
+    put("ftpport", m_settings.ftpPort);
+    put("ftpuser", m_settings.ftpUser);
+    put("ftppwd", m_settings.ftpPassword);
+    put("ftprootdir", m_settings.ftpRootDir);
+    put("imagewebroot", m_settings.effectiveImageWebRoot());
+    put("filewebroot", m_settings.effectiveFileWebRoot());
+    put("friendlistwebroot", m_settings.effectiveFriendListWebRoot());
     s->loggedIn = true;
     s->splitter.setMaxFrame(qMax<qsizetype>(TSession::kLoginFrameBytes, m_settings.maxFrameBytes));
     if (s->countedPending) {

@@ -5,6 +5,7 @@
 #include "ClusterBus.h"
 #include "Guards.h"
 #include "Password.h"
+#include "ProxyHeader.h"
 #include "ServiceDb.h"
 #include "ServiceSettings.h"
 #include "Tables.h"
@@ -55,6 +56,8 @@ public:
     qint64 lastSeenMs = 0;
     qint64 writeProgressMs = 0;  // last time the peer took bytes (or nothing was waiting)
     bool countedPending = false; // counted among its address's connections without login
+    bool awaitingProxy = false;  // from a trusted balancer: the PROXY header comes first
+    QByteArray proxyBytes;       // what came of it so far
     bool loginPending = false;   // a password check of this connection is waiting or running
     int loginFailures = 0;
     TLogBudget logBudget;
@@ -321,6 +324,12 @@ private:
     void clusterSendTo(const QString &instance, const QJsonObject &o);
     void onClusterMessage(const QByteArray &payload);
     void onClusterConnected();
+    // Login failures and room-password lockouts: told to the running
+    // instances at once, and kept in a bounded log on the bus that an
+    // instance reads once when it first connects.
+    void shareGuardEvent(QJsonObject event);
+    void applyGuardEvent(const QJsonObject &event, qint64 atMs);
+    void applyGuardLog(const QList<QByteArray> &items);
     void clusterHeartbeat();
     QJsonObject userObject(const TSession *s) const;
     QJsonObject stateObject() const;
@@ -387,6 +396,10 @@ private:
     // Hostile-load guards.
     TConnectionBudget *m_budget = nullptr;
     TAddressCounter m_pendingPerAddress;
+    TTrustedProxies m_trustedProxies;
+    // Reads the PROXY header of a connection from a trusted balancer; false
+    // when the session was closed, else `chunk` holds what follows the header.
+    bool takeProxyHeader(TSession *s, QByteArray &chunk);
     QThreadPool m_loginPool;
     int m_loginQueued = 0;
     TSharedLoginThrottle m_loginThrottle;
@@ -405,6 +418,9 @@ private:
     QHash<QString, TInstanceInfo> m_instances;
     QTimer m_clusterTimer;
     quint64 m_clusterSeq = 0;
+    quint64 m_guardSeq = 0;
+    bool m_guardLogAsked = false, m_guardLogApplied = false;
+    QSet<QString> m_guardEventsHeard; // heard before the log was read: not counted twice
     QString m_clusterNonce; // tells this process's heartbeats from another's of the same name
     TLogBudget m_clusterLog; // lines about dropped messages from the bus
     void clusterLog(const QString &line);

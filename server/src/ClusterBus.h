@@ -8,6 +8,7 @@
 // The bus carries opaque payloads; what they mean is the chat server's
 // business (ClusterSync.cpp). Nothing here blocks the event loop.
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -36,6 +37,19 @@ public:
     // Marks this instance alive for `ttlMs` (a key with an expiry), so that an
     // operator sees which instances live.
     virtual void markAlive(const QByteArray &value, int ttlMs) { Q_UNUSED(value) Q_UNUSED(ttlMs) }
+    // A bounded log of recent events kept for instances that start later:
+    // `item` is appended to the log `name`, which keeps its newest
+    // `maxItems` and is forgotten `ttlMs` after the last append.
+    virtual void appendToLog(const QByteArray &name, const QByteArray &item, int maxItems, int ttlMs)
+    {
+        Q_UNUSED(name) Q_UNUSED(item) Q_UNUSED(maxItems) Q_UNUSED(ttlMs)
+    }
+    // Reads the log `name`, oldest first; `done` is called later from the
+    // event loop (with nothing when it cannot be read).
+    virtual void readLog(const QByteArray &name, std::function<void(const QList<QByteArray> &)> done)
+    {
+        Q_UNUSED(name) Q_UNUSED(done)
+    }
 
     const QString &instance() const { return m_instance; }
 

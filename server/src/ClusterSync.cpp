@@ -26,6 +26,9 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <climits>
+
 Q_DECLARE_LOGGING_CATEGORY(lcChat)
 
 namespace kirune {
@@ -121,19 +124,69 @@ void TChatServer::clusterInit()
         o.insert(KS("address"), address);
         o.insert(KS("account"), account);
         o.insert(KS("failed"), failed);
-        clusterPublish(o);
+        shareGuardEvent(o);
     };
     m_roomPasswords.share = [this](const QString &key, bool failed) {
         QJsonObject o = clusterMessage("lockout");
         o.insert(KS("key"), key);
         o.insert(KS("failed"), failed);
-        clusterPublish(o);
+        shareGuardEvent(o);
     };
     connect(&m_clusterTimer, &QTimer::timeout, this, [this] {
         clusterHeartbeat();
         flushAll();
     });
     setClusterBus(nullptr);
+}
+
+void TChatServer::shareGuardEvent(QJsonObject o)
+{
+    if (!m_bus || !m_bus->shared()) return;
+    o.insert(KS("id"), m_clusterNonce + QLatin1Char('.') + QString::number(++m_guardSeq));
+    o.insert(KS("at"), double(QDateTime::currentMSecsSinceEpoch()));
+    const QByteArray payload = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    m_bus->publish(payload);
+    // Kept as long as the longer of the login delays' memory (15 minutes)
+    // and a room-password lock.
+    const qint64 keepMs = qMax<qint64>(15 * 60 * 1000, qint64(m_settings.roomPasswordLockSeconds) * 1000);
+    m_bus->appendToLog("guards", payload, 10000, int(qMin<qint64>(keepMs, INT_MAX)));
+}
+
+void TChatServer::applyGuardEvent(const QJsonObject &o, qint64 atMs)
+{
+    const QString kind = o.value(KS("k")).toString();
+    if (kind == QLatin1String("throttle")) {
+        const QString address = o.value(KS("address")).toString().left(100);
+        const QString account = o.value(KS("account")).toString().left(100);
+        if (o.value(KS("failed")).toBool()) m_loginThrottle.TLoginThrottle::failed(address, account, atMs);
+        else m_loginThrottle.TLoginThrottle::succeeded(address, account);
+    } else if (kind == QLatin1String("lockout")) {
+        const QString key = o.value(KS("key")).toString().left(200);
+        if (o.value(KS("failed")).toBool()) m_roomPasswords.TLockout::failed(key, atMs);
+        else m_roomPasswords.TLockout::succeeded(key);
+    }
+}
+
+void TChatServer::applyGuardLog(const QList<QByteArray> &items)
+{
+    // What other instances counted before this one was there, each at the
+    // time it happened (on this process's clock); events already heard on
+    // the channel, and this instance's own, are not counted again.
+    const qint64 now = m_clock.elapsed();
+    const qint64 wallNow = QDateTime::currentMSecsSinceEpoch();
+    int applied = 0;
+    for (const QByteArray &item : items) {
+        const QJsonObject o = QJsonDocument::fromJson(item).object();
+        if (o.value(KS("v")).toInt() != kBusVersion || o.value(KS("i")).toString() == m_bus->instance()) continue;
+        const QString id = o.value(KS("id")).toString();
+        if (id.isEmpty() || m_guardEventsHeard.contains(id)) continue;
+        const qint64 age = std::clamp<qint64>(wallNow - qint64(o.value(KS("at")).toDouble()), 0, 24LL * 3600 * 1000);
+        applyGuardEvent(o, now - age);
+        ++applied;
+    }
+    m_guardEventsHeard.clear();
+    m_guardLogApplied = true;
+    if (applied) qCInfo(lcChat).noquote() << "login and room-password failures of the other instances taken:" << applied;
 }
 
 void TChatServer::clusterLog(const QString &line)
@@ -202,6 +255,23 @@ QJsonObject TChatServer::stateObject() const
 void TChatServer::onClusterConnected()
 {
     qCInfo(lcChat).noquote() << "cluster bus connected; publishing the users of" << m_bus->instance();
+    if (!m_guardLogAsked) {
+        // Once, at the first connection: the failures counted before this
+        // instance started. (After a lost connection the counts of this
+        // instance are already there.)
+        m_guardLogAsked = true;
+        QPointer<TChatServer> self(this);
+        m_bus->readLog("guards", [self](const QList<QByteArray> &items) {
+            if (self) self->applyGuardLog(items);
+        });
+    }
+    // Room traffic of other instances may have been missed while the bus was
+    // down: the replay copies are read again from the central history table
+    // (every instance writes what its users say there) at each room's next entry.
+    for (TRoomState *st : std::as_const(m_hub->m_rooms)) {
+        st->historyLoaded = false;
+        st->history.clear();
+    }
     // Everything about this instance, for instances that forgot it while the
     // bus was down or that started meanwhile; and a request for theirs.
     clusterPublish(stateObject());
@@ -332,7 +402,10 @@ void TChatServer::applyState(const QString &instance, const QJsonObject &o)
         }
     }
     m_hub->roomsChanged();
-    m_instances[instance].haveState = true;
+    TInstanceInfo &info = m_instances[instance];
+    if (!info.haveState)
+        qCInfo(lcChat).noquote() << "state of instance" << instance << "received:" << listed.size() << "users";
+    info.haveState = true;
 }
 
 void TChatServer::remoteEnter(const QString &instance, const QJsonObject &o)
@@ -623,15 +696,12 @@ void TChatServer::onClusterMessage(const QByteArray &payload)
     } else if (kind == QLatin1String("web")) {
         const QString id = o.value(KS("id")).toString();
         if (isOnline(id)) m_webSessions.addRemote(o.value(KS("cookie")).toString(), id);
-    } else if (kind == QLatin1String("throttle")) {
-        const QString address = o.value(KS("address")).toString().left(100);
-        const QString account = o.value(KS("account")).toString().left(100);
-        if (o.value(KS("failed")).toBool()) m_loginThrottle.TLoginThrottle::failed(address, account, now);
-        else m_loginThrottle.TLoginThrottle::succeeded(address, account);
-    } else if (kind == QLatin1String("lockout")) {
-        const QString key = o.value(KS("key")).toString().left(200);
-        if (o.value(KS("failed")).toBool()) m_roomPasswords.TLockout::failed(key, now);
-        else m_roomPasswords.TLockout::succeeded(key);
+    } else if (kind == QLatin1String("throttle") || kind == QLatin1String("lockout")) {
+        if (!m_guardLogApplied) {
+            const QString id = o.value(KS("id")).toString();
+            if (!id.isEmpty() && m_guardEventsHeard.size() < 100000) m_guardEventsHeard.insert(id);
+        }
+        applyGuardEvent(o, now);
     } else {
         clusterLog(QStringLiteral("message of unknown kind \"%1\" from instance %2 dropped").arg(kind.left(40), from.left(60)));
     }

@@ -42,8 +42,11 @@ class THttpConnection : public QObject {
 public:
     enum class State { Head, Body, Waiting, Sending, Closing };
 
-    THttpConnection(THttpServer *server, QTcpSocket *socket, const QString &address)
-        : QObject(server), m_server(server), m_socket(socket), m_address(address)
+    // `proxied`: from a trusted balancer, whose PROXY header names the
+    // client before the first request; until then nothing is counted for an address.
+    THttpConnection(THttpServer *server, QTcpSocket *socket, const QString &address, bool proxied)
+        : QObject(server), m_server(server), m_socket(socket), m_address(address), m_awaitingProxy(proxied),
+          m_counted(!proxied)
     {
         socket->setParent(this);
         socket->setReadBufferSize(kReadBufferBytes);
@@ -59,6 +62,7 @@ public:
     }
 
     const QString &address() const { return m_address; }
+    bool counted() const { return m_counted; }
 
     // Called once a second by the server.
     void tick(qint64 nowMs)
@@ -120,8 +124,36 @@ private:
         if (m_state == State::Sending || m_state == State::Waiting) return; // read on once the answer is out
         const bool startsRequest = m_buffer.isEmpty() && m_state == State::Head;
         m_buffer.append(m_socket->read(m_socket->bytesAvailable()));
+        if (m_awaitingProxy && !takeProxyHeader()) return;
         if (startsRequest && !m_buffer.isEmpty()) restartDeadline();
         process();
+    }
+
+    // The PROXY header of a balancer's connection; false until it is complete
+    // (or when the connection failed).
+    bool takeProxyHeader()
+    {
+        const TProxyHeader h = TProxyHeader::parse(m_buffer);
+        if (h.result == TProxyHeader::TResult::NeedMore && m_buffer.size() < TProxyHeader::kMaxBytes) return false;
+        if (h.result != TProxyHeader::TResult::Ok) {
+            m_awaitingProxy = false;
+            m_server->logLimited(QStringLiteral("connection from the balancer %1 without a valid PROXY header").arg(m_address));
+            fail(400);
+            return false;
+        }
+        m_awaitingProxy = false;
+        m_buffer.remove(0, h.bytes);
+        if (!h.source.isNull()) {
+            m_address = h.source.toString();
+            m_request.m_peer = h.source;
+        }
+        if (!m_server->m_perAddress.tryAdd(m_address, settings().webMaxConnectionsPerAddress)) {
+            m_server->logLimited(QStringLiteral("web connection from %1 refused: too many from this address").arg(m_address));
+            finish();
+            return false;
+        }
+        m_counted = true;
+        return true;
     }
 
     void process()
@@ -382,6 +414,8 @@ private:
     THttpServer *m_server;
     QTcpSocket *m_socket;
     QString m_address;
+    bool m_awaitingProxy = false;
+    bool m_counted = true;
     State m_state = State::Head;
     QByteArray m_buffer;
     qint64 m_need = 0;
@@ -420,6 +454,7 @@ THttpServer::~THttpServer()
 quint16 THttpServer::listen(const QHostAddress &address, quint16 port)
 {
     m_server.setMaxPendingConnections(1024);
+    m_trustedProxies = TTrustedProxies(m_settings.trustedProxies);
     if (!m_server.listen(address, port)) return 0;
     return m_server.serverPort();
 }
@@ -427,9 +462,12 @@ quint16 THttpServer::listen(const QHostAddress &address, quint16 port)
 void THttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        // A trusted balancer's connections are counted under the client's
+        // address once its PROXY header has named it.
         const QString address = socket->peerAddress().toString();
+        const bool proxied = m_trustedProxies.contains(socket->peerAddress());
         const bool budget = !m_budget || m_budget->tryTake();
-        if (!budget || !m_perAddress.tryAdd(address, m_settings.webMaxConnectionsPerAddress)) {
+        if (!budget || (!proxied && !m_perAddress.tryAdd(address, m_settings.webMaxConnectionsPerAddress))) {
             if (budget && m_budget) m_budget->give();
             logLimited(QStringLiteral("web connection from %1 refused: %2").arg(address,
                 budget ? QStringLiteral("too many from this address") : QStringLiteral("connection limit reached")));
@@ -437,14 +475,14 @@ void THttpServer::onNewConnection()
             socket->deleteLater();
             continue;
         }
-        m_connections.insert(new THttpConnection(this, socket, address));
+        m_connections.insert(new THttpConnection(this, socket, address, proxied));
     }
 }
 
 void THttpServer::forget(THttpConnection *c)
 {
     if (!m_connections.remove(c)) return;
-    m_perAddress.remove(c->address());
+    if (c->counted()) m_perAddress.remove(c->address());
     if (m_budget) m_budget->give();
 }
 

@@ -24,6 +24,7 @@
 #include <functional>
 
 #include "Guards.h"
+#include "ProxyHeader.h"
 
 class QTcpSocket;
 
@@ -104,6 +105,7 @@ private:
     QElapsedTimer m_clock;
     QSet<THttpConnection *> m_connections;
     TAddressCounter m_perAddress;
+    TTrustedProxies m_trustedProxies;
     TLogBudget m_log;
 };
 

@@ -111,6 +111,26 @@ void onCommandReply(redisAsyncContext *ac, void *reply, void *)
     c->bus->commandReply(reply);
 }
 
+using TListDone = std::function<void(const QList<QByteArray> &)>;
+
+// The answer to a list read: its strings to the waiting function, which is
+// called once in any case (with nothing when the connection went away).
+void onListReply(redisAsyncContext *ac, void *r, void *privdata)
+{
+    std::unique_ptr<TListDone> done(static_cast<TListDone *>(privdata));
+    auto *c = static_cast<TRedisBus::TConn *>(ac->data);
+    QList<QByteArray> items;
+    const auto *reply = static_cast<redisReply *>(r);
+    if (reply && reply->type == REDIS_REPLY_ARRAY) {
+        for (size_t i = 0; i < reply->elements; ++i)
+            if (reply->element[i]->type == REDIS_REPLY_STRING)
+                items << QByteArray(reply->element[i]->str, int(reply->element[i]->len));
+    } else if (reply && reply->type == REDIS_REPLY_ERROR && c) {
+        c->bus->commandReply(r);
+    }
+    if (c) (*done)(items);
+}
+
 } // namespace
 
 bool TRedisBus::parseUrl(const QString &url, QString *host, int *port, int *db, QString *password, QString *error)
@@ -335,6 +355,28 @@ void TRedisBus::markAlive(const QByteArray &value, int ttlMs)
 {
     if (!m_pubReady) return;
     command(m_pub.get(), {"SET", m_prefix + "instance:" + m_instance.toUtf8(), value, "PX", QByteArray::number(qMax(1000, ttlMs))});
+}
+
+void TRedisBus::appendToLog(const QByteArray &name, const QByteArray &item, int maxItems, int ttlMs)
+{
+    if (!m_pubReady) return;
+    const QByteArray key = m_prefix + "log:" + name;
+    command(m_pub.get(), {"RPUSH", key, item});
+    command(m_pub.get(), {"LTRIM", key, QByteArray::number(-qMax(1, maxItems)), "-1"});
+    command(m_pub.get(), {"PEXPIRE", key, QByteArray::number(qMax(1000, ttlMs))});
+}
+
+void TRedisBus::readLog(const QByteArray &name, std::function<void(const QList<QByteArray> &)> done)
+{
+    auto *pending = new TListDone(std::move(done));
+    const QByteArray key = m_prefix + "log:" + name;
+    const char *argv[] = {"LRANGE", key.constData(), "0", "-1"};
+    const size_t lens[] = {6, size_t(key.size()), 1, 2};
+    if (!m_pubReady || !m_pub->ctx
+        || redisAsyncCommandArgv(m_pub->ctx, onListReply, pending, 4, argv, lens) != REDIS_OK) {
+        (*pending)({});
+        delete pending;
+    }
 }
 
 std::unique_ptr<TClusterBus> MakeClusterBus(const TServiceSettings &s, QString *error)

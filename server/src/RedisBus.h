@@ -29,6 +29,8 @@ public:
     bool publish(const QByteArray &payload) override;
     bool sendTo(const QString &instance, const QByteArray &payload) override;
     void markAlive(const QByteArray &value, int ttlMs) override;
+    void appendToLog(const QByteArray &name, const QByteArray &item, int maxItems, int ttlMs) override;
+    void readLog(const QByteArray &name, std::function<void(const QList<QByteArray> &)> done) override;
 
     QByteArray allChannel() const { return m_prefix + "all"; }
     QByteArray instanceChannel(const QString &instance) const { return m_prefix + "i:" + instance.toUtf8(); }

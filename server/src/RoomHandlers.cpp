@@ -562,8 +562,12 @@ QString TRoomHub::buildInstruction(const TJsonReader &o, bool history, bool mask
 
 void TRoomHub::recordHistory(TRoomState &st, const THistoryRow &row, bool store)
 {
-    st.history.append(row);
-    while (st.history.size() > m_settings.historySize) st.history.removeFirst();
+    // A copy that is not loaded is read whole from the central table at the
+    // next entry, this entry included.
+    if (st.historyLoaded) {
+        st.history.append(row);
+        while (st.history.size() > m_settings.historySize) st.history.removeFirst();
+    }
     if (!store) return;
     m_historyTable.append(st.row.roomId, row, TServiceDb::nowText());
     if (++st.appendsSinceTrim >= 100) {
@@ -576,6 +580,11 @@ void TRoomHub::replayHistory(TSession *s, TRoomState &st, bool box)
 {
     // The newest entries that fit in HistoryReplayBytes, sent oldest first: a
     // room whose history is large costs every entrant a bounded amount.
+    if (!st.historyLoaded) {
+        st.history.clear();
+        m_historyTable.recent(st.row.roomId, m_settings.historySize, st.history);
+        st.historyLoaded = true;
+    }
     const bool full = fullBoxAccess(s, st, box);
     QList<QByteArray> frames;
     qint64 budget = qMax(1024, m_settings.historyReplayBytes);

@@ -111,6 +111,7 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
         s("Instance", instance);
         s("HeartbeatMs", clusterHeartbeatMs);
         s("TimeoutMs", clusterTimeoutMs);
+        s("TrustedProxies", trustedProxies);
     }
     {
         TSectionSync s(ini, "Database");

@@ -47,6 +47,10 @@ struct TServiceSettings {
     QString instance;                  // this instance's name (default: host name and chat port)
     int clusterHeartbeatMs = 2000;     // an instance tells the others it lives this often ...
     int clusterTimeoutMs = 10000;      // ... and is taken for gone after this long unheard
+    // Balancers in front of the instances (addresses or subnets, comma
+    // separated) that open every chat, web and page connection with a PROXY
+    // protocol header naming the client. Empty: no header is accepted from anyone.
+    QString trustedProxies;
 
     // [Database]
     QString dbUrl;               // "sqlite:PATH" or "postgresql://user:pwd@host:port/db"

@@ -10,6 +10,7 @@
 #include "Service.h"
 #include "ServiceDb.h"
 #include "backoffice/data/BoData.h"
+#include "common/ServiceInProcess.h"
 #include "common/TestEnv.h"
 
 #include <QSqlQuery>
@@ -55,12 +56,7 @@ public:
         o.seed = QStringLiteral("demo");
         TBoConnectionSettings cs;
         if (!pgBaseUrl.isEmpty()) {
-            TServiceDb reset;
-            if (!reset.open(pgBaseUrl, error)) return false;
-            if (!reset.exec(QStringLiteral("DROP SCHEMA public CASCADE")) || !reset.exec(QStringLiteral("CREATE SCHEMA public"))) {
-                *error = reset.lastError();
-                return false;
-            }
+            if (!kirune::test::ResetPostgresSchema(pgBaseUrl, error)) return false;
             o.dbUrl = pgBaseUrl;
             const QUrl u(pgBaseUrl);
             cs.Driver = QStringLiteral("QPSQL");
@@ -97,16 +93,8 @@ public:
     // our own on that server (other suites use the same server).
     static QString PrepareOwnPgDatabase(const QString &given, const QString &name, QString *error)
     {
-        TServiceDb admin;
-        if (!admin.open(given, error)) return {};
-        admin.exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name));
-        if (!admin.exec(QStringLiteral("CREATE DATABASE %1").arg(name))) {
-            *error = admin.lastError();
-            return {};
-        }
-        QUrl url(given);
-        url.setPath(QLatin1Char('/') + name);
-        return url.toString();
+        QString url;
+        return kirune::test::MakeFreshPostgresDatabase(given, name, &url, error) ? url : QString();
     }
 
     TService &Service() { return *FService; }

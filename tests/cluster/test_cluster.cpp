@@ -5,9 +5,11 @@
 // masking, replay, one-to-one routing, administration, web sign-on, room
 // password lockouts. Then the faults: an instance killed, Redis stopped and
 // started again, PostgreSQL unreachable, garbage on the channels.
-// Heartbeats and expiries are short so that the suite stays quick.
+// Heartbeats and expiries are short so that the suite stays quick; every wait
+// is for something a client or an instance's log shows, never a fixed time.
 #include "../server/TestClient.h"
-#include "../common/TestEnv.h"
+#include "common/ServiceInProcess.h"
+#include "common/TestEnv.h"
 
 #include "ServiceDb.h"
 #include "core/Json.h"
@@ -39,8 +41,10 @@ quint16 freePort()
     return s.serverPort();
 }
 
-// Waits while the event loop runs, up to `ms`, until `done` holds.
-bool waitFor(const std::function<bool()> &done, int ms)
+// Waits while the event loop runs, up to `ms`, until `done` holds. The
+// deadlines are generous: they bound a failing run, and a passing one ends
+// as soon as the condition holds, however busy the machine is.
+bool waitFor(const std::function<bool()> &done, int ms = 20000)
 {
     QDeadlineTimer deadline(ms);
     while (!done()) {
@@ -51,18 +55,25 @@ bool waitFor(const std::function<bool()> &done, int ms)
     return true;
 }
 
-// Raw RESP commands to Redis (for garbage on the channels).
+// A raw RESP command to Redis, in the database of `url` (garbage on the
+// channels, emptying the database between tests).
 bool redisCommand(const QString &url, const QList<QByteArray> &args)
 {
     const QUrl u(url);
     QTcpSocket s;
     s.connectToHost(u.host(), quint16(u.port(6379)));
     if (!s.waitForConnected(2000)) return false;
-    QByteArray cmd = "*" + QByteArray::number(args.size()) + "\r\n";
-    for (const QByteArray &a : args) cmd += "$" + QByteArray::number(a.size()) + "\r\n" + a + "\r\n";
-    s.write(cmd);
+    const auto resp = [](const QList<QByteArray> &words) {
+        QByteArray cmd = "*" + QByteArray::number(words.size()) + "\r\n";
+        for (const QByteArray &a : words) cmd += "$" + QByteArray::number(a.size()) + "\r\n" + a + "\r\n";
+        return cmd;
+    };
+    const QByteArray db = u.path().mid(1).toLatin1();
+    s.write(resp({"SELECT", db.isEmpty() ? QByteArray("0") : db}) + resp(args));
     s.waitForBytesWritten(2000);
-    return s.waitForReadyRead(2000) && !s.readAll().startsWith('-');
+    QByteArray answer;
+    while (answer.count("\r\n") < 2 && s.waitForReadyRead(2000)) answer += s.readAll();
+    return answer.startsWith("+OK\r\n") && answer.count("\r\n") >= 2 && !answer.mid(5).startsWith('-');
 }
 
 // A small TCP relay between instances and PostgreSQL that the test can cut:
@@ -151,16 +162,18 @@ class TestCluster : public QObject {
     std::vector<std::unique_ptr<TInstance>> m_instances;
     QList<TTestClient *> m_clients;
 
-    // Starts an instance named `name` on `db` and `redis`; null on failure.
-    TInstance *startInstance(const QString &name, const QString &db, const QString &redis, bool seed = false)
+    // Starts an instance named `name` on `db` and `redis`, with `ini` added to
+    // its settings; null on failure.
+    TInstance *startInstance(const QString &name, const QString &db, const QString &redis, bool seed = false,
+                             const QByteArray &ini = {})
     {
         auto inst = std::make_unique<TInstance>();
         inst->name = name;
         inst->web = freePort();
         {
-            QFile ini(QDir(inst->home.path()).filePath(QStringLiteral("kirune-service.ini")));
-            if (!ini.open(QIODevice::WriteOnly)) return nullptr;
-            ini.write("[Cluster]\nHeartbeatMs=200\nTimeoutMs=3000\n");
+            QFile file(QDir(inst->home.path()).filePath(QStringLiteral("kirune-service.ini")));
+            if (!file.open(QIODevice::WriteOnly)) return nullptr;
+            file.write("[Cluster]\nHeartbeatMs=200\nTimeoutMs=3000\n" + ini);
         }
         QStringList args{QStringLiteral("--home"), inst->home.path(), QStringLiteral("--db"), db,
                          QStringLiteral("--engine"), QStringLiteral("redis"), QStringLiteral("--redis-url"), redis,
@@ -178,7 +191,7 @@ class TestCluster : public QObject {
         const bool up = waitFor([&] {
             out += inst->proc.readAllStandardOutput();
             return line.match(QString::fromUtf8(out)).hasMatch() || inst->proc.state() != QProcess::Running;
-        }, 15000);
+        });
         const auto m = line.match(QString::fromUtf8(out));
         if (!up || !m.hasMatch()) {
             qWarning().noquote() << "instance" << name << "did not start:" << inst->proc.readAllStandardError();
@@ -188,7 +201,34 @@ class TestCluster : public QObject {
         m_instances.push_back(std::move(inst));
         return m_instances.back().get();
     }
-    TInstance *start(const QString &name, bool seed = false) { return startInstance(name, m_pgUrl, m_redisUrl, seed); }
+    TInstance *start(const QString &name, bool seed = false, const QByteArray &ini = {})
+    {
+        return startInstance(name, m_pgUrl, m_redisUrl, seed, ini);
+    }
+    // True once each of `group` has taken the state of every other one.
+    static bool linked(const QList<TInstance *> &group)
+    {
+        return waitFor([&] {
+            for (TInstance *i : group) {
+                const QString log = i->log();
+                for (TInstance *j : group)
+                    if (i != j && !log.contains(QStringLiteral("state of instance %1 received").arg(j->name))) return false;
+            }
+            return true;
+        });
+    }
+    // Instances a, b, c ... (the first seeds the demo data), each knowing the
+    // others; empty on failure.
+    QList<TInstance *> cluster(int n, const QByteArray &ini = {})
+    {
+        QList<TInstance *> group;
+        for (int i = 0; i < n; ++i) {
+            TInstance *inst = start(QString(QLatin1Char(char('a' + i))), i == 0, ini);
+            if (!inst) return {};
+            group << inst;
+        }
+        return linked(group) ? group : QList<TInstance *>{};
+    }
     void stopAll()
     {
         for (auto &i : m_instances) {
@@ -200,9 +240,10 @@ class TestCluster : public QObject {
         }
         m_instances.clear();
     }
-    TTestClient *client(TInstance *i)
+    TTestClient *client(TInstance *i) { return client(i->chat); }
+    TTestClient *client(quint16 port)
     {
-        auto *c = new TTestClient(i->chat);
+        auto *c = new TTestClient(port);
         m_clients << c;
         return c;
     }
@@ -211,41 +252,65 @@ class TestCluster : public QObject {
         TTestClient *c = client(i);
         return c->login(user, QStringLiteral("demo")) == 0 ? c : nullptr;
     }
-    std::optional<TFrame> enter(TTestClient *c, int room, const QString &pwd = {})
-    {
-        c->send(10005, TJsonWriter().integer(K("roomid"), room).text(K("roompwd"), pwd));
-        return c->take(10005, [room](const TFrame &f) { return f.body.integer(K("roomid")) == room; });
-    }
-    static bool isUser(const TFrame &f, const char *user) { return f.body.text(K("userid")) == QLatin1String(user); }
     // Logs in until the account is free everywhere (its last session's
-    // logout may still be crossing).
-    TTestClient *loginWhenFree(TInstance *i, const QString &user, int ms = 5000)
+    // logout, or the expiry of its instance, may still be crossing).
+    TTestClient *loginWhenFree(TInstance *i, const QString &user)
     {
         TTestClient *c = nullptr;
         waitFor([&] {
             c = client(i);
             return c->login(user, QStringLiteral("demo")) == 0;
-        }, ms);
+        });
         return c && c->isConnected() ? c : nullptr;
     }
-    // Lets what one instance published reach the others. Doubled, so that a
-    // machine busy with other test suites still gets it across in time.
-    void settle(int ms = 600) { QTest::qWait(2 * ms); }
+    std::optional<TFrame> enter(TTestClient *c, int room, const QString &pwd = {})
+    {
+        c->send(10005, TJsonWriter().integer(K("roomid"), room).text(K("roompwd"), pwd));
+        return c->take(10005, [room](const TFrame &f) { return f.body.integer(K("roomid")) == room; });
+    }
+    bool entered(TTestClient *c, int room, const QString &pwd = {})
+    {
+        const auto f = enter(c, room, pwd);
+        return f && f->body.boolean(K("ok"));
+    }
+    static bool isUser(const TFrame &f, const char *user) { return f.body.text(K("userid")) == QLatin1String(user); }
+    static std::function<bool(const TFrame &)> content(const QString &text)
+    {
+        return [text](const TFrame &f) { return f.body.text(K("content")) == text; };
+    }
+    static bool inLoginList(TTestClient *watcher, const char *user)
+    {
+        const QJsonArray list = TJsonReader(watcher->loginAnswer().object(K("userlist"))).array(K("userlist"));
+        for (const QJsonValue &v : list)
+            if (v.toObject().value(K("userid")).toString() == QLatin1String(user))
+                return TJsonReader::valueBool(v.toObject().value(K("isonline")));
+        return false;
+    }
+    // True once `watcher` knows `user` on (or off) line: from his login
+    // answer, or from the change announced to him since.
+    static bool sees(TTestClient *watcher, const char *user, bool online = true)
+    {
+        if (online && inLoginList(watcher, user)) return true;
+        return watcher->take(10023, [user, online](const TFrame &f) {
+            return isUser(f, user) && f.body.boolean(K("isonline")) == online;
+        }, 20000).has_value();
+    }
+    // A one-to-one message from `from` reaches `to` (on another instance):
+    // whatever `from`'s instance published before has crossed too.
+    static bool crossed(TTestClient *from, TTestClient *to, const char *toUser)
+    {
+        static int n = 0;
+        const QString text = QStringLiteral("barrier %1").arg(++n);
+        from->send(10019, TJsonWriter().text(K("touser"), QLatin1String(toUser)).text(K("content"), text));
+        return to->take(10019, content(text), 20000).has_value();
+    }
 
 private slots:
     void initTestCase()
     {
-        KIRUNE_REQUIRE_ENV("KIRUNE_TEST_PG_URL", pg, "scripts/test starts a PostgreSQL server");
+        KIRUNE_PG_TEST_DATABASE(m_pgUrl, "kirune_cluster_test");
         KIRUNE_REQUIRE_ENV("KIRUNE_TEST_REDIS_URL", redis, "scripts/test starts a Redis server");
-        // A database and a Redis database number of our own.
-        TServiceDb admin;
-        QString err;
-        QVERIFY2(admin.open(pg, &err), qPrintable(err));
-        QVERIFY(admin.exec(QStringLiteral("DROP DATABASE IF EXISTS kirune_cluster_test")));
-        QVERIFY(admin.exec(QStringLiteral("CREATE DATABASE kirune_cluster_test")));
-        QUrl url(pg);
-        url.setPath(QStringLiteral("/kirune_cluster_test"));
-        m_pgUrl = url.toString();
+        // A Redis database number of our own.
         QUrl r(redis);
         r.setPath(QStringLiteral("/7"));
         m_redisUrl = r.toString();
@@ -253,12 +318,10 @@ private slots:
 
     void init()
     {
-        TServiceDb reset;
         QString err;
-        QVERIFY2(reset.open(m_pgUrl, &err), qPrintable(err));
-        reset.exec(QStringLiteral("SET client_min_messages TO WARNING"));
-        QVERIFY(reset.exec(QStringLiteral("DROP SCHEMA public CASCADE")));
-        QVERIFY(reset.exec(QStringLiteral("CREATE SCHEMA public")));
+        QVERIFY2(ResetPostgresSchema(m_pgUrl, &err), qPrintable(err));
+        // What the last test's instances left in Redis (the log of login failures).
+        QVERIFY(redisCommand(m_redisUrl, {"FLUSHDB"}));
     }
 
     void cleanup()
@@ -283,59 +346,50 @@ private slots:
 
     void presenceAcrossInstances()
     {
-        TInstance *a = start(QStringLiteral("a"), true);
-        TInstance *b = start(QStringLiteral("b"));
-        QVERIFY(a && b);
-        settle();
-        TTestClient *c = loginAs(a, QStringLiteral("c001"));
-        QVERIFY(c);
-        settle(300);
-        // "Already logged in" holds on the other instance.
-        QCOMPARE(client(b)->login(QStringLiteral("c001"), QStringLiteral("demo")), 1);
-        // A contact on the other instance sees the customer on line, and hears him go.
+        const auto in = cluster(2);
+        QVERIFY(!in.isEmpty());
+        TInstance *a = in[0], *b = in[1];
         TTestClient *s = loginAs(b, QStringLiteral("s001"));
-        QVERIFY(s);
-        const QJsonArray list = TJsonReader(s->loginAnswer().object(K("userlist"))).array(K("userlist"));
-        bool seen = false;
-        for (const QJsonValue &v : list)
-            if (v.toObject().value(K("userid")).toString() == QLatin1String("c001"))
-                seen = TJsonReader::valueBool(v.toObject().value(K("isonline")));
-        QVERIFY(seen);
-        auto on = c->take(10023, [](const TFrame &f) { return isUser(f, "s001"); });
+        TTestClient *c = loginAs(a, QStringLiteral("c001"));
+        QVERIFY(s && c);
+        // A contact on the other instance hears the customer come, counted
+        // with the users of both instances ...
+        auto on = s->take(10023, [](const TFrame &f) { return isUser(f, "c001") && f.body.boolean(K("isonline")); });
         QVERIFY(on);
-        QVERIFY(on->body.boolean(K("isonline")));
         QCOMPARE(on->body.integer(K("usercountonline")), 2);
+        // ... "already logged in" holds there ...
+        QCOMPARE(client(b)->login(QStringLiteral("c001"), QStringLiteral("demo")), 1);
+        // ... and a login there lists him on line, with the count of both instances.
+        TTestClient *admin = loginAs(b, QStringLiteral("a001"));
+        QVERIFY(admin);
+        QVERIFY(inLoginList(admin, "c001"));
+        QVERIFY(sees(c, "s001"));
         c->close();
-        auto off = s->take(10023, [](const TFrame &f) { return isUser(f, "c001"); });
-        QVERIFY(off);
-        QVERIFY(!off->body.boolean(K("isonline")));
+        QVERIFY(sees(s, "c001", false));
         // Released everywhere: the account logs in on the other instance.
         QVERIFY(loginWhenFree(b, QStringLiteral("c001")));
     }
 
     void roomsAcrossInstances()
     {
-        TInstance *a = start(QStringLiteral("a"), true);
-        TInstance *b = start(QStringLiteral("b"));
-        TInstance *c = start(QStringLiteral("c"));
-        QVERIFY(a && b && c);
-        settle();
-        TTestClient *e = loginAs(a, QStringLiteral("e001"));
-        TTestClient *v = loginAs(b, QStringLiteral("c001"));  // VIP with a box subscription of room 2
-        TTestClient *p = loginAs(c, QStringLiteral("c002"));  // needs room 2's password, no box
+        const auto in = cluster(3);
+        QVERIFY(!in.isEmpty());
+        TTestClient *e = loginAs(in[0], QStringLiteral("e001"));
+        TTestClient *v = loginAs(in[1], QStringLiteral("c001"));  // VIP with a box subscription of room 2
+        TTestClient *p = loginAs(in[2], QStringLiteral("c002"));  // needs room 2's password, no box
         QVERIFY(e && v && p);
-        QVERIFY(enter(e, 1)->body.boolean(K("ok")));
-        QVERIFY(enter(v, 1)->body.boolean(K("ok")));
+        QVERIFY(entered(e, 1));
+        QVERIFY(entered(v, 1));
         // Entries are announced on every instance, and the member list holds all.
         QVERIFY(e->take(10005, [](const TFrame &f) { return isUser(f, "c001"); }));
-        auto entered = enter(p, 1);
-        QVERIFY(entered && entered->body.boolean(K("ok")));
-        QCOMPARE(entered->body.integer(K("usercount")), 3);
+        auto entry = enter(p, 1);
+        QVERIFY(entry && entry->body.boolean(K("ok")));
+        QCOMPARE(entry->body.integer(K("usercount")), 3);
         auto members = p->take(10011);
         QVERIFY(members);
         QCOMPARE(TJsonReader(members->body.object(K("data"))).array(K("userlist")).size(), 3);
-        QVERIFY(e->take(10005, [](const TFrame &f) { return isUser(f, "c002"); }));
-        QVERIFY(v->take(10005, [](const TFrame &f) { return isUser(f, "c002"); }));
+        for (TTestClient *m : {e, v})
+            QVERIFY(m->take(10005, [](const TFrame &f) { return isUser(f, "c002"); }));
 
         // A room message reaches every member once, whatever his instance.
         e->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("早盘观点")));
@@ -345,17 +399,20 @@ private slots:
             QCOMPARE(f->body.text(K("content")), QStringLiteral("早盘观点"));
             QCOMPARE(f->body.text(K("fromuser")), QStringLiteral("e001"));
         }
-        QVERIFY(v->none(10006, 300) && p->none(10006, 0));
-        // A private room message reaches only the addressee on his instance.
+        // A private room message reaches only the addressee on his instance
+        // (the public one after it shows that nothing else was on its way).
         e->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("touser"), QStringLiteral("c002"))
                            .text(K("content"), QStringLiteral("悄悄话")).boolean(K("isalone"), true));
-        QVERIFY(p->take(10006));
-        QVERIFY(v->none(10006, 300));
+        e->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("公开")));
+        QVERIFY(p->take(10006, content(QStringLiteral("悄悄话"))));
+        auto next = v->take(10006);
+        QVERIFY(next);
+        QCOMPARE(next->body.text(K("content")), QStringLiteral("公开"));
 
         // Replay on another instance holds what was said elsewhere.
-        TTestClient *s = loginAs(c, QStringLiteral("s001"));
+        TTestClient *s = loginAs(in[2], QStringLiteral("s001"));
         QVERIFY(s);
-        QVERIFY(enter(s, 1)->body.boolean(K("ok")));
+        QVERIFY(entered(s, 1));
         auto replayed = s->take(10006, [](const TFrame &f) { return f.body.boolean(K("Ishistory")); });
         QVERIFY(replayed);
         QCOMPARE(replayed->body.text(K("content")), QStringLiteral("早盘观点"));
@@ -369,27 +426,24 @@ private slots:
             if (r.toObject().value(K("roomid")).toInt() == 1) count = r.toObject().value(K("usercount")).toInt();
         QCOMPARE(count, 4);
 
-        // Instructions in a box room: each receiver gets the form his box allows.
-        QVERIFY(enter(e, 2)->body.boolean(K("ok")));
-        QVERIFY(enter(v, 2)->body.boolean(K("ok")));
-        QVERIFY(enter(p, 2, QStringLiteral("8888"))->body.boolean(K("ok")));
-        settle(200);
+        // Instructions and box notices in a box room: each receiver gets the
+        // form his box allows.
+        QVERIFY(entered(e, 2));
+        QVERIFY(entered(v, 2));
+        QVERIFY(entered(p, 2, QStringLiteral("8888")));
         e->send(10007, TJsonWriter().integer(K("roomid"), 2).text(K("content"), QStringLiteral("买入沪铜"))
                            .text(K("hidestr"), QStringLiteral("CU")));
-        auto full = v->take(10007);
-        auto masked = p->take(10007);
-        QVERIFY(full && masked);
-        QCOMPARE(full->body.text(K("content")), QStringLiteral("买入沪铜"));
-        QVERIFY(masked->body.text(K("content")).isEmpty());
-        QVERIFY(masked->body.text(K("hidestr")).isEmpty());
-        // A box notice is masked the same way.
         e->send(10008, TJsonWriter().integer(K("noticetype"), 5).integer(K("roomid"), 2)
                            .text(K("content"), QStringLiteral("<b>>*秘密*<</b>")));
-        auto n1 = v->take(10008);
-        auto n2 = p->take(10008);
-        QVERIFY(n1 && n2);
-        QVERIFY(n1->text.contains(QStringLiteral("秘密")));
-        QVERIFY(!n2->text.contains(QStringLiteral("秘密")));
+        struct TCase { TTestClient *who; bool full; };
+        for (const TCase &t : {TCase{v, true}, TCase{p, false}}) {
+            auto order = t.who->take(10007);
+            auto notice = t.who->take(10008);
+            QVERIFY(order && notice);
+            QCOMPARE(order->body.text(K("content")), t.full ? QStringLiteral("买入沪铜") : QString());
+            if (!t.full) QVERIFY(order->body.text(K("hidestr")).isEmpty());
+            QCOMPARE(notice->text.contains(QStringLiteral("秘密")), t.full);
+        }
 
         // Leaving is announced across instances.
         p->send(10012, TJsonWriter().integer(K("roomid"), 1));
@@ -398,18 +452,37 @@ private slots:
         QCOMPARE(left->body.integer(K("usercount")), 3);
     }
 
+    void replayIsSharedAndBounded()
+    {
+        // Said on a before b started, more than the replay keeps: b's entrant
+        // gets the newest three, oldest first.
+        TInstance *a = start(QStringLiteral("a"), true, "[Chat]\nHistorySize=3\n");
+        QVERIFY(a);
+        TTestClient *e = loginAs(a, QStringLiteral("e001"));
+        QVERIFY(e && entered(e, 1));
+        for (int i = 1; i <= 5; ++i)
+            e->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("m%1").arg(i)));
+        QVERIFY(e->take(10006, content(QStringLiteral("m5"))));
+        TInstance *b = start(QStringLiteral("b"), false, "[Chat]\nHistorySize=3\n");
+        QVERIFY(b && linked({a, b}));
+        TTestClient *c = loginAs(b, QStringLiteral("c001"));
+        QVERIFY(c && entered(c, 1));
+        QStringList got;
+        while (auto f = c->take(10006, [](const TFrame &f) { return f.body.boolean(K("Ishistory")); }, 1000))
+            got << f->body.text(K("content"));
+        QCOMPARE(got, (QStringList{QStringLiteral("m3"), QStringLiteral("m4"), QStringLiteral("m5")}));
+    }
+
     void routingAndAdministration()
     {
-        TInstance *a = start(QStringLiteral("a"), true);
-        TInstance *b = start(QStringLiteral("b"));
-        QVERIFY(a && b);
-        settle();
-        TTestClient *s = loginAs(a, QStringLiteral("s001"));
-        TTestClient *e = loginAs(a, QStringLiteral("e001"));
-        TTestClient *c = loginAs(b, QStringLiteral("c001"));
-        TTestClient *k = loginAs(b, QStringLiteral("c002"));
+        const auto in = cluster(2);
+        QVERIFY(!in.isEmpty());
+        TTestClient *s = loginAs(in[0], QStringLiteral("s001"));
+        TTestClient *e = loginAs(in[0], QStringLiteral("e001"));
+        TTestClient *c = loginAs(in[1], QStringLiteral("c001"));
+        TTestClient *k = loginAs(in[1], QStringLiteral("c002"));
         QVERIFY(s && e && c && k);
-        settle(300);
+        QVERIFY(sees(s, "c001") && sees(c, "s001"));
         // One-to-one text crosses to the receiver's instance, and he may answer.
         s->send(10019, TJsonWriter().text(K("touser"), QStringLiteral("c001")).text(K("content"), QStringLiteral("您好")));
         auto im = c->take(10019);
@@ -417,18 +490,16 @@ private slots:
         QCOMPARE(im->body.text(K("fromuser")), QStringLiteral("s001"));
         QCOMPARE(im->body.text(K("content")), QStringLiteral("您好"));
         c->send(10019, TJsonWriter().text(K("touser"), QStringLiteral("s001")).text(K("content"), QStringLiteral("收到")));
-        auto back = s->take(10019, [](const TFrame &f) { return f.body.text(K("fromuser")) == QLatin1String("c001"); });
-        QVERIFY(back);
+        QVERIFY(s->take(10019, [](const TFrame &f) { return f.body.text(K("fromuser")) == QLatin1String("c001"); }));
 
         // Kicking a member on another instance: he leaves the room there.
-        QVERIFY(enter(e, 1)->body.boolean(K("ok")));
-        QVERIFY(enter(k, 1)->body.boolean(K("ok")));
-        settle(200);
+        QVERIFY(entered(e, 1));
+        QVERIFY(entered(k, 1));
+        QVERIFY(e->take(10005, [](const TFrame &f) { return isUser(f, "c002"); }));
         e->send(10014, TJsonWriter().integer(K("roomid"), 1).text(K("userid"), QStringLiteral("c002")));
         QVERIFY(k->take(10014));
-        auto gone = e->take(10012, [](const TFrame &f) { return isUser(f, "c002"); });
-        QVERIFY(gone);
-        QVERIFY(!enter(k, 1)->body.boolean(K("ok"))); // now on the black list
+        QVERIFY(e->take(10012, [](const TFrame &f) { return isUser(f, "c002"); }));
+        QVERIFY(!entered(k, 1)); // now on the black list
 
         // Forcing off line a user of another instance.
         s->send(10025, TJsonWriter().text(K("userid"), QStringLiteral("c001")).text(K("reason"), QStringLiteral("维护")));
@@ -436,38 +507,58 @@ private slots:
         QVERIFY(forced);
         QCOMPARE(forced->body.text(K("reason")), QStringLiteral("维护"));
         QVERIFY(c->waitDisconnected(5000));
-        QVERIFY(s->take(10023, [](const TFrame &f) { return isUser(f, "c001") && !f.body.boolean(K("isonline")); }));
+        QVERIFY(sees(s, "c001", false));
     }
 
     void signOnAndLockoutsAcrossInstances()
     {
-        TInstance *a = start(QStringLiteral("a"), true);
-        TInstance *b = start(QStringLiteral("b"));
-        QVERIFY(a && b);
-        settle();
+        const auto in = cluster(2);
+        QVERIFY(!in.isEmpty());
+        TInstance *a = in[0], *b = in[1];
+        TTestClient *c = loginAs(a, QStringLiteral("c001"));
+        TTestClient *s = loginAs(b, QStringLiteral("s001"));
+        QVERIFY(c && s && sees(c, "s001") && sees(s, "c001"));
         // A sign-on key issued through one instance opens a page on the
         // other instance's web server, once.
-        TTestClient *c = loginAs(a, QStringLiteral("c001"));
-        QVERIFY(c);
         c->send(10039, TJsonWriter().text(K("operid"), QStringLiteral("c001")));
         auto key = c->take(10039);
         QVERIFY(key);
-        settle(300);
+        QVERIFY(crossed(c, s, "s001"));
         const QString digest = PasswordDigest(QStringLiteral("demo"));
-        const QString page = QStringLiteral("http://127.0.0.1:%1/Jifen.aspx?operId=c001&pas=%2&key=%3")
-                                 .arg(b->web).arg(digest, key->body.text(K("sec")));
-        QCOMPARE(http(QUrl(page)).status, 200);
-        settle(300);
+        const auto page = [&](TInstance *i) {
+            return QUrl(QStringLiteral("http://127.0.0.1:%1/Jifen.aspx?operId=c001&pas=%2&key=%3")
+                            .arg(i->web).arg(digest, key->body.text(K("sec"))));
+        };
+        QCOMPARE(http(page(b)).status, 200);
         // Spent everywhere.
-        QString onA = page;
-        onA.replace(QStringLiteral(":%1/").arg(b->web), QStringLiteral(":%1/").arg(a->web));
-        QCOMPARE(http(QUrl(onA)).status, 403);
+        QVERIFY(crossed(s, c, "c001"));
+        QCOMPARE(http(page(a)).status, 403);
 
         // Wrong room passwords counted on one instance lock the room on the other.
         TTestClient *p = loginAs(a, QStringLiteral("c002"));
         QVERIFY(p);
-        for (int i = 0; i < 3; ++i) QVERIFY(!enter(p, 2, QStringLiteral("0000"))->body.boolean(K("ok")));
+        for (int i = 0; i < 3; ++i) QVERIFY(!entered(p, 2, QStringLiteral("0000")));
         p->close();
+        TTestClient *q = loginWhenFree(b, QStringLiteral("c002"));
+        QVERIFY(q);
+        auto refused = enter(q, 2, QStringLiteral("8888"));
+        QVERIFY(refused);
+        QVERIFY(!refused->body.boolean(K("ok")));
+        QVERIFY(refused->body.text(K("info")).contains(QStringLiteral("次数过多")));
+    }
+
+    void lockoutsReachALaterInstance()
+    {
+        // Wrong room passwords on a, before b runs: b, started later, knows them.
+        TInstance *a = start(QStringLiteral("a"), true);
+        QVERIFY(a);
+        TTestClient *p = loginAs(a, QStringLiteral("c002"));
+        QVERIFY(p);
+        for (int i = 0; i < 3; ++i) QVERIFY(!entered(p, 2, QStringLiteral("0000")));
+        p->close();
+        TInstance *b = start(QStringLiteral("b"));
+        QVERIFY(b && linked({a, b}));
+        QVERIFY(waitFor([&] { return b->log().contains(QLatin1String("failures of the other instances taken")); }));
         TTestClient *q = loginWhenFree(b, QStringLiteral("c002"));
         QVERIFY(q);
         auto refused = enter(q, 2, QStringLiteral("8888"));
@@ -478,32 +569,29 @@ private slots:
 
     void killedInstanceUsersGoOffline()
     {
-        TInstance *a = start(QStringLiteral("a"), true);
-        TInstance *b = start(QStringLiteral("b"));
-        QVERIFY(a && b);
-        settle();
+        const auto in = cluster(2);
+        QVERIFY(!in.isEmpty());
+        TInstance *a = in[0], *b = in[1];
         TTestClient *e = loginAs(a, QStringLiteral("e001"));
         TTestClient *s = loginAs(a, QStringLiteral("s001"));
         TTestClient *c = loginAs(b, QStringLiteral("c001"));
         QVERIFY(e && s && c);
-        QVERIFY(enter(e, 1)->body.boolean(K("ok")));
-        QVERIFY(enter(c, 1)->body.boolean(K("ok")));
+        QVERIFY(entered(e, 1) && entered(c, 1));
         QVERIFY(e->take(10005, [](const TFrame &f) { return isUser(f, "c001"); }));
+        QVERIFY(sees(s, "c001"));
         b->proc.kill(); // SIGKILL: no goodbye
-        // Within the expiry (1.5 s here; 10 s by default, always under 20 s)
+        // Within the expiry (3 s here; 10 s by default, always under 20 s)
         // the survivors treat its users as off line ...
-        auto off = s->take(10023, [](const TFrame &f) { return isUser(f, "c001") && !f.body.boolean(K("isonline")); }, 20000);
-        QVERIFY(off);
-        auto exit = e->take(10012, [](const TFrame &f) { return isUser(f, "c001"); }, 5000);
+        QVERIFY(sees(s, "c001", false));
+        auto exit = e->take(10012, [](const TFrame &f) { return isUser(f, "c001"); });
         QVERIFY(exit);
         QCOMPARE(exit->body.integer(K("usercount")), 1);
-        // ... the account is released, and the customer logs in on a survivor.
+        // ... the account is released, and the customer logs in on a survivor
+        // and gets what is said there.
         TTestClient *again = loginAs(a, QStringLiteral("c001"));
-        QVERIFY(again);
-        QVERIFY(enter(again, 1)->body.boolean(K("ok")));
+        QVERIFY(again && entered(again, 1));
         e->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("after")));
-        auto got = again->take(10006, [](const TFrame &f) { return f.body.text(K("content")) == QLatin1String("after"); });
-        QVERIFY(got);
+        QVERIFY(again->take(10006, content(QStringLiteral("after"))));
     }
 
     void redisStoppedAndStarted()
@@ -523,42 +611,115 @@ private slots:
         QVERIFY2(startRedis(redis), "redis-server did not start");
         TInstance *a = startInstance(QStringLiteral("a"), m_pgUrl, url, true);
         TInstance *b = startInstance(QStringLiteral("b"), m_pgUrl, url);
-        QVERIFY(a && b);
-        settle();
+        QVERIFY(a && b && linked({a, b}));
         TTestClient *e = loginAs(a, QStringLiteral("e001"));
         TTestClient *s = loginAs(a, QStringLiteral("s001"));
         TTestClient *c = loginAs(b, QStringLiteral("c001"));
         QVERIFY(e && s && c);
-        QVERIFY(enter(e, 1)->body.boolean(K("ok")));
-        QVERIFY(enter(s, 1)->body.boolean(K("ok")));
-        QVERIFY(enter(c, 1)->body.boolean(K("ok")));
-        settle(300);
+        QVERIFY(entered(e, 1) && entered(s, 1) && entered(c, 1));
+        QVERIFY(sees(s, "c001"));
 
         redis.kill();
         redis.waitForFinished(3000);
         // Each instance goes on serving its own users.
         e->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("during")));
-        QVERIFY(s->take(10006, [](const TFrame &f) { return f.body.text(K("content")) == QLatin1String("during"); }));
+        QVERIFY(s->take(10006, content(QStringLiteral("during"))));
         c->send(10000, TJsonWriter());
         QVERIFY(c->take(10000));
-        QTest::qWait(4000); // past the expiry: each forgets the other's users
+        // Past the expiry each forgets the other's users.
+        QVERIFY(sees(s, "c001", false));
 
         QProcess redis2;
         QVERIFY2(startRedis(redis2), "redis-server did not start again");
-        // Reconnected, subscribed and published again: traffic crosses again.
-        QVERIFY(waitFor([&] {
-            e->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("again")));
-            return c->take(10006, [](const TFrame &f) { return f.body.text(K("content")) == QLatin1String("again"); }, 500)
-                .has_value();
-        }, 15000));
+        // Reconnected, subscribed and published again: the users are back on
+        // line for each other, and traffic crosses again.
+        QVERIFY(sees(s, "c001"));
+        e->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("again")));
+        QVERIFY(c->take(10006, content(QStringLiteral("again"))));
         QVERIFY(a->proc.state() == QProcess::Running && b->proc.state() == QProcess::Running);
-        // Presence is back: the account is still taken on the other instance.
+        // The account is still taken on the other instance.
         QCOMPARE(client(a)->login(QStringLiteral("c001"), QStringLiteral("demo")), 1);
+        // What was said during the outage is in the replay of either instance.
+        TTestClient *k = loginAs(b, QStringLiteral("c002"));
+        QVERIFY(k && entered(k, 1));
+        QVERIFY(k->take(10006, [](const TFrame &f) {
+            return f.body.boolean(K("Ishistory")) && f.body.text(K("content")) == QLatin1String("during");
+        }));
         // What could not cross was logged, not claimed as delivered.
         QVERIFY(a->log().contains(QLatin1String("was not sent")));
         cleanup();
         redis2.terminate();
         redis2.waitForFinished(3000);
+    }
+
+    void clientAddressThroughTheBalancer()
+    {
+        KIRUNE_REQUIRE_ENV("KIRUNE_TEST_HAPROXY", haproxy, "scripts/test.d/haproxy.sh finds haproxy");
+        // a trusts the balancer on 127.0.0.1; b trusts no one.
+        TInstance *a = start(QStringLiteral("a"), true, "TrustedProxies=127.0.0.1\n");
+        TInstance *b = start(QStringLiteral("b"));
+        QVERIFY(a && b && linked({a, b}));
+        // The balancer: chat with a version 1 header, web with version 2.
+        QTemporaryDir dir;
+        const quint16 chat = freePort(), web = freePort();
+        {
+            QFile cfg(dir.filePath(QStringLiteral("haproxy.cfg")));
+            QVERIFY(cfg.open(QIODevice::WriteOnly));
+            cfg.write(QStringLiteral("global\n    maxconn 100\n"
+                                     "defaults\n    mode tcp\n    timeout connect 5s\n    timeout client 60s\n"
+                                     "    timeout server 60s\n"
+                                     "listen chat\n    bind 127.0.0.1:%1\n    server a 127.0.0.1:%2 send-proxy\n"
+                                     "listen web\n    bind 127.0.0.1:%3\n    server a 127.0.0.1:%4 send-proxy-v2\n")
+                          .arg(chat).arg(a->chat).arg(web).arg(a->web).toUtf8());
+        }
+        QProcess balancer;
+        balancer.setProcessChannelMode(QProcess::MergedChannels);
+        balancer.start(haproxy, {QStringLiteral("-db"), QStringLiteral("-f"), dir.filePath(QStringLiteral("haproxy.cfg"))});
+        QVERIFY(balancer.waitForStarted(5000));
+        const auto stopBalancer = qScopeGuard([&] {
+            balancer.terminate();
+            if (!balancer.waitForFinished(3000)) balancer.kill();
+        });
+        QVERIFY2(waitFor([&] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, web);
+            return probe.waitForConnected(500) || balancer.state() != QProcess::Running;
+        }) && balancer.state() == QProcess::Running, balancer.readAll().constData());
+
+        // Chat through the balancer: the instance knows the client's own
+        // address (a bad frame before the login is logged under it), and
+        // the login works.
+        TTestClient *viaChat = client(chat);
+        QVERIFY(viaChat->bindTo(QHostAddress(QStringLiteral("127.0.0.2"))));
+        QVERIFY(viaChat->connectToService());
+        viaChat->sendRaw("not a frame");
+        QCOMPARE(viaChat->login(QStringLiteral("c001"), QStringLiteral("demo")), 0);
+        QVERIFY(waitFor([&] { return a->log().contains(QLatin1String("127.0.0.2 bad frame dropped")); }));
+        // The web port likewise (a broken request is refused under the
+        // client's address), and pages are served.
+        QTcpSocket raw;
+        QVERIFY(raw.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
+        raw.connectToHost(QHostAddress::LocalHost, web);
+        QVERIFY(raw.waitForConnected(5000));
+        raw.write("BROKEN\r\n\r\n");
+        QVERIFY(waitFor([&] { return a->log().contains(QLatin1String("request from 127.0.0.3 refused: 400")); }));
+        QCOMPARE(http(QUrl(QStringLiteral("http://127.0.0.1:%1/zentavo/expertlist.asp").arg(web))).status, 200);
+
+        // From the trusted address, a connection without the header ends.
+        TTestClient *direct = client(a);
+        QVERIFY(direct->connectToService());
+        direct->send(10000, TJsonWriter());
+        QVERIFY(direct->waitDisconnected(5000));
+        // From anyone else the header is a bad frame like any other: dropped,
+        // and the connection goes on.
+        TTestClient *forged = client(b);
+        QVERIFY(forged->connectToService());
+        forged->sendRaw("PROXY TCP4 203.0.113.9 127.0.0.1 5555 8821\r\n"
+                        + TCodePage::fromUnicode(BuildEnvelope(10000, TJsonWriter().toString())));
+        QVERIFY(forged->none(10000, 500));
+        QCOMPARE(forged->login(QStringLiteral("c002"), QStringLiteral("demo")), 0);
+        QVERIFY(b->log().contains(QLatin1String("127.0.0.1 bad frame dropped: PROXY TCP4 203.0.113.9")));
+        QCOMPARE(http(QUrl(QStringLiteral("http://127.0.0.1:%1/zentavo/expertlist.asp").arg(b->web))).status, 200);
     }
 
     void postgresUnreachable()
@@ -581,16 +742,14 @@ private slots:
         QVERIFY(c->take(10000, {}, 5000));
         // Back: the connection is opened again and logins work.
         relay.cut(false);
-        QVERIFY(waitFor([&] { return client(a)->login(QStringLiteral("c001"), QStringLiteral("demo")) == 0; }, 15000));
+        QVERIFY(waitFor([&] { return client(a)->login(QStringLiteral("c001"), QStringLiteral("demo")) == 0; }));
     }
 
     void garbageOnTheChannels()
     {
-        TInstance *a = start(QStringLiteral("a"), true);
-        TInstance *b = start(QStringLiteral("b"));
-        QVERIFY(a && b);
-        settle();
-        const QByteArray all = "kirune:7:all";
+        const auto in = cluster(2);
+        QVERIFY(!in.isEmpty());
+        TInstance *a = in[0], *b = in[1];
         const QList<QByteArray> junk{
             "not json",
             "",
@@ -606,21 +765,19 @@ private slots:
             QByteArray(300000, '{'),
         };
         for (const QByteArray &j : junk) {
-            QVERIFY(redisCommand(m_redisUrl, {"PUBLISH", all, j}));
+            QVERIFY(redisCommand(m_redisUrl, {"PUBLISH", "kirune:7:all", j}));
             QVERIFY(redisCommand(m_redisUrl, {"PUBLISH", "kirune:7:i:a", j}));
         }
-        settle(2500); // the made-up instance "x" expires meanwhile
+        QVERIFY(waitFor([&] { return a->log().contains(QLatin1String("dropped")); }));
         QVERIFY(a->proc.state() == QProcess::Running && b->proc.state() == QProcess::Running);
-        QVERIFY(a->log().contains(QLatin1String("dropped")));
-        // Room 1 was not deleted by the made-up change, and traffic still crosses.
+        // Room 1 was not deleted by the made-up change, and traffic still
+        // crosses (c001 is free once the made-up instance "x" has expired).
         TTestClient *e = loginAs(a, QStringLiteral("e001"));
         TTestClient *c = loginWhenFree(b, QStringLiteral("c001"));
         QVERIFY(e && c);
-        QVERIFY(enter(e, 1)->body.boolean(K("ok")));
-        QVERIFY(enter(c, 1)->body.boolean(K("ok")));
-        settle(200);
+        QVERIFY(entered(e, 1) && entered(c, 1));
         e->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("still here")));
-        QVERIFY(c->take(10006, [](const TFrame &f) { return f.body.text(K("content")) == QLatin1String("still here"); }));
+        QVERIFY(c->take(10006, content(QStringLiteral("still here"))));
     }
 };
 

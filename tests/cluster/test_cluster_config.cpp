@@ -1,7 +1,9 @@
 // The parts of the cluster seam that need no servers: the Redis address, the
-// engine choice and its refusals, and the prepared statements the service's
-// database connection keeps (on SQLite).
+// engine choice and its refusals, the PROXY header of the balancer and who may
+// send it, and the prepared statements the service's database connection
+// keeps (on SQLite).
 #include "ClusterBus.h"
+#include "ProxyHeader.h"
 #include "RedisBus.h"
 #include "ServiceDb.h"
 #include "ServiceSettings.h"
@@ -11,6 +13,31 @@
 #include <QtTest>
 
 using namespace kirune;
+
+namespace {
+
+// A version 2 header: command, family and transport, then `payload`.
+QByteArray v2(uchar command, uchar family, const QByteArray &payload, int claimedLength = -1)
+{
+    QByteArray h("\r\n\r\n\0\r\nQUIT\n", 12);
+    h += char(0x20 | command);
+    h += char(family);
+    const int n = claimedLength < 0 ? int(payload.size()) : claimedLength;
+    h += char((n >> 8) & 0xFF);
+    h += char(n & 0xFF);
+    return h + payload;
+}
+QByteArray v2Tcp4(const QByteArray &extra = {})
+{
+    // 192.0.2.7:40000 -> 10.0.0.11:8821
+    return v2(1, 0x11, QByteArray::fromHex("c0000207" "0a00000b" "9c40" "2275") + extra);
+}
+QByteArray v2Tcp6()
+{
+    return v2(1, 0x21, QByteArray::fromHex("20010db8000000000000000000000001" "20010db8000000000000000000000002" "9c40" "2275"));
+}
+
+} // namespace
 
 class TestClusterConfig : public QObject {
     Q_OBJECT
@@ -74,6 +101,91 @@ private slots:
         s.clusterEngine = QStringLiteral("redis");
         s.redisUrl = QStringLiteral("redis://127.0.0.1:6379/99");
         QVERIFY(!MakeClusterBus(s, &error));
+    }
+
+    void proxyHeader_data()
+    {
+        using R = TProxyHeader::TResult;
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("port");
+        const QByteArray frame("{\"command\":10000}");
+        const QByteArray tcp4("PROXY TCP4 192.0.2.7 10.0.0.11 40000 8821\r\n");
+        // Good headers, with what follows them left for the connection.
+        QTest::newRow("v1 tcp4") << tcp4 + frame << int(R::Ok) << int(tcp4.size()) << "192.0.2.7" << 40000;
+        QTest::newRow("v1 tcp6") << QByteArray("PROXY TCP6 2001:db8::1 2001:db8::2 1 65535\r\n") << int(R::Ok) << 44
+                                 << "2001:db8::1" << 1;
+        QTest::newRow("v1 unknown") << QByteArray("PROXY UNKNOWN ffff::1 ffff::2 1 2\r\nGET") << int(R::Ok) << 35 << ""
+                                    << 0;
+        QTest::newRow("v2 tcp4") << v2Tcp4() + frame << int(R::Ok) << 28 << "192.0.2.7" << 40000;
+        QTest::newRow("v2 tcp6") << v2Tcp6() << int(R::Ok) << 52 << "2001:db8::1" << 40000;
+        QTest::newRow("v2 with extensions") << v2Tcp4(QByteArray::fromHex("0400030a0b0c")) << int(R::Ok) << 34
+                                            << "192.0.2.7" << 40000;
+        QTest::newRow("v2 local (health check)") << v2(0, 0x00, {}) << int(R::Ok) << 16 << "" << 0;
+        QTest::newRow("v2 unspecified family") << v2(1, 0x00, "xyz") << int(R::Ok) << 19 << "" << 0;
+        // Incomplete: more may come.
+        QTest::newRow("empty") << QByteArray() << int(R::NeedMore) << 0 << "" << 0;
+        QTest::newRow("v1 opening") << QByteArray("PROX") << int(R::NeedMore) << 0 << "" << 0;
+        QTest::newRow("v1 without end") << tcp4.left(30) << int(R::NeedMore) << 0 << "" << 0;
+        QTest::newRow("v2 signature only") << v2Tcp4().left(10) << int(R::NeedMore) << 0 << "" << 0;
+        QTest::newRow("v2 addresses missing") << v2Tcp4().left(20) << int(R::NeedMore) << 0 << "" << 0;
+        // Bad: not a header, or a malformed one.
+        QTest::newRow("a chat frame") << frame << int(R::Bad) << 0 << "" << 0;
+        QTest::newRow("http request") << QByteArray("GET / HTTP/1.1\r\n") << int(R::Bad) << 0 << "" << 0;
+        QTest::newRow("v1 lower case") << QByteArray("proxy TCP4 1.2.3.4 1.2.3.4 1 2\r\n") << int(R::Bad) << 0 << ""
+                                       << 0;
+        QTest::newRow("v1 udp") << QByteArray("PROXY UDP4 1.2.3.4 1.2.3.4 1 2\r\n") << int(R::Bad) << 0 << "" << 0;
+        QTest::newRow("v1 family mismatch") << QByteArray("PROXY TCP4 2001:db8::1 10.0.0.1 1 2\r\n") << int(R::Bad)
+                                            << 0 << "" << 0;
+        QTest::newRow("v1 bad address") << QByteArray("PROXY TCP4 1.2.3 1.2.3.4 1 2\r\n") << int(R::Bad) << 0 << ""
+                                        << 0;
+        QTest::newRow("v1 port too large") << QByteArray("PROXY TCP4 1.2.3.4 1.2.3.4 65536 2\r\n") << int(R::Bad)
+                                           << 0 << "" << 0;
+        QTest::newRow("v1 port signed") << QByteArray("PROXY TCP4 1.2.3.4 1.2.3.4 +1 2\r\n") << int(R::Bad) << 0
+                                        << "" << 0;
+        QTest::newRow("v1 field missing") << QByteArray("PROXY TCP4 1.2.3.4 1.2.3.4 1\r\n") << int(R::Bad) << 0 << ""
+                                          << 0;
+        QTest::newRow("v1 double space") << QByteArray("PROXY TCP4  1.2.3.4 1.2.3.4 1 2\r\n") << int(R::Bad) << 0
+                                         << "" << 0;
+        QTest::newRow("v1 bare newline") << QByteArray("PROXY TCP4 1.2.3.4 1.2.3.4 1 2\n") << int(R::Bad) << 0 << ""
+                                         << 0;
+        QTest::newRow("v1 too long") << QByteArray("PROXY UNKNOWN ") + QByteArray(120, 'x') << int(R::Bad) << 0 << ""
+                                     << 0;
+        QTest::newRow("v2 version 1") << QByteArray(v2Tcp4()).replace(12, 1, "\x11") << int(R::Bad) << 0 << "" << 0;
+        QTest::newRow("v2 unknown command") << v2(2, 0x11, QByteArray(12, '\0')) << int(R::Bad) << 0 << "" << 0;
+        QTest::newRow("v2 tcp4 too short") << v2(1, 0x11, QByteArray(8, '\0')) << int(R::Bad) << 0 << "" << 0;
+        QTest::newRow("v2 tcp6 too short") << v2(1, 0x21, QByteArray(12, '\0')) << int(R::Bad) << 0 << "" << 0;
+        QTest::newRow("v2 unknown family") << v2(1, 0x41, QByteArray(12, '\0')) << int(R::Bad) << 0 << "" << 0;
+        QTest::newRow("v2 too long") << v2(1, 0x11, {}, 60000) << int(R::Bad) << 0 << "" << 0;
+    }
+    void proxyHeader()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(int, result);
+        const TProxyHeader h = TProxyHeader::parse(data);
+        QCOMPARE(int(h.result), result);
+        if (h.result != TProxyHeader::TResult::Ok) return;
+        QTEST(h.bytes, "bytes");
+        QFETCH(QString, source);
+        QCOMPARE(h.source.isNull() ? QString() : h.source.toString(), source);
+        QTEST(int(h.sourcePort), "port");
+    }
+
+    void trustedProxies()
+    {
+        QStringList bad;
+        const TTrustedProxies t(QStringLiteral("127.0.0.1, 10.0.0.0/8 2001:db8::/32,not-an-address"), &bad);
+        QCOMPARE(bad, QStringList{QStringLiteral("not-an-address")});
+        struct TCase { const char *peer; bool trusted; };
+        const TCase cases[] = {
+            {"127.0.0.1", true}, {"::ffff:127.0.0.1", true}, {"10.200.3.4", true}, {"2001:db8::5", true},
+            {"127.0.0.2", false}, {"11.0.0.1", false}, {"::1", false}, {"", false},
+        };
+        for (const TCase &c : cases) QVERIFY2(t.contains(QHostAddress(QLatin1String(c.peer))) == c.trusted, c.peer);
+        // Nobody by default.
+        QVERIFY(!TTrustedProxies(QString()).contains(QHostAddress::LocalHost));
     }
 
     void preparedStatementsAreReused()

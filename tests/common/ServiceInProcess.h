@@ -37,6 +37,7 @@ inline bool ResetPostgresSchema(const QString &url, QString *error)
 {
     TServiceDb reset;
     if (!reset.open(url, error)) return false;
+    reset.exec(QStringLiteral("SET client_min_messages TO WARNING")); // not every dropped object
     if (!reset.exec(QStringLiteral("DROP SCHEMA public CASCADE")) || !reset.exec(QStringLiteral("CREATE SCHEMA public"))) {
         if (error) *error = QStringLiteral("could not empty the schema of ") + url;
         return false;

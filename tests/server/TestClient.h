@@ -30,6 +30,10 @@ public:
         QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { onRead(); });
     }
 
+    // Connects from `source` (another loopback address, say) instead of the
+    // address the system picks; call before connecting.
+    bool bindTo(const QHostAddress &source) { return m_socket.bind(source, 0); }
+
     bool connectToService()
     {
         m_socket.connectToHost(QHostAddress::LocalHost, m_port);

@@ -11,6 +11,8 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSqlQuery>
@@ -178,6 +180,64 @@ private slots:
         c->close();
         QTRY_COMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM t_login_log WHERE operid = 'c001' AND DownLoginDate IS NOT NULL")).toInt(), 1);
         QCOMPARE(client()->login(QStringLiteral("c001"), QStringLiteral("demo")), 0);
+    }
+
+    void loginAnswerBytes()
+    {
+        // The login answer and its contact list are written key by key in
+        // this order and form, as clients have always read them: rebuilt
+        // here from the answer's own values, the frame must come out the same.
+        enum TKindOf { Txt, Int, Bool, Real };
+        struct TKey { const char *key; TKindOf kind; };
+        static const TKey answerKeys[] = {
+            {"errorid", Int}, {"userid", Txt}, {"deptid", Txt}, {"belong", Txt}, {"ifopen", Bool},
+            {"usertype", Int}, {"fromuseribteach", Bool}, {"iboperid", Txt}, {"vipsdate", Txt}, {"vipedate", Txt},
+            {"logindate", Txt}, {"OnlineTime", Real}, {"sex", Int}, {"nickname", Txt}, {"opername", Txt},
+            {"deptname", Txt}, {"enummodule", Txt}, {"phonenum", Txt}, {"userlist", Txt}, {"phonemescount", Int},
+            {"oauth_token", Txt}, {"oauth_token_secret", Txt}, {"jifen", Int}, {"money", Int}, {"role", Txt},
+            {"systemappkey", Txt}, {"systemappsecret", Txt}, {"systemoauth_token", Txt},
+            {"systemoauth_token_secret", Txt}, {"systemnotice", Txt}, {"deptnotice", Txt}, {"fnotice", Txt},
+            {"stockurl", Txt}, {"futuresurl", Txt}, {"globalurl", Txt}, {"systime", Txt}, {"ftphost", Txt},
+            {"ftpport", Int}, {"ftpuser", Txt}, {"ftppwd", Txt}, {"ftprootdir", Txt}, {"imagewebroot", Txt},
+            {"filewebroot", Txt}, {"friendlistwebroot", Txt}};
+        static const TKey contactKeys[] = {{"userid", Txt}, {"deptid", Txt}, {"usertype", Int}, {"sex", Int},
+                                           {"nickname", Txt}, {"phonenum", Txt}, {"isonline", Bool},
+                                           {"getcms", Bool}};
+        const auto rebuild = [](const QJsonObject &o, const auto &keys) {
+            TJsonWriter w;
+            for (const TKey &k : keys) {
+                const QLatin1String key(k.key);
+                switch (k.kind) {
+                case Txt: w.text(key, o.value(key).toString()); break;
+                case Int: w.integer(key, o.value(key).toInt()); break;
+                case Bool: w.boolean(key, o.value(key).toBool()); break;
+                case Real: w.real(key, o.value(key).toDouble()); break;
+                }
+            }
+            return w.toString();
+        };
+        // A staff member has contacts of every kind, one of them on line.
+        QVERIFY(loginAs(QStringLiteral("c001")));
+        TTestClient *c = client();
+        QVERIFY(c->connectToService());
+        c->send(CMD_Login, TJsonWriter().text(K("userid"), QStringLiteral("s001")).text(K("userpwd"), QStringLiteral("demo")));
+        const auto f = c->take(CMD_Login);
+        QVERIFY(f);
+        TEnvelope env;
+        QVERIFY(ParseEnvelope(f->text, env));
+        const QJsonObject answer = QJsonDocument::fromJson(env.body.toUtf8()).object();
+        QCOMPARE(answer.size(), int(std::size(answerKeys)));
+        const QJsonObject list = QJsonDocument::fromJson(answer.value(K("userlist")).toString().toUtf8()).object();
+        const QJsonArray contacts = list.value(K("userlist")).toArray();
+        QVERIFY(contacts.size() >= 4);
+        TJsonArrayWriter rebuiltList;
+        for (const QJsonValue &v : contacts) {
+            QCOMPARE(v.toObject().size(), int(std::size(contactKeys)));
+            rebuiltList.raw(rebuild(v.toObject(), contactKeys));
+        }
+        QCOMPARE(answer.value(K("userlist")).toString(),
+                 TJsonWriter().raw(K("userlist"), rebuiltList.toString()).toString());
+        QCOMPARE(f->text, BuildEnvelope(CMD_Login, rebuild(answer, answerKeys)));
     }
 
     void databaseErrorGivesCode2()

@@ -8,6 +8,7 @@
 #include "Service.h"
 #include "Tables.h"
 #include "TestClient.h"
+#include "common/ServiceInProcess.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -150,40 +151,14 @@ private slots:
     void initTestCase()
     {
 #ifdef KIRUNE_TEST_POSTGRES
-        const QString given = qEnvironmentVariable("KIRUNE_TEST_PG_URL");
-        if (given.isEmpty()) QSKIP("KIRUNE_TEST_PG_URL is not set (scripts/test starts a PostgreSQL server)");
-        TServiceDb admin;
-        QString err;
-        QVERIFY2(admin.open(given, &err), qPrintable(err));
-        QVERIFY(admin.exec(QStringLiteral("DROP DATABASE IF EXISTS kirune_service_web_attacks")));
-        QVERIFY(admin.exec(QStringLiteral("CREATE DATABASE kirune_service_web_attacks")));
-        QUrl url(given);
-        url.setPath(QStringLiteral("/kirune_service_web_attacks"));
-        m_pgUrl = url.toString();
+        KIRUNE_PG_TEST_DATABASE(m_pgUrl, "kirune_service_web_attacks");
 #endif
     }
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        TServiceOptions o;
-        o.home = m_dir->path();
-        o.port = 0;
-        o.freeWebPorts = true;
-        o.seed = QStringLiteral("demo");
-        if (!m_pgUrl.isEmpty()) {
-            TServiceDb reset;
-            QString err;
-            QVERIFY2(reset.open(m_pgUrl, &err), qPrintable(err));
-            QVERIFY(reset.exec(QStringLiteral("DROP SCHEMA public CASCADE")));
-            QVERIFY(reset.exec(QStringLiteral("CREATE SCHEMA public")));
-            o.dbUrl = m_pgUrl;
-        }
-        m_svc = std::make_unique<TService>();
         QString error;
-        QVERIFY2(m_svc->start(o, &error), qPrintable(error));
-        settings().pbkdf2Iterations = 2000;
+        QVERIFY2(StartTestService(m_svc, m_dir, m_pgUrl, &error), qPrintable(error));
     }
 
     void cleanup()
