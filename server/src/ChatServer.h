@@ -110,7 +110,7 @@ struct TRoomState {
     QList<TRemoteMember> remote; // members on other instances
     int memberCount() const { return int(members.size() + remote.size()); }
     int remoteIndexOf(const QString &key) const;
-    QList<THistoryRow> history; // oldest first
+    QList<TRoomHistoryRow> history; // oldest first
     bool historyLoaded = true;  // false for rooms known only from the room list
     int appendsSinceTrim = 0;
     int indexOf(const TSession *s) const;

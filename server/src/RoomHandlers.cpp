@@ -560,7 +560,7 @@ QString TRoomHub::buildInstruction(const TJsonReader &o, bool history, bool mask
     return recordBody(TBodyBuilder(CMD_Instruction, TDir::ToClient), item);
 }
 
-void TRoomHub::recordHistory(TRoomState &st, const THistoryRow &row, bool store)
+void TRoomHub::recordHistory(TRoomState &st, const TRoomHistoryRow &row, bool store)
 {
     // A copy that is not loaded is read whole from the central table at the
     // next entry, this entry included.
@@ -589,7 +589,7 @@ void TRoomHub::replayHistory(TSession *s, TRoomState &st, bool box)
     QList<QByteArray> frames;
     qint64 budget = qMax(1024, m_settings.historyReplayBytes);
     for (qsizetype i = st.history.size() - 1; i >= 0; --i) {
-        const THistoryRow &h = st.history.at(i);
+        const TRoomHistoryRow &h = st.history.at(i);
         TJsonReader r;
         if (!TJsonReader::parse(h.body, r)) continue;
         QByteArray frame;

@@ -50,7 +50,7 @@ public:
     void leaveRoom(TSession *s, int roomId, bool tellLeaver);
     // Keeps a room entry for the replay; `store` also writes it to the database
     // (the instance where it was sent does, the others only remember it).
-    void recordHistory(TRoomState &room, const THistoryRow &row, bool store = true);
+    void recordHistory(TRoomState &room, const TRoomHistoryRow &row, bool store = true);
     // Delivers a room instruction or box notice to local members, each in the
     // form his box subscription allows.
     void deliverMasked(TRoomState &st, int command, const QString &body);

@@ -419,14 +419,14 @@ QStringList TUserRelTable::smsSubscribers(const QString &expertId)
 
 // ---- svc_room_history ----
 
-bool THistoryTable::append(int roomId, const THistoryRow &r, const QString &when)
+bool THistoryTable::append(int roomId, const TRoomHistoryRow &r, const QString &when)
 {
     return m_db.exec(QStringLiteral("INSERT INTO svc_room_history (RoomID, Kind, FromUser, ToUser, CreateDate, Body) "
                                     "VALUES (?, ?, ?, ?, ?, ?)"),
                      {roomId, r.kind, r.fromUser, r.toUser, when, r.body});
 }
 
-bool THistoryTable::recent(int roomId, int count, QList<THistoryRow> &rows)
+bool THistoryTable::recent(int roomId, int count, QList<TRoomHistoryRow> &rows)
 {
     QSqlQuery q;
     if (!m_db.exec(q, QStringLiteral("SELECT Kind, FromUser, ToUser, Body FROM svc_room_history WHERE RoomID = ? "
@@ -435,7 +435,7 @@ bool THistoryTable::recent(int roomId, int count, QList<THistoryRow> &rows)
         return false;
     rows.clear();
     while (q.next()) {
-        THistoryRow r;
+        TRoomHistoryRow r;
         r.kind = q.value(0).toInt();
         r.fromUser = str(q, 1);
         r.toUser = str(q, 2);

@@ -145,7 +145,7 @@ private:
     TServiceDb &m_db;
 };
 
-struct THistoryRow {
+struct TRoomHistoryRow {
     int kind = 0; // 10006 or 10007
     QString fromUser, toUser, body;
 };
@@ -153,8 +153,8 @@ struct THistoryRow {
 class THistoryTable {
 public:
     explicit THistoryTable(TServiceDb &db) : m_db(db) {}
-    bool append(int roomId, const THistoryRow &row, const QString &when);
-    bool recent(int roomId, int count, QList<THistoryRow> &rows);
+    bool append(int roomId, const TRoomHistoryRow &row, const QString &when);
+    bool recent(int roomId, int count, QList<TRoomHistoryRow> &rows);
     bool trim(int roomId, int keep);
 
 private:

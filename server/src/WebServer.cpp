@@ -494,10 +494,10 @@ TWebServer::TPage TWebServer::roomNotes(int roomId, const THttpRequest &request)
         if (!problem.isEmpty()) return page(QStringLiteral("课堂笔记"), QStringLiteral("<p>%1</p>").arg(esc(problem)), 403);
     }
     THistoryTable history(m_db);
-    QList<THistoryRow> rows;
+    QList<TRoomHistoryRow> rows;
     history.recent(roomId, 50, rows);
     QString items;
-    for (const THistoryRow &h : std::as_const(rows)) {
+    for (const TRoomHistoryRow &h : std::as_const(rows)) {
         if (h.kind != 10006 || !h.toUser.isEmpty()) continue; // public messages only
         TJsonReader r;
         if (!TJsonReader::parse(h.body, r)) continue;
@@ -517,10 +517,10 @@ TWebServer::TPage TWebServer::roomBox(int roomId)
     // Instructions are shown here only by time: their content is for subscribers,
     // who see it in the room.
     THistoryTable history(m_db);
-    QList<THistoryRow> rows;
+    QList<TRoomHistoryRow> rows;
     history.recent(roomId, 50, rows);
     QString items;
-    for (const THistoryRow &h : std::as_const(rows)) {
+    for (const TRoomHistoryRow &h : std::as_const(rows)) {
         if (h.kind != 10007) continue;
         TJsonReader r;
         if (TJsonReader::parse(h.body, r))
