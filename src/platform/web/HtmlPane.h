@@ -154,9 +154,15 @@ public:
     // engine's renderer processes at `limit`. Every pane shares the engine's
     // one default profile, but without a cap the engine starts one renderer
     // process per pane (62 processes and about 190 MB of resident memory per
-    // window for 30 talk windows, bench_talk). A limit already present in
-    // QTWEBENGINE_CHROMIUM_FLAGS is kept.
-    static void LimitRendererProcesses(int limit = 4);
+    // window for 30 talk windows, bench_talk). Past the cap a new page joins
+    // a renderer that already holds pages of its own site, so with 2 our
+    // local panes share one renderer and the service's pages (news ticker,
+    // expert pages) another; a page of a further site still gets its own
+    // (the engine never puts two sites in one renderer). A room window then
+    // starts no renderer of its own (bench_footprint). A limit already
+    // present in QTWEBENGINE_CHROMIUM_FLAGS is kept.
+    static constexpr int kDefaultRendererProcessLimit = 2;
+    static void LimitRendererProcesses(int limit = kDefaultRendererProcessLimit);
 
     // A pane hidden by the program (its tab or its part of a window put away,
     // its window hidden; not minimised) gives its browser back after this
