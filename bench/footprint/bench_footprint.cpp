@@ -4,7 +4,7 @@
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/bin/bench_footprint
 //        [--runs 5] [--user c001] [--room 1] [--talks 10] [--messages 20]
-//        [--settle-ms 3000] [--service PATH] [--processes]
+//        [--settle-ms 3000] [--service PATH] [--processes] [--grab DIR]
 //
 // The bench starts the local service (demo data, free loopback ports), writes
 // a few messages into the room as its expert (they are replayed to whoever
@@ -24,6 +24,9 @@
 // it. Times: process start to login window exposed, login pressed to main
 // window with the room list, double-click to room window drawn. The table
 // shows the median of the runs (times also min-max) and the load average.
+// --grab DIR saves pictures of the main window and the room window of each
+// run there (footprint_main.png, footprint_room.png), to see that the panes
+// are drawn.
 #include "LocalService.h"
 #include "app/subsystems/Subsystems.h"
 
@@ -228,7 +231,7 @@ int runClient(int argc, char **argv)
     const qint64 t0 = option(args, QStringLiteral("--t0"), QStringLiteral("0")).toLongLong();
     if (!TPathInfo::ApplyCommandLine(args)) return 2;
 
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    THtmlPane::PrepareSoftwareDrawing();
     THtmlPane::LimitRendererProcesses();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zentavo Kirune"));
@@ -290,6 +293,8 @@ int runClient(int argc, char **argv)
     result.insert(QStringLiteral("t_main_window"), double(nowMs() - loginPressed));
     QTest::qWait(settle);
     result.insert(QStringLiteral("m_main"), toJson(sampleStep("m_main")));
+    const QString grabDir = option(args, QStringLiteral("--grab"), QString());
+    if (!grabDir.isEmpty()) main.grab().save(grabDir + QStringLiteral("/footprint_main.png"));
 
     // The room: double-click on its row.
     QTreeWidgetItem *row = list->FindRoomItem(roomId);
@@ -318,6 +323,7 @@ int runClient(int argc, char **argv)
     result.insert(QStringLiteral("t_room_window"), double(nowMs() - clicked));
     QTest::qWait(settle);
     result.insert(QStringLiteral("m_room"), toJson(sampleStep("m_room")));
+    if (!grabDir.isEmpty() && room) room->window()->grab().save(grabDir + QStringLiteral("/footprint_room.png"));
 
     // Talk windows: the friend list first, then other accounts.
     QStringList partners;
@@ -468,7 +474,8 @@ int runDriver(int argc, char **argv)
         child.setArguments({QStringLiteral("--run"), QStringLiteral("--home"), home.path(), QStringLiteral("--t0"),
                             QString::number(t0), QStringLiteral("--user"), user, QStringLiteral("--room"), roomId,
                             QStringLiteral("--talks"), talks, QStringLiteral("--messages"), messages,
-                            QStringLiteral("--settle-ms"), settle});
+                            QStringLiteral("--settle-ms"), settle, QStringLiteral("--grab"),
+                            option(args, QStringLiteral("--grab"), QString())});
         child.start();
         QByteArray out, err;
         QElapsedTimer t;

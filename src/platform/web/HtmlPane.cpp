@@ -59,9 +59,14 @@ QString jsString(const QString &s)
 // pages are text and pictures, which software draws as fast. Chosen as the
 // application object is made, before any view exists; a scene graph chosen
 // in the environment (QT_QUICK_BACKEND, QSG_RHI_BACKEND) is left alone.
+bool sceneGraphFromEnvironment()
+{
+    return !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND");
+}
+
 void chooseSoftwareComposition()
 {
-    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
+    if (sceneGraphFromEnvironment())
         return;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
@@ -345,6 +350,16 @@ void THtmlPane::LimitRendererProcesses(int limit)
     if (!flags.isEmpty()) flags += ' ';
     flags += "--renderer-process-limit=" + QByteArray::number(limit);
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
+void THtmlPane::PrepareSoftwareDrawing()
+{
+    // The engine's library asks for the shared context as it is loaded;
+    // drawn in software, it is not needed.
+    const bool openGL = sceneGraphFromEnvironment();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, openGL);
+    if (!openGL && !qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
 void THtmlPane::setPageScriptsEnabled(bool on)
