@@ -4,7 +4,7 @@
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/bin/bench_footprint
 //        [--runs 5] [--user c001] [--room 1] [--talks 10] [--messages 20]
-//        [--settle-ms 3000] [--service PATH] [--processes]
+//        [--settle-ms 3000] [--service PATH] [--processes] [--grab DIR]
 //
 // The bench starts the local service (demo data, free loopback ports), writes
 // a few messages into the room as its expert (they are replayed to whoever
@@ -24,6 +24,9 @@
 // it. Times: process start to login window exposed, login pressed to main
 // window with the room list, double-click to room window drawn. The table
 // shows the median of the runs (times also min-max) and the load average.
+// --grab DIR saves pictures of the main window and the room window of each
+// run there (footprint_main.png, footprint_room.png), to see that the panes
+// are drawn.
 #include "LocalService.h"
 #include "app/subsystems/Subsystems.h"
 
@@ -93,6 +96,11 @@ qint64 procValueKiB(const QString &file, const char *key)
     return 0;
 }
 
+qint64 privateKiB(const QString &smapsRollup)
+{
+    return procValueKiB(smapsRollup, "Private_Clean:") + procValueKiB(smapsRollup, "Private_Dirty:");
+}
+
 // Every process below `root` (children of children included).
 QStringList descendants(const QString &root)
 {
@@ -120,6 +128,10 @@ QStringList descendants(const QString &root)
 
 struct TSample {
     double ClientPss = 0, EnginePss = 0, Rss = 0; // MB
+    // Memory no other process shares (private clean and dirty pages), client
+    // and engine processes summed: unlike PSS it does not move when other
+    // programs on the machine map the same libraries.
+    double Private = 0; // MB
     int Processes = 0;                           // the client and its browser-engine processes
     double Total() const { return ClientPss + EnginePss; }
 };
@@ -129,6 +141,7 @@ TSample sampleMemory()
     TSample s;
     s.ClientPss = procValueKiB(QStringLiteral("/proc/self/smaps_rollup"), "Pss:") / 1024.0;
     s.Rss = procValueKiB(QStringLiteral("/proc/self/status"), "VmRSS:") / 1024.0;
+    s.Private = privateKiB(QStringLiteral("/proc/self/smaps_rollup")) / 1024.0;
     s.Processes = 1;
     for (const QString &pid : descendants(QString::number(getpid()))) {
         QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
@@ -145,6 +158,7 @@ TSample sampleMemory()
             std::fprintf(stderr, "  process %s: %.1f MB%s\n", qPrintable(pid), pss, type.constData());
         }
         s.Rss += procValueKiB(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:") / 1024.0;
+        s.Private += privateKiB(QStringLiteral("/proc/%1/smaps_rollup").arg(pid)) / 1024.0;
         ++s.Processes;
     }
     return s;
@@ -159,7 +173,8 @@ TSample sampleStep(const char *step)
 QJsonObject toJson(const TSample &s)
 {
     return {{QStringLiteral("client"), s.ClientPss}, {QStringLiteral("engine"), s.EnginePss},
-            {QStringLiteral("rss"), s.Rss}, {QStringLiteral("procs"), s.Processes}};
+            {QStringLiteral("rss"), s.Rss}, {QStringLiteral("private"), s.Private},
+            {QStringLiteral("procs"), s.Processes}};
 }
 
 TSample fromJson(const QJsonObject &o)
@@ -168,6 +183,7 @@ TSample fromJson(const QJsonObject &o)
     s.ClientPss = o.value(QStringLiteral("client")).toDouble();
     s.EnginePss = o.value(QStringLiteral("engine")).toDouble();
     s.Rss = o.value(QStringLiteral("rss")).toDouble();
+    s.Private = o.value(QStringLiteral("private")).toDouble();
     s.Processes = o.value(QStringLiteral("procs")).toInt();
     return s;
 }
@@ -215,7 +231,7 @@ int runClient(int argc, char **argv)
     const qint64 t0 = option(args, QStringLiteral("--t0"), QStringLiteral("0")).toLongLong();
     if (!TPathInfo::ApplyCommandLine(args)) return 2;
 
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    THtmlPane::PrepareSoftwareDrawing();
     THtmlPane::LimitRendererProcesses();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zentavo Kirune"));
@@ -277,6 +293,8 @@ int runClient(int argc, char **argv)
     result.insert(QStringLiteral("t_main_window"), double(nowMs() - loginPressed));
     QTest::qWait(settle);
     result.insert(QStringLiteral("m_main"), toJson(sampleStep("m_main")));
+    const QString grabDir = option(args, QStringLiteral("--grab"), QString());
+    if (!grabDir.isEmpty()) main.grab().save(grabDir + QStringLiteral("/footprint_main.png"));
 
     // The room: double-click on its row.
     QTreeWidgetItem *row = list->FindRoomItem(roomId);
@@ -305,6 +323,7 @@ int runClient(int argc, char **argv)
     result.insert(QStringLiteral("t_room_window"), double(nowMs() - clicked));
     QTest::qWait(settle);
     result.insert(QStringLiteral("m_room"), toJson(sampleStep("m_room")));
+    if (!grabDir.isEmpty() && room) room->window()->grab().save(grabDir + QStringLiteral("/footprint_room.png"));
 
     // Talk windows: the friend list first, then other accounts.
     QStringList partners;
@@ -455,7 +474,8 @@ int runDriver(int argc, char **argv)
         child.setArguments({QStringLiteral("--run"), QStringLiteral("--home"), home.path(), QStringLiteral("--t0"),
                             QString::number(t0), QStringLiteral("--user"), user, QStringLiteral("--room"), roomId,
                             QStringLiteral("--talks"), talks, QStringLiteral("--messages"), messages,
-                            QStringLiteral("--settle-ms"), settle});
+                            QStringLiteral("--settle-ms"), settle, QStringLiteral("--grab"),
+                            option(args, QStringLiteral("--grab"), QString())});
         child.start();
         QByteArray out, err;
         QElapsedTimer t;
@@ -508,9 +528,9 @@ int runDriver(int argc, char **argv)
     std::printf("bench_footprint: user %s, room %s, %s talk windows, %lld runs (medians), settle %s ms\n",
                 qPrintable(user), qPrintable(roomId), qPrintable(talks), qlonglong(results.size()), qPrintable(settle));
     std::printf("QTWEBENGINE_CHROMIUM_FLAGS=%s\n\n", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").constData());
-    std::printf("| Step | Client PSS MB | Engine PSS MB | Sum PSS MB | Processes | RSS sum MB |\n");
-    std::printf("|---|---|---|---|---|---|\n");
-    double sum[5];
+    std::printf("| Step | Client PSS MB | Engine PSS MB | Sum PSS MB | Processes | RSS sum MB | Private sum MB |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    double sum[5], priv[5];
     int i = 0;
     for (const TStep &s : steps) {
         const double c = stepMedian(s.Key, [](const TSample &x) { return x.ClientPss; });
@@ -518,13 +538,18 @@ int runDriver(int argc, char **argv)
         const double t = stepMedian(s.Key, [](const TSample &x) { return x.Total(); });
         const double p = stepMedian(s.Key, [](const TSample &x) { return double(x.Processes); });
         const double rss = stepMedian(s.Key, [](const TSample &x) { return x.Rss; });
+        const double own = stepMedian(s.Key, [](const TSample &x) { return x.Private; });
+        priv[i] = own;
         sum[i++] = t;
-        std::printf("| %s | %.1f | %.1f | %.1f | %.0f | %.0f |\n", s.Caption, c, e, t, p, rss);
+        std::printf("| %s | %.1f | %.1f | %.1f | %.0f | %.0f | %.1f |\n", s.Caption, c, e, t, p, rss, own);
     }
     const int talkCount = results.first().value(QStringLiteral("talks")).toInt();
     std::printf("\nroom window %.1f MB; per talk window %.1f MB; closed vs main window %+.1f MB (%+.1f%%)\n",
                 sum[2] - sum[1], talkCount ? (sum[3] - sum[2]) / talkCount : 0.0, sum[4] - sum[1],
                 sum[1] > 0 ? 100.0 * (sum[4] - sum[1]) / sum[1] : 0.0);
+    std::printf("private memory: room window %.1f MB; per talk window %.1f MB; closed vs main window %+.1f MB (%+.1f%%)\n",
+                priv[2] - priv[1], talkCount ? (priv[3] - priv[2]) / talkCount : 0.0, priv[4] - priv[1],
+                priv[1] > 0 ? 100.0 * (priv[4] - priv[1]) / priv[1] : 0.0);
 
     auto times = [&](const char *key) {
         QList<double> v;

@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    THtmlPane::PrepareSoftwareDrawing();
     THtmlPane::LimitRendererProcesses();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zentavo Kirune"));

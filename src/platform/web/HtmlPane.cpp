@@ -19,6 +19,10 @@
 
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 Q_LOGGING_CATEGORY(lcPane, "kirune.pane")
 
 namespace kirune {
@@ -55,11 +59,37 @@ QString jsString(const QString &s)
 // pages are text and pictures, which software draws as fast. Chosen as the
 // application object is made, before any view exists; a scene graph chosen
 // in the environment (QT_QUICK_BACKEND, QSG_RHI_BACKEND) is left alone.
+bool sceneGraphFromEnvironment()
+{
+    return !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND");
+}
+
 void chooseSoftwareComposition()
 {
-    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
+    if (sceneGraphFromEnvironment())
         return;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
+// A browser view and its page leave many small blocks freed in this
+// process when they go; the C library keeps freed memory for the next
+// allocation instead of giving it back, so a window closed gave back only a
+// part of what it cost. A second after the last view went (one pass for a
+// burst of closes), the free memory of the heap goes back to the system.
+void trimHeapSoon()
+{
+#if defined(__GLIBC__)
+    static QPointer<QTimer> timer;
+    if (!timer) {
+        if (!QCoreApplication::instance())
+            return;
+        timer = new QTimer(QCoreApplication::instance());
+        timer->setSingleShot(true);
+        timer->setInterval(1000);
+        QObject::connect(timer, &QTimer::timeout, [] { malloc_trim(0); });
+    }
+    timer->start();
+#endif
 }
 
 } // namespace
@@ -139,6 +169,7 @@ THtmlPane::~THtmlPane()
     m_view->setPage(nullptr);
     delete m_page;
     m_page = nullptr;
+    trimHeapSoon();
 }
 
 QSize THtmlPane::sizeHint() const
@@ -282,6 +313,7 @@ void THtmlPane::releaseBrowser()
     m_view = nullptr;
     m_pageReady = false;
     m_released = true;
+    trimHeapSoon();
 }
 
 void THtmlPane::setReleaseHiddenAfterMs(int ms) { s_releaseAfterMs = ms; }
@@ -318,6 +350,16 @@ void THtmlPane::LimitRendererProcesses(int limit)
     if (!flags.isEmpty()) flags += ' ';
     flags += "--renderer-process-limit=" + QByteArray::number(limit);
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
+void THtmlPane::PrepareSoftwareDrawing()
+{
+    // The engine's library asks for the shared context as it is loaded;
+    // drawn in software, it is not needed.
+    const bool openGL = sceneGraphFromEnvironment();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, openGL);
+    if (!openGL && !qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
 void THtmlPane::setPageScriptsEnabled(bool on)

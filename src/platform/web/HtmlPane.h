@@ -154,9 +154,29 @@ public:
     // engine's renderer processes at `limit`. Every pane shares the engine's
     // one default profile, but without a cap the engine starts one renderer
     // process per pane (62 processes and about 190 MB of resident memory per
-    // window for 30 talk windows, bench_talk). A limit already present in
-    // QTWEBENGINE_CHROMIUM_FLAGS is kept.
-    static void LimitRendererProcesses(int limit = 4);
+    // window for 30 talk windows, bench_talk). Past the cap a new page joins
+    // a renderer that already holds pages of its own site, so with 2 our
+    // local panes share one renderer and the service's pages (news ticker,
+    // expert pages) another; a page of a further site still gets its own
+    // (the engine never puts two sites in one renderer). A room window then
+    // starts no renderer of its own (bench_footprint). A limit already
+    // present in QTWEBENGINE_CHROMIUM_FLAGS is kept.
+    static constexpr int kDefaultRendererProcessLimit = 2;
+    static void LimitRendererProcesses(int limit = kDefaultRendererProcessLimit);
+    // Called before the application object exists, in place of setting
+    // Qt::AA_ShareOpenGLContexts: the views are drawn in software (see
+    // HtmlPane.cpp), where the engine composes without OpenGL, so nothing
+    // of OpenGL is set up at start-up: no context shared with the engine and
+    // no OpenGL integration of the window system (QT_XCB_GL_INTEGRATION
+    // "none"). Setting them up loads the system's OpenGL driver and its
+    // compiler, about 0.2 s and several MB before the login window. Only a
+    // scene graph chosen in the environment (QT_QUICK_BACKEND,
+    // QSG_RHI_BACKEND) gets both, and an integration chosen in the
+    // environment is kept. The engine still tries its shared context once as
+    // the application object is made; the window system then logs that it
+    // cannot make one, and the engine goes on without it (it has no use for
+    // it when composing in software).
+    static void PrepareSoftwareDrawing();
 
     // A pane hidden by the program (its tab or its part of a window put away,
     // its window hidden; not minimised) gives its browser back after this
