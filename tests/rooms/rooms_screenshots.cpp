@@ -61,6 +61,8 @@ int Run(const kirune::test::TScreenshotArgs &args)
         QDir().mkpath(home.filePath(sub));
         for (const QString &f : from.entryList(QDir::Files)) QFile::copy(from.filePath(f), home.filePath(sub + QLatin1Char('/') + f));
     }
+    // The expert pane loads the expert's page from the service's web server.
+    service.WriteClientSettings(TPathInfo::QZOptionFile());
     TDataManage store;
     TDataManage::SetInstance(&store);
     SetMessageBoxHook([](const TMessageBoxRequest &) { return true; });
