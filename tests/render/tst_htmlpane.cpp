@@ -467,9 +467,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&pane));
         QVERIFY(waitLoaded(pane));
         QList<bool> finished;
-        pane.OnLoadFinished = [&](bool ok) { finished.append(ok); };
+        bool scriptRan = false;
+        pane.OnLoadFinished = [&](bool ok) {
+            finished.append(ok);
+            // What owners do after a load (styling, a script) is not lost
+            // to the page that takes the failed one's place.
+            pane.styleBody(false, false);
+            pane.runScript(QStringLiteral("1"), [&](const QVariant &) { scriptRan = true; });
+        };
         pane.navigate(address);
         QVERIFY(QTest::qWaitFor([&] { return pane.showsLoadError() && pane.isLoaded(); }, 20000));
+        QVERIFY(waitWrites(pane));
+        QVERIFY(QTest::qWaitFor([&] { return scriptRan; }, 10000));
         QVERIFY(QTest::qWaitFor([&] { return bodyText(pane).contains(QStringLiteral("页面暂时无法打开")); }, 10000));
         QCOMPARE(finished, QList<bool>{false});
         QCOMPARE(pane.url(), address);

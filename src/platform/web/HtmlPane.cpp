@@ -502,6 +502,8 @@ bool THtmlPane::showLoadFailedPage()
     m_showingLoadError = true;
     m_loadingErrorPage = true;
     m_loadExpected = true;
+    // Writes and scripts wait for this page.
+    m_pageReady = false;
     m_page->setHtml(html, QUrl(QStringLiteral("about:blank")));
     return true;
 }
@@ -510,9 +512,14 @@ void THtmlPane::onLoadFinished(bool ok)
 {
     if (m_loadingErrorPage) {
         // The page of our own for a failed address is in: the owner was
-        // told of the failure already.
+        // told of the failure already; what it wrote or ran meanwhile
+        // (styling after a load) goes to this page.
         m_loadingErrorPage = false;
         m_pageReady = true;
+        if (!m_ops.isEmpty())
+            scheduleFlush();
+        else
+            runWaitingScripts();
         return;
     }
     if (m_loadFailure != 0)
