@@ -14,6 +14,7 @@
 #include "ServiceDb.h"
 #include "backoffice/data/BoData.h"
 #include "backoffice/data/RowModel.h"
+#include "common/PostgresReset.h"
 #include "platform/password/Password.h"
 
 #include <QCoreApplication>
@@ -216,15 +217,17 @@ int main(int argc, char **argv)
         TServiceDb db;
         QString err;
         const bool reuse = !pg && QFile::exists(file);
+        // A PostgreSQL database is always filled afresh: its schema emptied
+        // before the fill opens it.
+        if (pg && !test::ResetPostgresSchema(pgUrl, &err)) {
+            std::fprintf(stderr, "reset: %s\n", qPrintable(err));
+            return 1;
+        }
         if (!db.open(pg ? pgUrl : QStringLiteral("sqlite:") + file, &err)) {
             std::fprintf(stderr, "open: %s\n", qPrintable(err));
             return 1;
         }
         if (!reuse) {
-            if (pg) {
-                db.exec(QStringLiteral("DROP SCHEMA public CASCADE"));
-                db.exec(QStringLiteral("CREATE SCHEMA public"));
-            }
             // The accounts of the fill get no staff logins (roles are cluster-wide).
             if (!db.createSchema(&err) || (pg && !db.exec(QStringLiteral("ALTER TABLE t_operator DISABLE TRIGGER bo_operator_synced")))
                 || !fill(db, pg) || (pg && !db.exec(QStringLiteral("ALTER TABLE t_operator ENABLE TRIGGER bo_operator_synced")))) {

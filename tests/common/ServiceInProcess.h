@@ -5,45 +5,18 @@
 // started by scripts/test), whose schema is emptied before every start.
 //
 //   initTestCase:  KIRUNE_PG_TEST_DATABASE(m_pgUrl, "kirune_service_test");
-//   init:          QVERIFY2(StartTestService(m_svc, m_dir, m_pgUrl, &err), ...);
+//   init:          KIRUNE_START_TEST_SERVICE(m_svc, m_dir, m_pgUrl);
+//   cleanup:       StopTestService(m_svc, m_dir, m_clients);
 #include "Service.h"
-#include "ServiceDb.h"
+#include "common/PostgresReset.h"
 #include "common/TestEnv.h"
 
+#include <QList>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include <memory>
 
 namespace kirune::test {
-
-// Drops and makes the database `name` on the server of `adminUrl`; its URL.
-inline bool MakeFreshPostgresDatabase(const QString &adminUrl, const QString &name, QString *url, QString *error)
-{
-    TServiceDb admin;
-    if (!admin.open(adminUrl, error)) return false;
-    if (!admin.exec(QStringLiteral("DROP DATABASE IF EXISTS ") + name) || !admin.exec(QStringLiteral("CREATE DATABASE ") + name)) {
-        if (error) *error = QStringLiteral("could not make the database ") + name;
-        return false;
-    }
-    QUrl u(adminUrl);
-    u.setPath(QLatin1Char('/') + name);
-    *url = u.toString();
-    return true;
-}
-
-// Empties the public schema of the database at `url`.
-inline bool ResetPostgresSchema(const QString &url, QString *error)
-{
-    TServiceDb reset;
-    if (!reset.open(url, error)) return false;
-    reset.exec(QStringLiteral("SET client_min_messages TO WARNING")); // not every dropped object
-    if (!reset.exec(QStringLiteral("DROP SCHEMA public CASCADE")) || !reset.exec(QStringLiteral("CREATE SCHEMA public"))) {
-        if (error) *error = QStringLiteral("could not empty the schema of ") + url;
-        return false;
-    }
-    return true;
-}
 
 // A new folder and a started service with the demo data (fast password
 // hashing); on PostgreSQL when pgUrl is given, its schema emptied first.
@@ -70,6 +43,17 @@ inline bool StartTestService(std::unique_ptr<TService> &svc, std::unique_ptr<QTe
     return true;
 }
 
+// The end of a test function: its clients closed first (while the service
+// still runs), then the service stopped and its folder removed.
+template <class Client>
+void StopTestService(std::unique_ptr<TService> &svc, std::unique_ptr<QTemporaryDir> &dir, QList<Client *> &clients)
+{
+    qDeleteAll(clients);
+    clients.clear();
+    svc.reset();
+    dir.reset();
+}
+
 } // namespace kirune::test
 
 // In initTestCase of a PostgreSQL suite: a database of the suite's own on the
@@ -81,4 +65,12 @@ inline bool StartTestService(std::unique_ptr<TService> &svc, std::unique_ptr<QTe
         QString kiruneError;                                                                           \
         QVERIFY2(kirune::test::MakeFreshPostgresDatabase(kiruneAdminUrl, QStringLiteral(name), &(urlVar), &kiruneError), \
                  qPrintable(kiruneError));                                                             \
+    } while (false)
+
+// In init of a service suite: a started service (StartTestService), or the
+// test function fails with the reason.
+#define KIRUNE_START_TEST_SERVICE(svcVar, dirVar, pgUrl)                                               \
+    do {                                                                                               \
+        QString kiruneError;                                                                           \
+        QVERIFY2(kirune::test::StartTestService((svcVar), (dirVar), (pgUrl), &kiruneError), qPrintable(kiruneError)); \
     } while (false)

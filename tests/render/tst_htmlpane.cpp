@@ -9,6 +9,7 @@
 #include "render/PaneWriter.h"
 #include "render/Render.h"
 #include "render/clean/HtmlCleaner.h"
+#include "widgets/TinyHttpServer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,7 +20,9 @@
 #include <QTemporaryDir>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QVBoxLayout>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
@@ -413,6 +416,90 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return pane.isLoaded() && bodyText(pane) == QStringLiteral("公告二"); }, 10000));
         QVERIFY(!ShowNoticeHtmlInFile(&pane, QStringLiteral("x"), m_tmp.path() + QStringLiteral("/no/such/dir/f.html")));
         QVERIFY(!ShowNoticeHtml(&pane, 3, QStringLiteral("x"), QStringLiteral("u")));
+    }
+
+    // An address that cannot be opened shows the pane's own page, in the
+    // product's words, never the engine's or the server's; its link opens
+    // the address again.
+    void failedAddressShowsOwnPage_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("nobody listens") << "closed";
+        QTest::newRow("404 with a body") << "404 body";
+        QTest::newRow("404 without a body") << "404 empty";
+        QTest::newRow("missing local file") << "file";
+    }
+    void failedAddressShowsOwnPage()
+    {
+        QFETCH(QString, kind);
+        test::TTinyHttpServer http;
+        QTcpServer notFound;
+        QUrl address;
+        if (kind == QLatin1String("closed")) {
+            // A loopback port that was free a moment ago.
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            address = QUrl(QStringLiteral("http://127.0.0.1:%1/expert/e001.html").arg(probe.serverPort()));
+        } else if (kind == QLatin1String("404 body")) {
+            // A server whose error answer carries a page of its own, in English.
+            QObject::connect(&notFound, &QTcpServer::newConnection, &notFound, [&notFound] {
+                while (QTcpSocket *s = notFound.nextPendingConnection()) {
+                    QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+                        s->readAll();
+                        const QByteArray body = "<html><body><h1>Not Found</h1></body></html>";
+                        s->write("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: "
+                                 + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                        s->disconnectFromHost();
+                    });
+                    QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+                }
+            });
+            QVERIFY(notFound.listen(QHostAddress::LocalHost, 0));
+            address = QUrl(QStringLiteral("http://127.0.0.1:%1/expert/e001.html").arg(notFound.serverPort()));
+        } else if (kind == QLatin1String("404 empty")) {
+            address = QUrl(http.base() + QStringLiteral("/expert/e001.html"));
+        } else {
+            address = QUrl::fromLocalFile(m_tmp.path() + QStringLiteral("/no/such/page.html"));
+        }
+        THtmlPane pane;
+        pane.resize(400, 300);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        QVERIFY(waitLoaded(pane));
+        QList<bool> finished;
+        bool scriptRan = false;
+        pane.OnLoadFinished = [&](bool ok) {
+            finished.append(ok);
+            // What owners do after a load (styling, a script) is not lost
+            // to the page that takes the failed one's place.
+            pane.styleBody(false, false);
+            pane.runScript(QStringLiteral("1"), [&](const QVariant &) { scriptRan = true; });
+        };
+        pane.navigate(address);
+        QVERIFY(QTest::qWaitFor([&] { return pane.showsLoadError() && pane.isLoaded(); }, 20000));
+        QVERIFY(waitWrites(pane));
+        QVERIFY(QTest::qWaitFor([&] { return scriptRan; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return bodyText(pane).contains(QStringLiteral("页面暂时无法打开")); }, 10000));
+        QCOMPARE(finished, QList<bool>{false});
+        QCOMPARE(pane.url(), address);
+        const QString shown = js(pane, QStringLiteral("document.body.innerText")).toString();
+        QVERIFY2(!shown.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(shown));
+        QVERIFY(shown.contains(QStringLiteral("重试")));
+
+        if (kind == QLatin1String("file"))
+            return;
+        // The address works now: the link opens it again.
+        if (kind != QLatin1String("404 empty"))
+            return;
+        http.add(QStringLiteral("/expert/e001.html"), "<html><body><p>专家介绍</p></body></html>",
+                 "text/html; charset=utf-8");
+        const int asked = int(http.requested().size());
+        js(pane, QStringLiteral("document.getElementById('kirune-retry').click();1"));
+        QVERIFY(QTest::qWaitFor([&] { return http.requested().size() > asked && pane.isLoaded() && !pane.showsLoadError(); },
+                                20000));
+        QVERIFY(QTest::qWaitFor([&] { return bodyText(pane) == QStringLiteral("专家介绍"); }, 10000));
+        QCOMPARE(finished, (QList<bool>{false, true}));
+        QCOMPARE(pane.url(), address);
     }
 
     void newWindowRequest()

@@ -424,7 +424,7 @@ private slots:
     }
 
     // A room notice reaches the room's own notice pane only; an empty
-    // notice is refused.
+    // notice, or one whose HTML is over the service's bound, is refused.
     void notices()
     {
         auto s = login(QStringLiteral("s001"));
@@ -437,7 +437,13 @@ private slots:
         QVERIFY(staff->NoticeEditor()->isVisible());
         staff->NoticeEditor()->Send();
         QCOMPARE(boxTexts(), QStringList{QStringLiteral("请输入公告内容！")});
+        // Short as typed, but its HTML (font style, escapes) is over the bound.
+        TIniFile(TPathInfo::QZOptionFile()).WriteInteger(QStringLiteral("Server"), QStringLiteral("MaxMessageChars"), 60);
         staff->NoticeEditor()->SetText(QStringLiteral("今晚八点<直播>"));
+        staff->NoticeEditor()->Send();
+        TIniFile(TPathInfo::QZOptionFile()).DeleteKey(QStringLiteral("Server"), QStringLiteral("MaxMessageChars"));
+        QCOMPARE(boxTexts(), (QStringList{QStringLiteral("请输入公告内容！"), MessageTooLongText()}));
+        QCOMPARE(staff->NoticeEditor()->Text(), QStringLiteral("今晚八点<直播>"));
         staff->NoticeEditor()->Send();
         QTRY_VERIFY_WITH_TIMEOUT(c->Room(1)->NoticeText().contains(QStringLiteral("今晚八点&lt;直播&gt;")), 15000);
         QVERIFY(!c->Room(2)->NoticeText().contains(QStringLiteral("今晚八点")));

@@ -50,18 +50,8 @@ class TestRoomsService : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        QString error;
-        QVERIFY2(StartTestService(m_svc, m_dir, QString(), &error), qPrintable(error));
-    }
-    void cleanup()
-    {
-        qDeleteAll(m_clients);
-        m_clients.clear();
-        m_svc.reset();
-        m_dir.reset();
-    }
+    void init() { KIRUNE_START_TEST_SERVICE(m_svc, m_dir, QString()); }
+    void cleanup() { StopTestService(m_svc, m_dir, m_clients); }
 
     // Only a user the member menu offers can become an assistant: an expert
     // or a wealth adviser, not a customer, not the one who asks.

@@ -171,19 +171,8 @@ private slots:
 #endif
     }
 
-    void init()
-    {
-        QString error;
-        QVERIFY2(StartTestService(m_svc, m_dir, m_pgUrl, &error), qPrintable(error));
-    }
-
-    void cleanup()
-    {
-        qDeleteAll(m_clients);
-        m_clients.clear();
-        m_svc.reset();
-        m_dir.reset();
-    }
+    void init() { KIRUNE_START_TEST_SERVICE(m_svc, m_dir, m_pgUrl); }
+    void cleanup() { StopTestService(m_svc, m_dir, m_clients); }
 
     // ---- logins ----
 

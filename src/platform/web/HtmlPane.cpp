@@ -10,6 +10,7 @@
 #include <QSGRendererInterface>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -35,6 +36,21 @@ namespace {
 // they come near the view (they count as 40 pixels high until they have been
 // shown once).
 const char kBlankDocument[] = "<html><head><meta charset=\"utf-8\"></head><body></body></html>";
+// What a pane shows in place of an address that could not be opened (the
+// service is down, the page is missing, the name is unknown): a page of our
+// own in the product's words, with a link that opens the address again. The
+// link works with page scripts off; the pane catches it and loads the
+// address itself. %1 is the address, HTML-escaped.
+const char kLoadFailedDocument[] =
+    "<html><head><meta charset=\"utf-8\"><style>"
+    "body{margin:0;font-family:sans-serif;font-size:14px;color:#333;background:#fff}"
+    "div.box{margin:48px auto 0;max-width:420px;text-align:center;padding:0 16px}"
+    "p{line-height:1.6}"
+    "a.retry{display:inline-block;margin-top:12px;padding:6px 20px;border:1px solid #2d7dd2;border-radius:3px;"
+    "color:#fff;background:#2d7dd2;text-decoration:none}"
+    "</style></head><body><div class=\"box\"><p id=\"kirune-load-failed\">%2</p>"
+    "<a class=\"retry\" id=\"kirune-retry\" href=\"%1\">%3</a></div></body></html>";
+
 const char kLazyBlankDocument[] =
     "<html><head><meta charset=\"utf-8\"><style>body>*{content-visibility:auto;contain-intrinsic-size:auto 40px}</style>"
     "</head><body></body></html>";
@@ -120,6 +136,20 @@ protected:
         if (m_pane->OnScriptDialog)
             m_pane->OnScriptDialog(msg);
         return m_pane->m_silent ? false : QWebEnginePage::javaScriptPrompt(origin, msg, def, result);
+    }
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        // The only link of the page shown for a failed load opens the
+        // address again, through the pane so that it counts as its own load.
+        if (m_pane->m_showingLoadError && isMainFrame && type == NavigationTypeLinkClicked) {
+            QPointer<THtmlPane> pane(m_pane);
+            QTimer::singleShot(0, m_pane, [pane] {
+                if (pane)
+                    pane->reload();
+            });
+            return false;
+        }
+        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     }
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &msg, int line,
                                   const QString &source) override
@@ -230,8 +260,17 @@ void THtmlPane::createBrowser()
             m_restorable = false;
         m_loadExpected = false;
         m_pageReady = false;
-        if (!m_rebuilding)
+        m_loadFailure = 0;
+        if (!m_rebuilding && !m_loadingErrorPage)
             m_loaded = false;
+    });
+    connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        // An answer with an error status (404, 500) still loads a page, the
+        // server's; the pane counts it as failed like an address that gave
+        // no answer.
+        if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || m_loadingErrorPage)
+            return;
+        m_loadFailure = info.errorCode() != 0 ? info.errorCode() : -1;
     });
     connect(m_page, &QWebEnginePage::loadFinished, this, &THtmlPane::onLoadFinished);
     connect(m_page, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest &req) {
@@ -379,6 +418,9 @@ void THtmlPane::setDefaultTextEncoding(const QString &name)
 void THtmlPane::resetPageState()
 {
     m_loaded = false;
+    m_showingLoadError = false;
+    m_loadingErrorPage = false;
+    m_loadFailure = 0;
     m_pageReady = false;
     m_rebuilding = false;
     m_released = false;
@@ -439,8 +481,50 @@ void THtmlPane::clear()
     navigateBlank();
 }
 
+void THtmlPane::reload()
+{
+    if (m_document == TDocument::Url)
+        navigate(m_url);
+    else
+        navigateBlank();
+}
+
+bool THtmlPane::showLoadFailedPage()
+{
+    // Only for an address the pane opened; a load cut short by the next
+    // navigation (net::ERR_ABORTED) is not a failure the user needs to see.
+    if (m_document != TDocument::Url || m_loadFailure == -3 || !m_page)
+        return false;
+    const QString address = m_url.toString(QUrl::FullyEncoded).toHtmlEscaped();
+    const QString html = QString::fromUtf8(kLoadFailedDocument)
+                             .arg(address, QStringLiteral("页面暂时无法打开，请检查网络后重试。"),
+                                  QStringLiteral("重试"));
+    m_showingLoadError = true;
+    m_loadingErrorPage = true;
+    m_loadExpected = true;
+    // Writes and scripts wait for this page.
+    m_pageReady = false;
+    m_page->setHtml(html, QUrl(QStringLiteral("about:blank")));
+    return true;
+}
+
 void THtmlPane::onLoadFinished(bool ok)
 {
+    if (m_loadingErrorPage) {
+        // The page of our own for a failed address is in: the owner was
+        // told of the failure already; what it wrote or ran meanwhile
+        // (styling after a load) goes to this page.
+        m_loadingErrorPage = false;
+        m_pageReady = true;
+        if (!m_ops.isEmpty())
+            scheduleFlush();
+        else
+            runWaitingScripts();
+        return;
+    }
+    if (m_loadFailure != 0)
+        ok = false;
+    m_showingLoadError = false;
     m_pageReady = true;
     if (m_rebuilding) {
         m_rebuilding = false;
@@ -451,8 +535,12 @@ void THtmlPane::onLoadFinished(bool ok)
         return;
     }
     m_loaded = true;
-    if (!ok)
-        qCDebug(lcPane) << "load failed" << m_url;
+    if (!ok) {
+        qCDebug(lcPane) << "load failed" << m_url << m_loadFailure;
+        // No page of the engine (nor an error answer of a server) reaches
+        // the user: the pane shows its own.
+        showLoadFailedPage();
+    }
     QPointer<THtmlPane> self(this);
     if (OnLoadFinished)
         OnLoadFinished(ok);

@@ -95,6 +95,13 @@ public:
     void setPageHtml(const QString &html);
     QUrl url() const { return m_url; }
     bool isLoaded() const { return m_loaded; }
+    // An address that could not be opened (no answer, unknown name, an
+    // error status such as 404) is reported as a failed load and the pane
+    // shows a page of its own in its place, with a link that opens the
+    // address again (reload()). True while that page is shown.
+    bool showsLoadError() const { return m_showingLoadError; }
+    // Opens the pane's address again (a blank pane starts empty again).
+    void reload();
 
     // ---- writing ----
     // Appends one fragment. Blank fragments are ignored (returns false).
@@ -224,6 +231,7 @@ private:
     void enqueue(TOp op);
     void scheduleFlush();
     void onLoadFinished(bool ok);
+    bool showLoadFailedPage();
     void resetPageState();
     QString buildBatch(QList<TOp> &ops, int &appends);
     // Makes the browser view and page and opens the page last asked for.
@@ -250,6 +258,11 @@ private:
     bool m_rebuilding = false;
     bool m_restorable = true;
     bool m_loadExpected = false;
+    // The page of our own for a failed address: shown, or on its way in.
+    bool m_showingLoadError = false;
+    bool m_loadingErrorPage = false;
+    // Error code of the last failed load of the page (0: none).
+    int m_loadFailure = 0;
     bool m_styled = false, m_styleNoScroll = false, m_styleInstruction = false, m_scrolled = false;
     TOp m_lastStyle{TOp::Style, {}, {}, false};
     QList<TOp> m_srcLog;

@@ -57,7 +57,16 @@ void TRoomNoticeEditor::Send()
         MmRoomNotice->setFocus();
         return;
     }
-    if (OnSend) OnSend(BuildNoticeHtml(text, QFontToDesc(FFont, FColor)));
+    // The service drops a notice over its message bound unseen; what it
+    // counts is the notice as sent (HTML in its font), which can be several
+    // times the typed text when the bound is set low.
+    const QString html = BuildNoticeHtml(text, QFontToDesc(FFont, FColor));
+    if (!FitsMessageBound(html)) {
+        ShowMessageBox(MessageTooLongText(), QStringLiteral("提示"), TMsgIcon::Information);
+        MmRoomNotice->setFocus();
+        return;
+    }
+    if (OnSend) OnSend(html);
     MmRoomNotice->clear();
 }
 

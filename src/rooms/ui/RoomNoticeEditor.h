@@ -1,8 +1,10 @@
 #pragma once
 // "编写课堂公告": the notice editor of a room window, for staff and experts:
 // a 200-character input in the notice font, "字体" and "发送". Sending an
-// empty notice says "请输入公告内容！"; otherwise OnSend gets the notice as
-// HTML in its font and the input is emptied.
+// empty notice says "请输入公告内容！", one whose HTML is over the service's
+// message bound says "消息内容太长，请删减后再发送！" and stays in the input;
+// otherwise OnSend gets the notice as HTML in its font and the input is
+// emptied.
 #include <QColor>
 #include <QFont>
 #include <QGroupBox>
