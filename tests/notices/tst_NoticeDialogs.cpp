@@ -182,14 +182,26 @@ void TestNoticeDialogs::modalDialogKeepsTimersRunning()
     connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(5);
     std::vector<TSentNotice> sent;
-    QTimer::singleShot(200, [&] {
+    // Only the dialog's own loop runs events here, so every tick counted
+    // happened while it was open. A busy machine may be slow to deliver
+    // them: the answer waits for a few ticks (at most 10 s), and the dialog
+    // is always answered so a failure cannot leave it open.
+    bool ticked = false;
+    QElapsedTimer open;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
         auto *dlg = qobject_cast<TfrmInputNotice *>(QApplication::activeModalWidget());
-        QVERIFY(dlg);
-        QVERIFY(ticks > 3);
+        if (!dlg) return;
+        if (!open.isValid()) open.start();
+        if (ticks <= 3 && open.elapsed() < 10000) return;
+        poll.stop();
+        ticked = ticks > 3;
         dlg->MmoNotice->setPlainText(QStringLiteral("停机维护"));
         dlg->BtnOk->click();
     });
+    poll.start(20);
     ShowInputNotice(3, [&](int r, int t, const QString &c) { sent.push_back({r, t, c}); });
+    QVERIFY(ticked);
     QCOMPARE(sent.size(), size_t(1));
     QCOMPARE(sent[0].NoticeType, 3);
     QVERIFY(sent[0].Content.contains(QStringLiteral("停机维护")));
