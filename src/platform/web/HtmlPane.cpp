@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFont>
 #include <QImage>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -837,6 +838,10 @@ void THtmlPane::createLight()
     if (name.isEmpty())
         name = m_hint.isEmpty() ? objectName() : m_hint;
     text->setAccessibleName(name.isEmpty() ? QStringLiteral("页面内容") : name);
+    // The text a browser shows where a page sets no font: 16 pixels.
+    QFont font = text->document()->defaultFont();
+    font.setPixelSize(16);
+    text->document()->setDefaultFont(font);
     connect(text, &QTextBrowser::anchorClicked, this, &THtmlPane::lightLinkClicked);
     layout()->addWidget(text);
     text->show();
