@@ -528,6 +528,7 @@ private slots:
         QTest::newRow("web address") << 4;
         QTest::newRow("page scripts on") << 5;
         QTest::newRow("style sheet") << 6;
+        QTest::newRow("list") << 7;
     }
     void lightPaneTurnsIntoBrowser()
     {
@@ -551,6 +552,7 @@ private slots:
         case 4: pane.navigate(QUrl(QStringLiteral("http://127.0.0.1:9/"))); break;
         case 5: pane.setPageScriptsEnabled(true); WriteHtml(&pane, QStringLiteral("<p>after</p>"), false, true); break;
         case 6: WriteHtml(&pane, QStringLiteral("<style>p{color:red}</style><p>after</p>"), false, true); break;
+        case 7: WriteHtml(&pane, QStringLiteral("<ul style=\"line-height:22px\"><li>after</li></ul>"), false, true); break;
         }
         // Fragments are looked at when they are drawn, at the next turn.
         QVERIFY(QTest::qWaitFor([&] { return pane.hasBrowser(); }, 5000));

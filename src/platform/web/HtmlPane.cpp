@@ -106,12 +106,13 @@ void trimHeapSoon()
 
 // What the text view of a light pane cannot draw as a browser would: page
 // scripts and handlers, frames, embedded objects and media, style sheets,
+// lists and tables (their line heights and spacing are not the browser's),
 // and anything fetched from another place than a local file.
 bool lightCanShow(const QString &html)
 {
     static const QRegularExpression unsupported(
         QStringLiteral("<\\s*(script|iframe|frame|frameset|object|embed|video|audio|canvas|svg|link|style|form|input|"
-                       "textarea|select|button|marquee)\\b"
+                       "textarea|select|button|marquee|ul|ol|dl|table)\\b"
                        "|\\son[a-z]+\\s*=(?![^>]*errorimg\\.gif)"
                        "|\\b(src|background)\\s*=\\s*[\"']?\\s*(?!file:)[a-z][a-z0-9+.-]*:"
                        "|url\\s*\\(\\s*[\"']?\\s*(?!file:)[a-z][a-z0-9+.-]*:"),

@@ -41,7 +41,8 @@
 // given something the text view cannot draw the same: an address that is
 // not a local file, page scripts, a script run on it (runScript, page(),
 // view()), an element change (setElementSrc), or a document with scripts,
-// frames, embedded objects, style sheets or pictures from elsewhere.
+// frames, embedded objects, style sheets, lists, tables or pictures from
+// elsewhere.
 // Links in a light pane do what they do in a browser pane: a link with a
 // target asks for a new window (OnNewWindow), one without is followed in
 // the pane.

@@ -14,9 +14,6 @@ TNoticePane::TNoticePane(Kind kind, QWidget *parent) : THtmlPane(parent), FKind(
     // Received content never runs its own scripts; the service's ticker page does.
     setPageScriptsEnabled(kind == Kind::NewsTicker);
     setMaxFragments(0);
-    // A popup shows a short page of ours: drawn light (no browser view, no
-    // renderer) unless the page holds more or a link is followed in it.
-    setLightDrawing(kind == Kind::Popup);
     OnNewWindow = [this](const QUrl &url, const QString &href) {
         if (OnNewWindowLink)
             OnNewWindowLink(url, href);
