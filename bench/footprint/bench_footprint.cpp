@@ -294,7 +294,13 @@ int runClient(int argc, char **argv)
     QTest::qWait(settle);
     result.insert(QStringLiteral("m_main"), toJson(sampleStep("m_main")));
     const QString grabDir = option(args, QStringLiteral("--grab"), QString());
-    if (!grabDir.isEmpty()) main.grab().save(grabDir + QStringLiteral("/footprint_main.png"));
+    if (!grabDir.isEmpty()) {
+        main.grab().save(grabDir + QStringLiteral("/footprint_main.png"));
+        // The hint popup of the login (the welcome), when it is still up.
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->inherits("kirune::TfrmHintNotice"))
+                w->grab().save(grabDir + QStringLiteral("/footprint_popup.png"));
+    }
 
     // The room: double-click on its row.
     QTreeWidgetItem *row = list->FindRoomItem(roomId);

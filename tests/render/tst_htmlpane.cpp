@@ -22,7 +22,10 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTcpServer>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
@@ -529,6 +532,128 @@ private slots:
         QCOMPARE(askedUrl, QUrl(QStringLiteral("http://127.0.0.1:9/page?operid=42")));
         QCOMPARE(activeHref, QStringLiteral("http://127.0.0.1:9/page?operid=42"));
         QCOMPARE(pane.url().toString(), QStringLiteral("about:blank")); // the pane stayed
+    }
+
+    // A light pane draws our own pages without a browser: flow fragments
+    // with faces and links, body styling, notice files in the code page; a
+    // link with a target asks the owner, as a browser pane's does.
+    void lightPaneDrawsOwnPages()
+    {
+        QVERIFY(TCodePage::setName("GBK"));
+        THtmlPane pane;
+        pane.setLightDrawing(true);
+        pane.resize(400, 300);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        QVERIFY(waitLoaded(pane));
+        QVERIFY(pane.drawnLight());
+        QVERIFY(!pane.hasBrowser());
+        auto *text = pane.findChild<QTextBrowser *>();
+        QVERIFY(text);
+        QVERIFY(!text->accessibleName().isEmpty());
+
+        QUrl askedUrl;
+        QString askedHref;
+        int calls = 0;
+        pane.OnNewWindow = [&](const QUrl &u, const QString &href) {
+            askedUrl = u;
+            askedHref = href;
+            ++calls;
+        };
+        int done = 0;
+        connect(&pane, &THtmlPane::writesDone, this, [&] { ++done; });
+        WriteHtml(&pane, QStringLiteral("<p>one <img id=\"f\" src=\"face/07.Gif\"></p>"), true, false);
+        WriteHtml(&pane, TextToHtml(QStringLiteral("two http://127.0.0.1:9/page?operid=42"), true), true, false);
+        QVERIFY(waitWrites(pane));
+        QVERIFY(done > 0);
+        QVERIFY(pane.drawnLight());
+        const QString shown = text->toPlainText();
+        QVERIFY2(shown.indexOf(QLatin1String("one")) < shown.indexOf(QLatin1String("two")), qPrintable(shown));
+        // The face came from the images folder, the body lost its margin and scroll bars.
+        const QVariant face = text->document()->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("face/07.Gif")));
+        QVERIFY(face.canConvert<QImage>() && !face.value<QImage>().isNull());
+        QCOMPARE(text->document()->documentMargin(), 0.0);
+        QCOMPARE(text->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+        // Click the link as a user does.
+        QTextCursor c = text->document()->find(QStringLiteral("127.0.0.1"));
+        QVERIFY(!c.isNull());
+        c.setPosition(c.selectionStart() + 2);
+        const QPoint at = text->cursorRect(c).center();
+        QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, at);
+        QVERIFY(QTest::qWaitFor([&] { return calls > 0; }, 5000));
+        QCOMPARE(askedUrl, QUrl(QStringLiteral("http://127.0.0.1:9/page?operid=42")));
+        QCOMPARE(askedHref, QStringLiteral("http://127.0.0.1:9/page?operid=42"));
+        QCOMPARE(pane.url().toString(), QStringLiteral("about:blank")); // the pane stayed
+        QVERIFY(pane.drawnLight());
+
+        // A notice saved in the code page, shown from its file.
+        const QString file = m_tmp.path() + QStringLiteral("/LightNotice.html");
+        QVERIFY(ShowNoticeHtmlInFile(&pane, QStringLiteral("<html><body><p>公告一</p></body></html>"), file));
+        QVERIFY(QTest::qWaitFor([&] { return pane.isLoaded() && text->toPlainText() == QStringLiteral("公告一"); }, 5000));
+        QCOMPARE(pane.url(), QUrl::fromLocalFile(file));
+        QVERIFY(pane.fragments().isEmpty());
+        QVERIFY(pane.drawnLight());
+        // A file that cannot be read: an empty page, the load reported failed.
+        bool lastOk = true;
+        pane.OnLoadFinished = [&](bool ok) { lastOk = ok; };
+        pane.navigateFile(m_tmp.path() + QStringLiteral("/no/such.html"));
+        QVERIFY(waitLoaded(pane));
+        QVERIFY(!lastOk);
+        QVERIFY(text->toPlainText().isEmpty());
+    }
+
+    // Given what the text view cannot draw as a browser would, a light pane
+    // becomes a browser pane and shows what it was written before.
+    void lightPaneTurnsIntoBrowser_data()
+    {
+        QTest::addColumn<int>("what");
+        QTest::newRow("remote picture") << 0;
+        QTest::newRow("page script") << 1;
+        QTest::newRow("element change") << 2;
+        QTest::newRow("script run on it") << 3;
+        QTest::newRow("web address") << 4;
+        QTest::newRow("page scripts on") << 5;
+        QTest::newRow("style sheet") << 6;
+        QTest::newRow("list") << 7;
+    }
+    void lightPaneTurnsIntoBrowser()
+    {
+        QFETCH(int, what);
+        THtmlPane pane;
+        pane.setLightDrawing(true);
+        int loads = 0;
+        pane.OnLoadFinished = [&](bool) { ++loads; };
+        pane.resize(400, 300);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        WriteHtml(&pane, QStringLiteral("<p id=\"p\">before</p>"), false, true);
+        QVERIFY(waitWrites(pane));
+        QVERIFY(pane.drawnLight());
+        QCOMPARE(loads, 1);
+        switch (what) {
+        case 0: WriteHtml(&pane, QStringLiteral("<p>after<img src=\"http://127.0.0.1:9/a.jpg\"></p>"), false, true); break;
+        case 1: WriteHtml(&pane, QStringLiteral("<p>after</p><script>1</script>"), false, true); break;
+        case 2: pane.setElementSrc(QStringLiteral("p"), QStringLiteral("x.gif")); WriteHtml(&pane, QStringLiteral("<p>after</p>"), false, true); break;
+        case 3: pane.runScript(QStringLiteral("1")); WriteHtml(&pane, QStringLiteral("<p>after</p>"), false, true); break;
+        case 4: pane.navigate(QUrl(QStringLiteral("http://127.0.0.1:9/"))); break;
+        case 5: pane.setPageScriptsEnabled(true); WriteHtml(&pane, QStringLiteral("<p>after</p>"), false, true); break;
+        case 6: WriteHtml(&pane, QStringLiteral("<style>p{color:red}</style><p>after</p>"), false, true); break;
+        case 7: WriteHtml(&pane, QStringLiteral("<ul style=\"line-height:22px\"><li>after</li></ul>"), false, true); break;
+        }
+        // Fragments are looked at when they are drawn, at the next turn.
+        QVERIFY(QTest::qWaitFor([&] { return pane.hasBrowser(); }, 5000));
+        QVERIFY(!pane.drawnLight());
+        QVERIFY(!pane.findChild<QTextBrowser *>());
+        if (what == 4) {
+            QVERIFY(QTest::qWaitFor([&] { return pane.isLoaded(); }, 20000));
+            QCOMPARE(pane.url(), QUrl(QStringLiteral("http://127.0.0.1:9/")));
+            return;
+        }
+        QVERIFY(waitWrites(pane));
+        QVERIFY(QTest::qWaitFor([&] { return bodyText(pane).contains(QLatin1String("after")); }, 10000));
+        QVERIFY(bodyText(pane).startsWith(QLatin1String("before")));
+        QCOMPARE(loads, 1); // written again, not a new page for the owner
     }
 
     void pageScriptsOffMeansHandlersDoNotRun()

@@ -1,6 +1,16 @@
 #include "platform/web/HtmlPane.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QStringDecoder>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -18,6 +28,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #if defined(__GLIBC__)
@@ -108,6 +120,76 @@ void trimHeapSoon()
 #endif
 }
 
+// What the text view of a light pane cannot draw as a browser would: page
+// scripts and handlers, frames, embedded objects and media, style sheets,
+// lists and tables (their line heights and spacing are not the browser's),
+// and anything fetched from another place than a local file.
+bool lightCanShow(const QString &html)
+{
+    static const QRegularExpression unsupported(
+        QStringLiteral("<\\s*(script|iframe|frame|frameset|object|embed|video|audio|canvas|svg|link|style|form|input|"
+                       "textarea|select|button|marquee|ul|ol|dl|table)\\b"
+                       "|\\son[a-z]+\\s*=(?![^>]*errorimg\\.gif)"
+                       "|\\b(src|background)\\s*=\\s*[\"']?\\s*(?!file:)[a-z][a-z0-9+.-]*:"
+                       "|url\\s*\\(\\s*[\"']?\\s*(?!file:)[a-z][a-z0-9+.-]*:"),
+        QRegularExpression::CaseInsensitiveOption);
+    return !unsupported.match(html).hasMatch();
+}
+
+// The addresses of the links on a page that carry a target (they ask for a
+// new window when clicked).
+QStringList linksWithTarget(const QString &html)
+{
+    static const QRegularExpression anchor(QStringLiteral("<a\\s[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression href(QStringLiteral("\\bhref\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression target(QStringLiteral("\\btarget\\s*=\\s*[\"']?\\s*([^\"'\\s>]*)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    QStringList out;
+    for (auto it = anchor.globalMatch(html); it.hasNext();) {
+        const QString tag = it.next().captured(0);
+        const auto t = target.match(tag);
+        if (!t.hasMatch() || t.captured(1).compare(QLatin1String("_self"), Qt::CaseInsensitive) == 0)
+            continue;
+        const auto h = href.match(tag);
+        if (!h.hasMatch())
+            continue;
+        QString a = h.captured(1);
+        if (a.isEmpty()) a = h.captured(2);
+        if (a.isEmpty()) a = h.captured(3);
+        // As the text view hands the address over: entities decoded.
+        out.append(QTextDocumentFragment::fromHtml(a).toPlainText());
+    }
+    return out;
+}
+
+// The text view of a light pane: pictures and other resources come from
+// local files only, resolved against the page's base address.
+class TLightView : public QTextBrowser {
+public:
+    TLightView(QWidget *parent, const QUrl *base) : QTextBrowser(parent), m_base(base) {}
+    QVariant loadResource(int type, const QUrl &name) override
+    {
+        const QUrl url = name.isRelative() ? m_base->resolved(name) : name;
+        if (!url.isLocalFile())
+            return QVariant();
+        QFile f(url.toLocalFile());
+        if (!f.open(QIODevice::ReadOnly))
+            return QVariant();
+        const QByteArray data = f.readAll();
+        if (type == QTextDocument::ImageResource) {
+            QImage img;
+            if (img.loadFromData(data))
+                return img;
+            return QVariant();
+        }
+        return data;
+    }
+
+private:
+    const QUrl *m_base;
+};
+
 } // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(chooseSoftwareComposition)
@@ -176,9 +258,10 @@ THtmlPane::THtmlPane(QWidget *parent) : QWidget(parent)
     navigateBlank();
     // A pane that is a window of its own is made at once; one inside a
     // window waits until it is shown (its parent may be set after the
-    // constructor, so this is decided at the next turn).
+    // constructor, so this is decided at the next turn). A light pane's
+    // text view costs little and is made when it is shown.
     QTimer::singleShot(0, this, [this] {
-        if (!parentWidget())
+        if (!parentWidget() && !m_text && !lightCanDraw())
             createBrowser();
     });
 }
@@ -217,13 +300,20 @@ void THtmlPane::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (m_releaseTimer)
         m_releaseTimer->stop();
-    createBrowser();
+    if (m_text)
+        return;
+    if (!m_view && lightCanDraw())
+        createLight();
+    else
+        createBrowser();
 }
 
 void THtmlPane::createBrowser()
 {
     if (m_view)
         return;
+    if (m_text)
+        leaveLight();
     static bool profileSet = false;
     if (!profileSet) {
         // Every pane shares the default profile (one profile, so the renderer
@@ -404,6 +494,8 @@ void THtmlPane::PrepareSoftwareDrawing()
 void THtmlPane::setPageScriptsEnabled(bool on)
 {
     m_pageScripts = on;
+    if (on && m_text)
+        createBrowser();
     if (m_page)
         m_page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, on);
 }
@@ -445,8 +537,7 @@ void THtmlPane::navigate(const QUrl &url)
     m_url = url;
     m_document = TDocument::Url;
     m_documentHtml.clear();
-    if (m_page)
-        openDocument();
+    reopenDocument();
 }
 
 void THtmlPane::navigateBlank()
@@ -454,10 +545,10 @@ void THtmlPane::navigateBlank()
     resetPageState();
     m_url = QUrl(QStringLiteral("about:blank"));
     m_document = TDocument::Html;
-    m_documentHtml = QString::fromUtf8(m_lazyLayout ? kLazyBlankDocument : kBlankDocument);
+    // A light pane's page is small; the text view lays out only what it shows.
+    m_documentHtml = QString::fromUtf8(m_lazyLayout && !m_lightDrawing ? kLazyBlankDocument : kBlankDocument);
     m_documentBase = m_baseUrl.isValid() && !m_baseUrl.isEmpty() ? m_baseUrl : defaultBase();
-    if (m_page)
-        openDocument();
+    reopenDocument();
 }
 
 void THtmlPane::navigateFile(const QString &file)
@@ -472,8 +563,7 @@ void THtmlPane::setPageHtml(const QString &html)
     m_document = TDocument::Html;
     m_documentHtml = html;
     m_documentBase = m_baseUrl.isValid() && !m_baseUrl.isEmpty() ? m_baseUrl : defaultBase();
-    if (m_page)
-        openDocument();
+    reopenDocument();
 }
 
 void THtmlPane::clear()
@@ -620,8 +710,14 @@ void THtmlPane::enqueue(TOp op)
         }
         break;
     }
+    const bool elementChange = op.kind == TOp::Src;
     m_ops.append(std::move(op));
     dropQueuedOverflow();
+    if (elementChange && m_text) {
+        // Element changes need the browser's page.
+        createBrowser();
+        return;
+    }
     scheduleFlush();
 }
 
@@ -744,6 +840,10 @@ void THtmlPane::flush()
 {
     if (!m_pageReady || m_ops.isEmpty() || m_inFlight > 0)
         return;
+    if (m_text) {
+        flushLight();
+        return;
+    }
     QList<TOp> ops;
     ops.swap(m_ops);
     m_queuedAppends = 0;
@@ -784,6 +884,203 @@ void THtmlPane::runScript(const QString &script, const std::function<void(const 
         m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, done);
     else
         m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld);
+}
+
+// ---------------------------------------------------------------- light drawing
+
+void THtmlPane::setLightDrawing(bool on)
+{
+    m_lightDrawing = on;
+    // The blank flow page of a light pane is the plain one (see navigateBlank).
+    const QString lazy = QString::fromUtf8(kLazyBlankDocument);
+    if (on && m_document == TDocument::Html && m_documentHtml == lazy)
+        m_documentHtml = QString::fromUtf8(kBlankDocument);
+}
+
+bool THtmlPane::lightCanDraw() const
+{
+    return m_lightDrawing && !m_lightRefused && !m_pageScripts && m_srcLog.isEmpty()
+           && (m_document == TDocument::Html || m_url.isLocalFile());
+}
+
+void THtmlPane::reopenDocument()
+{
+    if (m_page)
+        openDocument();
+    else if (m_text && lightCanDraw())
+        openLightDocument();
+    else if (m_text)
+        createBrowser();
+}
+
+void THtmlPane::createLight()
+{
+    auto *text = new TLightView(this, &m_lightBase);
+    m_text = text;
+    text->setOpenLinks(false);
+    text->setOpenExternalLinks(false);
+    text->setFrameShape(QFrame::NoFrame);
+    text->setContextMenuPolicy(Qt::NoContextMenu);
+    text->setFocusPolicy(Qt::ClickFocus);
+    // The page is read out under the pane's name (its role when it has none).
+    QString name = accessibleName();
+    if (name.isEmpty())
+        name = m_hint.isEmpty() ? objectName() : m_hint;
+    text->setAccessibleName(name.isEmpty() ? QStringLiteral("页面内容") : name);
+    // The text a browser shows where a page sets no font: 16 pixels.
+    QFont font = text->document()->defaultFont();
+    font.setPixelSize(16);
+    text->document()->setDefaultFont(font);
+    connect(text, &QTextBrowser::anchorClicked, this, &THtmlPane::lightLinkClicked);
+    layout()->addWidget(text);
+    text->show();
+    openLightDocument();
+}
+
+void THtmlPane::openLightDocument()
+{
+    QString html;
+    bool ok = true;
+    if (m_document == TDocument::Url) {
+        m_lightBase = m_url;
+        QFile f(m_url.toLocalFile());
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = f.readAll();
+            // The page's own byte order mark or declaration first, then the
+            // pane's encoding.
+            QStringDecoder decoder;
+            if (const auto bom = QStringConverter::encodingForData(bytes))
+                decoder = QStringDecoder(*bom);
+            else if (bytes.left(1024).contains("charset"))
+                decoder = QStringDecoder::decoderForHtml(bytes);
+            else if (!m_textEncoding.isEmpty())
+                decoder = QStringDecoder(m_textEncoding.toLatin1().constData());
+            else
+                decoder = QStringDecoder(QStringConverter::Utf8);
+            if (!decoder.isValid()) {
+                createBrowser(); // an encoding only the browser knows
+                return;
+            }
+            html = decoder.decode(bytes);
+        } else {
+            ok = false; // as the browser: an empty page, the load reported failed
+        }
+    } else {
+        m_lightBase = m_documentBase;
+        html = m_documentHtml;
+    }
+    if (!lightCanShow(html)) {
+        createBrowser();
+        return;
+    }
+    m_lightHtml = html;
+    m_lightTargetLinks = linksWithTarget(html);
+    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_text->setHtml(html);
+    // A browser body's margin until the page is styled.
+    m_text->document()->setDocumentMargin(8);
+    // Reported at the next turn, as a browser load would be.
+    const quint64 gen = m_generation;
+    QTimer::singleShot(0, this, [this, gen, ok] {
+        if (gen == m_generation && m_text)
+            onLoadFinished(ok);
+    });
+}
+
+void THtmlPane::flushLight()
+{
+    bool appended = false, scroll = false;
+    for (const TOp &op : std::as_const(m_ops)) {
+        if (op.kind == TOp::Append) {
+            if (!lightCanShow(op.a)) {
+                // Written again from what the pane kept, by the browser.
+                createBrowser();
+                return;
+            }
+            appended = true;
+        }
+        scroll = scroll || op.kind == TOp::Scroll;
+    }
+    m_ops.clear();
+    m_queuedAppends = 0;
+    if (appended) {
+        const QString body = m_fragments.join(QString());
+        QString html = m_lightHtml;
+        const qsizetype end = html.lastIndexOf(QLatin1String("</body>"), -1, Qt::CaseInsensitive);
+        if (end >= 0)
+            html.insert(end, body);
+        else
+            html += body;
+        m_lightTargetLinks = linksWithTarget(html);
+        m_text->setHtml(html);
+    }
+    // Styling as the browser's body gets it: border none and margin 0px,
+    // no scroll bars once asked for without.
+    m_text->document()->setDocumentMargin(m_styled ? 0 : 8);
+    const Qt::ScrollBarPolicy bars = m_styleNoScroll ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    m_text->setVerticalScrollBarPolicy(bars);
+    m_text->setHorizontalScrollBarPolicy(bars);
+    ++m_inFlight;
+    ++m_batches;
+    const quint64 gen = m_generation;
+    QTimer::singleShot(0, this, [this, gen, scroll] {
+        if (gen != m_generation || !m_text)
+            return;
+        --m_inFlight;
+        if (scroll)
+            m_text->verticalScrollBar()->setValue(m_text->verticalScrollBar()->maximum());
+        if (!m_ops.isEmpty()) {
+            scheduleFlush();
+            return;
+        }
+        QPointer<THtmlPane> self(this);
+        if (OnWritesDone)
+            OnWritesDone();
+        if (self)
+            emit writesDone();
+        if (self)
+            runWaitingScripts();
+    });
+}
+
+void THtmlPane::leaveLight()
+{
+    // For good: the page is written again by the browser from what the pane
+    // kept, without telling the owner of a new load when it had loaded.
+    m_lightRefused = true;
+    delete m_text;
+    m_text = nullptr;
+    m_lightHtml.clear();
+    m_lightTargetLinks.clear();
+    ++m_generation;
+    m_inFlight = 0;
+    if (m_loaded)
+        m_released = true;
+    m_pageReady = false;
+}
+
+void THtmlPane::lightLinkClicked(const QUrl &link)
+{
+    const QString href = link.toString();
+    const QUrl url = m_lightBase.resolved(link);
+    const bool newWindow = std::any_of(m_lightTargetLinks.cbegin(), m_lightTargetLinks.cend(),
+                                       [&link](const QString &s) { return QUrl(s) == link; });
+    if (newWindow) {
+        // Nothing opens by itself; the window decides.
+        if (OnNewWindow)
+            OnNewWindow(url, href);
+        return;
+    }
+    if (url.scheme().compare(QLatin1String("javascript"), Qt::CaseInsensitive) == 0)
+        return;
+    if (href.startsWith(QLatin1Char('#'))) {
+        m_text->scrollToAnchor(link.fragment());
+        return;
+    }
+    // Followed in the pane, as in a browser pane.
+    navigate(url);
+    m_restorable = false;
 }
 
 } // namespace kirune

@@ -31,11 +31,27 @@
 // browser at all. Writes kept for a pane that is not made yet are bounded by
 // maxFragments() as the page would be. isLoaded() stays false until the
 // browser has loaded the page.
+//
+// A pane that shows only our own small pages (a notice: text, fonts,
+// colours, local pictures such as faces, links) may be drawn light
+// (setLightDrawing): a text view in this process instead of a browser view,
+// no renderer and a few hundred kB instead of several MB. It draws its own
+// documents, local files and the fragments written into them; it turns into
+// a browser pane for good, written again from what it kept, as soon as it is
+// given something the text view cannot draw the same: an address that is
+// not a local file, page scripts, a script run on it (runScript, page(),
+// view()), an element change (setElementSrc), or a document with scripts,
+// frames, embedded objects, style sheets, lists, tables or pictures from
+// elsewhere.
+// Links in a light pane do what they do in a browser pane: a link with a
+// target asks for a new window (OnNewWindow), one without is followed in
+// the pane.
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
 
+class QTextBrowser;
 class QTimer;
 class QWebEngineView;
 class QWebEnginePage;
@@ -82,6 +98,13 @@ public:
     // navigateBlank().
     void setLazyLayout(bool on) { m_lazyLayout = on; }
     bool lazyLayout() const { return m_lazyLayout; }
+
+    // Drawn light while the pane's page allows it (see above). Off by
+    // default; set before the pane is first shown.
+    void setLightDrawing(bool on);
+    bool lightDrawing() const { return m_lightDrawing; }
+    // True while the pane is drawn by its text view.
+    bool drawnLight() const { return m_text != nullptr; }
 
     // ---- navigation ----
     // "about:blank" opens an empty document on the pane's base address.
@@ -241,6 +264,15 @@ private:
     QList<TOp> replayOps() const;
     void dropQueuedOverflow();
     void runWaitingScripts();
+    // Light drawing: whether the text view can show the current page, and
+    // making, filling and leaving it.
+    bool lightCanDraw() const;
+    void createLight();
+    void openLightDocument();
+    void flushLight();
+    void leaveLight();
+    void reopenDocument();
+    void lightLinkClicked(const QUrl &link);
 
     // The page the pane opens (or opened) in the browser: a document given
     // as text (the blank flow page too) or an address.
@@ -272,6 +304,14 @@ private:
     QList<QPair<QString, std::function<void(const QVariant &)>>> m_waitingScripts;
 
     QWebEngineView *m_view = nullptr;
+    QTextBrowser *m_text = nullptr;
+    bool m_lightDrawing = false;
+    bool m_lightRefused = false;
+    // The light page as last composed (document and fragments), its base
+    // address and the links on it that carry a target.
+    QString m_lightHtml;
+    QUrl m_lightBase;
+    QStringList m_lightTargetLinks;
     THtmlPanePage *m_page = nullptr;
     QString m_hint;
     QUrl m_baseUrl;

@@ -244,6 +244,10 @@ void TfrmChat::CreateControls()
     GbNotice = new QGroupBox(QStringLiteral(" 课堂最新公告"), right);
     auto *nLay = new QVBoxLayout(GbNotice);
     WebNotice = new THtmlPane(GbNotice);
+    // The notice is our own small page (text, fonts, faces, links): drawn
+    // light, without a browser view, unless it holds more.
+    WebNotice->setLightDrawing(true);
+    WebNotice->setAccessibleName(QStringLiteral("课堂最新公告"));
     nLay->addWidget(WebNotice);
     rightLay->addWidget(GbNotice, 2);
 
