@@ -22,10 +22,12 @@ TDataManage *gInstance = nullptr;
 
 // Connections are shared per database file: every store object on the same
 // file uses the same named connection, and the last one to let go removes it.
+// The count is never destroyed: the client's store is itself a static object
+// and closes its file at exit, possibly after a static count would be gone.
 QHash<QString, int> &connectionUsers()
 {
-    static QHash<QString, int> users;
-    return users;
+    static auto *users = new QHash<QString, int>;
+    return *users;
 }
 
 QString connectionNameOf(const QString &absoluteFile)
