@@ -855,18 +855,7 @@ void THtmlPane::flush()
     m_page->runJavaScript(js, QWebEngineScript::ApplicationWorld, [this, gen](const QVariant &) {
         if (gen != m_generation)
             return; // the page was replaced meanwhile
-        --m_inFlight;
-        if (!m_ops.isEmpty()) {
-            scheduleFlush();
-            return;
-        }
-        QPointer<THtmlPane> self(this);
-        if (OnWritesDone)
-            OnWritesDone();
-        if (self)
-            emit writesDone();
-        if (self)
-            runWaitingScripts();
+        finishBatch();
     });
 }
 
@@ -1027,21 +1016,28 @@ void THtmlPane::flushLight()
     QTimer::singleShot(0, this, [this, gen, scroll] {
         if (gen != m_generation || !m_text)
             return;
-        --m_inFlight;
         if (scroll)
             m_text->verticalScrollBar()->setValue(m_text->verticalScrollBar()->maximum());
-        if (!m_ops.isEmpty()) {
-            scheduleFlush();
-            return;
-        }
-        QPointer<THtmlPane> self(this);
-        if (OnWritesDone)
-            OnWritesDone();
-        if (self)
-            emit writesDone();
-        if (self)
-            runWaitingScripts();
+        finishBatch();
     });
+}
+
+// A batch of writes is in: the next one goes, or the owner hears that every
+// write so far is in and the scripts waiting for that run.
+void THtmlPane::finishBatch()
+{
+    --m_inFlight;
+    if (!m_ops.isEmpty()) {
+        scheduleFlush();
+        return;
+    }
+    QPointer<THtmlPane> self(this);
+    if (OnWritesDone)
+        OnWritesDone();
+    if (self)
+        emit writesDone();
+    if (self)
+        runWaitingScripts();
 }
 
 void THtmlPane::leaveLight()

@@ -253,6 +253,7 @@ private:
     };
     void enqueue(TOp op);
     void scheduleFlush();
+    void finishBatch(); // a batch of writes applied: the next batch, or writes-done
     void onLoadFinished(bool ok);
     bool showLoadFailedPage();
     void resetPageState();
