@@ -273,6 +273,26 @@ class TestCluster : public QObject {
         const auto f = enter(c, room, pwd);
         return f && f->body.boolean(K("ok"));
     }
+    // c002 gives room 2 a wrong password three times on `at`, then leaves.
+    bool failRoomPasswordThrice(TInstance *at)
+    {
+        TTestClient *p = loginAs(at, QStringLiteral("c002"));
+        if (!p) return false;
+        for (int i = 0; i < 3; ++i)
+            if (entered(p, 2, QStringLiteral("0000"))) return false;
+        p->close();
+        return true;
+    }
+    // c002, logged in again on `at`, is refused room 2 even with its right
+    // password, for too many failures.
+    bool lockedOutOn(TInstance *at)
+    {
+        TTestClient *q = loginWhenFree(at, QStringLiteral("c002"));
+        if (!q) return false;
+        const auto refused = enter(q, 2, QStringLiteral("8888"));
+        return refused && !refused->body.boolean(K("ok"))
+               && refused->body.text(K("info")).contains(QStringLiteral("次数过多"));
+    }
     static bool isUser(const TFrame &f, const char *user) { return f.body.text(K("userid")) == QLatin1String(user); }
     static std::function<bool(const TFrame &)> content(const QString &text)
     {
@@ -535,16 +555,8 @@ private slots:
         QCOMPARE(http(page(a)).status, 403);
 
         // Wrong room passwords counted on one instance lock the room on the other.
-        TTestClient *p = loginAs(a, QStringLiteral("c002"));
-        QVERIFY(p);
-        for (int i = 0; i < 3; ++i) QVERIFY(!entered(p, 2, QStringLiteral("0000")));
-        p->close();
-        TTestClient *q = loginWhenFree(b, QStringLiteral("c002"));
-        QVERIFY(q);
-        auto refused = enter(q, 2, QStringLiteral("8888"));
-        QVERIFY(refused);
-        QVERIFY(!refused->body.boolean(K("ok")));
-        QVERIFY(refused->body.text(K("info")).contains(QStringLiteral("次数过多")));
+        QVERIFY(failRoomPasswordThrice(a));
+        QVERIFY(lockedOutOn(b));
     }
 
     void lockoutsReachALaterInstance()
@@ -552,19 +564,11 @@ private slots:
         // Wrong room passwords on a, before b runs: b, started later, knows them.
         TInstance *a = start(QStringLiteral("a"), true);
         QVERIFY(a);
-        TTestClient *p = loginAs(a, QStringLiteral("c002"));
-        QVERIFY(p);
-        for (int i = 0; i < 3; ++i) QVERIFY(!entered(p, 2, QStringLiteral("0000")));
-        p->close();
+        QVERIFY(failRoomPasswordThrice(a));
         TInstance *b = start(QStringLiteral("b"));
         QVERIFY(b && linked({a, b}));
         QVERIFY(waitFor([&] { return b->log().contains(QLatin1String("failures of the other instances taken")); }));
-        TTestClient *q = loginWhenFree(b, QStringLiteral("c002"));
-        QVERIFY(q);
-        auto refused = enter(q, 2, QStringLiteral("8888"));
-        QVERIFY(refused);
-        QVERIFY(!refused->body.boolean(K("ok")));
-        QVERIFY(refused->body.text(K("info")).contains(QStringLiteral("次数过多")));
+        QVERIFY(lockedOutOn(b));
     }
 
     void killedInstanceUsersGoOffline()
