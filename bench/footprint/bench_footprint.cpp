@@ -58,6 +58,7 @@
 #include "shell/ui/SecretStore.h"
 #include "shell/ui/ShellRegistry.h"
 #include "sms/RegisterSms.h"
+#include "common/ProcMemory.h"
 
 #include <QApplication>
 #include <QDir>
@@ -82,48 +83,16 @@
 #include <unistd.h>
 
 using namespace kirune;
+using kirune::bench::descendants;
+using kirune::bench::procValueKiB;
 
 namespace {
 
 // ------------------------------------------------------------------ memory
 
-qint64 procValueKiB(const QString &file, const char *key)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key)) return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
-
 qint64 privateKiB(const QString &smapsRollup)
 {
     return procValueKiB(smapsRollup, "Private_Clean:") + procValueKiB(smapsRollup, "Private_Dirty:");
-}
-
-// Every process below `root` (children of children included).
-QStringList descendants(const QString &root)
-{
-    QHash<QString, QString> parent;
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (!pid.at(0).isDigit()) continue;
-        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!f.open(QIODevice::ReadOnly)) continue;
-        const QByteArray stat = f.readAll();
-        parent.insert(pid, QString::fromLatin1(stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1)));
-    }
-    QStringList out;
-    for (auto it = parent.cbegin(); it != parent.cend(); ++it) {
-        QString p = it.value();
-        for (int depth = 0; depth < 16 && !p.isEmpty() && p != QLatin1String("0"); ++depth) {
-            if (p == root) {
-                out << it.key();
-                break;
-            }
-            p = parent.value(p);
-        }
-    }
-    return out;
 }
 
 struct TSample {

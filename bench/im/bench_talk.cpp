@@ -11,6 +11,7 @@
 #include "im/talk/TalkForm.h"
 #include "platform/web/HtmlPane.h"
 #include "settings/PathInfo.h"
+#include "common/ProcMemory.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,43 +26,10 @@
 #include <unistd.h>
 
 using namespace kirune;
+using kirune::bench::descendants;
+using kirune::bench::procValueKiB;
 
 namespace {
-
-// Kilobytes of a "Key:  N kB" line of a /proc file.
-qint64 procValueKiB(const QString &file, const char *key)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key)) return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
-
-QStringList descendants()
-{
-    QHash<QString, QString> parent;
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (!pid.at(0).isDigit()) continue;
-        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!f.open(QIODevice::ReadOnly)) continue;
-        const QByteArray stat = f.readAll();
-        parent.insert(pid, QString::fromLatin1(stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1)));
-    }
-    const QString self = QString::number(getpid());
-    QStringList out;
-    for (auto it = parent.begin(); it != parent.end(); ++it) {
-        QString p = it.value();
-        for (int depth = 0; depth < 8 && !p.isEmpty() && p != QLatin1String("1"); ++depth) {
-            if (p == self) {
-                out << it.key();
-                break;
-            }
-            p = parent.value(p);
-        }
-    }
-    return out;
-}
 
 struct TMemory {
     qint64 SelfRss = 0, ChildRss = 0, SelfPss = 0, ChildPss = 0;
@@ -73,7 +41,7 @@ TMemory memory()
     TMemory m;
     m.SelfRss = procValueKiB(QStringLiteral("/proc/self/status"), "VmRSS:");
     m.SelfPss = procValueKiB(QStringLiteral("/proc/self/smaps_rollup"), "Pss:");
-    const QStringList kids = descendants();
+    const QStringList kids = descendants(QString::number(getpid()));
     m.Children = int(kids.size());
     for (const QString &pid : kids) {
         m.ChildRss += procValueKiB(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:");
