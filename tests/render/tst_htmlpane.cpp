@@ -25,6 +25,9 @@
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextFrame>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWebEngineScript>
@@ -603,6 +606,66 @@ private slots:
         QVERIFY(text->toPlainText().isEmpty());
     }
 
+    // A flow drawn light looks as the browser lays it out: each fragment
+    // starts a block of its own with its own format (also when it comes
+    // after others), a block's padding is its margin, list items take the
+    // list's line height, the oldest fragments leave past the bound; the
+    // instruction pane's styling gives it 8px at the bottom and white.
+    void lightPaneLaysOutFlow()
+    {
+        THtmlPane pane;
+        pane.setLightDrawing(true);
+        pane.setHintText(QStringLiteral("webzhilin"));
+        pane.setMaxFragments(3);
+        pane.resize(400, 300);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        QVERIFY(waitLoaded(pane));
+        const auto message = [](int i) {
+            return QStringLiteral("<DIV style=\"padding-left:5px; padding-top:6px;font-weight:bold\">head%1</DIV>"
+                                  "<DIV style=\"line-height:100%;padding-left:10px;color:#ff0000\">body%1</DIV>")
+                .arg(i);
+        };
+        WriteHtml(&pane, message(0), true, true);
+        QVERIFY(waitWrites(pane));
+        // Two batches: one fragment, then three in one turn.
+        WriteHtml(&pane, message(1), true, true);
+        QVERIFY(waitWrites(pane));
+        WriteHtml(&pane, message(2), true, true);
+        WriteHtml(&pane, QStringLiteral("<ul style=\"line-height:22px;list-style-type:none\"><li>itemA</li>"
+                                        "<li style=\"line-height:30px\">itemB</li></ul>"),
+                  true, true);
+        WriteHtml(&pane, message(3), true, true);
+        QVERIFY(waitWrites(pane));
+        QVERIFY(pane.drawnLight());
+        auto *text = pane.findChild<QTextBrowser *>();
+        QVERIFY(text);
+        QStringList lines;
+        for (QTextBlock b = text->document()->begin(); b.isValid(); b = b.next())
+            lines << b.text();
+        QCOMPARE(lines, (QStringList{QStringLiteral("head2"), QStringLiteral("body2"), QStringLiteral("itemA"),
+                                     QStringLiteral("itemB"), QStringLiteral("head3"), QStringLiteral("body3")}));
+        const auto block = [&](const QString &line) { return text->document()->find(line).block(); };
+        for (const QString &head : {QStringLiteral("head2"), QStringLiteral("head3")}) {
+            QCOMPARE(block(head).blockFormat().leftMargin(), 5.0);
+            QCOMPARE(block(head).blockFormat().topMargin(), 6.0);
+        }
+        QCOMPARE(block(QStringLiteral("body3")).blockFormat().leftMargin(), 10.0);
+        QTextCursor inBody(block(QStringLiteral("body3")));
+        inBody.movePosition(QTextCursor::NextCharacter);
+        QCOMPARE(inBody.charFormat().foreground().color(), QColor(0xff, 0, 0));
+        QCOMPARE(block(QStringLiteral("itemA")).blockFormat().lineHeight(), 22.0);
+        QCOMPARE(block(QStringLiteral("itemB")).blockFormat().lineHeight(), 30.0);
+        QCOMPARE(pane.fragments().size(), 3);
+        QCOMPARE(text->document()->documentMargin(), 0.0);
+        QCOMPARE(text->document()->rootFrame()->frameFormat().bottomMargin(), 8.0);
+        QCOMPARE(text->palette().color(QPalette::Base), QColor(Qt::white));
+        // Scrolled to the end.
+        QVERIFY(QTest::qWaitFor([&] {
+            return text->verticalScrollBar()->value() == text->verticalScrollBar()->maximum();
+        }, 5000));
+    }
+
     // Given what the text view cannot draw as a browser would, a light pane
     // becomes a browser pane and shows what it was written before.
     void lightPaneTurnsIntoBrowser_data()
@@ -615,7 +678,7 @@ private slots:
         QTest::newRow("web address") << 4;
         QTest::newRow("page scripts on") << 5;
         QTest::newRow("style sheet") << 6;
-        QTest::newRow("list") << 7;
+        QTest::newRow("table") << 7;
     }
     void lightPaneTurnsIntoBrowser()
     {
@@ -639,7 +702,7 @@ private slots:
         case 4: pane.navigate(QUrl(QStringLiteral("http://127.0.0.1:9/"))); break;
         case 5: pane.setPageScriptsEnabled(true); WriteHtml(&pane, QStringLiteral("<p>after</p>"), false, true); break;
         case 6: WriteHtml(&pane, QStringLiteral("<style>p{color:red}</style><p>after</p>"), false, true); break;
-        case 7: WriteHtml(&pane, QStringLiteral("<ul style=\"line-height:22px\"><li>after</li></ul>"), false, true); break;
+        case 7: WriteHtml(&pane, QStringLiteral("<table><tr><td>after</td></tr></table>"), false, true); break;
         }
         // Fragments are looked at when they are drawn, at the next turn.
         QVERIFY(QTest::qWaitFor([&] { return pane.hasBrowser(); }, 5000));

@@ -10,7 +10,10 @@
 #include <QStringDecoder>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <QTextFrame>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -122,18 +125,82 @@ void trimHeapSoon()
 
 // What the text view of a light pane cannot draw as a browser would: page
 // scripts and handlers, frames, embedded objects and media, style sheets,
-// lists and tables (their line heights and spacing are not the browser's),
-// and anything fetched from another place than a local file.
+// tables and definition lists (their spacing is not the browser's), and
+// anything fetched from another place than a local file.
 bool lightCanShow(const QString &html)
 {
     static const QRegularExpression unsupported(
         QStringLiteral("<\\s*(script|iframe|frame|frameset|object|embed|video|audio|canvas|svg|link|style|form|input|"
-                       "textarea|select|button|marquee|ul|ol|dl|table)\\b"
+                       "textarea|select|button|marquee|dl|table)\\b"
                        "|\\son[a-z]+\\s*=(?![^>]*errorimg\\.gif)"
                        "|\\b(src|background)\\s*=\\s*[\"']?\\s*(?!file:)[a-z][a-z0-9+.-]*:"
                        "|url\\s*\\(\\s*[\"']?\\s*(?!file:)[a-z][a-z0-9+.-]*:"),
         QRegularExpression::CaseInsensitiveOption);
     return !unsupported.match(html).hasMatch();
+}
+
+// A page as the text view must be given it to look as the browser draws it.
+// The text view leaves out two things the browser does: the padding of a
+// block (it knows margins only; a block without a margin, border or
+// background of its own looks the same with its padding as a margin), and
+// the line height a list gives its items (it does not pass it on).
+QString lightMarkup(const QString &html)
+{
+    static const QRegularExpression tag(
+        QStringLiteral("<(/?)(div|p|li|ul|ol|h[1-6]|blockquote|center)\\b([^>]*)>"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression style(QStringLiteral("\\bstyle\\s*=\\s*(\"([^\"]*)\"|'([^']*)'|([^\\s>\"']+))"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression padding(QStringLiteral("\\bpadding(-(top|right|bottom|left))?\\s*:"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression ownBox(QStringLiteral("\\bmargin(-(top|right|bottom|left))?\\s*:|background|border"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression lineHeight(QStringLiteral("\\bline-height\\s*:\\s*([^;]+)"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    if (!html.contains(QLatin1String("padding"), Qt::CaseInsensitive)
+        && !html.contains(QLatin1String("<li"), Qt::CaseInsensitive))
+        return html;
+    QString out;
+    out.reserve(html.size() + 64);
+    QStringList listHeights; // line height of each open list ("" when it sets none)
+    qsizetype from = 0;
+    for (auto it = tag.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        out += QStringView(html).mid(from, m.capturedStart() - from);
+        from = m.capturedEnd();
+        const bool closing = !m.captured(1).isEmpty();
+        const QString name = m.captured(2).toLower();
+        const bool list = name == QLatin1String("ul") || name == QLatin1String("ol");
+        if (closing) {
+            if (list && !listHeights.isEmpty())
+                listHeights.removeLast();
+            out += m.captured(0);
+            continue;
+        }
+        QString attrs = m.captured(3);
+        const auto st = style.match(attrs);
+        QString css = st.captured(2) + st.captured(3) + st.captured(4);
+        const QString given = css;
+        if (!ownBox.match(css).hasMatch())
+            css.replace(padding, QStringLiteral("margin\\1:"));
+        const auto lh = lineHeight.match(css);
+        if (list)
+            listHeights.append(lh.hasMatch() ? lh.captured(1).trimmed() : QString());
+        else if (name == QLatin1String("li") && !lh.hasMatch() && !listHeights.isEmpty()
+                 && !listHeights.last().isEmpty())
+            css = QStringLiteral("line-height:") + listHeights.last() + (css.isEmpty() ? QString() : QStringLiteral(";"))
+                + css;
+        if (css != given) {
+            const QString quoted = QLatin1Char('"') + QString(css).replace(QLatin1Char('"'), QLatin1Char('\'')) + QLatin1Char('"');
+            if (st.hasMatch())
+                attrs.replace(st.capturedStart(1), st.capturedLength(1), quoted);
+            else
+                attrs += QStringLiteral(" style=") + quoted;
+        }
+        out += QLatin1Char('<') + m.captured(2) + attrs + QLatin1Char('>');
+    }
+    out += QStringView(html).mid(from);
+    return out;
 }
 
 // The addresses of the links on a page that carry a target (they ask for a
@@ -962,11 +1029,13 @@ void THtmlPane::openLightDocument()
         createBrowser();
         return;
     }
-    m_lightHtml = html;
     m_lightTargetLinks = linksWithTarget(html);
+    m_lightShown.clear();
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_text->setHtml(html);
+    m_text->setPalette(QPalette());
+    m_text->setHtml(lightMarkup(html));
+    m_lightDocumentBlocks = m_text->document()->isEmpty() ? 0 : m_text->document()->blockCount();
     // A browser body's margin until the page is styled.
     m_text->document()->setDocumentMargin(8);
     // Reported at the next turn, as a browser load would be.
@@ -979,7 +1048,8 @@ void THtmlPane::openLightDocument()
 
 void THtmlPane::flushLight()
 {
-    bool appended = false, scroll = false;
+    bool scroll = false;
+    QStringList appends;
     for (const TOp &op : std::as_const(m_ops)) {
         if (op.kind == TOp::Append) {
             if (!lightCanShow(op.a)) {
@@ -987,26 +1057,34 @@ void THtmlPane::flushLight()
                 createBrowser();
                 return;
             }
-            appended = true;
+            appends.append(op.a);
         }
         scroll = scroll || op.kind == TOp::Scroll;
     }
     m_ops.clear();
     m_queuedAppends = 0;
-    if (appended) {
-        const QString body = m_fragments.join(QString());
-        QString html = m_lightHtml;
-        const qsizetype end = html.lastIndexOf(QLatin1String("</body>"), -1, Qt::CaseInsensitive);
-        if (end >= 0)
-            html.insert(end, body);
-        else
-            html += body;
-        m_lightTargetLinks = linksWithTarget(html);
-        m_text->setHtml(html);
+    // Fragments go in one by one at the end (a flow of thousands of messages
+    // is not laid out again for each); the oldest leave past the bound.
+    for (const QString &fragment : std::as_const(appends))
+        appendLight(fragment);
+    while (m_maxFragments > 0 && m_lightShown.size() > m_maxFragments)
+        dropOldestLight();
+    // Styling as the browser's body gets it: border none and margin 0px
+    // (the instruction pane: 8px at the bottom and white), no scroll bars
+    // once asked for without.
+    const bool instructionPane = m_hint.compare(QLatin1String("webzhilin"), Qt::CaseInsensitive) == 0;
+    QTextDocument *doc = m_text->document();
+    doc->setDocumentMargin(m_styled ? 0 : 8);
+    if (m_styled && instructionPane && !m_lastStyle.a.isEmpty()) {
+        QTextFrameFormat frame = doc->rootFrame()->frameFormat();
+        frame.setBottomMargin(8);
+        doc->rootFrame()->setFrameFormat(frame);
     }
-    // Styling as the browser's body gets it: border none and margin 0px,
-    // no scroll bars once asked for without.
-    m_text->document()->setDocumentMargin(m_styled ? 0 : 8);
+    if (instructionPane && m_styleInstruction) {
+        QPalette pal = m_text->palette();
+        pal.setColor(QPalette::Base, Qt::white);
+        m_text->setPalette(pal);
+    }
     const Qt::ScrollBarPolicy bars = m_styleNoScroll ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
     m_text->setVerticalScrollBarPolicy(bars);
     m_text->setHorizontalScrollBarPolicy(bars);
@@ -1020,6 +1098,53 @@ void THtmlPane::flushLight()
             m_text->verticalScrollBar()->setValue(m_text->verticalScrollBar()->maximum());
         finishBatch();
     });
+}
+
+void THtmlPane::appendLight(const QString &fragment)
+{
+    // As the browser's insertAdjacentHTML at the end of the body: the
+    // fragment starts a block of its own and its first block keeps its own
+    // format (the text view would merge it into the block before).
+    QTextDocument *doc = m_text->document();
+    const QString markup = lightMarkup(fragment);
+    QTextDocument parsed;
+    parsed.setDefaultFont(doc->defaultFont());
+    parsed.setBaseUrl(doc->baseUrl());
+    parsed.setHtml(markup);
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    const int before = doc->blockCount();
+    const bool reuse = doc->isEmpty();
+    if (!reuse)
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    const int start = cursor.position();
+    cursor.insertFragment(QTextDocumentFragment(&parsed));
+    const QTextBlock first = doc->findBlock(start);
+    if (!parsed.begin().textList()) {
+        QTextCursor(first).setBlockFormat(parsed.begin().blockFormat());
+    } else if (first.text().isEmpty() && !first.textList() && first.next().isValid()) {
+        // A list opens a block of its own: the empty one before it goes.
+        QTextCursor empty(doc);
+        empty.setPosition(first.position());
+        empty.setPosition(first.next().position(), QTextCursor::KeepAnchor);
+        empty.removeSelectedText();
+    }
+    m_lightShown.append({doc->blockCount() - before + (reuse ? 1 : 0), linksWithTarget(fragment)});
+}
+
+void THtmlPane::dropOldestLight()
+{
+    // The oldest fragment's blocks, after those of the document itself.
+    const TLightFragment oldest = m_lightShown.takeFirst();
+    QTextDocument *doc = m_text->document();
+    const QTextBlock first = doc->findBlockByNumber(m_lightDocumentBlocks);
+    const QTextBlock next = doc->findBlockByNumber(m_lightDocumentBlocks + oldest.blocks);
+    if (!first.isValid() || !next.isValid())
+        return;
+    QTextCursor cursor(doc);
+    cursor.setPosition(first.position());
+    cursor.setPosition(next.position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
 }
 
 // A batch of writes is in: the next one goes, or the owner hears that every
@@ -1047,8 +1172,8 @@ void THtmlPane::leaveLight()
     m_lightRefused = true;
     delete m_text;
     m_text = nullptr;
-    m_lightHtml.clear();
     m_lightTargetLinks.clear();
+    m_lightShown.clear();
     ++m_generation;
     m_inFlight = 0;
     if (m_loaded)
@@ -1060,8 +1185,12 @@ void THtmlPane::lightLinkClicked(const QUrl &link)
 {
     const QString href = link.toString();
     const QUrl url = m_lightBase.resolved(link);
-    const bool newWindow = std::any_of(m_lightTargetLinks.cbegin(), m_lightTargetLinks.cend(),
-                                       [&link](const QString &s) { return QUrl(s) == link; });
+    const auto targeted = [&link](const QStringList &links) {
+        return std::any_of(links.cbegin(), links.cend(), [&link](const QString &s) { return QUrl(s) == link; });
+    };
+    const bool newWindow = targeted(m_lightTargetLinks)
+                           || std::any_of(m_lightShown.cbegin(), m_lightShown.cend(),
+                                          [&targeted](const TLightFragment &f) { return targeted(f.targetLinks); });
     if (newWindow) {
         // Nothing opens by itself; the window decides.
         if (OnNewWindow)

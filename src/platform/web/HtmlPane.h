@@ -271,6 +271,8 @@ private:
     void createLight();
     void openLightDocument();
     void flushLight();
+    void appendLight(const QString &fragment);
+    void dropOldestLight();
     void leaveLight();
     void reopenDocument();
     void lightLinkClicked(const QUrl &link);
@@ -308,11 +310,17 @@ private:
     QTextBrowser *m_text = nullptr;
     bool m_lightDrawing = false;
     bool m_lightRefused = false;
-    // The light page as last composed (document and fragments), its base
-    // address and the links on it that carry a target.
-    QString m_lightHtml;
+    // The light page's base address, the links of its document that carry
+    // a target, the blocks of its document, and per fragment shown its
+    // blocks (to drop it past the bound) and links with a target.
     QUrl m_lightBase;
     QStringList m_lightTargetLinks;
+    int m_lightDocumentBlocks = 0;
+    struct TLightFragment {
+        int blocks;
+        QStringList targetLinks;
+    };
+    QList<TLightFragment> m_lightShown;
     THtmlPanePage *m_page = nullptr;
     QString m_hint;
     QUrl m_baseUrl;
