@@ -149,6 +149,8 @@ void TfrmTalk::CreateControls()
     WebIMmes = new THtmlPane(split);
     WebIMmes->setObjectName(QStringLiteral("WebIMmes"));
     WebIMmes->setHintText(QStringLiteral("webimmes"));
+    // Messages are our own pages: drawn light until one holds a picture.
+    WebIMmes->setLightDrawing(true);
     MmoMes = new QPlainTextEdit(split);
     MmoMes->setObjectName(QStringLiteral("MmoMes"));
     MmoMes->setAccessibleName(QStringLiteral("发送的消息"));

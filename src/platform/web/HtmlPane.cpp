@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStringDecoder>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextBlock>
@@ -1094,8 +1095,13 @@ void THtmlPane::flushLight()
     QTimer::singleShot(0, this, [this, gen, scroll] {
         if (gen != m_generation || !m_text)
             return;
-        if (scroll)
+        if (scroll) {
+            // The text view lays a long page out bit by bit; the end must be
+            // laid out for the scroll bar to reach it.
+            QTextDocument *doc = m_text->document();
+            doc->documentLayout()->blockBoundingRect(doc->lastBlock());
             m_text->verticalScrollBar()->setValue(m_text->verticalScrollBar()->maximum());
+        }
         finishBatch();
     });
 }

@@ -244,12 +244,15 @@ void TfrmChat::CreateControls()
     GbNotice = new QGroupBox(QStringLiteral(" 课堂最新公告"), right);
     auto *nLay = new QVBoxLayout(GbNotice);
     WebNotice = new THtmlPane(GbNotice);
-    // The notice is our own small page (text, fonts, faces, links): drawn
-    // light, without a browser view, unless it holds more.
-    WebNotice->setLightDrawing(true);
     WebNotice->setAccessibleName(QStringLiteral("课堂最新公告"));
     nLay->addWidget(WebNotice);
     rightLay->addWidget(GbNotice, 2);
+
+    // The flows and the notice show our own pages (messages, fonts, faces,
+    // links): drawn light, without a browser view, until one of them is
+    // given more (a picture of a message, received content with a table).
+    for (THtmlPane *pane : {WebPublic, WebAlone, WebZhilin, WebNotice})
+        pane->setLightDrawing(true);
 
     auto *sideBar = new QHBoxLayout;
     ChkTradeModel = new QCheckBox(QStringLiteral("关联交易模型"), right);

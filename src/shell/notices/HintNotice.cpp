@@ -97,6 +97,9 @@ TfrmHintNotice::TfrmHintNotice(QWidget *parent)
 
     auto *pane = new TNoticePane(TNoticePane::Kind::Popup, this);
     pane->setObjectName(QStringLiteral("WebContent"));
+    // Most popups are a few lines of our own (the welcome, a friend on
+    // line): drawn light unless the content holds more.
+    pane->setLightDrawing(true);
     pane->setGeometry(4, 33, 231, 129);
     pane->OnNewWindowLink = [this](const QUrl &url, const QString &href) { HandleNewWindowLink(url, href); };
     pane->NavigateTo(QUrl(QStringLiteral("about:blank")));
