@@ -1064,12 +1064,15 @@ void THtmlPane::flushLight()
     }
     m_ops.clear();
     m_queuedAppends = 0;
-    // Fragments go in one by one at the end (a flow of thousands of messages
-    // is not laid out again for each); the oldest leave past the bound.
-    for (const QString &fragment : std::as_const(appends))
-        appendLight(fragment);
-    while (m_maxFragments > 0 && m_lightShown.size() > m_maxFragments)
-        dropOldestLight();
+    // Fragments go in at the end (a flow of thousands of messages is not
+    // laid out again for each); the oldest leave past the bound.
+    if (m_maxFragments > 0 && appends.size() > m_maxFragments)
+        appends = appends.mid(appends.size() - m_maxFragments);
+    if (!appends.isEmpty())
+        appendLight(appends);
+    // Past the bound by a tenth, the oldest go down to the bound.
+    if (m_maxFragments > 0 && m_lightShown.size() > m_maxFragments + m_maxFragments / 10)
+        dropOldestLight(int(m_lightShown.size()) - m_maxFragments);
     // Styling as the browser's body gets it: border none and margin 0px
     // (the instruction pane: 8px at the bottom and white), no scroll bars
     // once asked for without.
@@ -1106,17 +1109,28 @@ void THtmlPane::flushLight()
     });
 }
 
-void THtmlPane::appendLight(const QString &fragment)
+void THtmlPane::appendLight(const QStringList &fragments)
 {
-    // As the browser's insertAdjacentHTML at the end of the body: the
-    // fragment starts a block of its own and its first block keeps its own
-    // format (the text view would merge it into the block before).
+    // The batch is put together in a document of its own, which nothing
+    // lays out, and goes into the text view in one piece: a burst of
+    // messages costs one layout of the view's end.
     QTextDocument *doc = m_text->document();
-    const QString markup = lightMarkup(fragment);
-    QTextDocument parsed;
-    parsed.setDefaultFont(doc->defaultFont());
-    parsed.setBaseUrl(doc->baseUrl());
-    parsed.setHtml(markup);
+    QTextDocument batch;
+    batch.setDefaultFont(doc->defaultFont());
+    for (const QString &fragment : fragments) {
+        QTextDocument parsed;
+        parsed.setDefaultFont(doc->defaultFont());
+        parsed.setHtml(lightMarkup(fragment));
+        m_lightShown.append({appendDocument(&batch, parsed), linksWithTarget(fragment)});
+    }
+    appendDocument(doc, batch);
+}
+
+int THtmlPane::appendDocument(QTextDocument *doc, const QTextDocument &part)
+{
+    // As the browser's insertAdjacentHTML at the end of the body: the part
+    // starts a block of its own and its first block keeps its own format
+    // (the text view would merge it into the block before).
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
     const int before = doc->blockCount();
@@ -1124,10 +1138,10 @@ void THtmlPane::appendLight(const QString &fragment)
     if (!reuse)
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     const int start = cursor.position();
-    cursor.insertFragment(QTextDocumentFragment(&parsed));
+    cursor.insertFragment(QTextDocumentFragment(&part));
     const QTextBlock first = doc->findBlock(start);
-    if (!parsed.begin().textList()) {
-        QTextCursor(first).setBlockFormat(parsed.begin().blockFormat());
+    if (!part.begin().textList()) {
+        QTextCursor(first).setBlockFormat(part.begin().blockFormat());
     } else if (first.text().isEmpty() && !first.textList() && first.next().isValid()) {
         // A list opens a block of its own: the empty one before it goes.
         QTextCursor empty(doc);
@@ -1135,17 +1149,20 @@ void THtmlPane::appendLight(const QString &fragment)
         empty.setPosition(first.next().position(), QTextCursor::KeepAnchor);
         empty.removeSelectedText();
     }
-    m_lightShown.append({doc->blockCount() - before + (reuse ? 1 : 0), linksWithTarget(fragment)});
+    return doc->blockCount() - before + (reuse ? 1 : 0);
 }
 
-void THtmlPane::dropOldestLight()
+void THtmlPane::dropOldestLight(int count)
 {
-    // The oldest fragment's blocks, after those of the document itself.
-    const TLightFragment oldest = m_lightShown.takeFirst();
+    // The oldest fragments' blocks, after those of the document itself, in
+    // one cut (the view lays out again what follows a cut).
+    int blocks = 0;
+    for (int i = 0; i < count && !m_lightShown.isEmpty(); ++i)
+        blocks += m_lightShown.takeFirst().blocks;
     QTextDocument *doc = m_text->document();
     const QTextBlock first = doc->findBlockByNumber(m_lightDocumentBlocks);
-    const QTextBlock next = doc->findBlockByNumber(m_lightDocumentBlocks + oldest.blocks);
-    if (!first.isValid() || !next.isValid())
+    const QTextBlock next = doc->findBlockByNumber(m_lightDocumentBlocks + blocks);
+    if (blocks == 0 || !first.isValid() || !next.isValid())
         return;
     QTextCursor cursor(doc);
     cursor.setPosition(first.position());

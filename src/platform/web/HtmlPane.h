@@ -52,6 +52,7 @@
 #include <functional>
 
 class QTextBrowser;
+class QTextDocument;
 class QTimer;
 class QWebEngineView;
 class QWebEnginePage;
@@ -271,8 +272,9 @@ private:
     void createLight();
     void openLightDocument();
     void flushLight();
-    void appendLight(const QString &fragment);
-    void dropOldestLight();
+    void appendLight(const QStringList &fragments);
+    static int appendDocument(QTextDocument *doc, const QTextDocument &part);
+    void dropOldestLight(int count);
     void leaveLight();
     void reopenDocument();
     void lightLinkClicked(const QUrl &link);
