@@ -127,33 +127,6 @@ bool IsStoredPictureName(const QString &name)
     return true;
 }
 
-namespace {
-
-QString jsString(const QString &s)
-{
-    const QByteArray j = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(j.mid(1, j.size() - 2));
-}
-
-void runLoadCustomImage(THtmlPane *pane, const QString &id, const QString &src,
-                        const std::function<void(int)> &done)
-{
-    // Every element with the id: one picture can appear more than once in a
-    // pane (the same picture inserted twice, or the same message replayed).
-    const QString js = QStringLiteral("(function(){var n=0,l=document.querySelectorAll('[id=\"'+%1+'\"]');"
-                                      "for(var i=0;i<l.length;i++){l[i].setAttribute('src',%2);n++;}return n;})()")
-                           .arg(jsString(id), jsString(src));
-    QPointer<THtmlPane> guard(pane);
-    pane->runScript(js, [guard, done](const QVariant &v) {
-        const int n = v.toInt();
-        if (guard && n > 0)
-            guard->scrollToEnd();
-        if (done)
-            done(n);
-    });
-}
-
-} // namespace
 
 void LoadCustomImage(THtmlPane *pane, const QString &md5FileName, const QString &imageWebRoot,
                      const std::function<void(int changed)> &done)
@@ -167,7 +140,7 @@ void LoadCustomImage(THtmlPane *pane, const QString &md5FileName, const QString 
     const QString id = dot < 0 ? md5FileName : md5FileName.left(dot);
     const QString src = imageWebRoot + md5FileName;
     if (pane->isLoaded() && !pane->hasQueuedWrites() && pane->pendingBatches() == 0) {
-        runLoadCustomImage(pane, id, src, done);
+        pane->setPictureSrc(id, src, done);
         return;
     }
     // The messages written before must be on the page first: wait for the

@@ -12,6 +12,7 @@
 #include "widgets/TinyHttpServer.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -63,6 +65,15 @@ bool waitWrites(THtmlPane &pane)
 
 // Text of the body's nodes, one line each (text content, which does not
 // depend on what has been laid out).
+// A pane drawn light, on screen, with its blank page loaded.
+bool showLight(THtmlPane &pane)
+{
+    pane.setLightDrawing(true);
+    pane.resize(400, 300);
+    pane.show();
+    return QTest::qWaitForWindowExposed(&pane) && waitLoaded(pane);
+}
+
 QString bodyText(THtmlPane &pane)
 {
     return js(pane, QStringLiteral("Array.prototype.map.call(document.body.childNodes,function(n){return n.textContent;})"
@@ -544,11 +555,7 @@ private slots:
     {
         QVERIFY(TCodePage::setName("GBK"));
         THtmlPane pane;
-        pane.setLightDrawing(true);
-        pane.resize(400, 300);
-        pane.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&pane));
-        QVERIFY(waitLoaded(pane));
+        QVERIFY(showLight(pane));
         QVERIFY(pane.drawnLight());
         QVERIFY(!pane.hasBrowser());
         auto *text = pane.findChild<QTextBrowser *>();
@@ -614,13 +621,9 @@ private slots:
     void lightPaneLaysOutFlow()
     {
         THtmlPane pane;
-        pane.setLightDrawing(true);
         pane.setHintText(QStringLiteral("webzhilin"));
         pane.setMaxFragments(3);
-        pane.resize(400, 300);
-        pane.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&pane));
-        QVERIFY(waitLoaded(pane));
+        QVERIFY(showLight(pane));
         const auto message = [](int i) {
             return QStringLiteral("<DIV style=\"padding-left:5px; padding-top:6px;font-weight:bold\">head%1</DIV>"
                                   "<DIV style=\"line-height:100%;padding-left:10px;color:#ff0000\">body%1</DIV>")
@@ -666,12 +669,87 @@ private slots:
         }, 5000));
     }
 
+    // Pictures in a light pane: from a web address (drawn when they arrive),
+    // a waiting picture swapped for the uploaded one wherever it stands, a
+    // failed picture with the error fallback; the pane stays light. Turned
+    // into a browser pane later, the page shows the swapped addresses.
+    void lightPaneShowsPictures()
+    {
+        test::TTinyHttpServer http;
+        QImage picture(30, 20, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        http.add(QStringLiteral("/pic.png"), png, "image/png");
+        QImage waiting(5, 5, QImage::Format_RGB32);
+        waiting.fill(Qt::green);
+        QVERIFY(waiting.save(m_tmp.path() + "/images/waiting.gif", "PNG"));
+
+        THtmlPane pane;
+        QVERIFY(showLight(pane));
+        QPointer<QTextBrowser> text = pane.findChild<QTextBrowser *>();
+        QVERIFY(text);
+        const auto shownSizes = [&] {
+            // The sizes of the pictures as drawn, in page order.
+            QList<QSize> sizes;
+            if (!text)
+                return sizes;
+            QTextDocument *doc = text->document();
+            for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+                for (auto it = b.begin(); !it.atEnd(); ++it) {
+                    const QTextCharFormat f = it.fragment().charFormat();
+                    if (!f.isImageFormat())
+                        continue;
+                    const QVariant r = doc->resource(QTextDocument::ImageResource, QUrl(f.toImageFormat().name()));
+                    sizes << (r.canConvert<QImage>() ? r.value<QImage>().size() : QSize());
+                }
+            }
+            return sizes;
+        };
+        const QString waitingPicture = QStringLiteral("<p><img id=\"abc\" border=\"0\" src=\"waiting.gif\" "
+                                                      "onerror=\"this.src='errorimg.gif'\"></p>");
+        WriteHtml(&pane, QStringLiteral("<p>remote <img border=0 src=%1/pic.png></p>").arg(http.base()), true, true);
+        WriteHtml(&pane, waitingPicture, true, true);
+        WriteHtml(&pane, waitingPicture, true, true);
+        WriteHtml(&pane, QStringLiteral("<p><img id=\"gone\" src=\"%1/missing.png\" onerror=\"this.src='errorimg.gif'\"></p>")
+                             .arg(http.base()),
+                  true, true);
+        QVERIFY(waitWrites(pane));
+        const QList<QSize> before{QSize(30, 20), QSize(5, 5), QSize(5, 5), QSize(8, 8)};
+        QVERIFY2(QTest::qWaitFor([&] { return shownSizes() == before; }, 10000),
+                 qPrintable(QDebug::toString(shownSizes())));
+        QVERIFY(pane.drawnLight());
+
+        int changed = -1, none = -1;
+        pane.setPictureSrc(QStringLiteral("abc"), http.base() + QStringLiteral("/pic.png"), [&](int n) { changed = n; });
+        pane.setPictureSrc(QStringLiteral("nobody"), http.base() + QStringLiteral("/pic.png"), [&](int n) { none = n; });
+        QVERIFY(QTest::qWaitFor([&] { return changed >= 0 && none >= 0; }, 5000));
+        QCOMPARE(changed, 2);
+        QCOMPARE(none, 0);
+        const QList<QSize> after{QSize(30, 20), QSize(30, 20), QSize(30, 20), QSize(8, 8)};
+        QVERIFY2(QTest::qWaitFor([&] { return shownSizes() == after; }, 10000),
+                 qPrintable(QDebug::toString(shownSizes())));
+        QVERIFY(pane.drawnLight());
+
+        // A table needs the browser: the page it writes again has both swaps.
+        WriteHtml(&pane, QStringLiteral("<table><tr><td>grid</td></tr></table>"), true, true);
+        QVERIFY(QTest::qWaitFor([&] { return pane.hasBrowser(); }, 5000));
+        QVERIFY(waitWrites(pane));
+        QVERIFY(QTest::qWaitFor([&] { return bodyText(pane).contains(QLatin1String("grid")); }, 10000));
+        QCOMPARE(js(pane, QStringLiteral("Array.prototype.map.call(document.querySelectorAll('[id=\"abc\"]'),"
+                                         "function(e){return e.getAttribute('src');}).join(' ')"))
+                     .toString(),
+                 http.base() + QStringLiteral("/pic.png ") + http.base() + QStringLiteral("/pic.png"));
+    }
+
     // Given what the text view cannot draw as a browser would, a light pane
     // becomes a browser pane and shows what it was written before.
     void lightPaneTurnsIntoBrowser_data()
     {
         QTest::addColumn<int>("what");
-        QTest::newRow("remote picture") << 0;
+        QTest::newRow("remote background") << 0;
         QTest::newRow("page script") << 1;
         QTest::newRow("element change") << 2;
         QTest::newRow("script run on it") << 3;
@@ -684,18 +762,15 @@ private slots:
     {
         QFETCH(int, what);
         THtmlPane pane;
-        pane.setLightDrawing(true);
         int loads = 0;
         pane.OnLoadFinished = [&](bool) { ++loads; };
-        pane.resize(400, 300);
-        pane.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        QVERIFY(showLight(pane));
         WriteHtml(&pane, QStringLiteral("<p id=\"p\">before</p>"), false, true);
         QVERIFY(waitWrites(pane));
         QVERIFY(pane.drawnLight());
         QCOMPARE(loads, 1);
         switch (what) {
-        case 0: WriteHtml(&pane, QStringLiteral("<p>after<img src=\"http://127.0.0.1:9/a.jpg\"></p>"), false, true); break;
+        case 0: WriteHtml(&pane, QStringLiteral("<p style=\"background:url(http://127.0.0.1:9/a.jpg)\">after</p>"), false, true); break;
         case 1: WriteHtml(&pane, QStringLiteral("<p>after</p><script>1</script>"), false, true); break;
         case 2: pane.setElementSrc(QStringLiteral("p"), QStringLiteral("x.gif")); WriteHtml(&pane, QStringLiteral("<p>after</p>"), false, true); break;
         case 3: pane.runScript(QStringLiteral("1")); WriteHtml(&pane, QStringLiteral("<p>after</p>"), false, true); break;

@@ -15,7 +15,11 @@
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextFrame>
+#include <QTextImageFormat>
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QHideEvent>
@@ -127,17 +131,94 @@ void trimHeapSoon()
 // What the text view of a light pane cannot draw as a browser would: page
 // scripts and handlers, frames, embedded objects and media, style sheets,
 // tables and definition lists (their spacing is not the browser's), and
-// anything fetched from another place than a local file.
+// anything fetched from another place than a local file or, for a picture,
+// a web address.
 bool lightCanShow(const QString &html)
 {
     static const QRegularExpression unsupported(
         QStringLiteral("<\\s*(script|iframe|frame|frameset|object|embed|video|audio|canvas|svg|link|style|form|input|"
                        "textarea|select|button|marquee|dl|table)\\b"
                        "|\\son[a-z]+\\s*=(?![^>]*errorimg\\.gif)"
-                       "|\\b(src|background)\\s*=\\s*[\"']?\\s*(?!file:)[a-z][a-z0-9+.-]*:"
+                       "|\\bbackground\\s*=\\s*[\"']?\\s*(?!file:)[a-z][a-z0-9+.-]*:"
+                       "|\\bsrc\\s*=\\s*[\"']?\\s*(?!file:|https?:)[a-z][a-z0-9+.-]*:"
                        "|url\\s*\\(\\s*[\"']?\\s*(?!file:)[a-z][a-z0-9+.-]*:"),
         QRegularExpression::CaseInsensitiveOption);
     return !unsupported.match(html).hasMatch();
+}
+
+// An attribute of a tag, its value in double or single quotes or bare:
+// the whole value with its quotes is captured as 1, the value as 2, 3 or 4
+// (attributeValue).
+QRegularExpression attributePattern(const char *name)
+{
+    return QRegularExpression(QStringLiteral("\\b%1\\s*=\\s*(\"([^\"]*)\"|'([^']*)'|([^\\s>\"']+))")
+                                  .arg(QLatin1String(name)),
+                              QRegularExpression::CaseInsensitiveOption);
+}
+
+QString attributeValue(const QRegularExpressionMatch &m)
+{
+    return m.captured(2) + m.captured(3) + m.captured(4);
+}
+
+// The text view keeps no id on a picture. A picture's id, and whether it
+// falls back to the error picture ("errorimg.gif") when it cannot be
+// loaded, ride in its address's fragment, so that its address can be
+// changed by id (setPictureSrc) and a failed one replaced.
+const QLatin1String kPictureMark("#kirune-picture.");
+
+QString markPicture(const QString &src, const QString &id, bool fallback)
+{
+    return src.section(QLatin1Char('#'), 0, 0) + kPictureMark + QString::fromLatin1(id.toUtf8().toHex()) + QLatin1Char('.')
+           + (fallback ? QLatin1Char('f') : QLatin1Char('n'));
+}
+
+struct TPictureMark {
+    QString id;
+    bool fallback = false;
+};
+
+TPictureMark pictureMark(const QString &name)
+{
+    const qsizetype at = name.lastIndexOf(kPictureMark);
+    if (at < 0)
+        return {};
+    const QStringList parts = name.mid(at + kPictureMark.size()).split(QLatin1Char('.'));
+    if (parts.size() != 2)
+        return {};
+    return {QString::fromUtf8(QByteArray::fromHex(parts[0].toLatin1())), parts[1] == QLatin1String("f")};
+}
+
+QString lightPictures(const QString &html)
+{
+    static const QRegularExpression img(QStringLiteral("<img\\b([^>]*)>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression srcAttr = attributePattern("src");
+    static const QRegularExpression idAttr = attributePattern("id");
+    static const QRegularExpression fallback(QStringLiteral("\\bonerror\\s*=[^>]*errorimg\\.gif"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    if (!html.contains(QLatin1String("<img"), Qt::CaseInsensitive))
+        return html;
+    QString out;
+    out.reserve(html.size() + 64);
+    qsizetype from = 0;
+    for (auto it = img.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        QString attrs = m.captured(1);
+        const auto src = srcAttr.match(attrs);
+        const auto id = idAttr.match(attrs);
+        const bool fb = fallback.match(attrs).hasMatch();
+        if (!src.hasMatch() || (!id.hasMatch() && !fb))
+            continue;
+        const QString value = attributeValue(src);
+        const QString idValue = QTextDocumentFragment::fromHtml(attributeValue(id)).toPlainText();
+        attrs.replace(src.capturedStart(1), src.capturedLength(1),
+                      QLatin1Char('"') + markPicture(value, idValue, fb) + QLatin1Char('"'));
+        out += QStringView(html).mid(from, m.capturedStart() - from);
+        out += QStringLiteral("<img") + attrs + QLatin1Char('>');
+        from = m.capturedEnd();
+    }
+    out += QStringView(html).mid(from);
+    return out;
 }
 
 // A page as the text view must be given it to look as the browser draws it.
@@ -145,19 +226,19 @@ bool lightCanShow(const QString &html)
 // block (it knows margins only; a block without a margin, border or
 // background of its own looks the same with its padding as a margin), and
 // the line height a list gives its items (it does not pass it on).
-QString lightMarkup(const QString &html)
+QString lightMarkup(const QString &page)
 {
     static const QRegularExpression tag(
         QStringLiteral("<(/?)(div|p|li|ul|ol|h[1-6]|blockquote|center)\\b([^>]*)>"),
         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression style(QStringLiteral("\\bstyle\\s*=\\s*(\"([^\"]*)\"|'([^']*)'|([^\\s>\"']+))"),
-                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression style = attributePattern("style");
     static const QRegularExpression padding(QStringLiteral("\\bpadding(-(top|right|bottom|left))?\\s*:"),
                                             QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression ownBox(QStringLiteral("\\bmargin(-(top|right|bottom|left))?\\s*:|background|border"),
                                            QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression lineHeight(QStringLiteral("\\bline-height\\s*:\\s*([^;]+)"),
                                                QRegularExpression::CaseInsensitiveOption);
+    const QString html = lightPictures(page);
     if (!html.contains(QLatin1String("padding"), Qt::CaseInsensitive)
         && !html.contains(QLatin1String("<li"), Qt::CaseInsensitive))
         return html;
@@ -180,7 +261,7 @@ QString lightMarkup(const QString &html)
         }
         QString attrs = m.captured(3);
         const auto st = style.match(attrs);
-        QString css = st.captured(2) + st.captured(3) + st.captured(4);
+        QString css = attributeValue(st);
         const QString given = css;
         if (!ownBox.match(css).hasMatch())
             css.replace(padding, QStringLiteral("margin\\1:"));
@@ -232,30 +313,45 @@ QStringList linksWithTarget(const QString &html)
 }
 
 // The text view of a light pane: pictures and other resources come from
-// local files only, resolved against the page's base address.
+// local files, resolved against the page's base address; pictures from a
+// web address are fetched by the pane (they are drawn when they arrive).
 class TLightView : public QTextBrowser {
 public:
-    TLightView(QWidget *parent, const QUrl *base) : QTextBrowser(parent), m_base(base) {}
+    TLightView(QWidget *parent, const QUrl *base, std::function<void(const QUrl &, const QUrl &)> fetch)
+        : QTextBrowser(parent), m_base(base), m_fetch(std::move(fetch))
+    {
+    }
     QVariant loadResource(int type, const QUrl &name) override
     {
-        const QUrl url = name.isRelative() ? m_base->resolved(name) : name;
+        QUrl url = name.isRelative() ? m_base->resolved(name) : name;
+        const bool fallback = pictureMark(name.toString()).fallback;
+        url.setFragment(QString());
+        const QString scheme = url.scheme().toLower();
+        if (type == QTextDocument::ImageResource && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
+            m_fetch(name, url);
+            return QVariant();
+        }
         if (!url.isLocalFile())
             return QVariant();
         QFile f(url.toLocalFile());
-        if (!f.open(QIODevice::ReadOnly))
-            return QVariant();
-        const QByteArray data = f.readAll();
+        const QByteArray data = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         if (type == QTextDocument::ImageResource) {
             QImage img;
             if (img.loadFromData(data))
                 return img;
-            return QVariant();
+            return fallback ? errorPicture() : QVariant();
         }
         return data;
+    }
+    // The picture a failed picture with the fallback shows.
+    QImage errorPicture() const
+    {
+        return QImage(m_base->resolved(QUrl(QStringLiteral("errorimg.gif"))).toLocalFile());
     }
 
 private:
     const QUrl *m_base;
+    std::function<void(const QUrl &name, const QUrl &address)> m_fetch;
 };
 
 } // namespace
@@ -848,8 +944,14 @@ QString THtmlPane::buildBatch(QList<TOp> &ops, int &appends)
         case TOp::Src:
             // Element changes apply after the appends of the same batch, which
             // is also their order of arrival relative to earlier appends.
-            tail += QStringLiteral("try{var e=d.getElementById(%1);if(e)e.setAttribute('src',%2);}catch(x){}")
-                        .arg(jsString(op.a), jsString(op.b));
+            // One element, or (setPictureSrc) every element with the id.
+            if (op.flag)
+                tail += QStringLiteral("try{var l=d.querySelectorAll('[id=\"'+%1+'\"]');"
+                                       "for(var i=0;i<l.length;i++)l[i].setAttribute('src',%2);}catch(x){}")
+                            .arg(jsString(op.a), jsString(op.b));
+            else
+                tail += QStringLiteral("try{var e=d.getElementById(%1);if(e)e.setAttribute('src',%2);}catch(x){}")
+                            .arg(jsString(op.a), jsString(op.b));
             break;
         }
     }
@@ -972,7 +1074,9 @@ void THtmlPane::reopenDocument()
 
 void THtmlPane::createLight()
 {
-    auto *text = new TLightView(this, &m_lightBase);
+    auto *text = new TLightView(this, &m_lightBase, [this](const QUrl &name, const QUrl &address) {
+        fetchLightPicture(name, address);
+    });
     m_text = text;
     text->setOpenLinks(false);
     text->setOpenExternalLinks(false);
@@ -1032,6 +1136,7 @@ void THtmlPane::openLightDocument()
     }
     m_lightTargetLinks = linksWithTarget(html);
     m_lightShown.clear();
+    m_lightFetching.clear();
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_text->setPalette(QPalette());
@@ -1098,13 +1203,8 @@ void THtmlPane::flushLight()
     QTimer::singleShot(0, this, [this, gen, scroll] {
         if (gen != m_generation || !m_text)
             return;
-        if (scroll) {
-            // The text view lays a long page out bit by bit; the end must be
-            // laid out for the scroll bar to reach it.
-            QTextDocument *doc = m_text->document();
-            doc->documentLayout()->blockBoundingRect(doc->lastBlock());
-            m_text->verticalScrollBar()->setValue(m_text->verticalScrollBar()->maximum());
-        }
+        if (scroll)
+            lightScrollToEnd();
         finishBatch();
     });
 }
@@ -1229,6 +1329,144 @@ void THtmlPane::lightLinkClicked(const QUrl &link)
     // Followed in the pane, as in a browser pane.
     navigate(url);
     m_restorable = false;
+}
+
+// ---------------------------------------------------------------- pictures
+
+void THtmlPane::setPictureSrc(const QString &id, const QString &src, const std::function<void(int)> &done)
+{
+    QPointer<THtmlPane> self(this);
+    // Drawn light, the writes given before go in first (the browser runs the
+    // change after them too).
+    if (m_text && m_pageReady && !m_ops.isEmpty())
+        flushLight();
+    if (m_text && m_pageReady) {
+        const int n = lightSetPictureSrc(id, src);
+        // Kept to write the page again should it become a browser page.
+        m_srcLog.append({TOp::Src, id, src, true});
+        if (m_srcLog.size() > kMaxSrcLog) {
+            m_srcLog.clear();
+            m_restorable = false;
+        }
+        if (n > 0)
+            lightScrollToEnd();
+        QTimer::singleShot(0, this, [self, done, n] {
+            if (self && done)
+                done(n);
+        });
+        return;
+    }
+    const QString js = QStringLiteral("(function(){var n=0,l=document.querySelectorAll('[id=\"'+%1+'\"]');"
+                                      "for(var i=0;i<l.length;i++){l[i].setAttribute('src',%2);n++;}return n;})()")
+                           .arg(jsString(id), jsString(src));
+    runScript(js, [self, done](const QVariant &v) {
+        const int n = v.toInt();
+        if (self && n > 0)
+            self->scrollToEnd();
+        if (done)
+            done(n);
+    });
+}
+
+int THtmlPane::lightSetPictureSrc(const QString &id, const QString &src)
+{
+    // Every picture with the id takes the new address (its mark kept).
+    struct TFound {
+        int position, length;
+        QTextImageFormat format;
+    };
+    QList<TFound> found;
+    QTextDocument *doc = m_text->document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            const QTextCharFormat cf = f.charFormat();
+            if (!cf.isImageFormat())
+                continue;
+            const TPictureMark mark = pictureMark(cf.toImageFormat().name());
+            if (mark.id.isEmpty() || mark.id != id)
+                continue;
+            QTextImageFormat image = cf.toImageFormat();
+            image.setName(markPicture(src, id, mark.fallback));
+            found.append({f.position(), f.length(), image});
+        }
+    }
+    int count = 0;
+    for (const TFound &f : std::as_const(found)) {
+        QTextCursor c(doc);
+        c.setPosition(f.position);
+        c.setPosition(f.position + f.length, QTextCursor::KeepAnchor);
+        c.setCharFormat(f.format);
+        count += f.length;
+    }
+    return count;
+}
+
+QNetworkAccessManager *THtmlPane::lightNetwork()
+{
+    static QPointer<QNetworkAccessManager> network;
+    if (!network)
+        network = new QNetworkAccessManager(QCoreApplication::instance());
+    return network;
+}
+
+void THtmlPane::fetchLightPicture(const QUrl &name, const QUrl &address)
+{
+    // Asked for again at every layout until it is there: fetched once.
+    if (m_lightFetching.contains(name))
+        return;
+    m_lightFetching.insert(name);
+    QNetworkRequest request(address);
+    request.setTransferTimeout(kLightPictureTimeoutMs);
+    QNetworkReply *reply = lightNetwork()->get(request);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > kLightPictureMaxBytes || total > kLightPictureMaxBytes)
+            reply->abort();
+    });
+    QPointer<THtmlPane> self(this);
+    const quint64 gen = m_generation;
+    connect(reply, &QNetworkReply::finished, reply, [self, reply, name, gen] {
+        reply->deleteLater();
+        if (!self || gen != self->m_generation || !self->m_text)
+            return;
+        QImage image;
+        if (reply->error() == QNetworkReply::NoError)
+            image.loadFromData(reply->readAll());
+        if (image.isNull() && pictureMark(name.toString()).fallback)
+            image = static_cast<TLightView *>(self->m_text)->errorPicture();
+        // A picture that could not be had is kept as nothing, and not
+        // asked for again.
+        self->m_text->document()->addResource(QTextDocument::ImageResource, name, image);
+        self->lightPictureArrived(name);
+    });
+}
+
+void THtmlPane::lightPictureArrived(const QUrl &name)
+{
+    // The lines holding the picture are laid out again; a view that was
+    // at the end stays there.
+    QScrollBar *bar = m_text->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    QTextDocument *doc = m_text->document();
+    const QString key = name.toString();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.charFormat().isImageFormat() && f.charFormat().toImageFormat().name() == key)
+                doc->markContentsDirty(f.position(), f.length());
+        }
+    }
+    if (atEnd)
+        lightScrollToEnd();
+}
+
+void THtmlPane::lightScrollToEnd()
+{
+    // The text view lays a long page out bit by bit; the end must be laid
+    // out for the scroll bar to reach it.
+    QTextDocument *doc = m_text->document();
+    doc->documentLayout()->blockBoundingRect(doc->lastBlock());
+    m_text->verticalScrollBar()->setValue(m_text->verticalScrollBar()->maximum());
 }
 
 } // namespace kirune

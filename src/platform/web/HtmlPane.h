@@ -32,20 +32,26 @@
 // maxFragments() as the page would be. isLoaded() stays false until the
 // browser has loaded the page.
 //
-// A pane that shows only our own small pages (a notice: text, fonts,
-// colours, local pictures such as faces, links) may be drawn light
+// A pane that shows only our own pages (a notice, a flow of messages: text,
+// fonts, colours, faces, pictures, links) may be drawn light
 // (setLightDrawing): a text view in this process instead of a browser view,
 // no renderer and a few hundred kB instead of several MB. It draws its own
-// documents, local files and the fragments written into them; it turns into
-// a browser pane for good, written again from what it kept, as soon as it is
-// given something the text view cannot draw the same: an address that is
-// not a local file, page scripts, a script run on it (runScript, page(),
-// view()), an element change (setElementSrc), or a document with scripts,
-// frames, embedded objects, style sheets, lists, tables or pictures from
-// elsewhere.
+// documents, local files and the fragments written into them, pictures from
+// local files and web addresses (fetched by the pane, drawn when they
+// arrive; setPictureSrc changes them in place); it turns into a browser
+// pane for good, written again from what it kept, as soon as it is given
+// something the text view cannot draw the same: an address that is not a
+// local file, page scripts, a script run on it (runScript, page(), view()),
+// an element change (setElementSrc), or a document with scripts, frames,
+// embedded objects, style sheets, tables or backgrounds from elsewhere.
+// Drawn light, a block's padding is drawn as its margin and a list's line
+// height is given to its items, as a browser shows them. The text view may
+// hold up to a tenth more of the oldest fragments than maxFragments() before
+// it drops them (in one cut); the text copy keeps to the bound.
 // Links in a light pane do what they do in a browser pane: a link with a
 // target asks for a new window (OnNewWindow), one without is followed in
 // the pane.
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
@@ -53,6 +59,7 @@
 
 class QTextBrowser;
 class QTextDocument;
+class QNetworkAccessManager;
 class QTimer;
 class QWebEngineView;
 class QWebEnginePage;
@@ -140,6 +147,11 @@ public:
     // Finds the element with this id and sets its "src" attribute. Nothing
     // happens when there is no such element.
     void setElementSrc(const QString &id, const QString &src, bool scrollToEnd = false);
+    // Sets the address of every picture with this id (a picture can stand
+    // more than once on a page: inserted twice, or replayed), scrolled to
+    // the end when there was one; `done` gets how many there were. A light
+    // pane stays light.
+    void setPictureSrc(const QString &id, const QString &src, const std::function<void(int changed)> &done = {});
     // Back to an empty "about:blank" page; the text copy is cleared too.
     void clear();
     // Sends the queued writes now (when the page has loaded).
@@ -275,6 +287,14 @@ private:
     void appendLight(const QStringList &fragments);
     static int appendDocument(QTextDocument *doc, const QTextDocument &part);
     void dropOldestLight(int count);
+    int lightSetPictureSrc(const QString &id, const QString &src);
+    static QNetworkAccessManager *lightNetwork();
+    void fetchLightPicture(const QUrl &name, const QUrl &address);
+    void lightPictureArrived(const QUrl &name);
+    void lightScrollToEnd();
+    // Pictures of a light pane from a web address: at most this long and this big.
+    static constexpr int kLightPictureTimeoutMs = 30000;
+    static constexpr qint64 kLightPictureMaxBytes = 16 * 1024 * 1024;
     void leaveLight();
     void reopenDocument();
     void lightLinkClicked(const QUrl &link);
@@ -323,6 +343,7 @@ private:
         QStringList targetLinks;
     };
     QList<TLightFragment> m_lightShown;
+    QSet<QUrl> m_lightFetching;
     THtmlPanePage *m_page = nullptr;
     QString m_hint;
     QUrl m_baseUrl;
