@@ -582,7 +582,7 @@ private slots:
         // The face came from the images folder, the body lost its margin and scroll bars.
         const QVariant face = text->document()->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("face/07.Gif")));
         QVERIFY(face.canConvert<QImage>() && !face.value<QImage>().isNull());
-        QCOMPARE(text->document()->documentMargin(), 0.0);
+        QCOMPARE(text->document()->rootFrame()->frameFormat().leftMargin(), 0.0);
         QCOMPARE(text->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
         // Click the link as a user does.
@@ -626,7 +626,8 @@ private slots:
         QVERIFY(showLight(pane));
         const auto message = [](int i) {
             return QStringLiteral("<DIV style=\"padding-left:5px; padding-top:6px;font-weight:bold\">head%1</DIV>"
-                                  "<DIV style=\"line-height:100%;padding-left:10px;color:#ff0000\">body%1</DIV>")
+                                  "<DIV style=\"line-height:100%;padding-left:10px;color:#ff0000;"
+                                  "font-family:NoSuchFontKirune\">body%1</DIV>")
                 .arg(i);
         };
         WriteHtml(&pane, message(0), true, true);
@@ -649,10 +650,9 @@ private slots:
         QCOMPARE(lines, (QStringList{QStringLiteral("head2"), QStringLiteral("body2"), QStringLiteral("itemA"),
                                      QStringLiteral("itemB"), QStringLiteral("head3"), QStringLiteral("body3")}));
         const auto block = [&](const QString &line) { return text->document()->find(line).block(); };
-        for (const QString &head : {QStringLiteral("head2"), QStringLiteral("head3")}) {
+        for (const QString &head : {QStringLiteral("head2"), QStringLiteral("head3")})
             QCOMPARE(block(head).blockFormat().leftMargin(), 5.0);
-            QCOMPARE(block(head).blockFormat().topMargin(), 6.0);
-        }
+        QCOMPARE(block(QStringLiteral("head2")).blockFormat().topMargin(), 6.0);
         QCOMPARE(block(QStringLiteral("body3")).blockFormat().leftMargin(), 10.0);
         QTextCursor inBody(block(QStringLiteral("body3")));
         inBody.movePosition(QTextCursor::NextCharacter);
@@ -660,13 +660,32 @@ private slots:
         QCOMPARE(block(QStringLiteral("itemA")).blockFormat().lineHeight(), 22.0);
         QCOMPARE(block(QStringLiteral("itemB")).blockFormat().lineHeight(), 30.0);
         QCOMPARE(pane.fragments().size(), 3);
-        QCOMPARE(text->document()->documentMargin(), 0.0);
+        QCOMPARE(text->document()->rootFrame()->frameFormat().leftMargin(), 0.0);
         QCOMPARE(text->document()->rootFrame()->frameFormat().bottomMargin(), 8.0);
         QCOMPARE(text->palette().color(QPalette::Base), QColor(Qt::white));
+        // A font this machine does not have is left to the page's default.
+        QVERIFY(!inBody.charFormat().fontFamilies().toStringList().contains(QStringLiteral("NoSuchFontKirune")));
         // Scrolled to the end.
         QVERIFY(QTest::qWaitFor([&] {
             return text->verticalScrollBar()->value() == text->verticalScrollBar()->maximum();
         }, 5000));
+
+        // Padding adds up between blocks (margins would collapse), also
+        // across two fragments.
+        pane.clear();
+        QVERIFY(waitLoaded(pane));
+        WriteHtml(&pane, QStringLiteral("<DIV style=\"padding:10px\">lineA</DIV>"), true, true);
+        WriteHtml(&pane, QStringLiteral("<DIV style=\"padding:10px\">lineB</DIV><DIV style=\"padding:4px\">lineC</DIV>"),
+                  true, true);
+        QVERIFY(waitWrites(pane));
+        QVERIFY(pane.drawnLight());
+        text = pane.findChild<QTextBrowser *>();
+        QCOMPARE(block(QStringLiteral("lineA")).blockFormat().topMargin(), 10.0);
+        // The view leaves out the first block's top margin: the page's top has it.
+        QCOMPARE(text->document()->rootFrame()->frameFormat().topMargin(), 10.0);
+        QCOMPARE(block(QStringLiteral("lineB")).blockFormat().topMargin(), 20.0);
+        QCOMPARE(block(QStringLiteral("lineC")).blockFormat().topMargin(), 14.0);
+        QCOMPARE(block(QStringLiteral("lineC")).blockFormat().bottomMargin(), 4.0);
     }
 
     // Pictures in a light pane: from a web address (drawn when they arrive),

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFont>
+#include <QFontDatabase>
+#include <QHash>
 #include <QImage>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -221,26 +223,93 @@ QString lightPictures(const QString &html)
     return out;
 }
 
+// Whether a font list names a font of this machine (or a generic family).
+bool anyFontKnown(const QString &list)
+{
+    static QHash<QString, bool> known;
+    for (QString name : list.split(QLatin1Char(','))) {
+        name = name.trimmed().remove(QLatin1Char('"')).remove(QLatin1Char('\'')).toLower();
+        if (name.isEmpty())
+            continue;
+        auto it = known.find(name);
+        if (it == known.end()) {
+            static const QStringList generic{QStringLiteral("serif"), QStringLiteral("sans-serif"),
+                                             QStringLiteral("monospace"), QStringLiteral("cursive"),
+                                             QStringLiteral("fantasy")};
+            it = known.insert(name, generic.contains(name) || QFontDatabase::hasFamily(name));
+        }
+        if (*it)
+            return true;
+    }
+    return false;
+}
+
+// A block whose vertical margins stand for its padding (see lightMarkup):
+// marked by the markup as a block state, kept as a property of its format,
+// which goes with it into another document.
+constexpr int kPaddedState = 1;
+constexpr int kPaddedProperty = QTextFormat::UserProperty + 1;
+
+void keepPaddingMarks(QTextDocument *doc)
+{
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b.userState() != kPaddedState)
+            continue;
+        QTextBlockFormat mark;
+        mark.setProperty(kPaddedProperty, true);
+        QTextCursor(b).mergeBlockFormat(mark);
+    }
+}
+
+// Padding adds up where margins collapse: next to a padded block, the
+// space between two blocks is the sum of the one's bottom and the other's
+// top, from block `from` (and the one before it) to the end.
+void addUpPadding(QTextDocument *doc, int from)
+{
+    QTextBlock prev = doc->findBlockByNumber(qMax(0, from - 1));
+    if (!prev.isValid())
+        return;
+    for (QTextBlock b = prev.next(); b.isValid(); prev = b, b = b.next()) {
+        const QTextBlockFormat pf = prev.blockFormat(), bf = b.blockFormat();
+        if (pf.bottomMargin() <= 0 || !(pf.boolProperty(kPaddedProperty) || bf.boolProperty(kPaddedProperty)))
+            continue;
+        QTextBlockFormat top;
+        top.setTopMargin(bf.topMargin() + pf.bottomMargin());
+        QTextCursor(b).mergeBlockFormat(top);
+        QTextBlockFormat bottom;
+        bottom.setBottomMargin(0);
+        QTextCursor(prev).mergeBlockFormat(bottom);
+    }
+}
+
 // A page as the text view must be given it to look as the browser draws it.
-// The text view leaves out two things the browser does: the padding of a
-// block (it knows margins only; a block without a margin, border or
-// background of its own looks the same with its padding as a margin), and
-// the line height a list gives its items (it does not pass it on).
+// The text view leaves out what the browser does with: the padding of a
+// block (it knows margins only: a block without a margin, border or
+// background of its own is given its padding as margins, marked so that
+// they add up as padding does), the line height a list gives its items (it
+// does not pass it on), and fonts that are not on this machine (the browser
+// falls back to its standard font, the view to the system's: such a font
+// is left out, so that the page's default applies).
 QString lightMarkup(const QString &page)
 {
     static const QRegularExpression tag(
-        QStringLiteral("<(/?)(div|p|li|ul|ol|h[1-6]|blockquote|center)\\b([^>]*)>"),
+        QStringLiteral("<(/?)(div|p|li|ul|ol|h[1-6]|blockquote|center|span|font)\\b([^>]*)>"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression style = attributePattern("style");
+    static const QRegularExpression face = attributePattern("face");
     static const QRegularExpression padding(QStringLiteral("\\bpadding(-(top|right|bottom|left))?\\s*:"),
                                             QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression ownBox(QStringLiteral("\\bmargin(-(top|right|bottom|left))?\\s*:|background|border"),
                                            QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression lineHeight(QStringLiteral("\\bline-height\\s*:\\s*([^;]+)"),
                                                QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression fontFamily(QStringLiteral("\\bfont-family\\s*:\\s*([^;]*);?"),
+                                               QRegularExpression::CaseInsensitiveOption);
     const QString html = lightPictures(page);
     if (!html.contains(QLatin1String("padding"), Qt::CaseInsensitive)
-        && !html.contains(QLatin1String("<li"), Qt::CaseInsensitive))
+        && !html.contains(QLatin1String("<li"), Qt::CaseInsensitive)
+        && !html.contains(QLatin1String("font-family"), Qt::CaseInsensitive)
+        && !html.contains(QLatin1String("face"), Qt::CaseInsensitive))
         return html;
     QString out;
     out.reserve(html.size() + 64);
@@ -253,6 +322,7 @@ QString lightMarkup(const QString &page)
         const bool closing = !m.captured(1).isEmpty();
         const QString name = m.captured(2).toLower();
         const bool list = name == QLatin1String("ul") || name == QLatin1String("ol");
+        const bool inline_ = name == QLatin1String("span") || name == QLatin1String("font");
         if (closing) {
             if (list && !listHeights.isEmpty())
                 listHeights.removeLast();
@@ -260,11 +330,21 @@ QString lightMarkup(const QString &page)
             continue;
         }
         QString attrs = m.captured(3);
+        if (name == QLatin1String("font")) {
+            const auto f = face.match(attrs);
+            if (f.hasMatch() && !anyFontKnown(attributeValue(f)))
+                attrs.remove(f.capturedStart(), f.capturedLength());
+        }
         const auto st = style.match(attrs);
         QString css = attributeValue(st);
         const QString given = css;
-        if (!ownBox.match(css).hasMatch())
+        const auto ff = fontFamily.match(css);
+        if (ff.hasMatch() && !anyFontKnown(ff.captured(1)))
+            css.remove(ff.capturedStart(), ff.capturedLength());
+        if (!inline_ && padding.match(css).hasMatch() && !ownBox.match(css).hasMatch()) {
             css.replace(padding, QStringLiteral("margin\\1:"));
+            css += QStringLiteral(";-qt-user-state:%1").arg(kPaddedState);
+        }
         const auto lh = lineHeight.match(css);
         if (list)
             listHeights.append(lh.hasMatch() ? lh.captured(1).trimmed() : QString());
@@ -1088,8 +1168,10 @@ void THtmlPane::createLight()
     if (name.isEmpty())
         name = m_hint.isEmpty() ? objectName() : m_hint;
     text->setAccessibleName(name.isEmpty() ? QStringLiteral("页面内容") : name);
-    // The text a browser shows where a page sets no font: 16 pixels.
-    QFont font = text->document()->defaultFont();
+    // The text a browser shows where a page sets no font (or one this
+    // machine does not have): its standard font, a serif of 16 pixels.
+    QFont font(QStringLiteral("serif"));
+    font.setStyleHint(QFont::Serif);
     font.setPixelSize(16);
     text->document()->setDefaultFont(font);
     connect(text, &QTextBrowser::anchorClicked, this, &THtmlPane::lightLinkClicked);
@@ -1141,9 +1223,10 @@ void THtmlPane::openLightDocument()
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_text->setPalette(QPalette());
     m_text->setHtml(lightMarkup(html));
+    keepPaddingMarks(m_text->document());
+    addUpPadding(m_text->document(), 0);
     m_lightDocumentBlocks = m_text->document()->isEmpty() ? 0 : m_text->document()->blockCount();
-    // A browser body's margin until the page is styled.
-    m_text->document()->setDocumentMargin(8);
+    setLightMargins();
     // Reported at the next turn, as a browser load would be.
     const quint64 gen = m_generation;
     QTimer::singleShot(0, this, [this, gen, ok] {
@@ -1182,13 +1265,7 @@ void THtmlPane::flushLight()
     // (the instruction pane: 8px at the bottom and white), no scroll bars
     // once asked for without.
     const bool instructionPane = m_hint.compare(QLatin1String("webzhilin"), Qt::CaseInsensitive) == 0;
-    QTextDocument *doc = m_text->document();
-    doc->setDocumentMargin(m_styled ? 0 : 8);
-    if (m_styled && instructionPane && !m_lastStyle.a.isEmpty()) {
-        QTextFrameFormat frame = doc->rootFrame()->frameFormat();
-        frame.setBottomMargin(8);
-        doc->rootFrame()->setFrameFormat(frame);
-    }
+    setLightMargins();
     if (instructionPane && m_styleInstruction) {
         QPalette pal = m_text->palette();
         pal.setColor(QPalette::Base, Qt::white);
@@ -1221,6 +1298,7 @@ void THtmlPane::appendLight(const QStringList &fragments)
         QTextDocument parsed;
         parsed.setDefaultFont(doc->defaultFont());
         parsed.setHtml(lightMarkup(fragment));
+        keepPaddingMarks(&parsed);
         m_lightShown.append({appendDocument(&batch, parsed), linksWithTarget(fragment)});
     }
     appendDocument(doc, batch);
@@ -1240,6 +1318,7 @@ int THtmlPane::appendDocument(QTextDocument *doc, const QTextDocument &part)
     const int start = cursor.position();
     cursor.insertFragment(QTextDocumentFragment(&part));
     const QTextBlock first = doc->findBlock(start);
+    const int firstNumber = first.blockNumber();
     if (!part.begin().textList()) {
         QTextCursor(first).setBlockFormat(part.begin().blockFormat());
     } else if (first.text().isEmpty() && !first.textList() && first.next().isValid()) {
@@ -1249,6 +1328,7 @@ int THtmlPane::appendDocument(QTextDocument *doc, const QTextDocument &part)
         empty.setPosition(first.next().position(), QTextCursor::KeepAnchor);
         empty.removeSelectedText();
     }
+    addUpPadding(doc, firstNumber);
     return doc->blockCount() - before + (reuse ? 1 : 0);
 }
 
@@ -1458,6 +1538,25 @@ void THtmlPane::lightPictureArrived(const QUrl &name)
     }
     if (atEnd)
         lightScrollToEnd();
+}
+
+void THtmlPane::setLightMargins()
+{
+    // The body's margin: 8px until the page is styled, then 0 (the
+    // instruction pane: 8px at the bottom). The text view leaves out the
+    // top margin of the first block, which the browser shows: it goes to
+    // the page's top (added to the body's when it stands for padding, else
+    // collapsing with it).
+    QTextDocument *doc = m_text->document();
+    const qreal body = m_styled ? 0 : 8;
+    const QTextBlockFormat first = doc->begin().blockFormat();
+    QTextFrameFormat frame = doc->rootFrame()->frameFormat();
+    frame.setMargin(body);
+    frame.setTopMargin(first.boolProperty(kPaddedProperty) ? body + first.topMargin() : qMax(body, first.topMargin()));
+    const bool instructionPane = m_hint.compare(QLatin1String("webzhilin"), Qt::CaseInsensitive) == 0;
+    if (m_styled && instructionPane && !m_lastStyle.a.isEmpty())
+        frame.setBottomMargin(8);
+    doc->rootFrame()->setFrameFormat(frame);
 }
 
 void THtmlPane::lightScrollToEnd()

@@ -292,6 +292,7 @@ private:
     void fetchLightPicture(const QUrl &name, const QUrl &address);
     void lightPictureArrived(const QUrl &name);
     void lightScrollToEnd();
+    void setLightMargins();
     // Pictures of a light pane from a web address: at most this long and this big.
     static constexpr int kLightPictureTimeoutMs = 30000;
     static constexpr qint64 kLightPictureMaxBytes = 16 * 1024 * 1024;
