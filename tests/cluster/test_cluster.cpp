@@ -776,9 +776,12 @@ private slots:
         QVERIFY(a->proc.state() == QProcess::Running && b->proc.state() == QProcess::Running);
         // Room 1 was not deleted by the made-up change, and traffic still
         // crosses (c001 is free once the made-up instance "x" has expired).
-        TTestClient *e = loginAs(a, QStringLiteral("e001"));
+        // Both accounts were used by earlier cases: their logouts may still
+        // be crossing on a busy machine.
+        TTestClient *e = loginWhenFree(a, QStringLiteral("e001"));
+        QVERIFY(e);
         TTestClient *c = loginWhenFree(b, QStringLiteral("c001"));
-        QVERIFY(e && c);
+        QVERIFY(c);
         QVERIFY(entered(e, 1) && entered(c, 1));
         e->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("still here")));
         QVERIFY(c->take(10006, content(QStringLiteral("still here"))));

@@ -690,8 +690,8 @@ private slots:
 
     // Pictures in a light pane: from a web address (drawn when they arrive),
     // a waiting picture swapped for the uploaded one wherever it stands, a
-    // failed picture with the error fallback; the pane stays light. Turned
-    // into a browser pane later, the page shows the swapped addresses.
+    // failed picture with the error fallback; the pane stays light until its
+    // pictures pass the budget, and the browser page then shows the swaps.
     void lightPaneShowsPictures()
     {
         test::TTinyHttpServer http;
@@ -752,8 +752,16 @@ private slots:
                  qPrintable(QDebug::toString(shownSizes())));
         QVERIFY(pane.drawnLight());
 
-        // A table needs the browser: the page it writes again has both swaps.
-        WriteHtml(&pane, QStringLiteral("<table><tr><td>grid</td></tr></table>"), true, true);
+        // Pictures past the budget are left to the browser: the page it
+        // writes again has both swaps.
+        QImage big(3000, 3000, QImage::Format_RGB32);
+        big.fill(Qt::white);
+        QByteArray bigPng;
+        QBuffer bigBuffer(&bigPng);
+        bigBuffer.open(QIODevice::WriteOnly);
+        big.save(&bigBuffer, "PNG");
+        http.add(QStringLiteral("/big.png"), bigPng, "image/png");
+        WriteHtml(&pane, QStringLiteral("<p>grid<img src=\"%1/big.png\"></p>").arg(http.base()), true, true);
         QVERIFY(QTest::qWaitFor([&] { return pane.hasBrowser(); }, 5000));
         QVERIFY(waitWrites(pane));
         QVERIFY(QTest::qWaitFor([&] { return bodyText(pane).contains(QLatin1String("grid")); }, 10000));

@@ -6,7 +6,9 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QHash>
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStringDecoder>
@@ -1219,6 +1221,7 @@ void THtmlPane::openLightDocument()
     m_lightTargetLinks = linksWithTarget(html);
     m_lightShown.clear();
     m_lightFetching.clear();
+    m_lightPictureBytes = 0;
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_text->setPalette(QPalette());
@@ -1510,8 +1513,22 @@ void THtmlPane::fetchLightPicture(const QUrl &name, const QUrl &address)
         if (!self || gen != self->m_generation || !self->m_text)
             return;
         QImage image;
-        if (reply->error() == QNetworkReply::NoError)
-            image.loadFromData(reply->readAll());
+        if (reply->error() == QNetworkReply::NoError) {
+            QBuffer data;
+            data.setData(reply->readAll());
+            QImageReader reader(&data);
+            // The text view keeps every picture it was given until the page
+            // is replaced; a page with more pictures than the budget is
+            // left to the browser, which lets go of those out of the page.
+            const QSize size = reader.size();
+            const qint64 bytes = size.isValid() ? qint64(size.width()) * size.height() * 4 : 0;
+            if (self->m_lightPictureBytes + bytes > kLightPicturesBudgetBytes) {
+                self->createBrowser();
+                return;
+            }
+            image = reader.read();
+            self->m_lightPictureBytes += image.sizeInBytes();
+        }
         if (image.isNull() && pictureMark(name.toString()).fallback)
             image = static_cast<TLightView *>(self->m_text)->errorPicture();
         // A picture that could not be had is kept as nothing, and not

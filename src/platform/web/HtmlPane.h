@@ -296,6 +296,9 @@ private:
     // Pictures of a light pane from a web address: at most this long and this big.
     static constexpr int kLightPictureTimeoutMs = 30000;
     static constexpr qint64 kLightPictureMaxBytes = 16 * 1024 * 1024;
+    // Pictures from web addresses a light pane keeps, decoded, before it
+    // becomes a browser pane.
+    static constexpr qint64 kLightPicturesBudgetBytes = 32 * 1024 * 1024;
     void leaveLight();
     void reopenDocument();
     void lightLinkClicked(const QUrl &link);
@@ -345,6 +348,7 @@ private:
     };
     QList<TLightFragment> m_lightShown;
     QSet<QUrl> m_lightFetching;
+    qint64 m_lightPictureBytes = 0;
     THtmlPanePage *m_page = nullptr;
     QString m_hint;
     QUrl m_baseUrl;
