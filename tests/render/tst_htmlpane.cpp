@@ -695,13 +695,17 @@ private slots:
     void lightPaneShowsPictures()
     {
         test::TTinyHttpServer http;
-        QImage picture(30, 20, QImage::Format_RGB32);
-        picture.fill(Qt::blue);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "PNG");
-        http.add(QStringLiteral("/pic.png"), png, "image/png");
+        // A one-colour picture of the size, served as PNG at the path.
+        const auto serve = [&http](const QString &path, QSize size) {
+            QImage picture(size, QImage::Format_RGB32);
+            picture.fill(Qt::blue);
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, "PNG");
+            http.add(path, png, "image/png");
+        };
+        serve(QStringLiteral("/pic.png"), QSize(30, 20));
         QImage waiting(5, 5, QImage::Format_RGB32);
         waiting.fill(Qt::green);
         QVERIFY(waiting.save(m_tmp.path() + "/images/waiting.gif", "PNG"));
@@ -754,13 +758,7 @@ private slots:
 
         // Pictures past the budget are left to the browser: the page it
         // writes again has both swaps.
-        QImage big(3000, 3000, QImage::Format_RGB32);
-        big.fill(Qt::white);
-        QByteArray bigPng;
-        QBuffer bigBuffer(&bigPng);
-        bigBuffer.open(QIODevice::WriteOnly);
-        big.save(&bigBuffer, "PNG");
-        http.add(QStringLiteral("/big.png"), bigPng, "image/png");
+        serve(QStringLiteral("/big.png"), QSize(3000, 3000));
         WriteHtml(&pane, QStringLiteral("<p>grid<img src=\"%1/big.png\"></p>").arg(http.base()), true, true);
         QVERIFY(QTest::qWaitFor([&] { return pane.hasBrowser(); }, 5000));
         QVERIFY(waitWrites(pane));
