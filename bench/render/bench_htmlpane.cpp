@@ -4,10 +4,12 @@
 // (laid out: the page's height is read back) and the resident memory of this
 // process and of its browser processes afterwards.
 //
-//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bin/bench_htmlpane [--naive] [--sizes 1000,10000]
+//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bin/bench_htmlpane [--naive] [--light] [--sizes 1000,10000]
 //
 // --naive also times the straightforward way (one script call per fragment,
-// each with its own scroll) for comparison.
+// each with its own scroll) for comparison. --light draws the pane light (a
+// text view in this process, as the room and talk flows are drawn), where
+// "nodes" are the text view's blocks.
 #include "platform/web/HtmlPane.h"
 #include "render/PaneWriter.h"
 #include "render/Render.h"
@@ -19,6 +21,10 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -153,7 +159,13 @@ TResult appendOnePerTurn(THtmlPane &pane, int count)
     TResult r;
     r.loopMs = loopMs;
     r.writtenMs = writtenMs;
-    r.nodes = js(pane, QStringLiteral("document.body.scrollHeight, document.body.childNodes.length")).toInt();
+    if (auto *text = pane.drawnLight() ? pane.findChild<QTextBrowser *>() : nullptr) {
+        QTextDocument *doc = text->document();
+        doc->documentLayout()->blockBoundingRect(doc->lastBlock()); // laid out to the end
+        r.nodes = doc->blockCount();
+    } else {
+        r.nodes = js(pane, QStringLiteral("document.body.scrollHeight, document.body.childNodes.length")).toInt();
+    }
     r.ms = t.elapsed();
     r.batches = pane.batchCount() - batches0;
     r.cpuMs = totalCpuMs() - cpu0;
@@ -197,6 +209,7 @@ int main(int argc, char **argv)
     SetChatImageRoot(QStringLiteral("http://127.0.0.1:9/chat/images/"));
 
     THtmlPane pane;
+    pane.setLightDrawing(args.contains(QStringLiteral("--light")));
     pane.resize(800, 600);
     pane.show();
     waitUntil([&] { return pane.isLoaded(); });
@@ -212,8 +225,9 @@ int main(int argc, char **argv)
                         double(r.ms) / n, r.batches, r.nodes);
             std::printf("  window loop done at %lld ms, browser done at %lld ms, laid out at %lld ms; processor time %lld ms\n",
                         r.loopMs, r.writtenMs, r.ms, r.cpuMs);
-            std::printf("  resident memory: this process %lld MiB, browser processes %lld MiB\n",
-                        rssKiB(QStringLiteral("self")) / 1024, childrenRssKiB() / 1024);
+            std::printf("  resident memory: this process %lld MiB, browser processes %lld MiB%s\n",
+                        rssKiB(QStringLiteral("self")) / 1024, childrenRssKiB() / 1024,
+                        pane.drawnLight() ? " (drawn light)" : "");
             std::fflush(stdout);
         }
     }

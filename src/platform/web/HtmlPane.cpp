@@ -1269,7 +1269,7 @@ void THtmlPane::flushLight()
     // once asked for without.
     const bool instructionPane = m_hint.compare(QLatin1String("webzhilin"), Qt::CaseInsensitive) == 0;
     setLightMargins();
-    if (instructionPane && m_styleInstruction) {
+    if (instructionPane && m_styleInstruction && m_text->palette().color(QPalette::Base) != Qt::white) {
         QPalette pal = m_text->palette();
         pal.setColor(QPalette::Base, Qt::white);
         m_text->setPalette(pal);
@@ -1573,7 +1573,9 @@ void THtmlPane::setLightMargins()
     const bool instructionPane = m_hint.compare(QLatin1String("webzhilin"), Qt::CaseInsensitive) == 0;
     if (m_styled && instructionPane && !m_lastStyle.a.isEmpty())
         frame.setBottomMargin(8);
-    doc->rootFrame()->setFrameFormat(frame);
+    // A new frame format lays the whole page out again: only when it changed.
+    if (frame != doc->rootFrame()->frameFormat())
+        doc->rootFrame()->setFrameFormat(frame);
 }
 
 void THtmlPane::lightScrollToEnd()
