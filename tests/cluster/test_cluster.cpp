@@ -258,6 +258,13 @@ class TestCluster : public QObject {
     {
         TTestClient *c = nullptr;
         waitFor([&] {
+            if (c) {
+                // A refused login keeps its connection: closed, and a pause,
+                // so that the retries do not reach the limit of connections
+                // without a login from one address.
+                c->close();
+                QTest::qWait(200);
+            }
             c = client(i);
             return c->login(user, QStringLiteral("demo")) == 0;
         });
