@@ -22,6 +22,7 @@
 #include <QTextImageFormat>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QJsonDocument>
@@ -1485,11 +1486,27 @@ int THtmlPane::lightSetPictureSrc(const QString &id, const QString &src)
     return count;
 }
 
+namespace {
+
+// The proxies the system names for an address (the proxy variables of the
+// environment), as the browser panes use them.
+class TSystemProxies : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        return systemProxyForQuery(query);
+    }
+};
+
+} // namespace
+
 QNetworkAccessManager *THtmlPane::lightNetwork()
 {
     static QPointer<QNetworkAccessManager> network;
-    if (!network)
+    if (!network) {
         network = new QNetworkAccessManager(QCoreApplication::instance());
+        network->setProxyFactory(new TSystemProxies);
+    }
     return network;
 }
 
