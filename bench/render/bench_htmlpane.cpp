@@ -13,12 +13,11 @@
 #include "platform/web/HtmlPane.h"
 #include "render/PaneWriter.h"
 #include "render/Render.h"
+#include "common/ProcMemory.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QAbstractTextDocumentLayout>
@@ -33,6 +32,7 @@
 #include <unistd.h>
 
 using namespace kirune;
+using kirune::bench::procValueKiB;
 
 namespace {
 
@@ -56,13 +56,7 @@ void waitUntil(const std::function<bool()> &cond)
 
 qint64 rssKiB(const QString &pid)
 {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return 0;
+    return procValueKiB(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:");
 }
 
 // CPU time (user + system, ms) of a process.
@@ -77,31 +71,10 @@ qint64 cpuMs(const QString &pid)
     return (rest.value(11).toLongLong() + rest.value(12).toLongLong()) * 1000 / hz;
 }
 
+// The browser processes started by this one.
 QStringList descendants()
 {
-    QHash<QString, QString> parent;
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (!pid.at(0).isDigit())
-            continue;
-        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray stat = f.readAll();
-        parent.insert(pid, QString::fromLatin1(stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1)));
-    }
-    const QString self = QString::number(getpid());
-    QStringList out;
-    for (auto it = parent.begin(); it != parent.end(); ++it) {
-        QString p = it.value();
-        for (int depth = 0; depth < 8 && !p.isEmpty() && p != QLatin1String("1"); ++depth) {
-            if (p == self) {
-                out << it.key();
-                break;
-            }
-            p = parent.value(p);
-        }
-    }
-    return out;
+    return kirune::bench::descendants(QString::number(getpid()));
 }
 
 // CPU time of this process and of its browser processes.

@@ -65,6 +65,21 @@ bool waitWrites(THtmlPane &pane)
 
 // Text of the body's nodes, one line each (text content, which does not
 // depend on what has been laid out).
+// The new windows a pane asked its owner for: the last address and link.
+struct TNewWindowAsks {
+    QUrl url;
+    QString href;
+    int calls = 0;
+    void watch(THtmlPane &pane)
+    {
+        pane.OnNewWindow = [this](const QUrl &u, const QString &h) {
+            url = u;
+            href = h;
+            ++calls;
+        };
+    }
+};
+
 // A pane drawn light, on screen, with its blank page loaded.
 bool showLight(THtmlPane &pane)
 {
@@ -526,14 +541,8 @@ private slots:
         pane.show();
         QVERIFY(QTest::qWaitForWindowExposed(&pane));
         QVERIFY(waitLoaded(pane));
-        QUrl askedUrl;
-        QString activeHref;
-        int calls = 0;
-        pane.OnNewWindow = [&](const QUrl &u, const QString &href) {
-            askedUrl = u;
-            activeHref = href;
-            ++calls;
-        };
+        TNewWindowAsks asked;
+        asked.watch(pane);
         WriteHtml(&pane, TextToHtml(QStringLiteral("http://127.0.0.1:9/page?operid=42"), true), true, true);
         QVERIFY(waitWrites(pane));
         const QVariantList r = js(pane, QStringLiteral("(function(){var r=document.querySelector('a').getBoundingClientRect();"
@@ -542,9 +551,9 @@ private slots:
         QWidget *target = pane.view()->focusProxy() ? pane.view()->focusProxy() : pane.view();
         const QPoint at(int(r[0].toDouble()), int(r[1].toDouble()));
         QTest::mouseClick(target, Qt::LeftButton, {}, at);
-        QVERIFY(QTest::qWaitFor([&] { return calls > 0; }, 10000));
-        QCOMPARE(askedUrl, QUrl(QStringLiteral("http://127.0.0.1:9/page?operid=42")));
-        QCOMPARE(activeHref, QStringLiteral("http://127.0.0.1:9/page?operid=42"));
+        QVERIFY(QTest::qWaitFor([&] { return asked.calls > 0; }, 10000));
+        QCOMPARE(asked.url, QUrl(QStringLiteral("http://127.0.0.1:9/page?operid=42")));
+        QCOMPARE(asked.href, QStringLiteral("http://127.0.0.1:9/page?operid=42"));
         QCOMPARE(pane.url().toString(), QStringLiteral("about:blank")); // the pane stayed
     }
 
@@ -562,14 +571,8 @@ private slots:
         QVERIFY(text);
         QVERIFY(!text->accessibleName().isEmpty());
 
-        QUrl askedUrl;
-        QString askedHref;
-        int calls = 0;
-        pane.OnNewWindow = [&](const QUrl &u, const QString &href) {
-            askedUrl = u;
-            askedHref = href;
-            ++calls;
-        };
+        TNewWindowAsks asked;
+        asked.watch(pane);
         int done = 0;
         connect(&pane, &THtmlPane::writesDone, this, [&] { ++done; });
         WriteHtml(&pane, QStringLiteral("<p>one <img id=\"f\" src=\"face/07.Gif\"></p>"), true, false);
@@ -591,9 +594,9 @@ private slots:
         c.setPosition(c.selectionStart() + 2);
         const QPoint at = text->cursorRect(c).center();
         QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, at);
-        QVERIFY(QTest::qWaitFor([&] { return calls > 0; }, 5000));
-        QCOMPARE(askedUrl, QUrl(QStringLiteral("http://127.0.0.1:9/page?operid=42")));
-        QCOMPARE(askedHref, QStringLiteral("http://127.0.0.1:9/page?operid=42"));
+        QVERIFY(QTest::qWaitFor([&] { return asked.calls > 0; }, 5000));
+        QCOMPARE(asked.url, QUrl(QStringLiteral("http://127.0.0.1:9/page?operid=42")));
+        QCOMPARE(asked.href, QStringLiteral("http://127.0.0.1:9/page?operid=42"));
         QCOMPARE(pane.url().toString(), QStringLiteral("about:blank")); // the pane stayed
         QVERIFY(pane.drawnLight());
 

@@ -373,26 +373,43 @@ QString lightMarkup(const QString &page)
 QStringList linksWithTarget(const QString &html)
 {
     static const QRegularExpression anchor(QStringLiteral("<a\\s[^>]*>"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression href(QStringLiteral("\\bhref\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression target(QStringLiteral("\\btarget\\s*=\\s*[\"']?\\s*([^\"'\\s>]*)"),
-                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression href = attributePattern("href");
+    static const QRegularExpression target = attributePattern("target");
     QStringList out;
     for (auto it = anchor.globalMatch(html); it.hasNext();) {
         const QString tag = it.next().captured(0);
         const auto t = target.match(tag);
-        if (!t.hasMatch() || t.captured(1).compare(QLatin1String("_self"), Qt::CaseInsensitive) == 0)
+        if (!t.hasMatch() || attributeValue(t).trimmed().compare(QLatin1String("_self"), Qt::CaseInsensitive) == 0)
             continue;
         const auto h = href.match(tag);
         if (!h.hasMatch())
             continue;
-        QString a = h.captured(1);
-        if (a.isEmpty()) a = h.captured(2);
-        if (a.isEmpty()) a = h.captured(3);
         // As the text view hands the address over: entities decoded.
-        out.append(QTextDocumentFragment::fromHtml(a).toPlainText());
+        out.append(QTextDocumentFragment::fromHtml(attributeValue(h)).toPlainText());
     }
     return out;
+}
+
+// Every picture of a document, with its place (position and length: a run
+// of the same picture is one fragment) and format.
+void forEachPicture(QTextDocument *doc, const std::function<void(const QTextFragment &, const QTextImageFormat &)> &fn)
+{
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.charFormat().isImageFormat())
+                fn(f, f.charFormat().toImageFormat());
+        }
+    }
+}
+
+// The script part that sets the "src" of every element with the id `id`
+// (a JSON string) in document `d`, counting them in `n`.
+QString setEverySrcScript(const QString &id, const QString &src)
+{
+    return QStringLiteral("var l=d.querySelectorAll('[id=\"'+%1+'\"]');"
+                          "for(var i=0;i<l.length;i++){l[i].setAttribute('src',%2);n++;}")
+        .arg(jsString(id), jsString(src));
 }
 
 // The text view of a light pane: pictures and other resources come from
@@ -853,10 +870,7 @@ void THtmlPane::onLoadFinished(bool ok)
         // (styling after a load) goes to this page.
         m_loadingErrorPage = false;
         m_pageReady = true;
-        if (!m_ops.isEmpty())
-            scheduleFlush();
-        else
-            runWaitingScripts();
+        resumeWrites();
         return;
     }
     if (m_loadFailure != 0)
@@ -865,10 +879,7 @@ void THtmlPane::onLoadFinished(bool ok)
     m_pageReady = true;
     if (m_rebuilding) {
         m_rebuilding = false;
-        if (!m_ops.isEmpty())
-            scheduleFlush();
-        else
-            runWaitingScripts();
+        resumeWrites();
         return;
     }
     m_loaded = true;
@@ -886,6 +897,13 @@ void THtmlPane::onLoadFinished(bool ok)
     emit loadFinished(ok);
     if (!self)
         return;
+    resumeWrites();
+}
+
+void THtmlPane::resumeWrites()
+{
+    // The page is ready again: the writes given meanwhile go, or else the
+    // scripts that waited for it run.
     if (!m_ops.isEmpty())
         scheduleFlush();
     else
@@ -1029,9 +1047,7 @@ QString THtmlPane::buildBatch(QList<TOp> &ops, int &appends)
             // is also their order of arrival relative to earlier appends.
             // One element, or (setPictureSrc) every element with the id.
             if (op.flag)
-                tail += QStringLiteral("try{var l=d.querySelectorAll('[id=\"'+%1+'\"]');"
-                                       "for(var i=0;i<l.length;i++)l[i].setAttribute('src',%2);}catch(x){}")
-                            .arg(jsString(op.a), jsString(op.b));
+                tail += QStringLiteral("try{var n=0;") + setEverySrcScript(op.a, op.b) + QStringLiteral("}catch(x){}");
             else
                 tail += QStringLiteral("try{var e=d.getElementById(%1);if(e)e.setAttribute('src',%2);}catch(x){}")
                             .arg(jsString(op.a), jsString(op.b));
@@ -1066,7 +1082,7 @@ QString THtmlPane::buildBatch(QList<TOp> &ops, int &appends)
         }
     }
     if (styled) {
-        const bool instructionPane = m_hint.compare(QLatin1String("webzhilin"), Qt::CaseInsensitive) == 0;
+        const bool instructionPane = isInstructionPane();
         js += QStringLiteral("try{");
         if (noScroll)
             js += QStringLiteral("b.setAttribute('scroll','no');b.style.overflow='hidden';");
@@ -1223,14 +1239,11 @@ void THtmlPane::openLightDocument()
     m_lightShown.clear();
     m_lightFetching.clear();
     m_lightPictureBytes = 0;
-    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_text->setPalette(QPalette());
     m_text->setHtml(lightMarkup(html));
     keepPaddingMarks(m_text->document());
     addUpPadding(m_text->document(), 0);
     m_lightDocumentBlocks = m_text->document()->isEmpty() ? 0 : m_text->document()->blockCount();
-    setLightMargins();
+    applyLightStyle();
     // Reported at the next turn, as a browser load would be.
     const quint64 gen = m_generation;
     QTimer::singleShot(0, this, [this, gen, ok] {
@@ -1265,19 +1278,7 @@ void THtmlPane::flushLight()
     // Past the bound by a tenth, the oldest go down to the bound.
     if (m_maxFragments > 0 && m_lightShown.size() > m_maxFragments + m_maxFragments / 10)
         dropOldestLight(int(m_lightShown.size()) - m_maxFragments);
-    // Styling as the browser's body gets it: border none and margin 0px
-    // (the instruction pane: 8px at the bottom and white), no scroll bars
-    // once asked for without.
-    const bool instructionPane = m_hint.compare(QLatin1String("webzhilin"), Qt::CaseInsensitive) == 0;
-    setLightMargins();
-    if (instructionPane && m_styleInstruction && m_text->palette().color(QPalette::Base) != Qt::white) {
-        QPalette pal = m_text->palette();
-        pal.setColor(QPalette::Base, Qt::white);
-        m_text->setPalette(pal);
-    }
-    const Qt::ScrollBarPolicy bars = m_styleNoScroll ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
-    m_text->setVerticalScrollBarPolicy(bars);
-    m_text->setHorizontalScrollBarPolicy(bars);
+    applyLightStyle();
     ++m_inFlight;
     ++m_batches;
     const quint64 gen = m_generation;
@@ -1440,9 +1441,8 @@ void THtmlPane::setPictureSrc(const QString &id, const QString &src, const std::
         });
         return;
     }
-    const QString js = QStringLiteral("(function(){var n=0,l=document.querySelectorAll('[id=\"'+%1+'\"]');"
-                                      "for(var i=0;i<l.length;i++){l[i].setAttribute('src',%2);n++;}return n;})()")
-                           .arg(jsString(id), jsString(src));
+    const QString js =
+        QStringLiteral("(function(){var d=document,n=0;") + setEverySrcScript(id, src) + QStringLiteral("return n;})()");
     runScript(js, [self, done](const QVariant &v) {
         const int n = v.toInt();
         if (self && n > 0)
@@ -1461,20 +1461,13 @@ int THtmlPane::lightSetPictureSrc(const QString &id, const QString &src)
     };
     QList<TFound> found;
     QTextDocument *doc = m_text->document();
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextFragment f = it.fragment();
-            const QTextCharFormat cf = f.charFormat();
-            if (!cf.isImageFormat())
-                continue;
-            const TPictureMark mark = pictureMark(cf.toImageFormat().name());
-            if (mark.id.isEmpty() || mark.id != id)
-                continue;
-            QTextImageFormat image = cf.toImageFormat();
-            image.setName(markPicture(src, id, mark.fallback));
-            found.append({f.position(), f.length(), image});
-        }
-    }
+    forEachPicture(doc, [&](const QTextFragment &f, QTextImageFormat image) {
+        const TPictureMark mark = pictureMark(image.name());
+        if (mark.id.isEmpty() || mark.id != id)
+            return;
+        image.setName(markPicture(src, id, mark.fallback));
+        found.append({f.position(), f.length(), image});
+    });
     int count = 0;
     for (const TFound &f : std::as_const(found)) {
         QTextCursor c(doc);
@@ -1563,21 +1556,24 @@ void THtmlPane::lightPictureArrived(const QUrl &name)
     const bool atEnd = bar->value() >= bar->maximum();
     QTextDocument *doc = m_text->document();
     const QString key = name.toString();
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextFragment f = it.fragment();
-            if (f.charFormat().isImageFormat() && f.charFormat().toImageFormat().name() == key)
-                doc->markContentsDirty(f.position(), f.length());
-        }
-    }
+    forEachPicture(doc, [&](const QTextFragment &f, const QTextImageFormat &image) {
+        if (image.name() == key)
+            doc->markContentsDirty(f.position(), f.length());
+    });
     if (atEnd)
         lightScrollToEnd();
 }
 
-void THtmlPane::setLightMargins()
+bool THtmlPane::isInstructionPane() const
 {
-    // The body's margin: 8px until the page is styled, then 0 (the
-    // instruction pane: 8px at the bottom). The text view leaves out the
+    return m_hint.compare(QLatin1String("webzhilin"), Qt::CaseInsensitive) == 0;
+}
+
+void THtmlPane::applyLightStyle()
+{
+    // The body as the browser styles it: margin 8px until the page is
+    // styled, then 0 (the instruction pane: 8px at the bottom, and white);
+    // no scroll bars once asked for without. The text view leaves out the
     // top margin of the first block, which the browser shows: it goes to
     // the page's top (added to the body's when it stands for padding, else
     // collapsing with it).
@@ -1587,12 +1583,19 @@ void THtmlPane::setLightMargins()
     QTextFrameFormat frame = doc->rootFrame()->frameFormat();
     frame.setMargin(body);
     frame.setTopMargin(first.boolProperty(kPaddedProperty) ? body + first.topMargin() : qMax(body, first.topMargin()));
-    const bool instructionPane = m_hint.compare(QLatin1String("webzhilin"), Qt::CaseInsensitive) == 0;
-    if (m_styled && instructionPane && !m_lastStyle.a.isEmpty())
+    if (m_styled && isInstructionPane() && !m_lastStyle.a.isEmpty())
         frame.setBottomMargin(8);
     // A new frame format lays the whole page out again: only when it changed.
     if (frame != doc->rootFrame()->frameFormat())
         doc->rootFrame()->setFrameFormat(frame);
+    QPalette palette;
+    if (isInstructionPane() && m_styleInstruction)
+        palette.setColor(QPalette::Base, Qt::white);
+    if (palette != m_text->palette())
+        m_text->setPalette(palette);
+    const Qt::ScrollBarPolicy bars = m_styleNoScroll ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    m_text->setVerticalScrollBarPolicy(bars);
+    m_text->setHorizontalScrollBarPolicy(bars);
 }
 
 void THtmlPane::lightScrollToEnd()

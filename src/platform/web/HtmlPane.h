@@ -278,6 +278,7 @@ private:
     QList<TOp> replayOps() const;
     void dropQueuedOverflow();
     void runWaitingScripts();
+    void resumeWrites();
     // Light drawing: whether the text view can show the current page, and
     // making, filling and leaving it.
     bool lightCanDraw() const;
@@ -292,7 +293,8 @@ private:
     void fetchLightPicture(const QUrl &name, const QUrl &address);
     void lightPictureArrived(const QUrl &name);
     void lightScrollToEnd();
-    void setLightMargins();
+    void applyLightStyle();
+    bool isInstructionPane() const;
     // Pictures of a light pane from a web address: at most this long and this big.
     static constexpr int kLightPictureTimeoutMs = 30000;
     static constexpr qint64 kLightPictureMaxBytes = 16 * 1024 * 1024;
