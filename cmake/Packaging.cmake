@@ -11,6 +11,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/kirune.desktop
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/kirune.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT client)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kirune COMPONENT client)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kirune/docs COMPONENT client
+  FILES_MATCHING PATTERN "*.md")
 
 install(TARGETS kirune-service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT service)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/kirune-service.service
@@ -19,6 +21,8 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/server/sql/ DESTINATION ${CMAKE_INSTALL_DA
   COMPONENT service)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kirune-service
   COMPONENT service)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kirune-service/docs
+  COMPONENT service FILES_MATCHING PATTERN "*.md")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
