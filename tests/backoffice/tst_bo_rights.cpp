@@ -418,12 +418,11 @@ private slots:
 
     // "Is this account free" and "is this mobile number taken" count every
     // department's rows, though a staff login reads its own scope only.
-    void freeAccountsAndMobilesCountEveryDepartment()
+    void freeAccountsCountEveryDepartment()
     {
         // c301 of 0001 already has a record, owned in 0002 (out of s001's scope).
         addOperator(QStringLiteral("c301"), 1, QStringLiteral("0001"), QStringLiteral("0"));
         exec(QStringLiteral("INSERT INTO t_customer (OperID, BOperID, DeptID, CustName, RegDate) VALUES ('c301', 'w002', '0002', '外部', now())"));
-        exec(QStringLiteral("UPDATE t_operator SET Mobile1 = '13700000088' WHERE OperID = 's002'"));
         auto dm = staffModule(QStringLiteral("s001"));
         TBoData data(*dm);
         const TBoUser s001 = TBoFixture::User(QStringLiteral("s001"), 3, QStringLiteral("0001"));
@@ -436,6 +435,13 @@ private slots:
             QCOMPARE(e.Message, QStringLiteral("CTA账号不可用（已有客户资料或不在您的部门）！"));
         }
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM t_customer WHERE OperID = 'c301'")).toInt(), 1);
+    }
+    void duplicateMobilesCountEveryDepartment()
+    {
+        exec(QStringLiteral("UPDATE t_operator SET Mobile1 = '13700000088' WHERE OperID = 's002'"));
+        auto dm = staffModule(QStringLiteral("s001"));
+        TBoData data(*dm);
+        const TBoUser s001 = TBoFixture::User(QStringLiteral("s001"), 3, QStringLiteral("0001"));
         // s002's number, in 0002.
         const auto r = data.SaveAccount(s001, QStringLiteral("w001"), {{QStringLiteral("Mobile1"), QStringLiteral("13700000088")},
                                                                        {QStringLiteral("Type"), 4}});
