@@ -483,6 +483,22 @@ private slots:
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM T_Dept WHERE DeptID = '0009'")).toInt(), 0);
     }
 
+    // A login the database accepts but whose rights do not reach the back
+    // office's tables is told apart from a refused login and from the network.
+    void loginWithoutRightsIsToldApart()
+    {
+        exec(QStringLiteral("REVOKE SELECT ON t_dept FROM kirune_staff"));
+        TdmMain dm;
+        dm.SetSettings(F.StaffSettings());
+        dm.SetStaffCredentials([] { return TStaffCredentials{QStringLiteral("s001"), kPw}; });
+        QVERIFY(!dm.Open());
+        QVERIFY(dm.AccessDenied());
+        QVERIFY(!dm.LoginRefused());
+        exec(QStringLiteral("GRANT SELECT ON t_dept TO kirune_staff"));
+        QVERIFY(dm.Open());
+        QVERIFY(!dm.AccessDenied());
+    }
+
     // The upgrade of an older database lists customer records that share an
     // account and installs nothing until they are resolved; then it makes the
     // account unique and moves customers' account rows to their records'
