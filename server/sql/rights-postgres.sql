@@ -93,6 +93,36 @@ LANGUAGE sql STABLE SECURITY DEFINER SET search_path FROM CURRENT AS $$
   SELECT EXISTS (SELECT 1 FROM t_operator WHERE lower(OperID) = lower(account))
 $$;
 
+-- The customer accounts the caller may give a customer record (the account
+-- pick list of the customer form, and the check of every new or changed
+-- record): customer accounts of the caller's department (any department for
+-- the administrator) that no customer record uses yet, the records of every
+-- department counted. Given an account, that one only, when it qualifies.
+-- For customer-service staff and the administrator, who add customers.
+CREATE OR REPLACE FUNCTION bo_free_customer_accounts(account TEXT DEFAULT NULL) RETURNS SETOF TEXT
+LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path FROM CURRENT ROWS 100 AS $$
+DECLARE
+  t INTEGER := bo_utype();
+  d TEXT := bo_udept();
+BEGIN
+  IF coalesce(t, 0) NOT IN (3, 99) THEN PERFORM bo_refuse('您没有权限进行此操作！'); END IF;
+  RETURN QUERY SELECT a.OperID::text FROM t_operator a
+    WHERE a.Type = 1 AND (t = 99 OR a.DeptID = d) AND (account IS NULL OR lower(a.OperID) = lower(account))
+      AND NOT EXISTS (SELECT 1 FROM t_customer c WHERE lower(c.OperID) = lower(a.OperID));
+END
+$$;
+
+-- True when an account other than `except_account` has this mobile number,
+-- in any department (the user window's "用户手机号码有重复！"). Holders of the
+-- user window (module 1) only.
+CREATE OR REPLACE FUNCTION bo_mobile_taken(mobile TEXT, except_account TEXT) RETURNS BOOLEAN
+LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path FROM CURRENT AS $$
+BEGIN
+  IF NOT bo_has_module(1) THEN PERFORM bo_refuse('您没有权限进行此操作！'); END IF;
+  RETURN EXISTS (SELECT 1 FROM t_operator WHERE Mobile1 = mobile AND lower(OperID) <> lower(coalesce(except_account, '')));
+END
+$$;
+
 -- The accounts whose customers the login sees (as owners): customer service
 -- every account of the department; experts and advisers themselves and the
 -- accounts whose superior they are, in the department. Read once per
@@ -418,7 +448,8 @@ CREATE TRIGGER bo_operator_checked BEFORE INSERT OR UPDATE ON t_operator
 -- Customers: only customer-service staff and the administrator set a
 -- record's account or owner; the owner is a staff account (for customer-
 -- service staff one of the department that is not an administrator) and the
--- account a customer account (of the department, unless the administrator).
+-- account a customer account (of the department, unless the administrator)
+-- that no other customer record uses.
 CREATE OR REPLACE FUNCTION bo_customer_checked() RETURNS TRIGGER
 LANGUAGE plpgsql SET search_path FROM CURRENT AS $$
 BEGIN
@@ -433,8 +464,7 @@ BEGIN
     END IF;
   END IF;
   IF TG_OP = 'INSERT' OR NEW.OperID IS DISTINCT FROM OLD.OperID THEN
-    IF NOT EXISTS (SELECT 1 FROM t_operator a WHERE a.OperID = NEW.OperID AND a.Type = 1
-                   AND (bo_utype() = 99 OR a.DeptID = bo_udept())) THEN
+    IF NOT EXISTS (SELECT 1 FROM bo_free_customer_accounts(NEW.OperID) f WHERE f = NEW.OperID) THEN
       PERFORM bo_refuse('CTA账号不可用（已有客户资料或不在您的部门）！');
     END IF;
   END IF;
@@ -495,11 +525,13 @@ $$;
 -- Functions: the definer's ones only for staff logins; nothing for PUBLIC.
 REVOKE ALL ON FUNCTION bo_uid(), bo_utype(), bo_udept(), bo_has_module(INTEGER), bo_staff_session(),
   bo_owns_customers(TEXT), bo_account_exists(TEXT), bo_visible_owners(), bo_visible_customers(),
+  bo_free_customer_accounts(TEXT), bo_mobile_taken(TEXT, TEXT),
   bo_sync_login(TEXT, BOOLEAN), bo_operator_synced(),
   bo_create_missing_logins(), bo_change_own_password(TEXT), bo_reset_password(TEXT, TEXT),
   bo_account_topup(BIGINT, TEXT, INTEGER, TEXT), bo_dept_topup(BIGINT, TEXT, INTEGER, TEXT) FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION bo_uid(), bo_utype(), bo_udept(), bo_has_module(INTEGER), bo_staff_session(),
   bo_owns_customers(TEXT), bo_account_exists(TEXT), bo_visible_owners(), bo_visible_customers(),
+  bo_free_customer_accounts(TEXT), bo_mobile_taken(TEXT, TEXT),
   bo_change_own_password(TEXT), bo_reset_password(TEXT, TEXT),
   bo_account_topup(BIGINT, TEXT, INTEGER, TEXT), bo_dept_topup(BIGINT, TEXT, INTEGER, TEXT) TO kirune_staff;
 GRANT EXECUTE ON FUNCTION bo_uid(), bo_utype(), bo_udept(), bo_has_module(INTEGER), bo_staff_session(),
@@ -608,3 +640,32 @@ CREATE POLICY bo_read ON t_chatroom FOR SELECT TO kirune_staff USING (true);
 CREATE POLICY bo_add ON t_chatroom FOR INSERT TO kirune_staff WITH CHECK ((SELECT bo_has_module(91)));
 CREATE POLICY bo_change ON t_chatroom FOR UPDATE TO kirune_staff USING ((SELECT bo_has_module(91))) WITH CHECK ((SELECT bo_has_module(91)));
 CREATE POLICY bo_remove ON t_chatroom FOR DELETE TO kirune_staff USING ((SELECT bo_has_module(91)));
+
+-- ------------------------------------------------------------ repairs of older databases
+-- One customer record per account (new databases have the index from their
+-- schema). Several records of one account in an older database are listed,
+-- and nothing of this script is installed until one record per account is left.
+DO $$
+DECLARE
+  dups TEXT;
+BEGIN
+  IF to_regclass('t_customer_operid_ci') IS NOT NULL THEN RETURN; END IF;
+  SELECT string_agg(format('%s (records %s)', d.account, d.nos), '; ' ORDER BY d.account) INTO dups
+    FROM (SELECT lower(OperID) AS account, string_agg(No::text, ', ' ORDER BY No) AS nos FROM t_customer
+          WHERE OperID IS NOT NULL GROUP BY lower(OperID) HAVING count(*) > 1) d;
+  IF dups IS NOT NULL THEN
+    RAISE EXCEPTION 'several customer records use one account: %', dups
+      USING HINT = 'Keep one customer record per account (move the follow-ups of the others to it, then delete them) and run this again.';
+  END IF;
+  CREATE UNIQUE INDEX t_customer_operid_ci ON t_customer (lower(OperID));
+END
+$$;
+
+-- A customer's own account belongs to the department of its customer record
+-- (the back office moves both when it gives the customer an owner of another
+-- department; earlier versions moved only the record, and the row rules then
+-- hid the customer from that department's staff). Brings such rows in step;
+-- changes nothing when run again.
+UPDATE t_operator o SET DeptID = c.DeptID FROM t_customer c
+ WHERE lower(c.OperID) = lower(o.OperID) AND o.Type = 1 AND coalesce(c.DeptID, '') <> ''
+   AND o.DeptID IS DISTINCT FROM c.DeptID;

@@ -106,6 +106,9 @@ CREATE INDEX t_customer_boper ON t_customer (BOperID);
 CREATE INDEX t_login_log_date ON t_login_log (UpLoginDate, operid);
 CREATE INDEX t_userrel_expert ON t_userrel (expertid);
 CREATE UNIQUE INDEX t_operator_operid_ci ON t_operator (lower(OperID));
+-- One customer record per account: the customer list, the login log and the
+-- adviser lookup find a customer through its account.
+CREATE UNIQUE INDEX t_customer_operid_ci ON t_customer (lower(OperID));
 
 CREATE INDEX svc_box_room ON svc_box (RoomID, OperID);
 CREATE TABLE svc_schema (Version INTEGER);

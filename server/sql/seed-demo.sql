@@ -1,5 +1,7 @@
--- Demo data: accounts (password "demo" for all), rooms, a box subscription
--- and a goods dictionary. Loaded by --seed demo into an empty database.
+-- Demo data: accounts (password "demo" for all), rooms, a box subscription.
+-- Loaded by --seed demo into an empty database; the goods dictionary t_goods
+-- follows from src/rooms/tools/goods.csv, the list the client's shipped
+-- dictionary is made from.
 INSERT INTO T_OperType (TypeID, TypeName) VALUES (1, '客户'), (2, '专家'), (3, 'Tavo客服'), (4, '财富顾问'), (99, '超级管理员');
 INSERT INTO T_Dept (DeptID, DeptName, DeptEnumModule, ChatRoomNums, ChatManNums, Notes, SmsNum) VALUES ('0001', '上海营业部', '0,1,9,20,21,23,26,27,80,91,92', 10, 500, '欢迎使用Zentavo Kirune！', 1000);
 INSERT INTO T_Belong (BID, BName, BIDAdd, IfOpen) VALUES ('0000', 'Tavo专家团', '', 1), ('0001', '上海营业部', '', 1);
@@ -23,20 +25,6 @@ INSERT INTO svc_room (RoomID, DeptID, Notice, WorkUser, BoxService) VALUES
  (1, '0001', '欢迎光临股票直播间！', 's001', 0),
  (2, '0001', '欢迎光临期货VIP课堂！', 's001', 1);
 INSERT INTO svc_box (RoomID, OperID, SDate, EDate) VALUES (2, 'c001', '2026-01-01 00:00:00', '2099-12-31 00:00:00');
-INSERT INTO t_goods (typeen, type, unit, belong) VALUES
- ('CU', '沪铜', '5吨/手', '上海期货交易所'),
- ('AL', '沪铝', '5吨/手', '上海期货交易所'),
- ('ZN', '沪锌', '5吨/手', '上海期货交易所'),
- ('AU', '黄金', '1000克/手', '上海期货交易所'),
- ('RB', '螺纹钢', '10吨/手', '上海期货交易所'),
- ('RU', '天然橡胶', '10吨/手', '上海期货交易所'),
- ('M', '豆粕', '10吨/手', '大连商品交易所'),
- ('Y', '豆油', '10吨/手', '大连商品交易所'),
- ('P', '棕榈油', '10吨/手', '大连商品交易所'),
- ('SR', '白糖', '10吨/手', '郑州商品交易所'),
- ('CF', '棉花', '5吨/手', '郑州商品交易所'),
- ('TA', 'PTA', '5吨/手', '郑州商品交易所'),
- ('IF', '沪深300股指', '每点300元', '中国金融期货交易所');
 INSERT INTO T_PubType (TypeID, TypeName) VALUES (1, '每日观察'), (2, '交易策略'), (3, '专家观点');
 INSERT INTO T_Writer (OperID, PType, PDate, PCont, PGoodsType) VALUES ('e001', 2, '2026-01-02 08:30:00', '铜价在支撑位企稳，短线可轻仓试多，严格止损。', 1);
 INSERT INTO svc_news (Title, Content, PDate) VALUES

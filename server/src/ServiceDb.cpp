@@ -189,7 +189,34 @@ bool TServiceDb::seed(const QString &name, QString *error)
         if (error) *error = QStringLiteral("seed script missing");
         return false;
     }
-    return runScript(QString::fromUtf8(f.readAll()), error);
+    // The goods dictionary comes from the one list the client's shipped
+    // dictionary (Data/Dict.mdb) is also made from: "code,name,unit,exchange"
+    // lines under a title line.
+    QFile g(QStringLiteral(":/kirune-service/goods.csv"));
+    if (!g.open(QIODevice::ReadOnly)) {
+        if (error) *error = QStringLiteral("goods list missing");
+        return false;
+    }
+    auto literal = [](QString v) { return QLatin1Char('\'') + v.replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\''); };
+    QStringList rows;
+    const QStringList lines = QString::fromUtf8(g.readAll()).split(QLatin1Char('\n'));
+    for (int i = 1; i < lines.size(); ++i) {
+        const QString line = lines[i].trimmed();
+        if (line.isEmpty()) continue;
+        const QStringList cells = line.split(QLatin1Char(','));
+        if (cells.size() != 4) {
+            if (error) *error = QStringLiteral("goods list line %1 has %2 fields, not 4").arg(i + 1).arg(cells.size());
+            return false;
+        }
+        QStringList values;
+        for (const QString &c : cells) values << literal(c.trimmed());
+        rows << QLatin1Char('(') + values.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
+    QString script = QString::fromUtf8(f.readAll());
+    if (!rows.isEmpty())
+        script += QStringLiteral("\nINSERT INTO t_goods (typeen, type, unit, belong) VALUES\n") + rows.join(QStringLiteral(",\n"))
+                  + QStringLiteral(";\n");
+    return runScript(script, error);
 }
 
 bool TServiceDb::exec(QSqlQuery &q, const QString &sql, const QVariantList &values)

@@ -124,6 +124,21 @@ public:
     }
     QString Home() const { return FDir ? FDir->path() : QString(); }
 
+#ifdef KIRUNE_SOURCE_DIR
+    // The goods list of the sources (code, name, unit, exchange per row), the
+    // one list the demo's dictionary and the shipped one are made from.
+    static QList<QStringList> GoodsList()
+    {
+        QList<QStringList> rows;
+        QFile f(QStringLiteral(KIRUNE_SOURCE_DIR "/src/rooms/tools/goods.csv"));
+        if (!f.open(QIODevice::ReadOnly)) return rows;
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (int i = 1; i < lines.size(); ++i)
+            if (!lines[i].trimmed().isEmpty()) rows << lines[i].trimmed().split(QLatin1Char(','));
+        return rows;
+    }
+#endif
+
     static TBoUser User(const QString &id, int type, const QString &dept, const QString &modules = QStringLiteral("0,1,9,21,23,91"))
     {
         TBoUser u;

@@ -277,6 +277,68 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().AdviserText(adviser, QStringLiteral("c001")));
     }
 
+    // A customer given an owner of another department takes its own account
+    // row with it (that row decides which department's staff see the
+    // customer and its login log), whichever way it is moved.
+    void movedCustomerTakesItsAccount()
+    {
+        auto accountDept = [this](const QString &id) {
+            return scalar(QStringLiteral("SELECT DeptID FROM t_operator WHERE OperID = ?"), {id}).toString();
+        };
+        const qint64 c002 = scalar(QStringLiteral("SELECT No FROM t_customer WHERE OperID = 'c002'")).toLongLong();
+        // "更换所属人员" to w003 of 0002.
+        QCOMPARE(D().ChangeOwner(admin, {c002}, QStringLiteral("w003")), 1);
+        QCOMPARE(scalar(QStringLiteral("SELECT DeptID FROM t_customer WHERE No = ?"), {c002}).toString(), QStringLiteral("0002"));
+        QCOMPARE(accountDept(QStringLiteral("c002")), QStringLiteral("0002"));
+        // Back to 0001 through the customer form's owner.
+        D().SaveCustomer(admin, c002, {{QStringLiteral("BOperID"), QStringLiteral("w001")}});
+        QCOMPARE(accountDept(QStringLiteral("c002")), QStringLiteral("0001"));
+        // A new record for an account of 0002, owned in 0001.
+        addOperator(QStringLiteral("c006"), 1, QStringLiteral("0002"));
+        D().SaveCustomer(admin, 0, {{QStringLiteral("OperID"), QStringLiteral("c006")}, {QStringLiteral("BOperID"), QStringLiteral("w001")},
+                                    {QStringLiteral("CustName"), QStringLiteral("新客户")}, {QStringLiteral("RegDate"), QDate(2026, 6, 1)}});
+        QCOMPARE(accountDept(QStringLiteral("c006")), QStringLiteral("0001"));
+        // A move within the department leaves staff accounts and other customers alone.
+        QCOMPARE(D().ChangeOwner(staff, {c002}, QStringLiteral("w002")), 1);
+        QCOMPARE(accountDept(QStringLiteral("c002")), QStringLiteral("0001"));
+        QCOMPARE(accountDept(QStringLiteral("w003")), QStringLiteral("0002"));
+        QCOMPARE(accountDept(QStringLiteral("c004")), QStringLiteral("0002"));
+    }
+
+    // One customer record per account, whatever the case of its letters: the
+    // database refuses a second one, and the account pick list offers only
+    // accounts no record uses.
+    void oneCustomerRecordPerAccount()
+    {
+        bool refused = false;
+        try {
+            addCustomer(QStringLiteral("C004"), QStringLiteral("w001"), QStringLiteral("重复"));
+        } catch (const TBoDbError &) {
+            refused = true;
+        }
+        QVERIFY(refused);
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM t_customer WHERE lower(OperID) = 'c004'")).toInt(), 1);
+        QVERIFY(!column(D().CustomerAccountPickList(admin), QStringLiteral("operid")).contains(QStringLiteral("c004")));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().SaveCustomer(admin, 0, {{QStringLiteral("OperID"), QStringLiteral("c004")},
+                                                                          {QStringLiteral("BOperID"), QStringLiteral("w001")}}));
+    }
+
+    // The demo's goods dictionary is the list the client's shipped
+    // dictionary is made from.
+    void demoGoodsAreTheOneList()
+    {
+        const QList<QStringList> list = TBoFixture::GoodsList();
+        QVERIFY(list.size() > 10);
+        QMap<QString, QString> expected, seeded;
+        for (const QStringList &r : list) expected.insert(r.value(0), r.value(1) + QLatin1Char('/') + r.value(3));
+        const TRowSet g = D().Goods();
+        for (int i = 0; i < g.Count(); ++i)
+            seeded.insert(g.Value(i, QStringLiteral("typeen")).toString(),
+                          g.Value(i, QStringLiteral("type")).toString() + QLatin1Char('/') + g.Value(i, QStringLiteral("belong")).toString());
+        QCOMPARE(seeded, expected);
+        QCOMPARE(g.Count(), list.size());
+    }
+
     void quotas()
     {
         // Department 0002: quota 100; existing top-ups 60.
@@ -321,6 +383,13 @@ private slots:
                                                    {QStringLiteral("EnumModule"), QStringLiteral("0,21,1,77")},
                                                    {QStringLiteral("Mobile1"), QStringLiteral("13800000004")}});
         QVERIFY(r.DuplicateMobile);
+        // Another department's number counts as well; the account's own does not.
+        exec(QStringLiteral("UPDATE t_operator SET Mobile1 = '13700000009' WHERE OperID = 'c004'"));
+        QVERIFY(D().SaveAccount(boss, QStringLiteral("n1"), {{QStringLiteral("Mobile1"), QStringLiteral("13700000009")}, {QStringLiteral("Type"), 4}})
+                    .DuplicateMobile);
+        exec(QStringLiteral("UPDATE t_operator SET Mobile1 = '' WHERE OperID = 'n1'"));
+        QVERIFY(!D().SaveAccount(admin, QStringLiteral("c004"), {{QStringLiteral("Mobile1"), QStringLiteral("13700000009")}, {QStringLiteral("Type"), 1}})
+                     .DuplicateMobile);
         QCOMPARE(scalar(QStringLiteral("SELECT DeptID FROM t_operator WHERE OperID = 'n1'")).toString(), QStringLiteral("0001"));
         QCOMPARE(scalar(QStringLiteral("SELECT EnumModule FROM t_operator WHERE OperID = 'n1'")).toString(), QStringLiteral("0,21,1"));
         QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().SaveAccount(boss, QStringLiteral("n1"), {{QStringLiteral("Type"), 99}}));
@@ -496,8 +565,9 @@ private slots:
         QCOMPARE(d.ChangePassword(QStringLiteral("c002"), QStringLiteral("pw")), 1);
         D().SaveCustomer(staff, 1, {{QStringLiteral("PNotes"), QStringLiteral("ok")}});
         QVERIFY(d.SaveTrace(staff, 1, 0, QDate(2026, 1, 1), QStringLiteral("ok")) > 0);
-        QVERIFY_THROWS_EXCEPTION(TBoDbError, dm.Select(QStringLiteral("SELECT password FROM t_operator")));
-        QVERIFY_THROWS_EXCEPTION(TBoDbError, dm.Select(QStringLiteral("SELECT * FROM svc_box")));
+        // Refused by the database's rights: told as "no right", not as a fault.
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, dm.Select(QStringLiteral("SELECT password FROM t_operator")));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, dm.Select(QStringLiteral("SELECT * FROM svc_box")));
         dm.Close();
         exec(QStringLiteral("DROP ROLE kirune_bo_login"));
     }

@@ -258,6 +258,84 @@ private slots:
         w->close();
     }
 
+    // Sex and yes/no fields stored empty stay empty when the form is saved
+    // with other changes; what the user picks is written.
+    void emptyChoicesStayEmptyWhenSaved()
+    {
+        const QStringList customerFields = {QStringLiteral("Sex"), QStringLiteral("IfStock"), QStringLiteral("IfTrade"),
+                                            QStringLiteral("IfZentavo"), QStringLiteral("IfCapiManage"), QStringLiteral("Trait"),
+                                            QStringLiteral("Mo"), QStringLiteral("TradeMethod"), QStringLiteral("MarketType")};
+        F.Dm().Exec(QStringLiteral("UPDATE t_customer SET ") + customerFields.join(QStringLiteral(" = NULL, ")) + QStringLiteral(" = NULL WHERE OperID = 'c001'"));
+        F.Dm().Exec(QStringLiteral("UPDATE t_expert SET Sex = NULL, TradeMethod = NULL WHERE No = 1"));
+        QVERIFY(EnsureDbConnected(nullptr));
+        const qint64 no = scalar(QStringLiteral("SELECT No FROM t_customer WHERE OperID = 'c001'")).toLongLong();
+        auto nulls = [this](const QString &table, const QStringList &fields, const QString &where) {
+            QStringList out;
+            for (const QString &c : fields)
+                if (scalar(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 IS NULL AND %3").arg(table, c, where)).toInt() == 1) out << c;
+            return out;
+        };
+        {
+            TfrmCustomerInfo form(no, false);
+            form.edtCorp->setText(QStringLiteral("改过的公司"));
+            form.Save();
+            QCOMPARE(form.result(), int(QDialog::Accepted));
+        }
+        QCOMPARE(scalar(QStringLiteral("SELECT Corp FROM t_customer WHERE No = ?"), {no}).toString(), QStringLiteral("改过的公司"));
+        QCOMPARE(nulls(QStringLiteral("t_customer"), customerFields, QStringLiteral("OperID = 'c001'")), customerFields);
+        {
+            TfrmExpertInfo form(1);
+            form.edtExpName->setText(QStringLiteral("王专家二"));
+            form.Save();
+            QCOMPARE(form.result(), int(QDialog::Accepted));
+        }
+        QCOMPARE(scalar(QStringLiteral("SELECT ExpName FROM t_expert WHERE No = 1")).toString(), QStringLiteral("王专家二"));
+        QCOMPARE(nulls(QStringLiteral("t_expert"), {QStringLiteral("Sex"), QStringLiteral("TradeMethod")}, QStringLiteral("No = 1")),
+                 (QStringList{QStringLiteral("Sex"), QStringLiteral("TradeMethod")}));
+        // A picked choice is written: "女" for the customer's sex.
+        {
+            TfrmCustomerInfo form(no, false);
+            QVERIFY(form.rgSex->button(1));
+            form.rgSex->button(1)->click();
+            form.Save();
+        }
+        QCOMPARE(scalar(QStringLiteral("SELECT Sex FROM t_customer WHERE No = ?"), {no}).toInt(), 0);
+    }
+
+    // A customer's account given the customer window's module: on a database
+    // where each staff member signs in as themselves, it is told that the
+    // back office is not for customers (not to ask for a password reset).
+    void customerAccountIsToldTheBackOfficeIsNotForCustomers()
+    {
+        if (!TBoFixture::StaffLogins()) QSKIP("customers sign in to the database only where each staff member signs in as themselves");
+        loginAs(QStringLiteral("c001"), 1, QStringLiteral("0001"), QStringLiteral("0,21"));
+        RegisterBackOffice();
+        for (const char *key : {"TfrmCustomer", "TfrmPwdModify"}) {
+            m_seen.clear();
+            ShellRegistry().Actions.value(QString::fromLatin1(key))(nullptr);
+            QCOMPARE(texts(), QStringList{CustomerNoBackOfficeText()});
+            QCOMPARE(m_seen[0].Caption, QStringLiteral("警告"));
+        }
+        QVERIFY(!TdmMain::Instance().IsOpen());
+    }
+
+    // A command the database's rights refuse is told as "no right", not as a
+    // network fault.
+    void rightsRefusalIsNotANetworkFault()
+    {
+        if (!TBoFixture::StaffLogins()) QSKIP("the database's own rights apply where each staff member signs in as themselves");
+        // The client's login holds the department window; the account in the database does not.
+        loginAs(QStringLiteral("w001"), 4, QStringLiteral("0001"), QStringLiteral("0,9,20,21"));
+        F.Dm().Exec(QStringLiteral("UPDATE t_operator SET EnumModule = '0,20,21' WHERE OperID = 'w001'"));
+        QVERIFY(EnsureDbConnected(nullptr));
+        m_seen.clear();
+        QVERIFY(!BoRun(nullptr, [] {
+            BoData().SaveDept(BoUser(), QString(), {{QStringLiteral("DeptID"), QStringLiteral("0009")}, {QStringLiteral("DeptName"), QStringLiteral("x")}});
+        }));
+        QCOMPARE(texts(), QStringList{NoRightText()});
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM T_Dept WHERE DeptID = '0009'")).toInt(), 0);
+    }
+
     void adviserSeesLessAndCannotAdd()
     {
         loginAs(QStringLiteral("w001"), 4, QStringLiteral("0001"), QStringLiteral("0,20,21"));
@@ -437,7 +515,7 @@ private slots:
         QVERIFY(EnsureDbConnected(nullptr));
         TfrmGoods picker(QStringLiteral("RB,CU"));
         auto *list = child<QTreeWidget>(&picker, "lvGoods");
-        QCOMPARE(list->topLevelItemCount(), 13);
+        QCOMPARE(list->topLevelItemCount(), TBoFixture::GoodsList().size());
         int checked = 0;
         for (int i = 0; i < list->topLevelItemCount(); ++i) checked += list->topLevelItem(i)->checkState(0) == Qt::Checked;
         QCOMPARE(checked, 2);
@@ -451,7 +529,7 @@ private slots:
         TdmMain::Instance().Close();
         m_seen.clear();
         TfrmGoods again(QStringLiteral("CU"));
-        QCOMPARE(child<QTreeWidget>(&again, "lvGoods")->topLevelItemCount(), 13);
+        QCOMPARE(child<QTreeWidget>(&again, "lvGoods")->topLevelItemCount(), TBoFixture::GoodsList().size());
         QCOMPARE(texts(), QStringList());
         QString names;
         TdmMain::Instance().Close();

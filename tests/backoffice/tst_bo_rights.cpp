@@ -16,6 +16,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <functional>
+#include <memory>
+
 using namespace kirune;
 using namespace kirune::test;
 
@@ -99,6 +102,23 @@ class TestBoRights : public QObject {
         TSqlSession s(m_pgUrl, role(account), password);
         return s.IsOpen();
     }
+    // The back office's data module signed in as that staff member.
+    std::unique_ptr<TdmMain> staffModule(const QString &account)
+    {
+        auto dm = std::make_unique<TdmMain>();
+        dm->SetSettings(F.StaffSettings());
+        dm->SetStaffCredentials([account] { return TStaffCredentials{account, kPw}; });
+        QString err;
+        if (!dm->Open(&err)) qWarning() << "staff login" << account << "refused:" << err;
+        return dm;
+    }
+    static QStringList column(const TRowSet &r, const QString &field)
+    {
+        QStringList out;
+        for (int i = 0; i < r.Count(); ++i) out << r.Value(i, field).toString();
+        out.sort();
+        return out;
+    }
     void addOperator(const QString &id, int type, const QString &dept, const QString &modules, const QString &up = {})
     {
         exec(QStringLiteral("INSERT INTO t_operator (OperID, OperName, Type, DeptID, EnumModule, UpOperID, UseFlag, RegDate, Mobile1, password)"
@@ -177,23 +197,26 @@ private slots:
     void whatTheWindowsRefuseTheDatabaseRefuses()
     {
         const QString hash = HashPassword(QStringLiteral("x"), 1000);
+        // mustFail: the refusal is an error of the database (a privilege, a
+        // row rule's check, a function's own refusal), not just no row.
         struct TCase {
             const char *name, *account;
             QString sql;
+            bool mustFail = false;
         };
         const QList<TCase> cases = {
             // Every staff login.
-            {"read passwords (administrator)", "a001", "SELECT password FROM t_operator"},
-            {"write a password directly (administrator)", "a001", "UPDATE t_operator SET password = 'x' WHERE OperID = 'w001'"},
-            {"service tables (administrator)", "a001", "SELECT * FROM svc_room"},
-            {"service tables, write (customer service)", "s001", "INSERT INTO svc_news (Title) VALUES ('x')"},
-            {"own balance (customer service)", "s001", "UPDATE t_operator SET SmsNum = 99999 WHERE OperID = 's001'"},
-            {"department quota directly (administrator)", "a001", "UPDATE T_Dept SET SmsNum = 99999"},
-            {"top-up record directly (administrator)", "a001", "INSERT INTO T_SmsManage_Operator (IOperID, INums) VALUES ('w001', 5)"},
-            {"another login's helper (adviser)", "w001", "SELECT bo_sync_login('a001', true)"},
-            {"shared role (customer service)", "s001", "SET ROLE kirune_backoffice"},
+            {"read passwords (administrator)", "a001", "SELECT password FROM t_operator", true},
+            {"write a password directly (administrator)", "a001", "UPDATE t_operator SET password = 'x' WHERE OperID = 'w001'", true},
+            {"service tables (administrator)", "a001", "SELECT * FROM svc_room", true},
+            {"service tables, write (customer service)", "s001", "INSERT INTO svc_news (Title) VALUES ('x')", true},
+            {"own balance (customer service)", "s001", "UPDATE t_operator SET SmsNum = 99999 WHERE OperID = 's001'", true},
+            {"department quota directly (administrator)", "a001", "UPDATE T_Dept SET SmsNum = 99999", true},
+            {"top-up record directly (administrator)", "a001", "INSERT INTO T_SmsManage_Operator (IOperID, INums) VALUES ('w001', 5)", true},
+            {"another login's helper (adviser)", "w001", "SELECT bo_sync_login('a001', true)", true},
+            {"shared role (customer service)", "s001", "SET ROLE kirune_backoffice", true},
             {"delete an account that owns customers (administrator)", "a001", "DELETE FROM t_operator WHERE OperID = 'w001'"},
-            {"top up past the quota (administrator)", "a001", "SELECT bo_account_topup(0, 'w001', 1000, '')"},
+            {"top up past the quota (administrator)", "a001", "SELECT bo_account_topup(0, 'w001', 1000, '')", true},
             // Customer service of 0001.
             {"read another department's customers", "s001", "SELECT * FROM t_customer WHERE OperID = 'c201'"},
             {"change another department's customers", "s001", "UPDATE t_customer SET Moneys = 1 WHERE OperID = 'c201'"},
@@ -206,19 +229,19 @@ private slots:
             {"read another department's accounts", "s001", "SELECT OperID FROM t_operator WHERE OperID = 's002'"},
             {"read the administrator's account", "s001", "SELECT OperID FROM t_operator WHERE OperID = 'a001'"},
             {"change another department's account", "s001", "UPDATE t_operator SET OperName = 'x' WHERE OperID = 's002'"},
-            {"raise an account to 99", "s001", "UPDATE t_operator SET Type = 99 WHERE OperID = 'w001'"},
-            {"create an administrator", "s001", "INSERT INTO t_operator (OperID, Type, DeptID) VALUES ('zz', 99, '0001')"},
-            {"create an account in another department", "s001", "INSERT INTO t_operator (OperID, Type, DeptID) VALUES ('zz', 4, '0002')"},
-            {"move an account to another department", "s001", "UPDATE t_operator SET DeptID = '0002' WHERE OperID = 'w001'"},
-            {"grant a module the department does not have", "s001", "UPDATE t_operator SET EnumModule = '0,21,555' WHERE OperID = 'w001'"},
+            {"raise an account to 99", "s001", "UPDATE t_operator SET Type = 99 WHERE OperID = 'w001'", true},
+            {"create an administrator", "s001", "INSERT INTO t_operator (OperID, Type, DeptID) VALUES ('zz', 99, '0001')", true},
+            {"create an account in another department", "s001", "INSERT INTO t_operator (OperID, Type, DeptID) VALUES ('zz', 4, '0002')", true},
+            {"move an account to another department", "s001", "UPDATE t_operator SET DeptID = '0002' WHERE OperID = 'w001'", true},
+            {"grant a module the department does not have", "s001", "UPDATE t_operator SET EnumModule = '0,21,555' WHERE OperID = 'w001'", true},
             {"change an account's ID", "s001", "UPDATE t_operator SET OperID = 'w009' WHERE OperID = 'w001'"},
             {"delete an account that owns customers", "s001", "DELETE FROM t_operator WHERE OperID = 'w001'"},
-            {"reset the administrator's password", "s001", QStringLiteral("SELECT bo_reset_password('a001', '%1')").arg(hash)},
-            {"reset another department's password", "s001", QStringLiteral("SELECT bo_reset_password('s002', '%1')").arg(hash)},
-            {"top up past the quota", "s001", "SELECT bo_account_topup(0, 'w001', 51, '')"},
-            {"top up another department's account", "s001", "SELECT bo_account_topup(0, 'w002', 1, '')"},
-            {"edit a top-up (not administrator)", "s001", "SELECT bo_account_topup(1, 's001', 1, '')"},
-            {"department top-up without the module", "s001", "SELECT bo_dept_topup(0, '0001', 1, '')"},
+            {"reset the administrator's password", "s001", QStringLiteral("SELECT bo_reset_password('a001', '%1')").arg(hash), true},
+            {"reset another department's password", "s001", QStringLiteral("SELECT bo_reset_password('s002', '%1')").arg(hash), true},
+            {"top up past the quota", "s001", "SELECT bo_account_topup(0, 'w001', 51, '')", true},
+            {"top up another department's account", "s001", "SELECT bo_account_topup(0, 'w002', 1, '')", true},
+            {"edit a top-up (not administrator)", "s001", "SELECT bo_account_topup(1, 's001', 1, '')", true},
+            {"department top-up without the module", "s001", "SELECT bo_dept_topup(0, '0001', 1, '')", true},
             {"delete a top-up (not administrator)", "s001", "DELETE FROM T_SmsManage_Operator"},
             {"read another department's logins", "s001", "SELECT * FROM t_login_log WHERE operid = 'c201'"},
             {"schedule without the module", "s001", "UPDATE T_ChatRoom SET RoomName = 'x'"},
@@ -230,31 +253,40 @@ private slots:
             {"adviser: add a customer", "w001", "INSERT INTO t_customer (OperID, BOperID, CustName) VALUES ('c002', 'w001', 'x')"},
             {"adviser: give the own customer away", "w001", "UPDATE t_customer SET BOperID = 's001' WHERE OperID = 'c001'"},
             {"adviser: change an account (no user window)", "w001", "UPDATE t_operator SET OperName = 'x' WHERE OperID = 'w001'"},
-            {"adviser: reset a password (no user window)", "w001", QStringLiteral("SELECT bo_reset_password('e001', '%1')").arg(hash)},
-            {"adviser: top up", "w001", "SELECT bo_account_topup(0, 'w001', 1, '')"},
+            {"adviser: reset a password (no user window)", "w001", QStringLiteral("SELECT bo_reset_password('e001', '%1')").arg(hash), true},
+            {"adviser: top up", "w001", "SELECT bo_account_topup(0, 'w001', 1, '')", true},
             {"adviser: subscriptions (no user window)", "w001", "DELETE FROM t_userrel"},
             {"adviser: read an unrelated account's logins", "w001", "SELECT * FROM t_login_log WHERE operid = 's001'"},
             {"adviser: read another department's customers", "w001", "SELECT * FROM t_customer WHERE OperID = 'c201'"},
             {"adviser: change another department's customers", "w001", "UPDATE t_customer SET Moneys = 1 WHERE OperID = 'c201'"},
-            {"adviser: read passwords", "w001", "SELECT OperID, password FROM t_operator"},
+            {"adviser: read passwords", "w001", "SELECT OperID, password FROM t_operator", true},
             {"adviser: raise oneself to 99", "w001", "UPDATE t_operator SET Type = 99 WHERE OperID = 'w001'"},
             {"adviser: delete an account that owns customers", "w001", "DELETE FROM t_operator WHERE OperID = 'w001'"},
-            {"adviser: service tables", "w001", "SELECT * FROM svc_box"},
+            {"adviser: service tables", "w001", "SELECT * FROM svc_box", true},
             // Expert of 0001 (modules 0,80).
             {"expert: read customers", "e001", "SELECT * FROM t_customer"},
             {"expert: expert profiles (no expert window)", "e001", "UPDATE t_expert SET ExpName = 'x'"},
             {"expert: follow-ups", "e001", "SELECT * FROM t_custtrace"},
-            {"expert: a clear password for oneself", "e001", "SELECT bo_change_own_password('x')"},
-            {"expert: read passwords", "e001", "SELECT password FROM t_operator WHERE OperID = 'e001'"},
+            {"expert: a clear password for oneself", "e001", "SELECT bo_change_own_password('x')", true},
+            {"expert: read passwords", "e001", "SELECT password FROM t_operator WHERE OperID = 'e001'", true},
             {"expert: change another department's customers", "e001", "UPDATE t_customer SET Moneys = 1"},
-            {"expert: top up", "e001", "SELECT bo_account_topup(0, 'e001', 1, '')"},
+            {"expert: top up", "e001", "SELECT bo_account_topup(0, 'e001', 1, '')", true},
             {"expert: raise an account to 99", "e001", "UPDATE t_operator SET Type = 99"},
-            {"expert: service tables", "e001", "DELETE FROM svc_room_history"},
+            {"expert: service tables", "e001", "DELETE FROM svc_room_history", true},
             {"other department's staff: read 0001's customers", "s002", "SELECT * FROM t_customer WHERE OperID = 'c001'"},
-            {"other department's staff: top up 0001's account", "s002", "SELECT bo_account_topup(0, 'w001', 1, '')"},
+            {"other department's staff: top up 0001's account", "s002", "SELECT bo_account_topup(0, 'w001', 1, '')", true},
+            // The checked answers across departments: for those who need them only.
+            {"adviser: the free customer accounts", "w001", "SELECT bo_free_customer_accounts()", true},
+            {"expert: whether a mobile number is taken", "e001", "SELECT bo_mobile_taken('13800000002', 'e001')", true},
+            {"adviser: a second record for the own customer's account", "w001",
+             "INSERT INTO t_customer (OperID, BOperID, CustName) VALUES ('c001', 'w001', 'x')", true},
+            {"customer service: a second record for an account in use", "s001",
+             "INSERT INTO t_customer (OperID, BOperID, CustName) VALUES ('c001', 's001', 'x')", true},
         };
+        // A row of the service's history, so that a delete of it would show.
+        exec(QStringLiteral("INSERT INTO svc_room_history (RoomID, Kind, FromUser, ToUser, CreateDate, Body) VALUES (1, 0, 'e001', '', now(), 'x')"));
         const QString state = QStringLiteral(
-            "SELECT (SELECT string_agg(OperID || Type || DeptID || coalesce(OperName, '') || SmsNum || EnumModule || password, ','"
+            "SELECT (SELECT count(*) FROM svc_room_history) || (SELECT string_agg(OperID || Type || DeptID || coalesce(OperName, '') || SmsNum || EnumModule || password, ','"
             " ORDER BY OperID) FROM t_operator) || (SELECT string_agg(No || OperID || BOperID || Moneys, ',' ORDER BY No) FROM t_customer)"
             " || (SELECT string_agg(DeptName || SmsNum, ',' ORDER BY DeptID) FROM T_Dept) || (SELECT count(*) FROM T_SmsManage_Operator)"
             " || (SELECT count(*) FROM t_userrel) || (SELECT count(*) FROM t_custtrace) || (SELECT string_agg(ExpName, ',') FROM t_expert)"
@@ -269,7 +301,9 @@ private slots:
             QVERIFY2(s.IsOpen(), qPrintable(s.Error()));
             int rows = -1;
             QString err;
-            if (s.Run(c.sql, &rows, &err)) QVERIFY2(rows == 0, c.name);
+            const bool ran = s.Run(c.sql, &rows, &err);
+            if (c.mustFail) QVERIFY2(!ran, c.name);
+            if (ran) QVERIFY2(rows == 0, c.name);
             QVERIFY2(scalar(state).toString() == before, c.name);
         }
     }
@@ -360,6 +394,149 @@ private slots:
         QVERIFY(!s.Run(QStringLiteral("INSERT INTO t_operator (OperID, Type, DeptID, EnumModule, UseFlag) VALUES ('zz', 4, '0001', '0', 1)"), &n));
         QVERIFY(canSignIn(QStringLiteral("zz"), QStringLiteral("theirs")));
         exec(QStringLiteral("DROP ROLE %1").arg(role(QStringLiteral("zz"))));
+    }
+
+    // A customer given an owner in another department stays visible, with its
+    // login log, to that department's staff: its account row moves with it.
+    void movedCustomerStaysVisibleToItsNewDepartment()
+    {
+        const qint64 c001 = scalar(QStringLiteral("SELECT No FROM t_customer WHERE OperID = 'c001'")).toLongLong();
+        exec(QStringLiteral("INSERT INTO t_login_log (operid, UpLoginDate, DownLoginDate, OnLineTimes) VALUES ('c001', now(), now(), 5)"));
+        auto admin = staffModule(QStringLiteral("a001"));
+        TBoData(*admin).ChangeOwner(TBoFixture::User(QStringLiteral("a001"), 99, QString()), {c001}, QStringLiteral("w002"));
+        admin.reset();
+        auto beijing = staffModule(QStringLiteral("s002"));
+        const TBoUser s002 = TBoFixture::User(QStringLiteral("s002"), 3, QStringLiteral("0002"), QStringLiteral("0,1,21"));
+        TBoData data(*beijing);
+        QVERIFY(column(data.CustomerList(s002, {}), QStringLiteral("OperID")).contains(QStringLiteral("c001")));
+        QCOMPARE(data.LoginLog(s002, QStringLiteral("c001")).Count(), 1);
+        auto adviser = staffModule(QStringLiteral("w002"));
+        QCOMPARE(column(TBoData(*adviser).CustomerList(TBoFixture::User(QStringLiteral("w002"), 4, QStringLiteral("0002")), {}),
+                        QStringLiteral("OperID")),
+                 (QStringList{QStringLiteral("c001"), QStringLiteral("c201")}));
+    }
+
+    // "Is this account free" and "is this mobile number taken" count every
+    // department's rows, though a staff login reads its own scope only.
+    void freeAccountsCountEveryDepartment()
+    {
+        // c301 of 0001 already has a record, owned in 0002 (out of s001's scope).
+        addOperator(QStringLiteral("c301"), 1, QStringLiteral("0001"), QStringLiteral("0"));
+        exec(QStringLiteral("INSERT INTO t_customer (OperID, BOperID, DeptID, CustName, RegDate) VALUES ('c301', 'w002', '0002', '外部', now())"));
+        auto dm = staffModule(QStringLiteral("s001"));
+        TBoData data(*dm);
+        const TBoUser s001 = TBoFixture::User(QStringLiteral("s001"), 3, QStringLiteral("0001"));
+        QCOMPARE(column(data.CustomerAccountPickList(s001), QStringLiteral("operid")), QStringList{QStringLiteral("x001")});
+        try {
+            data.SaveCustomer(s001, 0, {{QStringLiteral("OperID"), QStringLiteral("c301")}, {QStringLiteral("BOperID"), QStringLiteral("w001")},
+                                        {QStringLiteral("CustName"), QStringLiteral("x")}});
+            QFAIL("a second record for an account in use was saved");
+        } catch (const TBoRuleError &e) {
+            QCOMPARE(e.Message, QStringLiteral("CTA账号不可用（已有客户资料或不在您的部门）！"));
+        }
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM t_customer WHERE OperID = 'c301'")).toInt(), 1);
+    }
+    void duplicateMobilesCountEveryDepartment()
+    {
+        exec(QStringLiteral("UPDATE t_operator SET Mobile1 = '13700000088' WHERE OperID = 's002'"));
+        auto dm = staffModule(QStringLiteral("s001"));
+        TBoData data(*dm);
+        const TBoUser s001 = TBoFixture::User(QStringLiteral("s001"), 3, QStringLiteral("0001"));
+        // s002's number, in 0002.
+        const auto r = data.SaveAccount(s001, QStringLiteral("w001"), {{QStringLiteral("Mobile1"), QStringLiteral("13700000088")},
+                                                                       {QStringLiteral("Type"), 4}});
+        QVERIFY(r.DuplicateMobile);
+        QVERIFY(!data.SaveAccount(s001, QStringLiteral("w001"), {{QStringLiteral("Mobile1"), QStringLiteral("13700000077")}, {QStringLiteral("Type"), 4}})
+                     .DuplicateMobile);
+    }
+
+    // A refusal by the database's rights reaches the windows as "no right",
+    // the rule functions' refusals with their own text; neither as a fault.
+    void rightsRefusalsAreToldAsSuch()
+    {
+        auto dm = staffModule(QStringLiteral("w001"));
+        TBoData data(*dm);
+        // The client believes w001 holds the department window; the database knows better.
+        const TBoUser w001 = TBoFixture::User(QStringLiteral("w001"), 4, QStringLiteral("0001"), QStringLiteral("0,9,20,21"));
+        struct TCase {
+            const char *name;
+            std::function<void()> run;
+            QString text;
+        };
+        const QList<TCase> cases = {
+            {"a row rule's check", [&] { data.SaveDept(w001, QString(), {{QStringLiteral("DeptID"), QStringLiteral("0009")}, {QStringLiteral("DeptName"), QStringLiteral("x")}}); },
+             NoRightText()},
+            {"a column privilege", [&] { dm->Select(QStringLiteral("SELECT password FROM t_operator")); }, NoRightText()},
+            {"a table privilege", [&] { dm->Exec(QStringLiteral("DELETE FROM svc_news")); }, NoRightText()},
+            {"a rule function", [&] { data.SaveDeptTopUp(w001, 0, QStringLiteral("0001"), 5, QString()); }, QStringLiteral("您没有权限进行此操作！")},
+        };
+        for (const TCase &c : cases) {
+            try {
+                c.run();
+                QFAIL(c.name);
+            } catch (const TBoRuleError &e) {
+                QVERIFY2(e.Message == c.text, c.name);
+            } catch (const TBoDbError &e) {
+                QFAIL(qPrintable(QStringLiteral("%1: told as a fault: %2").arg(QLatin1String(c.name), e.Message)));
+            }
+        }
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM T_Dept WHERE DeptID = '0009'")).toInt(), 0);
+    }
+
+    // A login the database accepts but whose rights do not reach the back
+    // office's tables is told apart from a refused login and from the network.
+    void loginWithoutRightsIsToldApart()
+    {
+        exec(QStringLiteral("REVOKE SELECT ON t_dept FROM kirune_staff"));
+        TdmMain dm;
+        dm.SetSettings(F.StaffSettings());
+        dm.SetStaffCredentials([] { return TStaffCredentials{QStringLiteral("s001"), kPw}; });
+        QVERIFY(!dm.Open());
+        QVERIFY(dm.AccessDenied());
+        QVERIFY(!dm.LoginRefused());
+        exec(QStringLiteral("GRANT SELECT ON t_dept TO kirune_staff"));
+        QVERIFY(dm.Open());
+        QVERIFY(!dm.AccessDenied());
+    }
+
+    // The upgrade of an older database lists customer records that share an
+    // account and installs nothing until they are resolved; then it makes the
+    // account unique and moves customers' account rows to their records'
+    // departments, and a second run changes nothing.
+    void upgradeReportsSharedAccountsAndRepairsDepartments()
+    {
+        exec(QStringLiteral("DROP INDEX t_customer_operid_ci"));
+        const qint64 extra = F.Dm().Insert(QStringLiteral("INSERT INTO t_customer (OperID, BOperID, DeptID, CustName) VALUES ('C201', 'w002', '0002', '重复')"),
+                                           {}, QStringLiteral("t_customer"), QStringLiteral("No"));
+        const qint64 first = scalar(QStringLiteral("SELECT No FROM t_customer WHERE OperID = 'c201'")).toLongLong();
+        // c201's record is in 0002, its account row left in 0001 by an older version.
+        exec(QStringLiteral("UPDATE t_operator SET DeptID = '0001' WHERE OperID = 'c201'"));
+        auto run = [this](QByteArray *err) {
+            QProcess script;
+            script.start(QStringLiteral(KIRUNE_SOURCE_DIR "/scripts/db-staff-logins"), {m_pgUrl});
+            if (!script.waitForFinished(60000)) return -1;
+            *err = script.readAllStandardError();
+            return script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1;
+        };
+        QByteArray err;
+        QVERIFY(run(&err) != 0);
+        const QByteArray listed = QStringLiteral("c201 (records %1, %2)").arg(first).arg(extra).toUtf8();
+        QVERIFY2(err.contains("several customer records use one account") && err.contains(listed), err.constData());
+        QCOMPARE(scalar(QStringLiteral("SELECT DeptID FROM t_operator WHERE OperID = 'c201'")).toString(), QStringLiteral("0001"));
+        exec(QStringLiteral("DELETE FROM t_customer WHERE No = ?"), {extra});
+        for (int pass = 0; pass < 2; ++pass) {
+            QVERIFY2(run(&err) == 0, err.constData());
+            QCOMPARE(scalar(QStringLiteral("SELECT DeptID FROM t_operator WHERE OperID = 'c201'")).toString(), QStringLiteral("0002"));
+            QCOMPARE(scalar(QStringLiteral("SELECT DeptID FROM t_operator WHERE OperID = 'c001'")).toString(), QStringLiteral("0001"));
+            QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM pg_indexes WHERE indexname = 't_customer_operid_ci'")).toInt(), 1);
+        }
+        bool refused = false;
+        try {
+            exec(QStringLiteral("INSERT INTO t_customer (OperID, BOperID, DeptID, CustName) VALUES ('C201', 'w002', '0002', '重复')"));
+        } catch (const TBoDbError &) {
+            refused = true;
+        }
+        QVERIFY(refused);
     }
 
     // A database whose staff have no login yet: told to ask for a reset, a

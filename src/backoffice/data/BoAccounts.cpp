@@ -120,11 +120,16 @@ TBoData::TSaveAccountResult TBoData::SaveAccount(const TBoUser &u, const QString
     TSaveAccountResult result;
     result.OperID = id;
     const QString mobile = values.value(QStringLiteral("Mobile1")).toString().trimmed();
+    // Every department's accounts count; a staff login sees its own
+    // department's only, so the database answers for all of them.
     if (!mobile.isEmpty())
-        result.DuplicateMobile = FDm.Scalar(QStringLiteral("SELECT count(*) FROM t_operator WHERE Mobile1 = ? AND lower(OperID) <> lower(?)"),
-                                            {mobile, isNew ? id : originalId})
-                                     .toInt()
-                                 > 0;
+        result.DuplicateMobile =
+            FDm.StaffLogin()
+                ? FDm.Scalar(QStringLiteral("SELECT bo_mobile_taken(?, ?)"), {mobile, isNew ? id : originalId}).toBool()
+                : FDm.Scalar(QStringLiteral("SELECT count(*) FROM t_operator WHERE Mobile1 = ? AND lower(OperID) <> lower(?)"),
+                             {mobile, isNew ? id : originalId})
+                          .toInt()
+                      > 0;
     const TBoDialect &d = FDm.Dialect();
     QStringList cols;
     QVariantList params;

@@ -292,12 +292,21 @@ qint64 TBoData::SaveCustomer(const TBoUser &u, qint64 no, QVariantMap values)
         cols << QStringLiteral("DeptID");
         params << ownerDept;
     }
+    // A new owner or a new account: the account follows the record's department.
+    const bool moveAccount = writeDept || values.contains(QStringLiteral("OperID"));
+    const QString account = values.value(QStringLiteral("OperID"), current.value(QStringLiteral("OperID"))).toString();
+    const QString dept = writeDept ? ownerDept : current.value(QStringLiteral("DeptID")).toString();
     if (no == 0) {
         QStringList marks;
         for (int i = 0; i < cols.size(); ++i) marks << QStringLiteral("?");
-        return FDm.Insert(QStringLiteral("INSERT INTO t_customer (%1) VALUES (%2)").arg(cols.join(QStringLiteral(", ")),
-                                                                                        marks.join(QStringLiteral(", "))),
-                          params, QStringLiteral("t_customer"), QStringLiteral("No"));
+        qint64 added = 0;
+        FDm.Transaction([&] {
+            added = FDm.Insert(QStringLiteral("INSERT INTO t_customer (%1) VALUES (%2)").arg(cols.join(QStringLiteral(", ")),
+                                                                                             marks.join(QStringLiteral(", "))),
+                               params, QStringLiteral("t_customer"), QStringLiteral("No"));
+            if (moveAccount) MoveCustomerAccount(account, dept);
+        });
+        return added;
     }
     if (cols.isEmpty()) return no;
     QStringList sets;
@@ -307,8 +316,20 @@ qint64 TBoData::SaveCustomer(const TBoUser &u, qint64 no, QVariantMap values)
     st.Params = params;
     st.Params << no;
     st.Sql += ScopedCustomerNos(u, st.Params);
-    if (FDm.Exec(st) != 1) throw TBoRuleError(NothingChangedText());
+    FDm.Transaction([&] {
+        if (FDm.Exec(st) != 1) throw TBoRuleError(NothingChangedText());
+        if (moveAccount) MoveCustomerAccount(account, dept);
+    });
     return no;
+}
+
+void TBoData::MoveCustomerAccount(const QString &account, const QString &dept)
+{
+    // The account's own row decides which department's staff see the
+    // customer in the list and its login log: it goes where the record goes.
+    if (account.isEmpty() || dept.isEmpty()) return;
+    FDm.Exec(QStringLiteral("UPDATE t_operator SET DeptID = ? WHERE Type = 1 AND lower(OperID) = lower(?) AND coalesce(DeptID, '') <> ?"),
+             {dept, account, dept});
 }
 
 int TBoData::DeleteCustomers(const TBoUser &u, const QList<qint64> &nos)
@@ -352,7 +373,9 @@ int TBoData::ChangeOwner(const TBoUser &u, const QList<qint64> &nos, const QStri
             st.Sql = QStringLiteral("UPDATE t_customer SET BOperID = ?, DeptID = ? WHERE No = ? AND ");
             st.Params << owner << ownerDept << no;
             st.Sql += ScopedCustomerNos(u, st.Params);
-            changed += FDm.Exec(st);
+            if (FDm.Exec(st) != 1) continue;
+            ++changed;
+            MoveCustomerAccount(FDm.Scalar(QStringLiteral("SELECT OperID FROM t_customer WHERE No = ?"), {no}).toString(), ownerDept);
         }
     });
     return changed;
@@ -373,9 +396,16 @@ TRowSet TBoData::OwnerPickList(const TBoUser &u)
 TRowSet TBoData::CustomerAccountPickList(const TBoUser &u, const QString &keepOperId)
 {
     // The administrator has no department of its own and picks from all.
+    // An account is free when no customer record uses it, in any department:
+    // a staff login sees only its own scope's records, so the database
+    // answers for all of them.
     TBoStatement st;
-    st.Sql = QStringLiteral("SELECT a.OperID AS operid, a.OperName AS opername FROM t_operator a WHERE a.Type = 1 AND"
-                            " (NOT EXISTS (SELECT 1 FROM t_customer b WHERE b.OperID = a.OperID) OR a.OperID = ?)");
+    if (FDm.StaffLogin())
+        st.Sql = QStringLiteral("SELECT a.OperID AS operid, a.OperName AS opername FROM t_operator a WHERE a.Type = 1 AND"
+                                " (a.OperID IN (SELECT bo_free_customer_accounts()) OR a.OperID = ?)");
+    else
+        st.Sql = QStringLiteral("SELECT a.OperID AS operid, a.OperName AS opername FROM t_operator a WHERE a.Type = 1 AND"
+                                " (NOT EXISTS (SELECT 1 FROM t_customer b WHERE lower(b.OperID) = lower(a.OperID)) OR a.OperID = ?)");
     st.Params << keepOperId;
     if (!u.IsAdmin()) st.Add(QStringLiteral(" AND a.DeptID = ?"), {u.DeptID});
     st.Sql += QStringLiteral(" ORDER BY a.DeptID, a.OperID");

@@ -163,6 +163,8 @@ public:
 private:
     QString CustomerScope(const TBoUser &u, QVariantList &params, const QString &owner = QStringLiteral("b")) const;
     QString ScopedCustomerNos(const TBoUser &u, QVariantList &params) const;
+    // Puts a customer's own account into the department of its record.
+    void MoveCustomerAccount(const QString &account, const QString &dept);
     void RequireStaff(const TBoUser &u) const;
     void RequireModule(const TBoUser &u, int code) const;
     // The account row (dept, type) when the user may manage it; throws otherwise.

@@ -4,6 +4,7 @@
 
 #include <QAtomicInt>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -16,11 +17,23 @@ namespace kirune {
 namespace {
 QAtomicInt g_counter;
 
+// True when the database refused for want of rights (SQLSTATE 42501: a
+// privilege, or a row rule's check on a written row), not for a fault.
+bool isRightsRefusal(const QSqlError &e)
+{
+    return e.nativeErrorCode() == QLatin1String("42501");
+}
+
 // A failed statement: a refusal of the database's rights functions
-// (SQLSTATE KB001) becomes the rule error with its text, anything else a
-// database error.
+// (SQLSTATE KB001) becomes the rule error with its text, a refusal by the
+// database's privileges or row rules the rule error "no right", anything
+// else a database error.
 [[noreturn]] void failWith(const QSqlError &e)
 {
+    if (isRightsRefusal(e)) {
+        qWarning().noquote() << "the database refused a back-office statement:" << e.databaseText();
+        throw TBoRuleError(NoRightText());
+    }
     if (e.nativeErrorCode() == QLatin1String("KB001")) {
         QString text = e.databaseText().section(QLatin1Char('\n'), 0, 0).trimmed();
         if (text.startsWith(QLatin1String("ERROR:"))) text = text.mid(6).trimmed();
@@ -53,6 +66,11 @@ bool isRefusedLogin(const QString &why)
            || why.contains(QLatin1String("28P01")) || why.contains(QLatin1String("28000"));
 }
 } // namespace
+
+QString NoRightText()
+{
+    return QStringLiteral("您没有权限进行此操作！");
+}
 
 TBoConnectionSettings TBoConnectionSettings::FromQZOption()
 {
@@ -133,6 +151,7 @@ bool TdmMain::Open(QString *error)
 {
     const TBoConnectionSettings s = Settings();
     FLoginRefused = false;
+    FAccessDenied = false;
     const bool staff = s.StaffLogin && s.Driver.compare(QLatin1String("QPSQL"), Qt::CaseInsensitive) == 0;
     TStaffCredentials who;
     if (staff && FStaffSource) who = FStaffSource();
@@ -187,6 +206,7 @@ bool TdmMain::Open(QString *error)
     QSqlQuery probe(db);
     if (!probe.exec(QStringLiteral("SELECT count(*) FROM T_Dept WHERE 1 = 0"))) {
         const QString why = probe.lastError().text();
+        FAccessDenied = isRightsRefusal(probe.lastError());
         probe = QSqlQuery();
         db.close();
         db = QSqlDatabase();
@@ -226,7 +246,7 @@ TRowSet TdmMain::Select(const TBoStatement &st)
         for (int i = 0; i < n; ++i) row[i] = q.value(i);
         r.Rows.append(std::move(row));
     }
-    if (q.lastError().isValid()) throw TBoDbError(q.lastError().text());
+    if (q.lastError().isValid()) failWith(q.lastError());
     return r;
 }
 
@@ -271,7 +291,7 @@ void TdmMain::Transaction(const std::function<void()> &work)
         throw;
     }
     if (FDialect.IsPostgres()) {
-        if (!db.commit()) throw TBoDbError(db.lastError().text());
+        if (!db.commit()) failWith(db.lastError());
     } else {
         QSqlQuery q(db);
         if (!q.exec(QStringLiteral("COMMIT"))) throw TBoDbError(q.lastError().text());

@@ -27,12 +27,17 @@ struct TBoDbError : std::runtime_error {
 };
 
 // A rule of the back office refused the action; the text is for the user.
-// Raised by the data functions, and by the database's own rights functions
-// (SQLSTATE KB001) when each staff member signs in as themselves.
+// Raised by the data functions, by the database's own rights functions
+// (SQLSTATE KB001, their text) and by the database's privileges and row
+// rules (SQLSTATE 42501, NoRightText()) when each staff member signs in as
+// themselves.
 struct TBoRuleError : std::runtime_error {
     explicit TBoRuleError(const QString &message) : std::runtime_error(message.toStdString()), Message(message) {}
     QString Message;
 };
+
+// The message of a refusal by the database's own rights (SQLSTATE 42501).
+QString NoRightText();
 
 // Where the central database is: QZOption.ini [Database] by default.
 struct TBoConnectionSettings {
@@ -97,6 +102,9 @@ public:
     // After a failed Open: the database refused the staff member's login (no
     // login yet, another password, or barred), not the network.
     bool LoginRefused() const { return FLoginRefused; }
+    // After a failed Open: the login was accepted, but its rights do not
+    // reach the back office's tables.
+    bool AccessDenied() const { return FAccessDenied; }
     // The open connection signs in as the logged-in staff member.
     bool StaffLogin() const { return FStaffLogin; }
     // After the own password was changed: the next sign-in of that account
@@ -130,6 +138,7 @@ private:
     std::function<TStaffCredentials()> FStaffSource;
     bool FStaffLogin = false;
     bool FLoginRefused = false;
+    bool FAccessDenied = false;
     QString FConnectedAs;             // the staff login of the open connection
     TStaffCredentials FChangedPassword; // kept in memory only, like the login's
 };

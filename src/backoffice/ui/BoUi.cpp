@@ -23,6 +23,11 @@ Q_LOGGING_CATEGORY(lcBackOffice, "kirune.backoffice")
 
 namespace kirune {
 
+QString CustomerNoBackOfficeText()
+{
+    return QStringLiteral("客户账号不能使用后台管理功能，请使用员工账号登录！");
+}
+
 QString BoDbFailureText()
 {
     return QStringLiteral("数据库操作没有完成，请检查网络后重试；如仍不成功，请联系管理员！");
@@ -74,11 +79,20 @@ TBoUser BoUser() { return TBoUser::FromLoginContext(); }
 
 bool EnsureDbConnected(QWidget *parent)
 {
+    // Customers get no database login of their own: whatever modules their
+    // account was given, the back office is not theirs.
+    const TBoConnectionSettings s = TdmMain::Instance().Settings();
+    if (s.StaffLogin && s.Driver.compare(QLatin1String("QPSQL"), Qt::CaseInsensitive) == 0 && BoUser().Type == 1) {
+        BoWarn(parent, CustomerNoBackOfficeText(), QStringLiteral("警告"));
+        return false;
+    }
     // Open returns at once when the connection is open (for the same staff login).
     QString why;
     if (TdmMain::Instance().Open(&why)) return true;
     qCWarning(lcBackOffice).noquote() << "cannot open the central database:" << why;
-    if (TdmMain::Instance().LoginRefused())
+    if (TdmMain::Instance().AccessDenied())
+        BoWarn(parent, QStringLiteral("数据库拒绝了您的访问：您的账号没有使用后台管理的权限，请联系管理员！"), QStringLiteral("警告"));
+    else if (TdmMain::Instance().LoginRefused())
         BoWarn(parent, QStringLiteral("数据库拒绝了您的登录：您的账号还没有数据库登录或其密码不一致，请联系管理员重置密码！"),
                QStringLiteral("警告"));
     else
@@ -340,9 +354,10 @@ QVariantMap TFieldBinder::Values() const
         case BK_Date: v = static_cast<TDateBox *>(b.Widget)->Value(); break;
         case BK_Combo:
         case BK_Radios: {
-            int i = b.Kind == BK_Combo ? static_cast<QComboBox *>(b.Widget)->currentIndex() : b.Group->checkedId();
-            if (i < 0) i = 0; // the lookups' fallback code
-            v = b.Flag ? QVariant(i == 0 ? 1 : 0) : QVariant(i);
+            const int i = b.Kind == BK_Combo ? static_cast<QComboBox *>(b.Widget)->currentIndex() : b.Group->checkedId();
+            // Nothing picked (a field stored empty and left alone) stays empty.
+            if (i < 0) v = QVariant(QMetaType(QMetaType::Int));
+            else v = b.Flag ? QVariant(i == 0 ? 1 : 0) : QVariant(i);
             break;
         }
         case BK_Keyed: v = static_cast<QComboBox *>(b.Widget)->currentData().toString(); break;

@@ -46,12 +46,18 @@ TBoData &BoData();
 TBoUser BoUser();
 
 // Opens the connection when it is closed; on failure "请检查网络是否连接正常！"
-// captioned "警告", and false.
+// captioned "警告", and false. When each staff member signs in to the
+// database as themselves, a refused login, a login without the back office's
+// rights and a customer's account (customers have no database login) are
+// told as such instead.
 bool EnsureDbConnected(QWidget *parent);
+// What a customer's account is told when it opens the back office.
+QString CustomerNoBackOfficeText();
 
 // Runs a command: database errors and refused rules become a message, and
 // the command stops there. True when it ran to the end. A database error is
-// shown as BoDbFailureText(); its own text goes to the log.
+// shown as BoDbFailureText(); its own text goes to the log. A refusal by the
+// database's rights arrives as a refused rule and is shown with its text.
 QString BoDbFailureText();
 bool BoRun(QWidget *parent, const std::function<void()> &work);
 
