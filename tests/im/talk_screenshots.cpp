@@ -40,6 +40,8 @@ int Run(const kirune::test::TScreenshotArgs &args)
     }
     QTemporaryDir home;
     TPathInfo::SetBinPath(home.path());
+    // The partner page comes from the service's web server.
+    service.WriteClientSettings(TPathInfo::QZOptionFile());
     RegisterClientSubsystems();
     RegisterTransfers();
     // No modal box may hold the run: each is written out instead.
