@@ -252,7 +252,7 @@ int runClient(int argc, char **argv)
         [&] {
             if (!list) list = main.findChild<TfrmChatMain *>();
             return list && list->isVisible() && list->FindRoomItem(roomId)
-                   && list->ListViewChatList->topLevelItemCount() >= 2 && QTest::qWaitForWindowExposed(&main, 1);
+                   && list->RoomListView()->topLevelItemCount() >= 2 && QTest::qWaitForWindowExposed(&main, 1);
         },
         60000);
     if (!listed) {
@@ -273,14 +273,14 @@ int runClient(int argc, char **argv)
 
     // The room: double-click on its row.
     QTreeWidgetItem *row = list->FindRoomItem(roomId);
-    list->ListViewChatList->scrollToItem(row);
-    list->ListViewChatList->setCurrentItem(row);
-    const QPoint at = list->ListViewChatList->visualItemRect(row).center();
+    list->RoomListView()->scrollToItem(row);
+    list->RoomListView()->setCurrentItem(row);
+    const QPoint at = list->RoomListView()->visualItemRect(row).center();
     // A user's double-click: press and release, then the second press (a
     // double-click event) and release.
     const qint64 clicked = nowMs();
-    QTest::mouseClick(list->ListViewChatList->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    QTest::mouseDClick(list->ListViewChatList->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseClick(list->RoomListView()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(list->RoomListView()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     TfrmChat *room = nullptr;
     const bool drawn = waitFor(
         [&] {
@@ -317,7 +317,7 @@ int runClient(int argc, char **argv)
             continue;
         }
         talkWindows << talk;
-        if (!waitFor([&] { return talk->WebIMmes->isLoaded(); }, 30000))
+        if (!waitFor([&] { return talk->MessagePane()->isLoaded(); }, 30000))
             problems << QStringLiteral("talk pane not loaded for ") + id;
     }
     QTest::qWait(settle);

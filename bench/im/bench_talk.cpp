@@ -121,8 +121,8 @@ int main(int argc, char **argv)
         m.FontString = QStringLiteral("{}");
         w->AddMessage(m);
         bool written = false;
-        QObject::connect(w->WebIMmes, &THtmlPane::writesDone, w, [&written] { written = true; });
-        waitUntil([&] { return w->WebIMmes->isLoaded() && w->WebZhuanJia->isLoaded() && written; });
+        QObject::connect(w->MessagePane(), &THtmlPane::writesDone, w, [&written] { written = true; });
+        waitUntil([&] { return w->MessagePane()->isLoaded() && w->PartnerPane()->isLoaded() && written; });
         ms << t.nsecsElapsed() / 1e6;
         open << w;
     }

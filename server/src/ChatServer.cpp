@@ -837,6 +837,7 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
     put("ftpport", m_settings.ftpPort);
     put("ftpuser", m_settings.ftpUser);
     put("ftppwd", m_settings.ftpPassword);
+    put("maxmessagechars", m_settings.maxMessageChars);
     put("ftprootdir", m_settings.ftpRootDir);
     put("imagewebroot", m_settings.effectiveImageWebRoot());
     put("filewebroot", m_settings.effectiveFileWebRoot());

@@ -478,6 +478,7 @@ void TQmvAppClient::readLoginAnswer(const TBodyReader &r)
     FImageWebRoot = r.text(K("imagewebroot"));
     FFileWebRoot = r.text(K("filewebroot"));
     Ffriendlistwebroot = r.text(K("friendlistwebroot"));
+    FMaxMessageChars = qMax(0, r.integer(K("maxmessagechars")));
 }
 
 QDateTime TQmvAppClient::frameTime()

@@ -159,7 +159,8 @@ public:
     // The clock behind HeartbeatDate and the silence rule.
     std::function<QDateTime()> Clock;
     bool HeartbeatRunning() const { return FHeartbeatTimer.isActive(); }
-    // The 1000 ms wait before GetShareFileList sends (a timer, not a sleep).
+    // A wait before GetShareFileList sends (a timer, not a sleep); none by
+    // default: the service lists a change as soon as it has answered it.
     void SetFileListDelay(int ms) { FFileListDelayMs = ms; }
 
     // ---- state ----
@@ -185,6 +186,9 @@ public:
     KIRUNE_SETTING(QString, FuturesUrl)
     KIRUNE_SETTING(QString, GlobalUrl)
     KIRUNE_SETTING(QString, SysTime)
+    // The service's bound on a message's content; 0 when the service did not
+    // say (an older service): the client's own setting applies then.
+    KIRUNE_SETTING(int, MaxMessageChars)
 #undef KIRUNE_SETTING
     QString systemappkey;
     QString systemappsecret;
@@ -276,13 +280,14 @@ private:
     TFriendList FFriendList;
     QTimer FHeartbeatTimer;
     int FSilenceSeconds = 60;
-    int FFileListDelayMs = 1000;
+    int FFileListDelayMs = 0;
     quint64 FSendGeneration = 0;
     QDateTime FFrameTime;
     QElapsedTimer FFrameTimeAge;
 
     QString FFtpPwd;
     int FFtpPort = 0;
+    int FMaxMessageChars = 0;
     QString Fnotice, FStockUrl, FFuturesUrl, FGlobalUrl, FSysTime, FFtpHost, FFtpUser, FFtpRootDir, FImageWebRoot;
     QString Fdeptnotice, Fsystemnotice;
     QString FFileWebRoot, Ffriendlistwebroot;

@@ -512,6 +512,15 @@ QString MessageTooLongText()
     return QStringLiteral("消息内容太长，请删减后再发送！");
 }
 
+QString ExpertPageAddress(const QString &host, const QString &pageName)
+{
+    QString page = pageName.trimmed();
+    page.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    page = page.section(QLatin1Char('/'), -1);
+    return TQZOption::HostAddress(host, QStringLiteral("/expert/") + QString::fromLatin1(QUrl::toPercentEncoding(page))
+                                            + QStringLiteral(".html"));
+}
+
 QString ExpertIdOfLink(const QString &href)
 {
     const QUrl url(href.trimmed());

@@ -148,6 +148,14 @@ QString HtmlEscape(const QString &text);
 bool FitsMessageBound(const QString &content);
 QString MessageTooLongText();
 
+// The page of an expert (or of a fixed page name) on the service's web site:
+// "expert/<name>.html" on `host` through TQZOption::HostAddress, so the web
+// port setting applies. The one address of that page: the room window's
+// expert pane and the talk window's partner pane both use it. Only the last
+// path element of the name is used, percent-encoded, so a name cannot lead
+// out of the folder.
+QString ExpertPageAddress(const QString &host, const QString &pageName);
+
 // The expert account named by a link's "operid" query item (name compared
 // without case, surrounding quotes dropped); empty when the link has none.
 // The pages and the talk window's partner pane read expert links with it.

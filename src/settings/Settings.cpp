@@ -66,8 +66,15 @@ int TQZOption::MaxFrameBytes()
     return v >= 1024 ? v : 8388608;
 }
 
+namespace {
+int gServiceMaxMessageChars = 0;
+}
+
+void TQZOption::SetServiceMaxMessageChars(int chars) { gServiceMaxMessageChars = qMax(0, chars); }
+
 int TQZOption::MaxMessageChars()
 {
+    if (gServiceMaxMessageChars > 0) return gServiceMaxMessageChars;
     const int v = qz().ReadInteger(kServer, QStringLiteral("MaxMessageChars"), 8000);
     return v > 0 ? v : 8000;
 }

@@ -67,6 +67,9 @@ public:
     static int HeartbeatMs();      // heartbeat period, 6000 (not positive: the default)
     static int SilenceSeconds();   // silence that counts as a lost link, 60 (not positive: the default)
     static int MaxMessageChars();  // longest message content the service relays, 8000 (not positive: the default)
+    // The bound the service gave at login (a positive value wins over the
+    // file's; 0 or less: back to the file's). Process-wide: one service per run.
+    static void SetServiceMaxMessageChars(int chars);
     // The five above in one: the settings source the application client is built with.
     static TConnectionSettings Connection();
 

@@ -1,8 +1,13 @@
 // Every input field and every button of the client's windows has a name a
 // screen reader can say: the login and main windows, the room list and a
-// room window, a talk and a shared-file window, every window the shell's
-// registry opens (pages and actions) and the back office's forms. The test
-// walks each window's accessibility tree and lists every unnamed control.
+// room window, a talk and a shared-file window, the dialogs they open (the
+// room password, the instruction form, the shared file's upload, edit and
+// password dialogs), the staff's notice and force-offline dialogs, every
+// window the shell's registry opens (pages and actions) and the back
+// office's forms. The test walks each window's accessibility tree and lists
+// every unnamed control; it knows which windows it must have seen, waits for
+// each, and fails on one that never came. A message received in a room can
+// be read out from the room's message pane.
 #include "BoFixture.h"
 #include "common/WindowLogin.h"
 
@@ -18,6 +23,11 @@
 #include "core/Records.h"
 #include "rooms/ui/Chat.h"
 #include "rooms/ui/ChatMain.h"
+#include "rooms/ui/CreateZhiLin.h"
+#include "im/fileshare/FileShareDialogs.h"
+#include "im/fileshare/FileShareForm.h"
+#include "platform/web/HtmlPane.h"
+#include "shell/notices/NoticeDialogs.h"
 #include "settings/LoginContext.h"
 #include "settings/PathInfo.h"
 #include "shell/ui/LoginForm.h"
@@ -31,6 +41,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QTextBrowser>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -182,11 +194,19 @@ class TestAccessibleNames : public QObject {
     QTemporaryDir m_home;
     // window -> its unnamed controls
     QMap<QString, QStringList> m_found;
+    // What was checked, and what was expected and never came.
+    QStringList m_visited;
+    QStringList m_missing;
+    int m_messages = 0;
 
     void check(const QString &what, QWidget *w)
     {
-        if (!w) return;
+        if (!w) {
+            m_missing << what;
+            return;
+        }
         qInfo().noquote() << "checked:" << what;
+        m_visited << what;
         const QStringList unnamed = UnnamedControls(w);
         if (!unnamed.isEmpty()) m_found[what] << unnamed;
     }
@@ -207,28 +227,48 @@ class TestAccessibleNames : public QObject {
             if (w->isVisible()) s.insert(w);
         return s;
     }
-    // Runs a registered action; modal windows it opens are checked and closed
-    // while it waits in them.
-    void runAction(const QString &key, const QStringList &target, QWidget *owner)
+    // Runs a registered action; see runOpening.
+    void runAction(const QString &key, const QString &expected, const QStringList &target, QWidget *owner)
     {
-        runOpening(key, [&] { ShellRegistry().Run(key, owner, target); });
+        runOpening(key, expected, [&] { ShellRegistry().Run(key, owner, target); });
     }
-    void runOpening(const QString &key, const std::function<void()> &open)
+    // Opens what `open` opens and waits (with a generous bound) for the
+    // `expected` window: a class name, "message" for a message alone, or
+    // empty for nothing to wait for. Modal windows are checked and closed
+    // while `open` waits in them; the others once they have shown.
+    void runOpening(const QString &key, const QString &expected, const std::function<void()> &open)
     {
         const QSet<QWidget *> before = visibleWindows();
+        const int messagesBefore = m_messages;
+        bool seen = false;
         QTimer poll;
-        poll.setInterval(50);
+        poll.setInterval(20);
         connect(&poll, &QTimer::timeout, this, [&] {
             QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || before.contains(modal)) return;
-            check(key + QLatin1Char(' ') + modal->metaObject()->className(), modal);
+            if (!modal || before.contains(modal) || !modal->isVisible()) return;
+            const QString cls = QString::fromLatin1(modal->metaObject()->className());
+            check(key + QLatin1Char(' ') + cls, modal);
+            seen = seen || cls == expected;
             if (auto *d = qobject_cast<QDialog *>(modal)) d->reject();
             else modal->close();
         });
         poll.start();
         open();
-        QTest::qWait(100);
+        const auto arrived = [&] {
+            if (expected.isEmpty() || seen) return true;
+            if (expected == QLatin1String("message")) return m_messages > messagesBefore;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (!before.contains(w) && w->isVisible()
+                    && QLatin1String(w->metaObject()->className()) == expected)
+                    return true;
+            return false;
+        };
+        QElapsedTimer t;
+        t.start();
+        while (!arrived() && t.elapsed() < 20000) QTest::qWait(20);
         poll.stop();
+        if (!arrived()) m_missing << key + QLatin1Char(' ') + expected;
+        else if (expected == QLatin1String("message")) m_visited << key + QStringLiteral(" message");
         checkNewWindows(key, before);
     }
     QString report() const
@@ -248,12 +288,14 @@ private slots:
         TdmMain::Instance().SetSettings(F.Settings());
         SetSecretStore(std::make_unique<TMemorySecretStore>(true));
         // Messages are answered "no" so that no action goes further than its window.
-        SetMessageBoxHook([](const TMessageBoxRequest &m) {
+        SetMessageBoxHook([this](const TMessageBoxRequest &m) {
             qInfo() << "message:" << m.Text;
+            ++m_messages;
             return false;
         });
-        SetBoMessageHook([](const TBoMessage &m) {
+        SetBoMessageHook([this](const TBoMessage &m) {
             qInfo() << "message:" << m.Text;
+            ++m_messages;
             return false;
         });
         RegisterSubsystems();
@@ -280,16 +322,44 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((list = main.findChild<TfrmChatMain *>()) && list->FindRoomItem(1), 20000);
         check(QStringLiteral("room list"), list);
         QTreeWidgetItem *row = list->FindRoomItem(1);
-        list->ListViewChatList->setCurrentItem(row);
-        const QPoint at = list->ListViewChatList->visualItemRect(row).center();
+        list->RoomListView()->setCurrentItem(row);
+        const QPoint at = list->RoomListView()->visualItemRect(row).center();
         qInfo() << "room row at" << at << list->isVisible();
-        QTest::mouseClick(list->ListViewChatList->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-        QTest::mouseDClick(list->ListViewChatList->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseClick(list->RoomListView()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(list->RoomListView()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
         TfrmChat *room = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((room = list->FindRoomForm(1)), 20000);
         check(QStringLiteral("room"), room);
 
-        // A talk window and a shared-file window.
+        // A message received in the room can be read out: the public pane
+        // draws it light, as text a screen reader reaches.
+        const QString said = QStringLiteral("今天的铜价走势请大家关注");
+        room->MessageInput()->setPlainText(said);
+        room->BtnSendClick();
+        THtmlPane *pub = room->Pane(IT_PubMes);
+        QTRY_VERIFY_WITH_TIMEOUT(pub->text().contains(said), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(pub->drawnLight(), 20000);
+        auto *flow = pub->findChild<QTextBrowser *>();
+        QVERIFY(flow);
+        QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(flow);
+        QVERIFY(reader && reader->textInterface());
+        QVERIFY(!reader->text(QAccessible::Name).trimmed().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(reader->textInterface()
+                                     ->text(0, reader->textInterface()->characterCount())
+                                     .contains(said),
+                                 20000);
+
+        // The dialogs of the room: the password of a room, the instruction form.
+        runOpening(QStringLiteral("room password"), QStringLiteral("kirune::TfrmAskPassword"), [&] {
+            QString pwd;
+            AskPassword(pwd, list);
+        });
+        runOpening(QStringLiteral("instruction"), QStringLiteral("kirune::TfrmCreateZhiLin"), [&] {
+            TZhiLinResult result;
+            OpenCreateZhiLin(result, room);
+        });
+
+        // A talk window and a shared-file window, and the file's dialogs.
         ITalkForm *talk = main.ShowTalkForm(QStringLiteral("c001"), true);
         QVERIFY(talk && talk->Form());
         check(QStringLiteral("talk"), talk->Form());
@@ -297,9 +367,37 @@ private slots:
         IFileShareForm *share = ShellRegistry().CreateFileShareForm(QStringLiteral("c001"));
         QVERIFY(share && share->Form());
         check(QStringLiteral("shared files"), share->Form());
+        auto *files = qobject_cast<TfrmFileShare *>(share->Form());
+        QVERIFY(files);
+        runOpening(QStringLiteral("shared file upload"), QStringLiteral("kirune::TfrmAddFile"),
+                   [&] { ShowAddFileDialog(files); });
+        TFileItem file;
+        file.ID = 1;
+        file.FileName = QStringLiteral("铜期货资料.pdf");
+        file.Mark = QStringLiteral("课程资料");
+        runOpening(QStringLiteral("shared file edit"), QStringLiteral("kirune::TfrmAddFile"),
+                   [&] { ShowEditFileDialog(files, file); });
+        runOpening(QStringLiteral("shared file password"), QStringLiteral("kirune::TfrmFilePassword"), [&] {
+            QString pwd;
+            AskSharePassword(pwd, files);
+        });
 
-        // Every page and every action of the registry.
-        for (const QString &key : ShellRegistry().ChildPages.keys()) {
+        // The staff's notice and force-offline dialogs.
+        runOpening(QStringLiteral("notice"), QStringLiteral("kirune::TfrmInputNotice"),
+                   [&] { ShowInputNotice(NT_SystemHint, [](int, int, const QString &) {}, &main); });
+        runOpening(QStringLiteral("force offline"), QStringLiteral("kirune::TfrmDisConnectUser"), [&] {
+            ShowDisConnectUser(QStringLiteral("c001"), QStringLiteral("张先生"), [](const QString &, const QString &) {},
+                               &main);
+        });
+
+        // Every page and every action of the registry: the registry still
+        // holds each of them.
+        QStringList pageKeys = ShellRegistry().ChildPages.keys();
+        pageKeys.sort();
+        QCOMPARE(pageKeys, (QStringList{"TfrmExpertWeb", "TfrmFutures", "TfrmGlobal", "TfrmIntro", "TfrmJifen",
+                                        "TfrmKnowledge", "TfrmMessagesLog", "TfrmNavi", "TfrmNews", "TfrmResearch",
+                                        "TfrmStocks", "TfrmWaipan", "TfrmWorld", "TfrmWorldGp", "TfrmWriterInfo"}));
+        for (const QString &key : pageKeys) {
             QWidget *page = ShellRegistry().ChildPages.value(key)();
             check(QStringLiteral("page ") + key, page);
             delete page;
@@ -323,12 +421,45 @@ private slots:
              {QStringLiteral("交易品种代码=RB,交易品种=螺纹钢,交易单位=10吨/手,合约=1605,进场点=3500,止损点=3455,止盈点=3600"),
               QStringLiteral("期货VIP课堂")}},
         };
+        // What each action opens: a window's class, "message" for a message
+        // alone, empty for nothing to see (it updates the main window).
+        const QMap<QString, QString> opens = {
+            {QStringLiteral("Adviser"), QStringLiteral("message")},
+            {QStringLiteral("ChiefExpert"), QStringLiteral("QDialog")},
+            {QStringLiteral("CreateRoomAdmin"), QStringLiteral("kirune::TfrmAdminCreateRoom")},
+            {QStringLiteral("CreateRoomFailed"), QStringLiteral("message")},
+            {QStringLiteral("ExpertProfile"), QStringLiteral("QDialog")},
+            {QStringLiteral("ImHistory"), QStringLiteral("kirune::TfrmViewHistory")},
+            {QStringLiteral("LoginLog"), QStringLiteral("kirune::TfrmLoginLog")},
+            {QStringLiteral("NewsDetail"), QStringLiteral("kirune::TfrmWebPage")},
+            {QStringLiteral("Register"), QStringLiteral("kirune::TfrmReg")},
+            {QStringLiteral("RoomBox"), QStringLiteral("kirune::TfrmWebPage")},
+            {QStringLiteral("RoomGold"), QStringLiteral("kirune::TfrmWebPage")},
+            {QStringLiteral("RoomHistory"), QStringLiteral("kirune::TfrmViewHistory")},
+            {QStringLiteral("RoomNotes"), QStringLiteral("kirune::TfrmWebPage")},
+            {QStringLiteral("SearchHistory"), QStringLiteral("kirune::TfrmViewHistory")},
+            {QStringLiteral("TfTeachTime"), QStringLiteral("kirune::TfTeachTime")},
+            {QStringLiteral("TfrmAbout"), QStringLiteral("kirune::TfrmAbout")},
+            {QStringLiteral("TfrmAdv"), QStringLiteral("kirune::TfrmAdv")},
+            {QStringLiteral("TfrmCustomer"), QStringLiteral("kirune::TfrmCustomer")},
+            {QStringLiteral("TfrmDept"), QStringLiteral("kirune::TfrmDept")},
+            {QStringLiteral("TfrmExpert"), QStringLiteral("kirune::TfrmExpert")},
+            {QStringLiteral("TfrmOperator"), QStringLiteral("kirune::TfrmOperator")},
+            {QStringLiteral("TfrmPwdModify"), QStringLiteral("kirune::TfrmPwdModify")},
+            {QStringLiteral("TradeInstruction"), QStringLiteral("kirune::TfrmTrade")},
+            {QStringLiteral("WeiboAccounts"), QString()},
+            {QStringLiteral("WeiboAuth"), QStringLiteral("QDialog")},
+            {QStringLiteral("WeiboSend"), QStringLiteral("kirune::TfrmSendWeibo")},
+        };
         const QSet<QString> skipped = {QStringLiteral("MicroblogPost")};
         QStringList keys = ShellRegistry().Actions.keys();
         keys.sort();
+        QStringList known = opens.keys() + QStringList(skipped.cbegin(), skipped.cend());
+        known.sort();
+        QCOMPARE(keys, known);
         for (const QString &key : keys) {
             if (skipped.contains(key)) continue;
-            runAction(key, targets.value(key), &main);
+            runAction(key, opens.value(key), targets.value(key), &main);
         }
 
         // The phone-message windows: compose to a friend, an arrived message.
@@ -336,13 +467,15 @@ private slots:
         QList<const TMeInfo *> recipients;
         const TFriendList &friends = main.Client()->Friends();
         for (int i = 0; i < friends.Count() && recipients.isEmpty(); ++i) recipients << &friends.At(i);
-        runOpening(QStringLiteral("compose phone message"), [&] { ShellRegistry().ComposePhoneMessage(recipients); });
+        runOpening(QStringLiteral("compose phone message"), QStringLiteral("kirune::TfrmSendPhoneMes"),
+                   [&] { ShellRegistry().ComposePhoneMessage(recipients); });
         TPhoneMesItem sms;
         sms.FromUser = QStringLiteral("e001");
         sms.FromNickName = QStringLiteral("王专家");
         sms.Content = QStringLiteral("今晚八点直播");
         sms.PhoneNum = QStringLiteral("13800000003");
-        runOpening(QStringLiteral("phone message"), [&] { ShellRegistry().ShowPhoneMessage(sms); });
+        runOpening(QStringLiteral("phone message"), QStringLiteral("kirune::TfrmRecPhoneMes"),
+                   [&] { ShellRegistry().ShowPhoneMessage(sms); });
 
         // The back office's forms and dialogs, opened as their windows open them.
         LoginContext().FillFromUser(QStringLiteral("a001"), QStringLiteral("a001"), 99, QString(), QString(),
@@ -388,6 +521,25 @@ private slots:
             TfTeachTime schedule;
             check(QStringLiteral("schedule"), &schedule);
         }
+
+        // Every window and dialog above was seen, each once.
+        QVERIFY2(m_missing.isEmpty(), qPrintable(QStringLiteral("never shown: ") + m_missing.join(QStringLiteral(", "))));
+        QStringList visited = m_visited;
+        visited.sort();
+        QStringList expected{
+            "login", "main", "room list", "room", "room password kirune::TfrmAskPassword",
+            "instruction kirune::TfrmCreateZhiLin", "talk", "shared files", "shared file upload kirune::TfrmAddFile",
+            "shared file edit kirune::TfrmAddFile", "shared file password kirune::TfrmFilePassword",
+            "notice kirune::TfrmInputNotice", "force offline kirune::TfrmDisConnectUser",
+            "compose phone message kirune::TfrmSendPhoneMes", "phone message kirune::TfrmRecPhoneMes",
+            "customers", "customer form", "change owner", "follow-up", "login chart", "experts", "expert form",
+            "expert card", "goods", "experts of an account", "users", "departments", "top-ups", "rights",
+            "login log", "schedule"};
+        for (const QString &key : pageKeys) expected << QStringLiteral("page ") + key;
+        for (auto it = opens.cbegin(); it != opens.cend(); ++it)
+            if (!it.value().isEmpty()) expected << it.key() + QLatin1Char(' ') + it.value();
+        expected.sort();
+        QCOMPARE(visited, expected);
 
         for (auto it = m_found.cbegin(); it != m_found.cend(); ++it)
             for (const QString &c : it.value()) qWarning().noquote() << "unnamed:" << it.key() << c;

@@ -6,6 +6,7 @@
 #include "im/history/viewer/ViewHistory.h"
 #include "platform/web/HtmlPane.h"
 #include "render/Render.h"
+#include "shell/ui/MessageBox.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -63,6 +64,9 @@ class TestViewHistory : public QObject {
 
     QTemporaryDir FDir;
     std::unique_ptr<TDataManage> FStore;
+    // The questions asked, and the answer the next one gets.
+    QList<TMessageBoxRequest> FAsked;
+    bool FAnswer = true;
 
     // Entry i of a conversation: second i, content tells i.
     void saveRoom(int room, const QString &from, const QString &to, int second)
@@ -93,9 +97,16 @@ private slots:
         FStore->SetFileOfUser([file](const QString &) { return file; });
         FStore->SetUserID(QStringLiteral("me"));
         TDataManage::SetInstance(FStore.get());
+        FAsked.clear();
+        FAnswer = true;
+        SetMessageBoxHook([this](const TMessageBoxRequest &r) {
+            FAsked << r;
+            return FAnswer;
+        });
     }
     void cleanup()
     {
+        SetMessageBoxHook({});
         TDataManage::SetInstance(nullptr);
         FStore.reset();
     }
@@ -180,7 +191,19 @@ private slots:
         QCOMPARE(form.LbInfo->text(), QStringLiteral("共有2条数据."));
         QCOMPARE(form.WebInfo->fragments().size(), 2);
 
+        // Clearing asks first (yes/no); "否" keeps everything.
+        FAnswer = false;
         form.btnClr->click();
+        QCOMPARE(FAsked.size(), 1);
+        QVERIFY(FAsked[0].YesNo);
+        QVERIFY(FAsked[0].Icon == TMsgIcon::Question);
+        QCOMPARE(form.LbInfo->text(), QStringLiteral("共有2条数据."));
+        QCOMPARE(form.DataCount(), 2);
+        QCOMPARE(form.WebInfo->fragments().size(), 2);
+
+        FAnswer = true;
+        form.btnClr->click();
+        QCOMPARE(FAsked.size(), 2);
         QCOMPARE(form.LbInfo->text(), QStringLiteral("共有0条数据."));
         QCOMPARE(form.CbbPage->count(), 0);
         QVERIFY(form.WebInfo->fragments().isEmpty());

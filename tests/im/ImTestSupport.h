@@ -70,7 +70,7 @@ inline int HistoryCount(TDataManage &store, const QString &text)
 
 inline int PaneCount(TfrmTalk *talk, const QString &text)
 {
-    return talk ? int(talk->WebIMmes->text().count(text)) : 0;
+    return talk ? int(talk->MessagePane()->text().count(text)) : 0;
 }
 
 // The other side of a talk: its own connection, talk window and history.

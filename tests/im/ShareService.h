@@ -46,6 +46,8 @@ public:
         FService.Stop();
         Ftp.stop();
     }
+    // Points a client's QZOption.ini at the service (its web port included).
+    void WriteClientSettings(const QString &qzOptionFile) const { FService.WriteClientSettings(qzOptionFile); }
 
 private:
     kirune::test::TServiceProcess FService;

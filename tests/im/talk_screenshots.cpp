@@ -40,9 +40,10 @@ int Run(const kirune::test::TScreenshotArgs &args)
     }
     QTemporaryDir home;
     TPathInfo::SetBinPath(home.path());
+    // The partner page comes from the service's web server.
+    service.WriteClientSettings(TPathInfo::QZOptionFile());
     RegisterClientSubsystems();
     RegisterTransfers();
-    TfrmFileShare::RefreshTicks = 1;
     // No modal box may hold the run: each is written out instead.
     SetMessageBoxHook([](const TMessageBoxRequest &r) {
         std::fprintf(stderr, "message box: %s\n", qPrintable(r.Text));
@@ -63,7 +64,7 @@ int Run(const kirune::test::TScreenshotArgs &args)
         // A short conversation.
         auto *talk = static_cast<TfrmTalk *>(main->ShowTalkForm(QStringLiteral("c001"), true)->Form());
         talk->resize(620, 560);
-        talk->MmoMes->setPlainText(QStringLiteral("张先生您好，今天的铜期货课程资料已经放在共享文件里了。"));
+        talk->MessageInput()->setPlainText(QStringLiteral("张先生您好，今天的铜期货课程资料已经放在共享文件里了。"));
         talk->SendMessage();
         WaitFor([&] { return c001.Talk != nullptr; }, 15000);
         TMessageItem reply;
@@ -72,7 +73,7 @@ int Run(const kirune::test::TScreenshotArgs &args)
         reply.FontString = QStringLiteral(R"({"name":"宋体","size":12,"color":8388736,"bold":false,"italic":false,"underline":false})");
         c001.Client.SendIMMessage(reply);
         WaitFor([&] { return PaneCount(talk, QStringLiteral("谢谢")) > 0; }, 15000);
-        talk->MmoMes->setPlainText(QStringLiteral("好的，有问题随时找我。"));
+        talk->MessageInput()->setPlainText(QStringLiteral("好的，有问题随时找我。"));
         if (c001.Talk) c001.Talk->move(1100, 600); // the partner's window out of the picture
         talk->move(40, 40);
         talk->raise();

@@ -7,6 +7,7 @@
 #include "ShareService.h"
 
 #include "core/FriendList.h"
+#include "im/fileshare/FileShareDispatcher.h"
 #include "im/fileshare/FileShareForm.h"
 #include "im/talk/TalkPictures.h"
 #include "platform/icons/Icons.h"
@@ -14,6 +15,7 @@
 #include "platform/transfer/Md5.h"
 #include "app/wiring/ImageUploadRegistration.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 
@@ -28,6 +30,7 @@ private slots:
     void init();
     void ownAndOthersCommands_data();
     void ownAndOthersCommands();
+    void listIsAskedAtOnceWhileTheWindowShowsItWaits();
     void uploadDownloadEditSearchDelete();
     void pictureMessageReachesTheFtpServer();
     void ftpAccountWritesPicturesAndSharedFilesOnly();
@@ -60,7 +63,6 @@ void TestFileShareGui::initTestCase()
     TPathInfo::SetBinPath(home.path());
     RegisterClientSubsystems();
     RegisterTransfers();
-    TfrmFileShare::RefreshTicks = 1;
     TfrmFileShare::AskPasswordHook = [this](QString &pwd, QWidget *) {
         pwd = typedPassword;
         return true;
@@ -143,6 +145,36 @@ void TestFileShareGui::ownAndOthersCommands()
     QCOMPARE(main->ShowFileShareForm(owner.toUpper())->Form(), w); // one window per user
     w->close();
     QTRY_VERIFY(!main->FindFileShareForm(owner));
+}
+
+void TestFileShareGui::listIsAskedAtOnceWhileTheWindowShowsItWaits()
+{
+    QVERIFY(MainAs(QStringLiteral("c001")));
+    TFileShareDispatcher *d = TFileShareDispatcher::For(main->Client());
+    const int before = d->PendingLists();
+    auto *w = static_cast<TfrmFileShare *>(main->ShowFileShareForm(QStringLiteral("c001"))->Form());
+    QVERIFY(w);
+    // Opening asks for the list there and then (no row of timer ticks
+    // first) and the window says it waits: wait panel, busy pointer, the
+    // commands that need the list off.
+    QCOMPARE(d->PendingLists(), before + 1);
+    QVERIFY(w->IsWaiting());
+    QVERIFY(w->PlWait->isVisible() || !w->isVisible());
+    QCOMPARE(w->cursor().shape(), Qt::BusyCursor);
+    QVERIFY(!w->BtnRefeash->isEnabled() && !w->EdtKeyWord->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsWaiting(), 20000);
+    QCOMPARE(d->PendingLists(), before);
+    QCOMPARE(w->cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(w->BtnRefeash->isEnabled());
+    // "刷新" asks the same way, and the answer comes back to this window.
+    QTest::mouseClick(w->BtnRefeash, Qt::LeftButton);
+    QCOMPARE(d->PendingLists(), before + 1);
+    QVERIFY(w->IsWaiting());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsWaiting(), 20000);
+    QCOMPARE(d->PendingLists(), before);
+    QVERIFY(boxes.isEmpty());
+    w->close();
+    QTRY_VERIFY(!main->FindFileShareForm(QStringLiteral("c001")));
 }
 
 void TestFileShareGui::uploadDownloadEditSearchDelete()
@@ -287,9 +319,9 @@ void TestFileShareGui::pictureMessageReachesTheFtpServer()
     QSignalSpy inserted(talk->Pictures(), &TTalkPictures::pictureInserted);
     talk->Pictures()->AddPictureFile(picture);
     QVERIFY(inserted.wait(10000));
-    QVERIFY(talk->MmoMes->toPlainText().contains(MakeImgTag(md5)));
-    talk->MmoMes->insertPlainText(QStringLiteral("看图"));
-    QTest::keyClick(talk->MmoMes, Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(talk->MessageInput()->toPlainText().contains(MakeImgTag(md5)));
+    talk->MessageInput()->insertPlainText(QStringLiteral("看图"));
+    QTest::keyClick(talk->MessageInput(), Qt::Key_Return, Qt::ControlModifier);
     QCOMPARE(talk->Pictures()->Count(), 0);
 
     // Stored byte for byte under its digest with the extension as written.
@@ -297,7 +329,7 @@ void TestFileShareGui::pictureMessageReachesTheFtpServer()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(stored), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(kirune_test::readFile(stored), kirune_test::readFile(picture), 10000);
     // The partner sees the message with the picture waiting, then the picture.
-    QTRY_VERIFY_WITH_TIMEOUT(c001.Talk && c001.Talk->WebIMmes->text().contains(QStringLiteral("id=\"") + md5), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(c001.Talk && c001.Talk->MessagePane()->text().contains(QStringLiteral("id=\"") + md5), 20000);
     // The element's "src" once the upload was announced.
     QString src;
     bool asked = false;
@@ -307,7 +339,7 @@ void TestFileShareGui::pictureMessageReachesTheFtpServer()
     while (!src.endsWith(md5 + QStringLiteral(".PNG")) && t.elapsed() < 30000) {
         if (!asked) {
             asked = true;
-            c001.Talk->WebIMmes->runScript(script, [&](const QVariant &v) {
+            c001.Talk->MessagePane()->runScript(script, [&](const QVariant &v) {
                 src = v.toString();
                 asked = false;
             });

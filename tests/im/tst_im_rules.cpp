@@ -5,6 +5,9 @@
 #include "im/fileshare/FileShareDispatcher.h"
 #include "im/fileshare/FileShareRules.h"
 #include "im/talk/TalkRules.h"
+#include "platform/base/IniFile.h"
+#include "render/Render.h"
+#include "settings/PathInfo.h"
 
 #include <QtTest>
 
@@ -145,13 +148,26 @@ void TestImRules::partnerFromMessage()
 
 void TestImRules::partnerPageUrl()
 {
-    QCOMPARE(PartnerPageUrl(QStringLiteral("http://127.0.0.1:8081/images/"), QStringLiteral("x"), QStringLiteral("e001")),
-             QStringLiteral("http://127.0.0.1:8081/expert/e001.html"));
-    QCOMPARE(PartnerPageUrl(QString(), QStringLiteral("ftp.example"), QStringLiteral("guwen")),
-             QStringLiteral("http://ftp.example/expert/guwen.html"));
-    // An ID cannot lead out of the folder.
-    QCOMPARE(PartnerPageUrl(QStringLiteral("http://h/images/"), QString(), QStringLiteral("../../etc/x")),
-             QStringLiteral("http://h/expert/x.html"));
+    // One address for an expert's page, built on the host with the web port
+    // setting, whatever the picture root of the login answer says.
+    QTemporaryDir home;
+    TPathInfo::SetBinPath(home.path());
+    TIniFile(TPathInfo::QZOptionFile()).WriteInteger(QStringLiteral("Web"), QStringLiteral("WebPort"), 8099);
+    const struct {
+        const char *host, *page, *address;
+    } rows[] = {
+        {"127.0.0.1", "e001", "http://127.0.0.1:8099/expert/e001.html"},
+        {"ftp.example", "guwen", "http://ftp.example:8099/expert/guwen.html"},
+        {"http://h:8123", "e001", "http://h:8123/expert/e001.html"}, // a host with its own port keeps it
+        {"h", "../../etc/x", "http://h:8099/expert/x.html"},         // an ID cannot lead out of the folder
+        {"h", "..\\evil", "http://h:8099/expert/evil.html"},
+        {"h", "a b?c#d", "http://h:8099/expert/a%20b%3Fc%23d.html"},  // nor change the address
+    };
+    for (const auto &r : rows) {
+        QCOMPARE(PartnerPageUrl(QString::fromUtf8(r.host), QString::fromUtf8(r.page)), QString::fromUtf8(r.address));
+        QCOMPARE(ExpertPageAddress(QString::fromUtf8(r.host), QString::fromUtf8(r.page)), QString::fromUtf8(r.address));
+    }
+    TIniFile(TPathInfo::QZOptionFile()).DeleteKey(QStringLiteral("Web"), QStringLiteral("WebPort"));
 }
 
 void TestImRules::fileIcons()

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QAction>
 
 using namespace kirune;
@@ -84,10 +85,11 @@ void TestTalkGui::partnerLines_data()
     QTest::addColumn<QString>("desc");
     QTest::addColumn<QString>("desc2");
     QTest::addColumn<bool>("risk");
-    QTest::newRow("customer") << "c001" << "张先生 [c001]" << "手机：13900000001" << "" << false;
-    QTest::newRow("expert") << "e001" << "王专家 [e001]" << "点击专家照片，了解该专家" << "" << true;
+    QTest::addColumn<QString>("page"); // the partner page, a pattern
+    QTest::newRow("customer") << "c001" << "张先生 [c001]" << "手机：13900000001" << "" << false << "cw?o?man";
+    QTest::newRow("expert") << "e001" << "王专家 [e001]" << "点击专家照片，了解该专家" << "" << true << "e001";
     QTest::newRow("adviser") << "w001" << "财富顾问小李 [w001]" << "我是您的私人财富顾问，真诚为您服务！"
-                             << "私人服务热线：13800000004" << false;
+                             << "私人服务热线：13800000004" << false << "guwen";
 }
 
 void TestTalkGui::partnerLines()
@@ -97,18 +99,26 @@ void TestTalkGui::partnerLines()
     QVERIFY(MainAs(QStringLiteral("s001")));
     const TMeInfo *rec = main->Client()->Friends().Find(partner);
     QVERIFY2(rec, "the partner is in the staff member's friend list");
+    // The partner page is the expert page of the service's host with the web
+    // port setting: the same address the room window's expert pane uses.
+    TIniFile(TPathInfo::QZOptionFile()).WriteInteger(QStringLiteral("Web"), QStringLiteral("WebPort"), 8099);
     TfrmTalk *talk = OpenTalk(partner);
+    TIniFile(TPathInfo::QZOptionFile()).DeleteKey(QStringLiteral("Web"), QStringLiteral("WebPort"));
     QVERIFY(talk);
-    QCOMPARE(talk->LbUserInfo->text(), line);
+    QFETCH(QString, page);
+    const QRegularExpression address(QStringLiteral("^http://%1:8099/expert/%2\\.html$")
+                                         .arg(QRegularExpression::escape(main->Client()->FtpHost()), page));
+    QVERIFY2(address.match(talk->PartnerPane()->url().toString()).hasMatch(), qPrintable(talk->PartnerPane()->url().toString()));
+    QCOMPARE(talk->findChild<QLabel *>(QStringLiteral("LbUserInfo"))->text(), line);
     QCOMPARE(talk->windowTitle(), QStringLiteral("与 ") + rec->NickName + QStringLiteral(" 交谈中"));
-    QCOMPARE(talk->GroupRole->title(), UserTypeName(rec->UserType));
-    QTEST(talk->LbDesc->text(), "desc");
-    QTEST(talk->LbDesc2->text(), "desc2");
-    QCOMPARE(talk->LbMy->text(), QStringLiteral("客服小周 [s001]"));
-    QVERIFY(talk->BtnPhone->isVisible()); // staff may switch to a phone message
+    QCOMPARE(talk->findChild<QGroupBox *>(QStringLiteral("GroupRole"))->title(), UserTypeName(rec->UserType));
+    QTEST(talk->findChild<QLabel *>(QStringLiteral("LbDesc"))->text(), "desc");
+    QTEST(talk->findChild<QLabel *>(QStringLiteral("LbDesc2"))->text(), "desc2");
+    QCOMPARE(talk->findChild<QLabel *>(QStringLiteral("LbMy"))->text(), QStringLiteral("客服小周 [s001]"));
+    QVERIFY(talk->PhoneButton()->isVisible()); // staff may switch to a phone message
     QFETCH(bool, risk);
-    if (risk) QTRY_VERIFY(talk->WebIMmes->text().contains(QStringLiteral("【风险提示】")));
-    else QVERIFY(!talk->WebIMmes->text().contains(QStringLiteral("【风险提示】")));
+    if (risk) QTRY_VERIFY(talk->MessagePane()->text().contains(QStringLiteral("【风险提示】")));
+    else QVERIFY(!talk->MessagePane()->text().contains(QStringLiteral("【风险提示】")));
     // One window per partner: asking again brings the same one.
     QCOMPARE(OpenTalk(partner.toUpper()), talk);
     talk->close();
@@ -124,7 +134,7 @@ void TestTalkGui::sendKeysShowOnceAndKeepOnce()
     TfrmTalk *talk = OpenTalk(QStringLiteral("c001"));
     QVERIFY(talk);
     QVERIFY(!talk->SendKeyIsEnter());
-    QVERIFY(!talk->BtnPhone->isHidden());
+    QVERIFY(!talk->PhoneButton()->isHidden());
 
     struct {
         bool enterSends;
@@ -132,13 +142,13 @@ void TestTalkGui::sendKeysShowOnceAndKeepOnce()
     } rounds[] = {{false, QStringLiteral("第一条ctrl-enter")}, {true, QStringLiteral("第二条enter")}};
     for (const auto &r : rounds) {
         talk->SetSendKeyIsEnter(r.enterSends);
-        talk->MmoMes->setFocus();
-        talk->MmoMes->insertPlainText(r.text);
+        talk->MessageInput()->setFocus();
+        talk->MessageInput()->insertPlainText(r.text);
         // The other key starts a new line and sends nothing.
-        QTest::keyClick(talk->MmoMes, Qt::Key_Return, r.enterSends ? Qt::ControlModifier : Qt::NoModifier);
-        QCOMPARE(talk->MmoMes->toPlainText(), r.text + QStringLiteral("\n"));
-        QTest::keyClick(talk->MmoMes, Qt::Key_Return, r.enterSends ? Qt::NoModifier : Qt::ControlModifier);
-        QCOMPARE(talk->MmoMes->toPlainText(), QString());
+        QTest::keyClick(talk->MessageInput(), Qt::Key_Return, r.enterSends ? Qt::ControlModifier : Qt::NoModifier);
+        QCOMPARE(talk->MessageInput()->toPlainText(), r.text + QStringLiteral("\n"));
+        QTest::keyClick(talk->MessageInput(), Qt::Key_Return, r.enterSends ? Qt::NoModifier : Qt::ControlModifier);
+        QCOMPARE(talk->MessageInput()->toPlainText(), QString());
         QTRY_COMPARE_WITH_TIMEOUT(PaneCount(talk, r.text), 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(PaneCount(c001.Talk, r.text), 1, 20000);
         QCOMPARE(HistoryCount(*TDataManage::Instance(), r.text), 1);
@@ -150,19 +160,20 @@ void TestTalkGui::sendKeysShowOnceAndKeepOnce()
     QCOMPARE(c001.Received.size(), 2);
     // The partner's window shows who is writing.
     QCOMPARE(c001.Talk->windowTitle(), QStringLiteral("与 客服小周 交谈中"));
-    QVERIFY(c001.Talk->BtnPhone->isHidden()); // a customer cannot send phone messages
+    QVERIFY(c001.Talk->PhoneButton()->isHidden()); // a customer cannot send phone messages
 
     // A message over the service's bound is refused before it is sent, and
-    // the text stays in the input.
-    TIniFile(TPathInfo::QZOptionFile()).WriteInteger(QStringLiteral("Server"), QStringLiteral("MaxMessageChars"), 10);
+    // the text stays in the input. The service told its bound at login.
+    QCOMPARE(main->Client()->MaxMessageChars(), 8000);
+    TQZOption::SetServiceMaxMessageChars(10);
     const QString longText = QStringLiteral("这条消息超过了服务的长度上限，不能发送");
-    talk->MmoMes->setPlainText(longText);
+    talk->MessageInput()->setPlainText(longText);
     boxes.clear();
-    QTest::mouseClick(talk->BtnSend, Qt::LeftButton);
-    TIniFile(TPathInfo::QZOptionFile()).DeleteKey(QStringLiteral("Server"), QStringLiteral("MaxMessageChars"));
+    QTest::mouseClick(talk->SendButton(), Qt::LeftButton);
+    TQZOption::SetServiceMaxMessageChars(main->Client()->MaxMessageChars());
     QCOMPARE(boxes, QStringList{MessageTooLongText()});
-    QCOMPARE(talk->MmoMes->toPlainText(), longText);
-    talk->MmoMes->clear();
+    QCOMPARE(talk->MessageInput()->toPlainText(), longText);
+    talk->MessageInput()->clear();
 
     // The choice is kept for the next talk window.
     talk->close();
@@ -180,15 +191,15 @@ void TestTalkGui::sendRulesKeepTheText()
     const TMeInfo *c002 = main->Client()->Friends().Find(QStringLiteral("c002"));
     QVERIFY(c002 && !c002->IsOnline);
     TfrmTalk *talk = OpenTalk(QStringLiteral("c002"));
-    talk->MmoMes->insertPlainText(QStringLiteral("在吗"));
+    talk->MessageInput()->insertPlainText(QStringLiteral("在吗"));
     boxes.clear();
-    QTest::mouseClick(talk->BtnSend, Qt::LeftButton);
+    QTest::mouseClick(talk->SendButton(), Qt::LeftButton);
     QCOMPARE(boxes, QStringList{QStringLiteral("该用户不在线不能对其发送即时消息，请选择发送短信功能！")});
-    QCOMPARE(talk->MmoMes->toPlainText(), QStringLiteral("在吗"));
+    QCOMPARE(talk->MessageInput()->toPlainText(), QStringLiteral("在吗"));
     // Blank input: nothing is said, nothing is sent.
-    talk->MmoMes->setPlainText(QStringLiteral("   "));
+    talk->MessageInput()->setPlainText(QStringLiteral("   "));
     boxes.clear();
-    QTest::mouseClick(talk->BtnSend, Qt::LeftButton);
+    QTest::mouseClick(talk->SendButton(), Qt::LeftButton);
     QCOMPARE(boxes, QStringList());
     talk->close();
 
@@ -205,11 +216,11 @@ void TestTalkGui::sendRulesKeepTheText()
     auto *own = new TfrmTalk(&c001.Client);
     own->SetToUserID(QStringLiteral("s001"));
     own->show();
-    own->MmoMes->insertPlainText(QStringLiteral("打扰一下"));
+    own->MessageInput()->insertPlainText(QStringLiteral("打扰一下"));
     boxes.clear();
-    QTest::mouseClick(own->BtnSend, Qt::LeftButton);
+    QTest::mouseClick(own->SendButton(), Qt::LeftButton);
     QCOMPARE(boxes, QStringList{QStringLiteral("该用户设置了免打扰功能,暂时无法对其发送消息！")});
-    QCOMPARE(own->MmoMes->toPlainText(), QStringLiteral("打扰一下"));
+    QCOMPARE(own->MessageInput()->toPlainText(), QStringLiteral("打扰一下"));
     delete own;
 }
 
@@ -230,12 +241,12 @@ void TestTalkGui::partnerOutsideTheFriendList()
     QTRY_COMPARE(PaneCount(talk, QStringLiteral("专家来信")), 1);
     // The sender's fields describe the partner.
     QCOMPARE(talk->windowTitle(), QStringLiteral("与 王专家 交谈中"));
-    QCOMPARE(talk->LbUserInfo->text(), QStringLiteral("王专家 [e001]"));
+    QCOMPARE(talk->findChild<QLabel *>(QStringLiteral("LbUserInfo"))->text(), QStringLiteral("王专家 [e001]"));
     QCOMPARE(talk->ToUserInfo().UserType, 2);
     // And the customer can answer.
     talk->showNormal();
-    talk->MmoMes->insertPlainText(QStringLiteral("谢谢专家"));
-    QTest::keyClick(talk->MmoMes, Qt::Key_Return, Qt::ControlModifier);
+    talk->MessageInput()->insertPlainText(QStringLiteral("谢谢专家"));
+    QTest::keyClick(talk->MessageInput(), Qt::Key_Return, Qt::ControlModifier);
     QTRY_COMPARE_WITH_TIMEOUT(PaneCount(e001.Talk, QStringLiteral("谢谢专家")), 1, 20000);
     QTRY_COMPARE(PaneCount(talk, QStringLiteral("谢谢专家")), 1);
     // A friend list rebuilt (reconnection) leaves the window working on the ID.
@@ -263,7 +274,7 @@ void TestTalkGui::partnerPaneLinkOpensTheExpert()
     };
     for (const auto &link : links) {
         opened.clear();
-        talk->WebZhuanJia->OnNewWindow(QUrl(link.first), link.first);
+        talk->PartnerPane()->OnNewWindow(QUrl(link.first), link.first);
         QCOMPARE(opened, link.second.isEmpty() ? QStringList() : QStringList{link.second});
     }
     ShellRegistry().Actions.insert(QStringLiteral("ExpertProfile"), saved);

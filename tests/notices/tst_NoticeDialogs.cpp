@@ -3,6 +3,7 @@
 #include "shell/notices/FontColorDialog.h"
 #include "shell/notices/NoticeDialogs.h"
 #include "TestSupport.h"
+#include "settings/Settings.h"
 
 #include <QLabel>
 #include <QFontDatabase>
@@ -28,6 +29,8 @@ private slots:
     void blankNoticeIsRefused_data();
     void blankNoticeIsRefused();
     void noticeIsSentStyledAndEscaped();
+    void noticeOverTheServiceBoundIsRefused_data();
+    void noticeOverTheServiceBoundIsRefused();
     void noticeTakesTheChosenFont();
     void setFontDialogChangesTheMemo_data();
     void setFontDialogChangesTheMemo();
@@ -105,6 +108,44 @@ void TestNoticeDialogs::noticeIsSentStyledAndEscaped()
     QVERIFY(c.endsWith(QStringLiteral(" </DIV>")));
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QVERIFY(!dlg.isVisible());
+}
+
+void TestNoticeDialogs::noticeOverTheServiceBoundIsRefused_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("typed");
+    QTest::addColumn<bool>("sent");
+    // The styled notice adds its DIV around the text (about 130 characters).
+    QTest::newRow("system notice within the bound") << 99 << 50 << true;
+    QTest::newRow("system notice over the bound") << 99 << 400 << false;
+    QTest::newRow("announcement over the bound") << 3 << 400 << false;
+}
+
+void TestNoticeDialogs::noticeOverTheServiceBoundIsRefused()
+{
+    QFETCH(int, type);
+    QFETCH(int, typed);
+    QFETCH(bool, sent);
+    // The bound the service gave at login.
+    TQZOption::SetServiceMaxMessageChars(300);
+    std::vector<TSentNotice> out;
+    TfrmInputNotice dlg(type, [&](int r, int t, const QString &c) { out.push_back({r, t, c}); });
+    dlg.show();
+    const QString text(typed, QChar(u'长'));
+    dlg.MmoNotice->setPlainText(text);
+    TBoxAnswerer boxes;
+    QTest::mouseClick(dlg.BtnOk, Qt::LeftButton);
+    TQZOption::SetServiceMaxMessageChars(0);
+    QCOMPARE(out.size(), size_t(sent ? 1 : 0));
+    if (sent) {
+        QVERIFY(boxes.Seen.empty());
+        QVERIFY(out[0].Content.size() <= 300);
+        return;
+    }
+    QCOMPARE(boxes.Seen.size(), size_t(1));
+    QCOMPARE(boxes.Seen[0].Text, QStringLiteral("消息内容太长，请删减后再发送！"));
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(dlg.MmoNotice->toPlainText(), text); // kept for shortening
 }
 
 void TestNoticeDialogs::noticeTakesTheChosenFont()

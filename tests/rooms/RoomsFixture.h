@@ -139,7 +139,7 @@ inline std::unique_ptr<TRoomUser> LoginRoomUser(int port, const QString &userId)
         RouteCreatedRoom(raw->List, raw->Me()->UserId, std::move(room), error, raw->List);
         Shell().Client = shellClient;
     };
-    if (!WaitFor([raw] { return raw->List->ListViewChatList->topLevelItemCount() >= 2; })) return nullptr;
+    if (!WaitFor([raw] { return raw->List->RoomListView()->topLevelItemCount() >= 2; })) return nullptr;
     return u;
 }
 

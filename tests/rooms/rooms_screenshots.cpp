@@ -78,7 +78,7 @@ int Run(const kirune::test::TScreenshotArgs &args)
     bool ok = true;
     const QList<QWidget *> all{e->List, c->List, s->List};
     c->List->resize(1500, 900);
-    c->List->ListViewChatList->setCurrentItem(c->List->FindRoomItem(2));
+    c->List->RoomListView()->setCurrentItem(c->List->FindRoomItem(2));
     ok &= Save(c->List, all, out + QStringLiteral("/rooms_list.png"));
 
     if (!EnterAndWait(*e, 2) || !EnterAndWait(*c, 2) || !EnterAndWait(*s, 2)) {

@@ -10,6 +10,7 @@
 #include "platform/web/HtmlPane.h"
 #include "rooms/logic/RoomHistoryWriter.h"
 #include "common/WindowLogin.h"
+#include "rooms/logic/RoomRules.h"
 #include "rooms/logic/RoomText.h"
 #include "render/Render.h"
 #include "rooms/ui/Chat.h"
@@ -127,7 +128,7 @@ private slots:
         auto c = login(QStringLiteral("c002"));
         auto s = login(QStringLiteral("s001"));
         QVERIFY(c && s);
-        QTreeWidget *list = c->List->ListViewChatList;
+        QTreeWidget *list = c->List->RoomListView();
         QCOMPARE(list->columnCount(), 9);
         QStringList headers;
         for (int i = 0; i < 9; ++i) headers << list->headerItem()->text(i);
@@ -157,8 +158,8 @@ private slots:
         }
         QCOMPARE(s->List->FindRoomItem(2)->data(RC_Channel, Qt::UserRole + 1).toString(), QStringLiteral("8888"));
         QCOMPARE(c->List->RoomIDToRoomName(2), QStringLiteral("期货VIP课堂"));
-        QVERIFY(!c->List->mnEditRoom->isVisible() && !c->List->mnCreateRoom->isVisible());
-        QVERIFY(s->List->mnEditRoom->isVisible() && s->List->mnDelRoom->isVisible() && s->List->mnCreateRoom->isVisible());
+        QVERIFY(!c->List->RoomAction(u"mnEditRoom")->isVisible() && !c->List->RoomAction(u"mnCreateRoom")->isVisible());
+        QVERIFY(s->List->RoomAction(u"mnEditRoom")->isVisible() && s->List->RoomAction(u"mnDelRoom")->isVisible() && s->List->RoomAction(u"mnCreateRoom")->isVisible());
     }
 
     // The prompt refuses an empty entry; a wrong password closes the tab
@@ -177,7 +178,7 @@ private slots:
         QCOMPARE(boxes[0].text, QStringLiteral("请输入密码！"));
         QCOMPARE(boxes[1].text, QStringLiteral("专家课堂密码错误！"));
         QCOMPARE(boxes[1].caption, QStringLiteral("系统提示"));
-        QTRY_COMPARE(c->List->PageControlChat->count(), 1);
+        QTRY_COMPARE(c->List->RoomTabs()->count(), 1);
         QVERIFY(!c->Room(2));
         OnModal<TfrmAskPassword>([](TfrmAskPassword *d) {
             d->EdtPwd->setText(QStringLiteral("8888"));
@@ -189,17 +190,17 @@ private slots:
         TIniFile(TPathInfo::QZOptionFile()).DeleteKey(QStringLiteral("Web"), QStringLiteral("WebPort"));
         QCOMPARE(c->Room(2)->ExpertPane()->url().toString(),
                  QStringLiteral("http://%1:8099/expert/e001.html").arg(c->Client->FtpHost()));
-        QCOMPARE(c->List->PageControlChat->count(), 2);
+        QCOMPARE(c->List->RoomTabs()->count(), 2);
         // The creator's ID is the tab's tool tip, not the whole page's.
-        QCOMPARE(c->List->PageControlChat->tabToolTip(1), QStringLiteral("e001"));
-        QVERIFY(c->List->PageControlChat->widget(1)->toolTip().isEmpty());
+        QCOMPARE(c->List->RoomTabs()->tabToolTip(1), QStringLiteral("e001"));
+        QVERIFY(c->List->RoomTabs()->widget(1)->toolTip().isEmpty());
         QTRY_VERIFY(c->Room(2)->Pane(IT_PubMes)->text().contains(QStringLiteral("专家课堂使用指南")));
         QVERIFY(!c->Room(2)->InBox());
         // Entering again only brings the tab forward.
-        c->List->PageControlChat->setCurrentIndex(0);
+        c->List->RoomTabs()->setCurrentIndex(0);
         c->List->EnterRoom(2);
-        QCOMPARE(c->List->PageControlChat->currentIndex(), 1);
-        QCOMPARE(c->List->PageControlChat->count(), 2);
+        QCOMPARE(c->List->RoomTabs()->currentIndex(), 1);
+        QCOMPARE(c->List->RoomTabs()->count(), 2);
     }
 
     // A teaching customer of the room's group enters without the prompt
@@ -290,6 +291,19 @@ private slots:
         QCOMPARE(mine->Composer()->Text(), longText);
         mine->MessageInput()->clear();
         mine->Composer()->SetText(QString());
+        // An instruction within the bound whose box notice (the room's name
+        // and the memo line around the text) is over it is refused as well:
+        // the service would drop that notice unseen.
+        const QString shortText = QStringLiteral("铜价看涨");
+        const int instruction = TextToHtml(shortText, true).size();
+        QVERIFY(BuildBoxNoticeHtml(mine->RoomName(), shortText).size() > instruction);
+        TIniFile(TPathInfo::QZOptionFile()).WriteInteger(QStringLiteral("Server"), QStringLiteral("MaxMessageChars"), instruction);
+        mine->Composer()->SetText(shortText);
+        mine->Composer()->Send();
+        TIniFile(TPathInfo::QZOptionFile()).DeleteKey(QStringLiteral("Server"), QStringLiteral("MaxMessageChars"));
+        QCOMPARE(boxTexts(), (QStringList{MessageTooLongText(), MessageTooLongText(), MessageTooLongText()}));
+        QCOMPARE(mine->Composer()->Text(), shortText);
+        mine->Composer()->SetText(QString());
 
         // A second entry does not add a second row; leaving removes it.
         const int rows = room->UserCount();
@@ -363,7 +377,7 @@ private slots:
         };
         // The subscriber's room is off screen: its tab behind the list page,
         // the whole room list window hidden. The helper opens all the same.
-        vip->List->PageControlChat->setCurrentIndex(0);
+        vip->List->RoomTabs()->setCurrentIndex(0);
         vip->List->hide();
         // Without goods (an empty dictionary) the dialog refuses to make an
         // instruction that would start with ",".
@@ -576,10 +590,10 @@ private slots:
         });
         QTRY_COMPARE_WITH_TIMEOUT(step, 2, 15000);
         QTRY_VERIFY(std::any_of(boxes.begin(), boxes.end(), [](const TBox &b) { return b.caption == QStringLiteral("错误"); }));
-        QTRY_COMPARE_WITH_TIMEOUT(c->List->ListViewChatList->topLevelItemCount(), 3, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(c->List->RoomListView()->topLevelItemCount(), 3, 15000);
         TRoomListRow *row = nullptr;
         for (int i = 0; i < 3; ++i) {
-            auto *r = static_cast<TRoomListRow *>(c->List->ListViewChatList->topLevelItem(i));
+            auto *r = static_cast<TRoomListRow *>(c->List->RoomListView()->topLevelItem(i));
             if (r->text(RC_Name) == QStringLiteral("外汇X课堂")) row = r;
         }
         QVERIFY(row);
@@ -599,7 +613,7 @@ private slots:
 
         // A customer's entry into a room being deleted while the prompt is open.
         OnModal<TfrmAskPassword>([&](TfrmAskPassword *d) {
-            a->List->ListViewChatList->setCurrentItem(a->List->FindRoomItem(roomId));
+            a->List->RoomListView()->setCurrentItem(a->List->FindRoomItem(roomId));
             a->List->DeleteSelectedRoom();
             QTRY_VERIFY_WITH_TIMEOUT(!c->List->FindRoomItem(roomId), 15000);
             d->EdtPwd->setText(QStringLiteral("1234"));
@@ -607,7 +621,7 @@ private slots:
         });
         c->List->EnterRoom(roomId);
         QVERIFY(!c->Room(roomId));
-        QCOMPARE(c->List->PageControlChat->count(), 1);
+        QCOMPARE(c->List->RoomTabs()->count(), 1);
         QVERIFY(boxTexts().contains(QStringLiteral("确定要删除专家课堂[外汇X课堂]吗？")));
         QTRY_VERIFY(boxTexts().contains(QStringLiteral("删除房间成功！")));
         QVERIFY(!a->List->FindRoomItem(roomId));
@@ -654,6 +668,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(boxTexts().contains(QStringLiteral("调用语音屏幕教学插件失败！")), 10000);
         QVERIFY(!Part<QWidget>(c->Room(1), "PanelSV")->isVisible() && !c->Room(1)->LessonRunning());
         c->List->LeaveRoom(1);
+        // Entering again fails again, without a second box in the same run.
+        QTRY_VERIFY(!c->Room(1));
+        c->List->ShowNewChatRoom(room);
+        QVERIFY(c->Room(1) && c->Room(1)->LessonRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!c->Room(1)->LessonRunning(), 10000);
+        QCOMPARE(boxTexts().count(QStringLiteral("调用语音屏幕教学插件失败！")), 1);
+        c->List->LeaveRoom(1);
         ini.DeleteKey(QStringLiteral("Programs"), QStringLiteral("LiveLesson"));
     }
 
@@ -668,7 +689,7 @@ private slots:
         QVERIFY(c->Room(1) && !c->Room(1)->IsEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!c->Room(1), 10000);
         TfrmChat::SetEntryTimeoutMs(15000);
-        QCOMPARE(c->List->PageControlChat->count(), 1);
+        QCOMPARE(c->List->RoomTabs()->count(), 1);
         QVERIFY(boxTexts().join(QString()).contains(QStringLiteral("超时")));
     }
     // The real main window with the rooms registered: the room list page
@@ -687,7 +708,7 @@ private slots:
         QVERIFY(main.RoomList());
         auto *list = main.findChild<TfrmChatMain *>();
         QVERIFY(list);
-        QTRY_COMPARE_WITH_TIMEOUT(list->ListViewChatList->topLevelItemCount(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->RoomListView()->topLevelItemCount(), 2, 20000);
         QTRY_VERIFY(!main.Client()->MeInfo()->NickName.isEmpty());
         OnModal<TfrmAskPassword>([](TfrmAskPassword *d) {
             d->EdtPwd->setText(QStringLiteral("8888"));

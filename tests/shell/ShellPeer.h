@@ -19,6 +19,7 @@ public:
     QString sysTime = QStringLiteral("2026-12-15 09:30:00");
     QString deptNotice = QStringLiteral("<b>部门公告</b>");
     bool ibTeach = false;
+    int maxMessageChars = 0;       // the service's bound on a message; not sent when 0
     QString friendList;
     int logins = 0;
 
@@ -41,6 +42,7 @@ public:
                 .text(QLatin1StringView("role"), QStringLiteral("黄金"))
                 .text(QLatin1StringView("deptnotice"), deptNotice)
                 .text(QLatin1StringView("systime"), sysTime);
+            if (maxMessageChars != 0) w.integer(QLatin1StringView("maxmessagechars"), maxMessageChars);
         }
         return w.toString();
     }

@@ -12,6 +12,7 @@
 #include "settings/LoginContext.h"
 #include "settings/PathInfo.h"
 #include "settings/Settings.h"
+#include "render/Render.h"
 #include "platform/base/CodePage.h"
 #include "platform/base/IniFile.h"
 #include "platform/icons/Icons.h"
@@ -19,6 +20,7 @@
 #include "shell/ui/MainForm.h"
 #include "shell/ui/MessageBox.h"
 #include "shell/ui/PasswordScramble.h"
+#include "shell/ui/ReconnectPanel.h"
 #include "shell/ui/SecretStore.h"
 #include "shell/ui/ShellHint.h"
 #include "shell/ui/ShellPrograms.h"
@@ -34,6 +36,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSet>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -150,6 +153,13 @@ private slots:
     void userStateMovesNodes();
     void reconnectionCycleGivesUp();
     void reconnectionSucceedsOnFirstAttempt();
+    void reconnectionStepsAreSpreadAtRandom();
+    void searchResultOpensTalkLikeTheTree_data();
+    void searchResultOpensTalkLikeTheTree();
+    void missingProgramIsNamed_data();
+    void missingProgramIsNamed();
+    void messageBoundFromTheService_data();
+    void messageBoundFromTheService();
     void systemNotices();
     void roomNoticesWithoutRoomList();
     void forcedLogoutEndsAfterPopup();
@@ -782,8 +792,12 @@ void TestShellGui::reconnectionCycleGivesUp()
     QCOMPARE(part<QLabel>("lbTryConnectHint")->text(), QStringLiteral("掉线了！正在准备重新连接到服务器！请稍后......"));
     QVERIFY(part<QTimer>("tmrTryConnect")->isActive());
     QTRY_COMPARE(part<QLabel>("lbTryConnectHint")->text(), QStringLiteral("正常尝试第1次连接,请稍后！"));
+    // An attempt is not a link: the status bar keeps saying the link is down.
+    QCOMPARE(main->StatusPanel(0)->text(), QStringLiteral("当前状态：断开"));
     QTRY_COMPARE(part<QLabel>("lbTryConnectHint")->text(), QStringLiteral("正常尝试第2次连接,请稍后！"));
+    QCOMPARE(main->StatusPanel(0)->text(), QStringLiteral("当前状态：断开"));
     QTRY_COMPARE(part<QLabel>("lbTryConnectHint")->text(), QStringLiteral("非常遗憾！尝试3次连接服务器失败！"));
+    QCOMPARE(main->StatusPanel(0)->text(), QStringLiteral("当前状态：断开"));
     QVERIFY(part<QPushButton>("BtnConnect")->isVisible());
     QVERIFY(!part<QTimer>("tmrTryConnect")->isActive());
     QTRY_COMPARE(peer->logins, loginsBefore + 2);
@@ -798,6 +812,36 @@ void TestShellGui::reconnectionCycleGivesUp()
     QCOMPARE(main->TryConnectTimes(), 0);
     QCOMPARE(main->StatusPanel(0)->text(), QStringLiteral("当前状态：连接"));
     QCOMPARE(linkPicture(), ProductIcon(StatusPanelIconKey(0)).pixmap(QSize(16, 16)).toImage());
+    // The next loss starts a new cycle with its own first words, not the
+    // last cycle's give-up.
+    peer->closeConnection();
+    QTRY_VERIFY(part<QFrame>("PlTryConnectWait")->isVisible());
+    QCOMPARE(part<QLabel>("lbTryConnectHint")->text(), QStringLiteral("掉线了！正在准备重新连接到服务器！请稍后......"));
+    QVERIFY(part<QPushButton>("BtnConnect")->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(!part<QFrame>("PlTryConnectWait")->isVisible(), 10000);
+}
+
+void TestShellGui::reconnectionStepsAreSpreadAtRandom()
+{
+    // Every step of every cycle waits the step moved by up to a quarter
+    // either way; many clients losing one service must not all return in
+    // the same second, so the waits differ.
+    QVERIFY(loginAs(3));
+    main->show();
+    auto *timer = part<QTimer>("tmrTryConnect");
+    const int base = ShellTiming().TryConnectMs;
+    QSet<int> seen;
+    for (int i = 0; i < 40; ++i) {
+        const int wait = TReconnectPanel::JitteredDelayMs(15000);
+        QVERIFY2(wait >= 11250 && wait <= 18750, qPrintable(QString::number(wait)));
+        seen.insert(wait);
+    }
+    QVERIFY(seen.size() > 1);
+    // The panel's timer takes such a wait at the start of a cycle.
+    peer->closeConnection();
+    QTRY_VERIFY(timer->isActive());
+    QVERIFY(timer->interval() >= base - base / 4 && timer->interval() <= base + base / 4);
+    QTRY_VERIFY_WITH_TIMEOUT(!part<QFrame>("PlTryConnectWait")->isVisible(), 10000);
 }
 
 void TestShellGui::reconnectionSucceedsOnFirstAttempt()
@@ -813,6 +857,119 @@ void TestShellGui::reconnectionSucceedsOnFirstAttempt()
     QCOMPARE(main->TryConnectTimes(), 0);
     // The tree was rebuilt from the new data.
     QCOMPARE(group(QStringLiteral("我的客户"))->childCount(), 3);
+}
+
+void TestShellGui::searchResultOpensTalkLikeTheTree_data()
+{
+    QTest::addColumn<int>("me");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("staff, a customer") << 3 << "zh00";
+    QTest::newRow("expert, staff") << 2 << "s002";
+}
+
+void TestShellGui::searchResultOpensTalkLikeTheTree()
+{
+    QFETCH(int, me);
+    QFETCH(QString, typed);
+    QList<QPointer<TFakeTalk>> made;
+    ShellRegistry().CreateTalkForm = [&made](const QString &id) {
+        auto *t = new TFakeTalk(id);
+        made << t;
+        return static_cast<ITalkForm *>(t);
+    };
+    main = std::make_unique<TfrmMain>();
+    main->Client()->SetServer(QStringLiteral("127.0.0.1"), peer->port());
+    QVERIFY(loginAs(me));
+    main->show();
+    main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(main.get()));
+    main->Command(u"btnWindow")->trigger();
+    auto *list = part<QListWidget>("ListBoxSearch");
+    part<QLineEdit>("edtSearch")->setFocus();
+    part<QLineEdit>("edtSearch")->clear();
+    QTest::keyClicks(part<QLineEdit>("edtSearch"), typed);
+    QTRY_COMPARE(list->count(), 1);
+    QVERIFY(list->isVisible());
+    QListWidgetItem *item = list->item(0);
+    const QPoint at = list->visualItemRect(item).center();
+    const QString id = item->data(Qt::UserRole).toString();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QVERIFY(boxes.isEmpty());
+    QTRY_COMPARE(made.size(), 1);
+    QVERIFY(made[0]->isVisible());
+    QVERIFY(!made[0]->isMinimized()); // asked for by the user: in front, not minimised
+    QCOMPARE(made[0]->TargetUserID(), id);
+    made[0]->close();
+}
+
+void TestShellGui::missingProgramIsNamed_data()
+{
+    QTest::addColumn<QString>("command"); // a main-window command, or empty: the login dialog's link
+    QTest::addColumn<QString>("key");     // its [Programs] key
+    QTest::newRow("升级") << "miUpdate" << "Update";
+    QTest::newRow("耳麦测试") << "miMicroPhone" << "MicroPhone";
+    QTest::newRow("计算器") << "miCalc" << "Calculator";
+    QTest::newRow("检测升级") << "" << "Update";
+}
+
+void TestShellGui::missingProgramIsNamed()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, key);
+    // The real starter, with a program that is nowhere.
+    SetProgramStarter({});
+    const auto restore = qScopeGuard([this] {
+        SetProgramStarter([this](const QString &p, const QStringList &args) {
+            started << qMakePair(p, args);
+            return true;
+        });
+    });
+    const QString program = QStringLiteral("NoSuch%1Program.exe").arg(key);
+    TIniFile(TPathInfo::QZOptionFile()).WriteString(QStringLiteral("Programs"), key, program);
+    const QStringList expected{QStringLiteral("找不到程序“%1”！").arg(program)};
+    if (command.isEmpty()) {
+        runStart([&](TfrmLogin *dlg) {
+            emit dlg->RzLabel1->linkActivated(QStringLiteral("update"));
+            QCOMPARE(boxTexts(), expected);
+            dlg->reject();
+        });
+    } else {
+        QVERIFY(loginAs(3));
+        main->Command(command)->trigger();
+        QCOMPARE(boxTexts(), expected);
+        // Each click that does nothing says so, once.
+        boxes.clear();
+        main->Command(command)->trigger();
+        QCOMPARE(boxTexts(), expected);
+    }
+}
+
+void TestShellGui::messageBoundFromTheService_data()
+{
+    QTest::addColumn<int>("told");   // maxmessagechars of the login answer (0: not sent)
+    QTest::addColumn<int>("local");  // [Server] MaxMessageChars of the client's own settings
+    QTest::addColumn<int>("bound");
+    QTest::newRow("the service's bound wins") << 120 << 9000 << 120;
+    QTest::newRow("a larger service bound wins too") << 20000 << 9000 << 20000;
+    QTest::newRow("an older service: the local setting") << 0 << 9000 << 9000;
+    QTest::newRow("a nonsense bound: the local setting") << -5 << 9000 << 9000;
+}
+
+void TestShellGui::messageBoundFromTheService()
+{
+    QFETCH(int, told);
+    QFETCH(int, local);
+    QFETCH(int, bound);
+    TIniFile(TPathInfo::QZOptionFile()).WriteInteger(QStringLiteral("Server"), QStringLiteral("MaxMessageChars"), local);
+    // What an earlier login was told must not stick either.
+    TQZOption::SetServiceMaxMessageChars(77);
+    peer->maxMessageChars = told;
+    QVERIFY(loginAs(3));
+    QCOMPARE(TQZOption::MaxMessageChars(), bound);
+    QCOMPARE(FitsMessageBound(QString(bound, QLatin1Char('x'))), true);
+    QCOMPARE(FitsMessageBound(QString(bound + 1, QLatin1Char('x'))), false);
+    TQZOption::SetServiceMaxMessageChars(0);
 }
 
 void TestShellGui::systemNotices()

@@ -360,7 +360,7 @@ TfrmExpertInfo::TfrmExpertInfo(qint64 no, QWidget *parent) : QDialog(parent), FN
             BoInfo(this, QStringLiteral("专家设置必须设置CTA账号后方可上传头像！"));
             return;
         }
-        const QString file = QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("*.bmp;*.jpg;*.png;*.gif"));
+        const QString file = QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("图片文件 (*.bmp *.jpg *.jpeg *.png *.gif)"));
         if (!file.isEmpty()) UploadPhoto(file);
     });
 

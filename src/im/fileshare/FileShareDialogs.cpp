@@ -46,6 +46,13 @@ TfrmAddFile::TfrmAddFile(TfrmFileShare *owner, const TFileItem *file)
     buttons->addWidget(BtnCancel);
     grid->addLayout(buttons, 3, 0, 1, 2);
     resize(420, 240);
+    // Names a screen reader says for the fields and the browse button.
+    setObjectName(QStringLiteral("frmAddFile"));
+    EdtFile->setAccessibleName(LbFile->text());
+    LbFile->setBuddy(EdtFile);
+    BtnBrowse->setAccessibleName(QStringLiteral("选择本地文件"));
+    EdtPwd->setAccessibleName(QStringLiteral("密码"));
+    MmoMark->setAccessibleName(QStringLiteral("备注"));
 
     if (file) {
         FFileID = file->ID;
@@ -112,8 +119,10 @@ TfrmFilePassword::TfrmFilePassword(QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("输入密码"));
     auto *lay = new QVBoxLayout(this);
+    setObjectName(QStringLiteral("frmFilePassword"));
     EdtPwd = new QLineEdit(this);
     EdtPwd->setEchoMode(QLineEdit::Password);
+    EdtPwd->setAccessibleName(QStringLiteral("密码"));
     lay->addWidget(EdtPwd);
     auto *row = new QHBoxLayout;
     BtnOk = new QPushButton(QStringLiteral("确定"), this);

@@ -24,7 +24,6 @@
 
 namespace kirune {
 
-int TfrmFileShare::RefreshTicks = 16;
 int TfrmFileShare::WaitTicks = 16;
 std::function<bool(QString &, QWidget *)> TfrmFileShare::AskPasswordHook;
 std::function<QString(QWidget *, const QString &)> TfrmFileShare::SaveFileNameHook;
@@ -116,11 +115,8 @@ void TfrmFileShare::CreateControls()
     PopupMenu->addSeparator();
     MiRefresh = PopupMenu->addAction(QStringLiteral("刷新"));
 
-    trmRefreash = new QTimer(this);
-    trmRefreash->setInterval(300);
     TmrWait = new QTimer(this);
     TmrWait->setInterval(1000);
-    connect(trmRefreash, &QTimer::timeout, this, [this] { RefreshTick(); });
     connect(TmrWait, &QTimer::timeout, this, [this] { WaitTick(); });
 
     connect(BtnUp, &QPushButton::clicked, this, [this] { UploadClick(); });
@@ -182,6 +178,12 @@ void TfrmFileShare::EnabledControl(bool idle)
 {
     FWaiting = !idle;
     PlWait->setVisible(!idle);
+    // The window stays live while it waits: only the commands that need the
+    // answer are off, and the pointer says that something is under way.
+    if (idle)
+        unsetCursor();
+    else
+        setCursor(Qt::BusyCursor);
     if (!idle) {
         PlWait->move((width() - PlWait->width()) / 2, (height() - PlWait->height()) / 2);
         PlWait->raise();
@@ -248,20 +250,9 @@ void TfrmFileShare::Refresh()
 {
     ListViewFile->clear();
     FAllRows.clear();
-    FRefreshCount = 0;
-    trmRefreash->start();
     EnabledControl(false);
-}
-
-void TfrmFileShare::RefreshTick()
-{
-    EnabledControl(false);
-    if (FRefreshCount < RefreshTicks) {
-        ++FRefreshCount;
-        return;
-    }
-    trmRefreash->stop();
-    FRefreshCount = 0;
+    // Asked at once; the answer comes back through the dispatcher to this
+    // window, and the wait panel stays until then (or the time-out).
     if (FDispatcher) FDispatcher->GetShareFileList(this, this, FToUserID);
 }
 

@@ -99,15 +99,12 @@ public:
     QLabel *PlWait = nullptr;
     QMenu *PopupMenu = nullptr;
     QAction *MiDown = nullptr, *MiEdit = nullptr, *MiDelete = nullptr, *MiUp = nullptr, *MiRefresh = nullptr;
-    QTimer *trmRefreash = nullptr;
     QTimer *TmrWait = nullptr;
     QStatusBar *StatusBar = nullptr;
     QLabel *StatusPanels[3] = {nullptr, nullptr, nullptr};
 
     // ---- settings and seams ----
-    // Ticks of trmRefreash (300 ms each) before the list is asked for, and
-    // ticks of TmrWait (1000 ms each) before the time-out.
-    static int RefreshTicks;
+    // Ticks of TmrWait (1000 ms each) before the time-out.
     static int WaitTicks;
     // The password prompt and the save dialog (tests replace them).
     static std::function<bool(QString &password, QWidget *parent)> AskPasswordHook;
@@ -125,7 +122,6 @@ private:
     void AddRow(const TFileItem &file);
     void UpdateButtons();
     void SetStateText(const QString &text);
-    void RefreshTick();
     void WaitTick();
     const TFileItem *SelectedFile() const;
     void StartUpload(const QString &md5);
@@ -141,7 +137,6 @@ private:
     bool FWaiting = false;
     bool FUploading = false;
     bool FCanManage = true;
-    int FRefreshCount = 0;
     int FWaitCount = 0;
 };
 

@@ -32,6 +32,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace kirune {
 
 namespace {
@@ -200,6 +202,14 @@ void TfrmTalk::CreateControls()
     bottom->addWidget(BtnSendMenu);
     bottom->addWidget(BtnPhone);
     root->addLayout(bottom);
+    // Names for lookup (tests, the accessibility check).
+    const std::pair<QWidget *, const char *> named[] = {
+        {GroupRole, "GroupRole"}, {ImgHead, "ImgHead"}, {LbDesc, "LbDesc"}, {LbDesc2, "LbDesc2"},
+        {BtnFont, "BtnFont"}, {BtnFace, "BtnFace"}, {BtnImage, "BtnImage"}, {BtnCapture, "BtnCapture"},
+        {BtnCaptureMenu, "BtnCaptureMenu"}, {BtnClear, "BtnClear"}, {BtnHistory, "BtnHistory"}, {LbMy, "LbMy"},
+        {BtnSend, "BtnSend"}, {BtnSendMenu, "BtnSendMenu"}, {BtnPhone, "BtnPhone"}};
+    for (const auto &n : named)
+        if (n.first->objectName().isEmpty()) n.first->setObjectName(QString::fromLatin1(n.second));
 
     FPictures = new TTalkPictures(MmoMes, this);
     BtnCaptureMenu->setMenu(FPictures->CaptureMenu());
@@ -288,7 +298,7 @@ void TfrmTalk::PrepareForShow()
     LbDesc2->setFont(f2);
     if (view.RiskNotice) WritePageHtml(WebIMmes, RiskNoticeHtml(), true, true);
     if (!view.PageName.isEmpty() && FClient)
-        WebZhuanJia->navigate(QUrl(PartnerPageUrl(ImageWebRoot(), FClient->FtpHost(), view.PageName)));
+        WebZhuanJia->navigate(QUrl(PartnerPageUrl(FClient->FtpHost(), view.PageName)));
     GroupRole->setTitle(UserTypeName(p.UserType));
 }
 

@@ -66,6 +66,26 @@ public:
     bool SendKeyIsEnter() const;
     void SetSendKeyIsEnter(bool enter);
 
+    // ---- what the window shows ----
+    QPlainTextEdit *MessageInput() const { return MmoMes; }
+    THtmlPane *MessagePane() const { return WebIMmes; }
+    // The partner's page ("对方角色").
+    THtmlPane *PartnerPane() const { return WebZhuanJia; }
+    QPushButton *SendButton() const { return BtnSend; }
+    QPushButton *PhoneButton() const { return BtnPhone; }
+    // The other controls carry object names (GroupRole, LbUserInfo, LbDesc,
+    // LbDesc2, LbMy, BtnFont, BtnFace, BtnImage, BtnCapture, BtnClear,
+    // BtnHistory ...) for lookup by name.
+
+    // Faces, pictures and captures of the message being typed.
+    TTalkPictures *Pictures() const { return FPictures; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
     // ---- controls ----
     QGroupBox *GroupRole = nullptr; // "对方角色"
     THtmlPane *WebZhuanJia = nullptr;
@@ -90,15 +110,7 @@ public:
     QPushButton *BtnPhone = nullptr;     // "发送短信"
 
     Qt::WindowStates NowWindowState = Qt::WindowNoState;
-    // Faces, pictures and captures of the message being typed.
-    TTalkPictures *Pictures() const { return FPictures; }
 
-protected:
-    void showEvent(QShowEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
     void CreateControls();
     void ShowPartner();
     void PrepareForShow();

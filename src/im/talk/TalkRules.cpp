@@ -1,5 +1,6 @@
 #include "im/talk/TalkRules.h"
 
+#include "render/Render.h"
 #include "settings/Settings.h"
 
 namespace kirune {
@@ -63,20 +64,9 @@ QString RiskNoticeHtml()
                           "据此操作风险自担！<br/></div>");
 }
 
-QString PartnerPageUrl(const QString &imageWebRoot, const QString &ftpHost, const QString &pageName)
+QString PartnerPageUrl(const QString &ftpHost, const QString &pageName)
 {
-    // Page names are user IDs or fixed words; anything that could leave the
-    // folder is cut to its last path element.
-    QString page = pageName;
-    page.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    page = page.section(QLatin1Char('/'), -1);
-    QString root = imageWebRoot;
-    if (!root.isEmpty()) {
-        if (!root.endsWith(QLatin1Char('/'))) root += QLatin1Char('/');
-        if (root.endsWith(QLatin1String("images/"), Qt::CaseInsensitive)) root.chop(7);
-        return root + QStringLiteral("expert/") + page + QStringLiteral(".html");
-    }
-    return TQZOption::HostAddress(ftpHost, QStringLiteral("/expert/") + page + QStringLiteral(".html"));
+    return ExpertPageAddress(ftpHost, pageName);
 }
 
 TSendCheck CheckSend(const QString &input, int ownUserType, const TMeInfo &partner)

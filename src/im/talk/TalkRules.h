@@ -29,12 +29,9 @@ QString DefaultTalkCaption();
 // The risk notice written into the message pane of an expert partner.
 QString RiskNoticeHtml();
 
-// Address of a partner page. The page lies in the "expert/" folder of the
-// FTP server's web site; that site's root is the picture root of the login
-// answer without its "images/" folder (it carries the web server's port).
-// Without a picture root: TQZOption::HostAddress(ftpHost, "/expert/" + page +
-// ".html"), so the web port setting applies.
-QString PartnerPageUrl(const QString &imageWebRoot, const QString &ftpHost, const QString &pageName);
+// Address of a partner page: the expert page of the FTP server's host
+// (ExpertPageAddress), the same builder as the room window's expert pane.
+QString PartnerPageUrl(const QString &ftpHost, const QString &pageName);
 
 // The send rules, in the order they are tested.
 enum class TSendCheck { Empty, Offline, NoDisturb, Ok };

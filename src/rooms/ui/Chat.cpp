@@ -463,8 +463,7 @@ void TfrmChat::IntWeb()
 void TfrmChat::ShowZhuanJiaWeb()
 {
     if (FCreateUser.isEmpty() || !FClient) return;
-    WebZhuanJia->navigate(TQZOption::HostAddress(FClient->FtpHost(), QStringLiteral("/expert/")
-                          + QString::fromLatin1(QUrl::toPercentEncoding(FCreateUser)) + QStringLiteral(".html")));
+    WebZhuanJia->navigate(ExpertPageAddress(FClient->FtpHost(), FCreateUser));
 }
 
 bool TfrmChat::AddInfo(TInfoType infoType, const TBaseInfoItem &item)
@@ -862,7 +861,9 @@ QString TfrmChat::HeyueStr() const { return FComposer->HiddenText(); }
 bool TfrmChat::SendInstruction(const QString &input, const QString &hiddenText, const QFont &font, const QColor &color)
 {
     const QString content = TextToHtml(input.trimmed(), true);
-    if (!FitsMessageBound(content + hiddenText)) {
+    // The instruction and the box notice sent with it both keep to the
+    // service's bound; the service would drop either one unseen.
+    if (!FitsMessageBound(content + hiddenText) || !FitsMessageBound(BuildBoxNoticeHtml(FRoomName, input))) {
         ShowMessageBox(MessageTooLongText(), QStringLiteral("提示"), TMsgIcon::Information, false, this);
         return false;
     }

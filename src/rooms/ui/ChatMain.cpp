@@ -156,6 +156,10 @@ void TfrmChatMain::CreateControls()
     mnEditRoom = PopupRoom->addAction(QStringLiteral("编辑专家课堂"));
     mnDelRoom = PopupRoom->addAction(QStringLiteral("删除专家课堂"));
     mnCreateRoom = PopupRoom->addAction(QStringLiteral("新建专家课堂"));
+    mnEnterRoom->setObjectName(QStringLiteral("mnEnterRoom"));
+    mnEditRoom->setObjectName(QStringLiteral("mnEditRoom"));
+    mnDelRoom->setObjectName(QStringLiteral("mnDelRoom"));
+    mnCreateRoom->setObjectName(QStringLiteral("mnCreateRoom"));
     mnEditRoom->setVisible(false);
     mnDelRoom->setVisible(false);
     mnCreateRoom->setVisible(false);
@@ -243,6 +247,13 @@ int TfrmChatMain::BoxSubscription(int roomId)
 }
 
 // ------------------------------------------------------------------ lookups
+
+QAction *TfrmChatMain::RoomAction(QStringView name) const
+{
+    for (QAction *a : {mnEnterRoom, mnEditRoom, mnDelRoom, mnCreateRoom})
+        if (a && a->objectName() == name) return a;
+    return nullptr;
+}
 
 TfrmChat *TfrmChatMain::FindRoomForm(int roomId) const
 {

@@ -107,6 +107,18 @@ public:
     TQmvAppClient *Client() const { return FClient.data(); }
     TRoomHistoryWriter *HistoryWriter() const { return FHistory.get(); }
 
+    // ---- what the window shows ----
+    // The tabs: the room list first, then one per room window.
+    QTabWidget *RoomTabs() const { return PageControlChat; }
+    QTreeWidget *RoomListView() const { return ListViewChatList; }
+    // A command of the list's menu by its name: "mnEnterRoom", "mnEditRoom",
+    // "mnDelRoom", "mnCreateRoom" (null for another name).
+    QAction *RoomAction(QStringView name) const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
     // ---- controls ----
     QTabWidget *PageControlChat = nullptr;
     QWidget *TsSystem = nullptr;
@@ -114,10 +126,6 @@ public:
     QMenu *PopupRoom = nullptr;
     QAction *mnEnterRoom = nullptr, *mnEditRoom = nullptr, *mnDelRoom = nullptr, *mnCreateRoom = nullptr;
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
     void CreateControls();
     void BindEvents();
     void ClearRooms();

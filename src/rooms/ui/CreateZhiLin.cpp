@@ -22,6 +22,8 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace kirune {
 
 namespace {
@@ -115,6 +117,14 @@ TfrmCreateZhiLin::TfrmCreateZhiLin(QWidget *parent)
     connect(dblcGoods, &QComboBox::currentIndexChanged, this, [this](int i) {
         edGoodsName->setText(i >= 0 && i < FGoods.size() ? FGoods[i].Type : QString());
     });
+    // Names a screen reader says: the fields in rows of their own have their
+    // row's label; these say it themselves.
+    const std::pair<QWidget *, QString> names[] = {
+        {dblcGoods, QStringLiteral("交易品种")}, {edGoodsName, QStringLiteral("交易品种名称")},
+        {edHeyue, QStringLiteral("交易合约")},   {edCangWei, QStringLiteral("仓位")},
+        {edGo, QStringLiteral("进场点")},        {edQuit, QStringLiteral("止损点")},
+        {edZhiYin, QStringLiteral("止盈点")}};
+    for (const auto &n : names) n.first->setAccessibleName(n.second);
     setFixedWidth(380);
     LoadGoods(TPathInfo::DictDataFile());
 }

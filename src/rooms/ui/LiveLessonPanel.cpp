@@ -36,6 +36,11 @@ void TLiveLessonPanel::Start(const QString &host, const QString &userId, const Q
             self->hide();
             self->FStarted = false;
             self->FChannel.reset();
+            // Said once a run: every entry into a lesson room tries again, and
+            // the same box at each one would only be in the way.
+            static bool told = false;
+            if (told) return;
+            told = true;
             ShowMessageBox(QStringLiteral("调用语音屏幕教学插件失败！"), QStringLiteral("提示"), TMsgIcon::Error);
         }
     });

@@ -3,7 +3,8 @@
 // program draws into, shown while the lesson runs, with the local channel
 // the program talks to (LessonChannel.h). Starting kills a lesson program
 // that still runs, gives it 100 ms to go and starts the new one; when that
-// fails the panel hides again and says "调用语音屏幕教学插件失败！".
+// fails the panel hides again and says "调用语音屏幕教学插件失败！" (once a run:
+// the log has every failure).
 #include <QWidget>
 
 #include <memory>

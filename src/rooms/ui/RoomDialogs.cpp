@@ -51,6 +51,7 @@ TfrmAskPassword::TfrmAskPassword(QWidget *parent)
     auto *lay = new QVBoxLayout(this);
     EdtPwd = new QLineEdit(this);
     EdtPwd->setEchoMode(QLineEdit::Password);
+    EdtPwd->setAccessibleName(QStringLiteral("密码"));
     lay->addWidget(EdtPwd);
     BtnOk = new QPushButton(QStringLiteral("确定"), this);
     BtnCancel = new QPushButton(QStringLiteral("取消"), this);

@@ -3,6 +3,7 @@
 #include "shell/notices/FontColorDialog.h"
 #include "shell/notices/NoticeContent.h"
 #include "core/QmvAppClient.h"
+#include "render/Render.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,6 +46,7 @@ TfrmInputNotice::TfrmInputNotice(int NoticeType, TSendNoticeFn send, QWidget *pa
 
     MmoNotice = new QPlainTextEdit(this);
     MmoNotice->setObjectName(QStringLiteral("MmoNotice"));
+    MmoNotice->setAccessibleName(QStringLiteral("内容"));
     MmoNotice->setMinimumSize(420, 220);
     QFont f(QStringLiteral("Tahoma"));
     f.setPixelSize(13);
@@ -98,6 +100,13 @@ void TfrmInputNotice::BtnOkClick()
         return;
     }
     const QString content = NoticeContentHtml(text, MmoNotice->font(), FontColor());
+    // The service drops a notice over its bound without a word: refuse it
+    // here, with the text kept for shortening.
+    if (!FitsMessageBound(content)) {
+        QMessageBox::information(this, kHintCaption, MessageTooLongText());
+        MmoNotice->setFocus();
+        return;
+    }
     if (FSend)
         FSend(-1, FNoticeType, content);
     accept();
@@ -134,6 +143,7 @@ TfrmDisConnectUser::TfrmDisConnectUser(TDisConnectUserFn send, QWidget *parent)
 
     MmoReason = new QPlainTextEdit(this);
     MmoReason->setObjectName(QStringLiteral("MmoReason"));
+    MmoReason->setAccessibleName(QStringLiteral("理由"));
     MmoReason->setMinimumSize(360, 120);
     // At most 100 characters, however they arrive (typing or pasting).
     connect(MmoReason, &QPlainTextEdit::textChanged, this, [this] {

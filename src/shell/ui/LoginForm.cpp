@@ -296,7 +296,7 @@ void TfrmLogin::HandleLoginResult(int errorId)
 
 void TfrmLogin::StartUpdate()
 {
-    StartShellProgram(TQZOption::UpdateProgram(), {QStringLiteral("Forceupdate")});
+    StartShellProgram(TQZOption::UpdateProgram(), {QStringLiteral("Forceupdate")}, this);
 }
 
 void TfrmLogin::keyPressEvent(QKeyEvent *event)

@@ -342,13 +342,20 @@ void TfrmMain::CreateLeftColumn()
 
     FUserTree = new TUserTreePanel(PlLeft);
     v->addWidget(FUserTree, 5);
-    FUserTree->OnOpenUser = [this](const QString &id) { ShowTalkForm(id, false); };
-    FUserTree->OnPopup = [this](const QPoint &globalPos) { menuImUser->popup(globalPos); };
-    FUserTree->OnUserActivated = [this](QTreeWidgetItem *node) {
-        // Double-clicking a user runs "发送即时消息".
+    // Double-clicking a user, in the tree or among the search results, runs
+    // "发送即时消息": the window opens in front, and the command's rule on who
+    // may talk to whom applies.
+    const auto sendImTo = [this](const TCommandTarget &target) {
         if (const TShellCommand *c = FindShellCommand(u"miSendIm"))
-            if (CommandAvailable(*c, ShellRegistry())) RunCommand(*c, FUserTree->Target(node));
+            if (CommandAvailable(*c, ShellRegistry())) RunCommand(*c, target);
     };
+    FUserTree->OnOpenUser = [sendImTo](const QString &id) {
+        TCommandTarget target;
+        target.UserId = id;
+        sendImTo(target);
+    };
+    FUserTree->OnPopup = [this](const QPoint &globalPos) { menuImUser->popup(globalPos); };
+    FUserTree->OnUserActivated = [this, sendImTo](QTreeWidgetItem *node) { sendImTo(FUserTree->Target(node)); };
 
     PlLeft->hide();
 }
@@ -425,7 +432,11 @@ void TfrmMain::AfterLogin()
         FLogin->TmrTimeOut->stop();
         FLogin->accept();
     }
+    // The service's own bound on a message, when it tells it, so the windows
+    // refuse exactly what it would drop.
+    TQZOption::SetServiceMaxMessageChars(FClient->MaxMessageChars());
     FReconnect->Connected();
+    FLinkUp = true;
     UpdateStatusInfo();
     TMeInfo *me = FClient->MeInfo();
     FLoggedIn = true;
@@ -464,6 +475,7 @@ void TfrmMain::ShowLinkState(bool up)
 {
     // The first panel's picture follows the link, so a dropped connection
     // shows at a glance and not only in the panel's words.
+    FLinkUp = up;
     StatusPanel(0)->setText(up ? QStringLiteral("当前状态：连接") : QStringLiteral("当前状态：断开"));
     SetStatusPanelIcon(StatusPanel(0), ProductIcon(up ? StatusPanelIconKey(0) : QStringLiteral("status-link-down")));
 }
@@ -498,7 +510,9 @@ void TfrmMain::UpdateStatusInfo()
                      me->IBTeach);
     if (isVisible()) setWindowTitle(ctx.AppTitle + QStringLiteral("Zentavo Kirune V") + ctx.AppVersion);
 
-    ShowLinkState(true);
+    // The link's real state: this runs on every reconnection attempt too,
+    // while the link is still down.
+    ShowLinkState(FLinkUp);
     StatusPanel(1)->setText(QStringLiteral("账号：") + me->UserId);
     StatusPanel(2)->setText(QStringLiteral("昵称：") + me->OperName);
     StatusPanel(3)->setText(me->IBTeach ? QStringLiteral("身份：【VIP】") + UserTypeName(me->UserType)

@@ -195,6 +195,7 @@ private:
     bool FQuitFlag = false;
     bool FQuitConfirmed = false;
     bool FLoggedIn = false; // a login answer with the user's data has arrived
+    bool FLinkUp = false;   // what the first status panel shows: the link is up
 };
 
 // The process-wide main window (null before creation and after destruction).

@@ -4,10 +4,26 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace kirune {
+
+namespace {
+QString LostText() { return QStringLiteral("掉线了！正在准备重新连接到服务器！请稍后......"); }
+} // namespace
+
+int TReconnectPanel::JitteredDelayMs(int baseMs)
+{
+    // A quarter of the step either way: when a service with thousands of
+    // users goes, their attempts spread over seconds instead of all landing
+    // in the same one.
+    const int base = qMax(1, baseMs);
+    const int spread = base / 4;
+    if (spread <= 0) return base;
+    return base - spread + QRandomGenerator::global()->bounded(2 * spread + 1);
+}
 
 TReconnectPanel::TReconnectPanel(QWidget *host) : QFrame(host)
 {
@@ -17,7 +33,7 @@ TReconnectPanel::TReconnectPanel(QWidget *host) : QFrame(host)
     setStyleSheet(QStringLiteral("QFrame#PlTryConnectWait{background:#fff8e8;border:1px solid #c04040;} QLabel{color:#ff0000;font-weight:bold;}"));
     resize(420, 110);
     auto *pv = new QVBoxLayout(this);
-    lbTryConnectHint = new QLabel(QStringLiteral("掉线了！正在准备重新连接到服务器！请稍后......"), this);
+    lbTryConnectHint = new QLabel(LostText(), this);
     lbTryConnectHint->setObjectName(QStringLiteral("lbTryConnectHint"));
     lbTryConnectHint->setAlignment(Qt::AlignCenter);
     lbTryConnectHint->setWordWrap(true);
@@ -33,7 +49,7 @@ TReconnectPanel::TReconnectPanel(QWidget *host) : QFrame(host)
 
     tmrTryConnect = new QTimer(this);
     tmrTryConnect->setObjectName(QStringLiteral("tmrTryConnect"));
-    tmrTryConnect->setInterval(ShellTiming().TryConnectMs);
+    tmrTryConnect->setInterval(JitteredDelayMs(ShellTiming().TryConnectMs));
     connect(tmrTryConnect, &QTimer::timeout, this, &TReconnectPanel::Tick);
 }
 
@@ -41,10 +57,12 @@ void TReconnectPanel::ConnectionLost(bool blocked)
 {
     // A forced logout or a quit in progress never reconnects.
     if (blocked || tmrTryConnect->isActive() || !BtnConnect->isHidden()) return;
+    // A new cycle starts from the first words, whatever the last one ended with.
+    lbTryConnectHint->setText(LostText());
     Center();
     show();
     raise();
-    tmrTryConnect->setInterval(ShellTiming().TryConnectMs);
+    tmrTryConnect->setInterval(JitteredDelayMs(ShellTiming().TryConnectMs));
     tmrTryConnect->start();
 }
 
@@ -55,6 +73,7 @@ void TReconnectPanel::Connected()
     BtnConnect->hide();
     FTimes = 0;
     tmrTryConnect->stop();
+    lbTryConnectHint->setText(LostText());
 }
 
 void TReconnectPanel::Stop() { tmrTryConnect->stop(); }
@@ -74,6 +93,7 @@ void TReconnectPanel::Tick()
         return;
     }
     ++FTimes;
+    tmrTryConnect->setInterval(JitteredDelayMs(ShellTiming().TryConnectMs));
     Center();
     show();
     raise();

@@ -1,7 +1,8 @@
 #pragma once
 // The reconnection cycle of the main window and the panel that shows it,
 // floating in the middle of the window: after a lost link it waits
-// ShellTiming().TryConnectMs, tries to log in again up to two times ("正常尝试
+// ShellTiming().TryConnectMs (moved at random by up to a quarter, so that many
+// clients losing one service do not all come back in the same second), tries to log in again up to two times ("正常尝试
 // 第N次连接,请稍后！"), then gives up ("非常遗憾！尝试3次连接服务器失败！") and
 // offers "重新连接". Object names (tests find them): "PlTryConnectWait",
 // "lbTryConnectHint", "BtnConnect", "tmrTryConnect".
@@ -39,6 +40,10 @@ public:
     // succeeds (and after the login dialog was closed without one).
     int Times() const { return FTimes; }
     void SetTimes(int times) { FTimes = times; }
+
+    // The wait before the next step: the given step, moved at random by up to
+    // a quarter of it either way.
+    static int JitteredDelayMs(int baseMs);
 
 private:
     void Tick();

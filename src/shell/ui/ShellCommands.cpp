@@ -204,17 +204,17 @@ std::vector<TShellCommand> MakeCommands()
         Builtin("miImSound", "miSetting", "开启一对一交流声音提示", MOD_Everyone, UTS_All, nullptr).Checkable(),
         Builtin("miOnlineHint", "miSetting", "开启上下线提示", MOD_Everyone, UTS_All, nullptr).Checkable(),
         Builtin("miMicroPhone", "miSetting", "耳麦测试", MOD_Everyone, UTS_All,
-                [](TfrmMain &, const T &) { StartShellProgram(TQZOption::MicroPhoneProgram()); }),
+                [](TfrmMain &m, const T &) { StartShellProgram(TQZOption::MicroPhoneProgram(), {}, &m); }),
 
         // ---- "升级": an item of the menu bar itself ----
         Builtin("miUpdate", kMenuBar, "升级", MOD_Everyone, UTS_All,
-                [](TfrmMain &, const T &) { StartShellProgram(TQZOption::UpdateProgram()); }),
+                [](TfrmMain &m, const T &) { StartShellProgram(TQZOption::UpdateProgram(), {}, &m); }),
 
         // ---- "帮助" ----
         Menu("miHelp", "帮助"),
         Action("miAdv", "miHelp", "分享", MOD_Everyone, UTS_All, "TfrmAdv"),
         Builtin("miCalc", "miHelp", "计算器", MOD_Everyone, UTS_All,
-                [](TfrmMain &, const T &) { StartShellProgram(TQZOption::CalculatorProgram()); })
+                [](TfrmMain &m, const T &) { StartShellProgram(TQZOption::CalculatorProgram(), {}, &m); })
             .Shortcut("F8"),
         Page("miIntro", "miHelp", "服务指南", MOD_Everyone, UTS_All, "TfrmIntro", "服务指南"),
         Action("miAbout", "miHelp", "关于", MOD_Everyone, UTS_All, "TfrmAbout"),

@@ -1,6 +1,7 @@
 #include "shell/ui/ShellPrograms.h"
 
 #include "settings/Programs.h"
+#include "shell/ui/MessageBox.h"
 
 #include <QLoggingCategory>
 
@@ -18,14 +19,17 @@ TProgramStarter &Starter()
 
 void SetProgramStarter(TProgramStarter starter) { Starter() = std::move(starter); }
 
-bool StartShellProgram(const QString &program, const QStringList &args)
+bool StartShellProgram(const QString &program, const QStringList &args, QWidget *parent)
 {
     if (program.trimmed().isEmpty()) return false;
-    if (Starter()) return Starter()(program, args);
     QString error;
-    const bool ok = TOutsidePrograms::Start(program, args, &error);
-    if (!ok) qCInfo(lcPrograms) << "could not start" << program << error;
-    return ok;
+    const bool ok = Starter() ? Starter()(program, args) : TOutsidePrograms::Start(program, args, &error);
+    if (ok) return true;
+    qCInfo(lcPrograms) << "could not start" << program << error;
+    // A click that does nothing leaves the user guessing: say why.
+    if (error.isEmpty()) error = QStringLiteral("无法启动程序“%1”！").arg(program.trimmed());
+    ShowMessageBox(error, QStringLiteral("提示"), TMsgIcon::Warning, false, parent);
+    return false;
 }
 
 } // namespace kirune

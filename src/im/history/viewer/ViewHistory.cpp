@@ -5,6 +5,7 @@
 #include "platform/web/HtmlPane.h"
 #include "render/PaneWriter.h"
 #include "render/Render.h"
+#include "shell/ui/MessageBox.h"
 
 #include <QAbstractListModel>
 #include <QComboBox>
@@ -380,6 +381,10 @@ void TfrmViewHistory::CbbPageSelect(int index)
 
 void TfrmViewHistory::btnClrClick()
 {
+    // A whole conversation goes at one click, with no way back: ask first.
+    if (DataCount() <= 0) return;
+    if (!AskYesNo(QStringLiteral("确定要清空这些聊天记录吗？清空后将无法恢复！"), QStringLiteral("提示"), TMsgIcon::Question, this))
+        return;
     FQuery.Clear();
     FHighlightID = 0;
     ShowDataInfo();
