@@ -187,7 +187,7 @@ private slots:
             {"systemappkey", Txt}, {"systemappsecret", Txt}, {"systemoauth_token", Txt},
             {"systemoauth_token_secret", Txt}, {"systemnotice", Txt}, {"deptnotice", Txt}, {"fnotice", Txt},
             {"stockurl", Txt}, {"futuresurl", Txt}, {"globalurl", Txt}, {"systime", Txt}, {"ftphost", Txt},
-            {"ftpport", Int}, {"ftpuser", Txt}, {"ftppwd", Txt}, {"ftprootdir", Txt}, {"imagewebroot", Txt},
+            {"ftpport", Int}, {"ftpuser", Txt}, {"ftppwd", Txt}, {"maxmessagechars", Int}, {"ftprootdir", Txt}, {"imagewebroot", Txt},
             {"filewebroot", Txt}, {"friendlistwebroot", Txt}};
         static const TKey contactKeys[] = {{"userid", Txt}, {"deptid", Txt}, {"usertype", Int}, {"sex", Int},
                                            {"nickname", Txt}, {"phonenum", Txt}, {"isonline", Bool},
