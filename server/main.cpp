@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QHostInfo>
 
 #include <sys/resource.h>
 
@@ -85,12 +86,19 @@ int main(int argc, char **argv)
     kirune::TServiceLog logFile;
     if (logFile.open(QDir(o.home).filePath(QStringLiteral("kirune-service.log")), 10 * 1024 * 1024, 3))
         g_writer.setFile(&logFile);
-    g_writer.setInstance(o.instance);
-    // The form of the lines is known before the first one, so a collector
-    // reading JSON lines gets no plain start-up lines.
+    // The form of the lines and the instance's name are known before the
+    // first line, so a collector gets no start-up lines in another form or
+    // without a name (the name as the service makes it: [Cluster] Instance,
+    // else host name and chat port; a port chosen by the system follows
+    // once the service listens).
+    const kirune::TIniFile ini(QDir(o.home).filePath(QStringLiteral("kirune-service.ini")));
+    QString earlyName = o.instance.isEmpty() ? ini.ReadString(QStringLiteral("Cluster"), QStringLiteral("Instance"), QString()) : o.instance;
+    if (earlyName.trimmed().isEmpty())
+        earlyName = QHostInfo::localHostName() + QLatin1Char(':') +
+                    (o.port >= 0 ? QString::number(o.port) : ini.ReadString(QStringLiteral("Chat"), QStringLiteral("Port"), QStringLiteral("8821")));
+    g_writer.setInstance(earlyName);
     kirune::TLogFormat format = kirune::TLogFormat::Plain;
-    const QString formatName = kirune::TIniFile(QDir(o.home).filePath(QStringLiteral("kirune-service.ini")))
-                                   .ReadString(QStringLiteral("Log"), QStringLiteral("Format"), QStringLiteral("plain"));
+    const QString formatName = ini.ReadString(QStringLiteral("Log"), QStringLiteral("Format"), QStringLiteral("plain"));
     const bool formatKnown = kirune::ParseLogFormat(formatName, &format);
     g_writer.setFormat(format);
     qInstallMessageHandler(logHandler);
