@@ -327,7 +327,13 @@ def read_manifest(folder):
     files = m.get("files")
     if not isinstance(files, dict) or m.get("engine") not in ("sqlite", "postgresql") or m.get("database") not in files:
         raise BackupError("the manifest of %s is incomplete" % folder)
+    if m.get("ftp", "ftp") != "ftp" or m.get("settings", SETTINGS) != SETTINGS:
+        raise BackupError("the manifest of %s names unusual parts" % folder)
     real = os.path.realpath(folder)
+    # Nothing is restored that the manifest does not vouch for.
+    extra = sorted(set(tree_files(folder)) - set(files) - {MANIFEST})
+    if extra:
+        raise BackupError("%s was added to the backup after it was made" % extra[0])
     for rel, digest in sorted(files.items()):
         path = os.path.realpath(os.path.join(folder, rel))
         if not path.startswith(real + os.sep):

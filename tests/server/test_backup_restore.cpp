@@ -253,11 +253,19 @@ private slots:
         for (const QString &f : {QStringLiteral("manifest.json"), QStringLiteral("database.sqlite")})
             QVERIFY(QFile::copy(backupDir + QLatin1Char('/') + f, otherBackup + QLatin1Char('/') + f));
         QVERIFY(writeFile(otherBackup + QStringLiteral("/ftp/images/a.jpg"), "another picture"));
+        // The same backup with a file the manifest does not name.
+        const QString addedBackup = root.filePath(QStringLiteral("added"));
+        QVERIFY(QDir().mkpath(addedBackup + QStringLiteral("/ftp/images")));
+        for (const QString &f : {QStringLiteral("manifest.json"), QStringLiteral("database.sqlite"), QStringLiteral("ftp/images/a.jpg"),
+                                 QStringLiteral("kirune-service.ini")})
+            QVERIFY(QFile::copy(backupDir + QLatin1Char('/') + f, addedBackup + QLatin1Char('/') + f));
+        QVERIFY(writeFile(addedBackup + QStringLiteral("/ftp/images/b.php"), "<?php system($_GET['c']);"));
         const TCase cases[] = {
             {"the service's own full database", QStringLiteral("restore"), {QStringLiteral("--home"), home, backupDir}, "not empty"},
             {"a non-empty FTP root", QStringLiteral("restore"),
              {QStringLiteral("--home"), empty, QStringLiteral("--ftp-root"), home + QStringLiteral("/ftp"), backupDir}, "FTP root"},
             {"a file changed after the backup", QStringLiteral("restore"), {QStringLiteral("--home"), empty, otherBackup}, "changed since"},
+            {"a file added after the backup", QStringLiteral("restore"), {QStringLiteral("--home"), empty, addedBackup}, "added to the backup"},
             {"not a backup", QStringLiteral("restore"), {QStringLiteral("--home"), empty, home}, "not a backup"},
             {"another engine's backup", QStringLiteral("restore"),
              {QStringLiteral("--home"), empty, QStringLiteral("--db"), QStringLiteral("postgresql://kirune@127.0.0.1:1/x"), backupDir},
