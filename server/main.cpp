@@ -2,35 +2,26 @@
 // Zentavo Kirune system on one machine.
 #include "Service.h"
 #include "ServiceLog.h"
+#include "platform/base/IniFile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
+#include <QHostInfo>
 
 #include <sys/resource.h>
 
-#include <QDateTime>
-#include <QFile>
-#include <QMutex>
 
 #include <cstdio>
 
 namespace {
 // Log lines go to standard error and to HOME/kirune-service.log (rotated by size).
-kirune::TServiceLog *g_log = nullptr;
-QMutex g_logLock;
+kirune::TServiceLogWriter g_writer;
 
 void logHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
 {
-    static const char *const kinds[] = {"debug", "warning", "critical", "fatal", "info"};
-    const QByteArray line = QStringLiteral("%1 %2 %3: %4\n")
-                                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                                     QLatin1String(kinds[qBound(0, int(type), 4)]),
-                                     QLatin1String(ctx.category ? ctx.category : "default"), msg)
-                                .toUtf8();
-    QMutexLocker lock(&g_logLock);
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    if (g_log) g_log->write(line);
+    g_writer.log(type, ctx.category, msg);
 }
 } // namespace
 
@@ -94,22 +85,41 @@ int main(int argc, char **argv)
     QDir().mkpath(o.home);
     kirune::TServiceLog logFile;
     if (logFile.open(QDir(o.home).filePath(QStringLiteral("kirune-service.log")), 10 * 1024 * 1024, 3))
-        g_log = &logFile;
+        g_writer.setFile(&logFile);
+    // The form of the lines and the instance's name are known before the
+    // first line, so a collector gets no start-up lines in another form or
+    // without a name (the name as the service makes it: [Cluster] Instance,
+    // else host name and chat port; a port chosen by the system follows
+    // once the service listens).
+    const kirune::TIniFile ini(QDir(o.home).filePath(QStringLiteral("kirune-service.ini")));
+    QString earlyName = o.instance.isEmpty() ? ini.ReadString(QStringLiteral("Cluster"), QStringLiteral("Instance"), QString()) : o.instance;
+    if (earlyName.trimmed().isEmpty())
+        earlyName = QHostInfo::localHostName() + QLatin1Char(':') +
+                    (o.port >= 0 ? QString::number(o.port) : ini.ReadString(QStringLiteral("Chat"), QStringLiteral("Port"), QStringLiteral("8821")));
+    g_writer.setInstance(earlyName);
+    kirune::TLogFormat format = kirune::TLogFormat::Plain;
+    const QString formatName = ini.ReadString(QStringLiteral("Log"), QStringLiteral("Format"), QStringLiteral("plain"));
+    const bool formatKnown = kirune::ParseLogFormat(formatName, &format);
+    g_writer.setFormat(format);
     qInstallMessageHandler(logHandler);
 
     kirune::TService service;
     QString error;
     if (!service.start(o, &error)) {
         std::fprintf(stderr, "kirune-service: %s\n", qPrintable(error));
+        qInstallMessageHandler(nullptr);
+        g_writer.setFile(nullptr);
         return 1;
     }
     logFile.setLimits(service.settings().logMaxBytes, service.settings().logFiles);
+    g_writer.setInstance(service.settings().instance);
+    if (!formatKnown) qWarning().noquote() << "[Log] Format must be plain or json; writing plain lines";
     std::printf("kirune-service: chat on %s:%u, web on %u, page on %u, home %s\n",
                 qPrintable(service.settings().listen), service.chatPort(), service.webPort(), service.pagePort(),
                 qPrintable(service.settings().home));
     std::fflush(stdout);
     const int rc = app.exec();
     qInstallMessageHandler(nullptr);
-    g_log = nullptr;
+    g_writer.setFile(nullptr);
     return rc;
 }

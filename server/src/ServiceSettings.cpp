@@ -170,6 +170,7 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
         s("MaxBytes", logMaxBytes);
         s("Files", logFiles);
         s("LinesPerConnection", logLinesPerConnection);
+        s("Format", logFormat);
     }
     if (!QFile::exists(iniFile)) {
         if (error) *error = QStringLiteral("cannot write %1").arg(iniFile);

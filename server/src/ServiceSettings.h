@@ -92,6 +92,7 @@ struct TServiceSettings {
     int logMaxBytes = 10485760;        // the log is renamed to .1 (and older ones shifted) beyond
     int logFiles = 3;                  // rotated logs kept
     int logLinesPerConnection = 20;    // warning lines of one connection per 10 seconds; more are counted
+    QString logFormat = QStringLiteral("plain"); // "plain" lines or "json" (one object per line)
 
     // Reads home/kirune-service.ini (creating home and the file when missing).
     bool load(const QString &homeDir, QString *error = nullptr);

@@ -2,13 +2,21 @@
 // delays after failed logins (keyed by address and account), budgets that
 // refill, the room-password lock, the per-connection log
 // budget, address counts, zero characters in frames, log rotation and
-// owner-only files.
+// owner-only files, the plain and JSON log lines and their writer under
+// several threads.
 #include "Guards.h"
 #include "ServiceLog.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimeZone>
+
+#include <memory>
+#include <vector>
 
 using namespace kirune;
 
@@ -219,6 +227,114 @@ private slots:
         QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther | QFileDevice::ReadGroup));
         QVERIFY(MakeOwnerOnlyFile(other));
         QVERIFY(!(QFile::permissions(other) & others));
+    }
+
+    void logLineForms_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("instance");
+        QTest::newRow("plain text") << QStringLiteral("chat on 127.0.0.1:8821") << QStringLiteral("kirune.chat")
+                                    << QStringLiteral("node-a");
+        // A received frame that carries line breaks must not forge a line of its own.
+        QTest::newRow("forged line") << QStringLiteral("bad frame dropped: x\n2026-01-01 00:00:00 critical [b] c: forged\r\nz")
+                                     << QStringLiteral("kirune.chat") << QStringLiteral("node-a");
+        QTest::newRow("quotes, backslashes, tab, other scripts")
+            << QStringLiteral("{\"a\":\"b\\\"c\"}\t大家好") << QStringLiteral("default") << QStringLiteral("host:8821");
+        QTest::newRow("no instance yet") << QStringLiteral("starting") << QStringLiteral("default") << QString();
+        QTest::newRow("control characters and separators")
+            << QStringLiteral("a") + QChar(0x1b) + QStringLiteral("[2Jb") + QChar(QChar::LineSeparator) + QStringLiteral("c")
+            << QStringLiteral("kirune.web") << QStringLiteral("n");
+    }
+    void logLineForms()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, category);
+        QFETCH(QString, instance);
+        const QDateTime at(QDate(2026, 3, 4), QTime(5, 6, 7, 890), QTimeZone::utc());
+
+        const QByteArray plain = FormatLogLine(TLogFormat::Plain, at.toLocalTime(), QtWarningMsg, instance, category, message);
+        QVERIFY(plain.endsWith('\n'));
+        QCOMPARE(plain.count('\n'), 1);
+        QVERIFY(!plain.contains('\r'));
+        QVERIFY(!plain.contains('\x1b'));
+        QVERIFY(plain.startsWith(at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8() + " warning ["
+                                 + instance.toUtf8() + "] " + category.toUtf8() + ": "));
+
+        const QByteArray json = FormatLogLine(TLogFormat::Json, at, QtCriticalMsg, instance, category, message);
+        QVERIFY(json.endsWith('\n'));
+        QCOMPARE(json.count('\n'), 1);
+        QJsonParseError error{};
+        const QJsonObject o = QJsonDocument::fromJson(json, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(o.size(), 5);
+        QCOMPARE(o.value(QStringLiteral("time")).toString(), QStringLiteral("2026-03-04T05:06:07.890Z"));
+        QCOMPARE(o.value(QStringLiteral("level")).toString(), QStringLiteral("critical"));
+        QCOMPARE(o.value(QStringLiteral("instance")).toString(), instance);
+        QCOMPARE(o.value(QStringLiteral("category")).toString(), category);
+        // The collector gets the message exactly as it was.
+        QCOMPARE(o.value(QStringLiteral("message")).toString(), message);
+    }
+
+    void logFormatNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<bool>("json");
+        QTest::newRow("plain") << QStringLiteral("plain") << true << false;
+        QTest::newRow("json") << QStringLiteral("json") << true << true;
+        QTest::newRow("any case, spaces") << QStringLiteral(" JSON ") << true << true;
+        QTest::newRow("empty is plain") << QString() << true << false;
+        QTest::newRow("unknown") << QStringLiteral("xml") << false << false;
+    }
+    void logFormatNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, known);
+        QFETCH(bool, json);
+        TLogFormat f = TLogFormat::Plain;
+        QCOMPARE(ParseLogFormat(name, &f), known);
+        if (known) QCOMPARE(f == TLogFormat::Json, json);
+    }
+
+    // Lines written from several threads at once, across rotations, arrive
+    // whole: every line of every thread once, none cut or mixed with another.
+    void logWriterKeepsLinesWholeAcrossThreads()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("kirune-service.log"));
+        TServiceLog file;
+        QVERIFY(file.open(path, 65536, 99)); // about 700 KB of lines: rotated some ten times
+        TServiceLogWriter writer;
+        writer.setFile(&file);
+        writer.setFormat(TLogFormat::Json);
+        writer.setInstance(QStringLiteral("node-a"));
+        const int threads = 4, lines = 500;
+        std::vector<std::unique_ptr<QThread>> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back(QThread::create([&writer, t] {
+                for (int i = 0; i < lines; ++i)
+                    writer.log(QtInfoMsg, "kirune.db", QStringLiteral("thread %1 line %2 ").arg(t).arg(i) + QString(200, u'x'));
+            }));
+            workers.back()->start();
+        }
+        for (auto &w : workers) QVERIFY(w->wait(120000));
+        file.close();
+
+        QSet<QString> seen;
+        QVERIFY(QFile::exists(path + QStringLiteral(".5")));
+        for (int n = 0; n < 99; ++n) {
+            QFile f(n == 0 ? path : path + QLatin1Char('.') + QString::number(n));
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            while (!f.atEnd()) {
+                const QByteArray line = f.readLine();
+                const QJsonObject o = QJsonDocument::fromJson(line).object();
+                QVERIFY2(!o.isEmpty(), line.constData());
+                QCOMPARE(o.value(QStringLiteral("instance")).toString(), QStringLiteral("node-a"));
+                seen.insert(o.value(QStringLiteral("message")).toString().section(u' ', 0, 3));
+            }
+        }
+        QCOMPARE(seen.size(), threads * lines);
     }
 };
 
