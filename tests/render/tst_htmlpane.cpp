@@ -4,6 +4,7 @@
 // fragments, body styling, new-window requests, and the proof that no cleaned
 // cross-site-scripting vector runs even with page scripts on.
 #include "XssCorpus.h"
+#include "common/FreePort.h"
 #include "platform/base/CodePage.h"
 #include "platform/web/HtmlPane.h"
 #include "render/PaneWriter.h"
@@ -518,12 +519,11 @@ private slots:
         QFETCH(QString, kind);
         test::TTinyHttpServer http;
         QTcpServer notFound;
+        kirune::test::TRefusingPort refusing;
         QUrl address;
         if (kind == QLatin1String("closed")) {
-            // A loopback port that was free a moment ago.
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-            address = QUrl(QStringLiteral("http://127.0.0.1:%1/expert/e001.html").arg(probe.serverPort()));
+            QVERIFY(refusing.isValid());
+            address = QUrl(QStringLiteral("http://127.0.0.1:%1/expert/e001.html").arg(refusing.port()));
         } else if (kind == QLatin1String("404 body")) {
             // A server whose error answer carries a page of its own, in English.
             QObject::connect(&notFound, &QTcpServer::newConnection, &notFound, [&notFound] {

@@ -133,6 +133,8 @@ void TstDownload::failuresLeaveTheUserFileAndGoOn_data()
 void TstDownload::failuresLeaveTheUserFileAndGoOn()
 {
     QFETCH(QString, kind);
+    kirune::test::TRefusingPort stopped;
+    QVERIFY(stopped.isValid());
     TScriptedHttp peer;
     QVERIFY(peer.listen());
     peer.Body = randomBytes(1000);
@@ -143,7 +145,7 @@ void TstDownload::failuresLeaveTheUserFileAndGoOn()
         peer.Head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n";
         peer.Send = 500;
     } else if (kind == QLatin1String("stopped")) {
-        url = QStringLiteral("http://127.0.0.1:%1/x.bin").arg(freePort());
+        url = QStringLiteral("http://127.0.0.1:%1/x.bin").arg(stopped.port());
     } else {
         url = QStringLiteral("file:///etc/hostname");
     }
