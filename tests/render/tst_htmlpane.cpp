@@ -244,9 +244,8 @@ private slots:
         if (trigger == QLatin1String("show")) {
             twinWindow.show();
             QVERIFY(waitLoaded(*twin));
-            QTest::qWait(200);
-            QCOMPARE(window.size(), twinWindow.size());
-            QCOMPARE(pane->geometry(), twin->geometry());
+            QTRY_COMPARE_WITH_TIMEOUT(window.size(), twinWindow.size(), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(pane->geometry(), twin->geometry(), 10000);
         }
         QStringList expected;
         for (int i = 16; i < 25; ++i)
@@ -870,9 +869,15 @@ private slots:
         THtmlPane pane;
         QVERIFY(waitLoaded(pane));
         // Uncleaned: the pane itself does not run it with page scripts off.
+        // The picture's error event seen from the test's own script world:
+        // once it has been dispatched, a handler that was going to run has run.
+        QCOMPARE(js(pane, QStringLiteral("window.errorsSeen=0;document.addEventListener('error',function(e){"
+                                         "if(e.target&&e.target.tagName==='IMG')window.errorsSeen++;},true);1"))
+                     .toInt(),
+                 1);
         WriteHtml(&pane, QStringLiteral("<img src=nothing.png onerror=\"document.title='ran'\">"), true, true);
         QVERIFY(waitWrites(pane));
-        QTest::qWait(300);
+        QVERIFY(QTest::qWaitFor([&] { return js(pane, QStringLiteral("window.errorsSeen")).toInt() > 0; }, 10000));
         QVERIFY(js(pane, QStringLiteral("document.title")).toString() != QLatin1String("ran"));
     }
 
