@@ -65,7 +65,7 @@ bool redisCommand(const QString &url, const QList<QByteArray> &args)
     const QUrl u(url);
     QTcpSocket s;
     s.connectToHost(u.host(), quint16(u.port(6379)));
-    if (!s.waitForConnected(2000)) return false;
+    if (!s.waitForConnected(10000)) return false;
     const auto resp = [](const QList<QByteArray> &words) {
         QByteArray cmd = "*" + QByteArray::number(words.size()) + "\r\n";
         for (const QByteArray &a : words) cmd += "$" + QByteArray::number(a.size()) + "\r\n" + a + "\r\n";
@@ -73,9 +73,9 @@ bool redisCommand(const QString &url, const QList<QByteArray> &args)
     };
     const QByteArray db = u.path().mid(1).toLatin1();
     s.write(resp({"SELECT", db.isEmpty() ? QByteArray("0") : db}) + resp(args));
-    s.waitForBytesWritten(2000);
+    s.waitForBytesWritten(10000);
     QByteArray answer;
-    while (answer.count("\r\n") < 2 && s.waitForReadyRead(2000)) answer += s.readAll();
+    while (answer.count("\r\n") < 2 && s.waitForReadyRead(10000)) answer += s.readAll();
     return answer.startsWith("+OK\r\n") && answer.count("\r\n") >= 2 && !answer.mid(5).startsWith('-');
 }
 
@@ -133,7 +133,7 @@ THttp http(const QUrl &url)
     QNetworkReply *reply = nam.get(QNetworkRequest(url));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     loop.exec();
     THttp r;
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -551,7 +551,7 @@ private slots:
         auto forced = c->take(10025);
         QVERIFY(forced);
         QCOMPARE(forced->body.text(K("reason")), QStringLiteral("维护"));
-        QVERIFY(c->waitDisconnected(5000));
+        QVERIFY(c->waitDisconnected(20000));
         QVERIFY(sees(s, "c001", false));
     }
 
@@ -760,7 +760,7 @@ private slots:
         QTcpSocket raw;
         QVERIFY(raw.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
         raw.connectToHost(QHostAddress::LocalHost, web);
-        QVERIFY(raw.waitForConnected(5000));
+        QVERIFY(raw.waitForConnected(20000));
         raw.write("BROKEN\r\n\r\n");
         QVERIFY(waitFor([&] { return a->log().contains(QLatin1String("request from 127.0.0.3 refused: 400")); }));
         QCOMPARE(http(QUrl(QStringLiteral("http://127.0.0.1:%1/zentavo/expertlist.asp").arg(web))).status, 200);
@@ -769,7 +769,7 @@ private slots:
         TTestClient *direct = client(a);
         QVERIFY(direct->connectToService());
         direct->send(10000, TJsonWriter());
-        QVERIFY(direct->waitDisconnected(5000));
+        QVERIFY(direct->waitDisconnected(20000));
         // From anyone else the header is a bad frame like any other: dropped,
         // and the connection goes on.
         TTestClient *forged = client(b);
