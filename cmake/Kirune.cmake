@@ -36,9 +36,13 @@ function(kirune_test name)
     set(A_TIMEOUT 300)
   endif()
   # A suite that skips itself as a whole (QSKIP in initTestCase: a server it
-  # needs is missing) is reported as skipped, not as passed.
+  # needs is missing), or skips a case for something this machine lacks (the
+  # "missing here: " tag of tests/common/TestEnv.h), is reported as skipped,
+  # not as passed: a green run means every check ran. The match needs the
+  # totals line with no failure, so a skip never hides a failed case.
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT}
-    SKIP_REGULAR_EXPRESSION "SKIP   : [^\n]*::initTestCase\\(\\)")
+    SKIP_REGULAR_EXPRESSION
+    "SKIP   : [^\n]*(::initTestCase\\(\\)|missing here: )[^\n]*\n.*Totals: [0-9]+ passed, 0 failed,")
 endfunction()
 
 # Adds every immediate sub-folder of the current folder that has a CMakeLists.txt.

@@ -2,10 +2,12 @@
 # loopback port, serving $KIRUNE_TEST_TMP/ftp to a random account. Exports
 # KIRUNE_TEST_FTP_HOST, _PORT, _USER, _PASSWORD and _ROOT; the stop command goes
 # to CLEANUPS. The transfer tests start their own server when these are unset.
+# shellcheck source=../lib/ci.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/ci.sh"
 kirune_start_ftp() {
   local dir="$KIRUNE_TEST_TMP/ftp" user=kirune password pid i
   if ! /usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null; then
-    echo "test.d/ftp.sh: python3-pyftpdlib not installed; transfer tests start their own or fail"
+    kirune_missing test.d/ftp.sh "python3-pyftpdlib not installed" "the FTP cases will be reported as skipped"
     return 0
   fi
   mkdir -p "$dir/root"
@@ -19,8 +21,9 @@ kirune_start_ftp() {
     sleep 0.1
   done
   if [ ! -s "$dir/port" ]; then
-    echo "test.d/ftp.sh: the FTP server did not start (see $dir/server.log)"
     kill "$pid" 2>/dev/null || true
+    kirune_missing test.d/ftp.sh "the FTP server did not start (see $dir/server.log)" \
+      "the transfer tests start their own"
     return 0
   fi
   CLEANUPS+=("kill $pid 2>/dev/null")

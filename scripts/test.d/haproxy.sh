@@ -1,16 +1,15 @@
 # Sourced by scripts/test: finds HAProxy (package haproxy) for the cluster
 # suite, which starts its own balancer in front of the instances it runs.
 # Exports KIRUNE_TEST_HAPROXY (the program). Without it the balancer test
-# reports itself as skipped; under CI (CI=true) the whole run stops here.
+# reports itself as skipped; under CI (scripts/lib/ci.sh) the whole run stops here.
+# shellcheck source=../lib/ci.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/ci.sh"
 kirune_find_haproxy() {
   local bin=${HAPROXY:-$(command -v haproxy || true)}
   [ -z "$bin" ] && [ -x /usr/sbin/haproxy ] && bin=/usr/sbin/haproxy
   if [ -z "$bin" ]; then
-    echo "test.d/haproxy.sh: haproxy not found (package haproxy); the balancer test will be skipped" >&2
-    if [ "${CI:-}" = true ]; then
-      echo "test.d/haproxy.sh: CI=true, so a run without HAProxy is a failure" >&2
-      exit 1
-    fi
+    kirune_missing test.d/haproxy.sh "haproxy not found (package haproxy)" \
+      "the balancer case will be skipped (CTest reports test_cluster as skipped)"
     return 0
   fi
   export KIRUNE_TEST_HAPROXY=$bin

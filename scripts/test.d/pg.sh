@@ -3,16 +3,13 @@
 # $KIRUNE_TEST_TMP (as the postgres user when run as root, as the caller
 # otherwise) and exports KIRUNE_TEST_PG_URL; the stop command goes to CLEANUPS.
 # When the server cannot be started the reason is printed; the PostgreSQL
-# suites then report themselves as skipped, and under CI (CI=true) the whole
+# suites then report themselves as skipped, and under CI (scripts/lib/ci.sh) the whole
 # run stops here, since CI must test on PostgreSQL.
+# shellcheck source=../lib/ci.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/ci.sh"
 kirune_pg_fail() {
-  echo "test.d/pg.sh: PostgreSQL NOT started: $1" >&2
   [ -n "${2:-}" ] && [ -f "$2" ] && tail -n 20 "$2" >&2
-  if [ "${CI:-}" = true ]; then
-    echo "test.d/pg.sh: CI=true, so a run without PostgreSQL is a failure" >&2
-    exit 1
-  fi
-  echo "test.d/pg.sh: the PostgreSQL suites will be reported as skipped" >&2
+  kirune_missing test.d/pg.sh "PostgreSQL NOT started: $1" "the PostgreSQL suites will be reported as skipped"
 }
 
 kirune_start_pg() {
@@ -36,8 +33,6 @@ kirune_start_pg() {
   fi
   mkdir -p "$dir" && chmod 755 "$KIRUNE_TEST_TMP" && chmod 700 "$dir" || { kirune_pg_fail "cannot create $dir"; return 0; }
   [ ${#as[@]} -gt 0 ] && chown postgres "$dir"
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()') \
-    || { kirune_pg_fail "no free port"; return 0; }
   password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
   printf '%s\n' "$password" > "$dir/pw"
   [ ${#as[@]} -gt 0 ] && chown postgres "$dir/pw"
@@ -47,10 +42,22 @@ kirune_start_pg() {
     return 0
   fi
   rm -f "$dir/pw"
-  if ! "${as[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
-       -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir -c fsync=off" start \
-       >>"$dir/init.log" 2>&1; then
-    kirune_pg_fail "the server did not start on port $port" "$dir/server.log"
+  # The server cannot pick its own port: a port free a moment ago may be
+  # taken before it binds it (tests run in parallel), so a start that fails
+  # is tried again on another port.
+  local started="" attempt
+  for attempt in 1 2 3 4 5; do
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()') \
+      || { kirune_pg_fail "no free port"; return 0; }
+    if "${as[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
+         -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir -c fsync=off" start \
+         >>"$dir/init.log" 2>&1; then
+      started=1
+      break
+    fi
+  done
+  if [ -z "$started" ]; then
+    kirune_pg_fail "the server did not start (last on port $port)" "$dir/server.log"
     return 0
   fi
   CLEANUPS+=("${as[*]} $bin/pg_ctl -D $dir/data -m immediate stop >/dev/null 2>&1")

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -39,30 +40,18 @@ public:
 
     // False when the program is missing, did not start or did not report
     // "chat on" in time; Output() then says why.
+    //
+    // The chat server picks its own port (--port 0) and reports it on its
+    // first line. The web and page servers cannot (port 0 turns them off):
+    // they get ports that were free a moment ago, which a test running in
+    // parallel may take before the service binds them. A service that could
+    // not bind one ends at once, and is started again on other ports.
     bool Start(const QString &program, const TOptions &options)
     {
         if (program.isEmpty() || !QFile::exists(program)) return false;
-        FChatPort = FreePort();
-        FWebPort = FreePort();
-        FPagePort = options.PageServer ? FreePort() : 0;
-        QStringList args{QStringLiteral("--home"), FHome->path(), QStringLiteral("--port"), QString::number(FChatPort),
-                         QStringLiteral("--db"), QStringLiteral("sqlite:") + HomeFile(QStringLiteral("central.db"))};
-        if (options.DemoData) args << QStringLiteral("--seed") << QStringLiteral("demo");
-        args << QStringLiteral("--web-port") << QString::number(FWebPort) << QStringLiteral("--page-port")
-             << QString::number(FPagePort);
-        FProcess.setProgram(program);
-        FProcess.setArguments(args);
-        FProcess.setProcessChannelMode(QProcess::MergedChannels);
-        FProcess.start();
-        if (!FProcess.waitForStarted(5000)) return false;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < options.StartTimeoutMs) {
-            FProcess.waitForReadyRead(100);
-            FOutput += FProcess.readAll();
-            if (FOutput.contains("chat on")) return true;
-            if (FProcess.state() != QProcess::Running) return false;
-            if (QCoreApplication::instance()) QCoreApplication::processEvents();
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            if (StartOnce(program, options)) return true;
+            if (FProcess.state() != QProcess::NotRunning || !FOutput.contains("cannot listen")) return false;
         }
         return false;
     }
@@ -107,6 +96,43 @@ public:
     }
 
 private:
+    bool StartOnce(const QString &program, const TOptions &options)
+    {
+        FOutput.clear();
+        FChatPort = 0;
+        FWebPort = FreePort();
+        FPagePort = options.PageServer ? FreePort() : 0;
+        QStringList args{QStringLiteral("--home"), FHome->path(), QStringLiteral("--port"), QStringLiteral("0"),
+                         QStringLiteral("--db"), QStringLiteral("sqlite:") + HomeFile(QStringLiteral("central.db"))};
+        if (options.DemoData) args << QStringLiteral("--seed") << QStringLiteral("demo");
+        args << QStringLiteral("--web-port") << QString::number(FWebPort) << QStringLiteral("--page-port")
+             << QString::number(FPagePort);
+        FProcess.setProgram(program);
+        FProcess.setArguments(args);
+        FProcess.setProcessChannelMode(QProcess::MergedChannels);
+        FProcess.start();
+        if (!FProcess.waitForStarted(5000)) return false;
+        static const QRegularExpression chatLine(QStringLiteral("chat on [^\\s]*:([0-9]+)"));
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < options.StartTimeoutMs) {
+            FProcess.waitForReadyRead(100);
+            FOutput += FProcess.readAll();
+            const QRegularExpressionMatch m = chatLine.match(QString::fromUtf8(FOutput));
+            if (m.hasMatch()) {
+                FChatPort = m.captured(1).toInt();
+                return true;
+            }
+            if (FProcess.state() != QProcess::Running) {
+                FProcess.waitForFinished(1000);
+                FOutput += FProcess.readAll();
+                return false;
+            }
+            if (QCoreApplication::instance()) QCoreApplication::processEvents();
+        }
+        return false;
+    }
+
     std::unique_ptr<QTemporaryDir> FHome;
     QProcess FProcess;
     QByteArray FOutput;

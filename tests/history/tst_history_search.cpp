@@ -264,6 +264,41 @@ private slots:
         QVERIFY(!s.Bounded());
     }
 
+    // Without a limit of its own, a search of short words reads the newest
+    // 100,000 numbers of the index: an entry 99,999 numbers below the newest
+    // is found, one a number further is not. (Filler: an index row whose text
+    // matches nothing, numbered to leave the gap.)
+    void shortWordsReadTheNewestHundredThousandByDefault_data()
+    {
+        QTest::addColumn<qint64>("below");
+        QTest::addColumn<bool>("oldFound");
+        QTest::newRow("the 100,000th newest number") << qint64(99999) << true;
+        QTest::newRow("the 100,001st") << qint64(100000) << false;
+    }
+    void shortWordsReadTheNewestHundredThousandByDefault()
+    {
+        QFETCH(qint64, below);
+        QFETCH(bool, oldFound);
+        room(QStringLiteral("xy old"));
+        QSqlQuery q(FStore->GetAdoCon());
+        QVERIFY(q.exec(QStringLiteral("SELECT max(DocID) FROM T_HistoryText")) && q.next());
+        const qint64 old = q.value(0).toLongLong();
+        q.finish();
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO T_HistoryText(DocID, Kind, SrcID, Text) VALUES(%1, 99, 1, 'filler')")
+                           .arg(old + below - 1)));
+        room(QStringLiteral("xy new"));
+        QVERIFY(q.exec(QStringLiteral("SELECT max(DocID) FROM T_HistoryText")) && q.next());
+        QCOMPARE(q.value(0).toLongLong(), old + below);
+        q.finish();
+        THistorySearch s(FStore.get());
+        const QStringList expected = oldFound ? QStringList{QStringLiteral("xy new"), QStringLiteral("xy old")}
+                                              : QStringList{QStringLiteral("xy new")};
+        QCOMPARE(found(QStringLiteral("xy"), &s), expected);
+        QVERIFY(s.Bounded());
+        // A word of three characters searches everything.
+        QCOMPARE(found(QStringLiteral("old")), QStringList{QStringLiteral("xy old")});
+    }
+
     void entryAndIndexAreSavedTogether()
     {
         QSqlDatabase db = FStore->GetAdoCon();

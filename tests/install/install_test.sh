@@ -7,11 +7,9 @@
 #   install_test.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "install_test: needs root to install packages"
-  [ "${CI:-}" = true ] && exit 1
-  exit 77
-fi
+# shellcheck source=../../scripts/lib/ci.sh
+source "$(dirname "$0")/../../scripts/lib/ci.sh"
+[ "$(id -u)" -eq 0 ] || kirune_skip_test "install_test: root, to install packages"
 for p in dpkg cpack desktop-file-validate; do
   command -v "$p" >/dev/null || { echo "install_test: $p missing"; exit 1; }
 done

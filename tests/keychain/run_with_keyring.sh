@@ -4,14 +4,14 @@
 # temporary folder, unlocked with a throw-away password. Exit 77 (skipped)
 # when the programs are missing, except under CI where that is a failure.
 set -euo pipefail
+# shellcheck source=../../scripts/lib/ci.sh
+source "$(dirname "$0")/../../scripts/lib/ci.sh"
 missing=""
 for p in dbus-run-session gnome-keyring-daemon; do
   command -v "$p" >/dev/null || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
-  echo "run_with_keyring: missing$missing (packages dbus-bin, gnome-keyring)"
-  [ "${CI:-}" = true ] && exit 1
-  exit 77
+  kirune_skip_test "run_with_keyring:$missing (packages dbus-bin, gnome-keyring)"
 fi
 if [ -z "${KIRUNE_KEYRING_INNER:-}" ]; then
   export KIRUNE_KEYRING_INNER=1

@@ -4,6 +4,7 @@
 #include "shell/notices/NoticeDialogs.h"
 #include "TestSupport.h"
 #include "settings/Settings.h"
+#include "common/TestEnv.h"
 
 #include <QLabel>
 #include <QFontDatabase>
@@ -175,8 +176,9 @@ void TestNoticeDialogs::setFontDialogChangesTheMemo_data()
 void TestNoticeDialogs::setFontDialogChangesTheMemo()
 {
     QFETCH(bool, accept);
-    if (!QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")))
-        QSKIP("needs the DejaVu Sans font with a bold face");
+    // scripts/setup installs it (fonts-dejavu-core).
+    KIRUNE_REQUIRE(QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")),
+                   QStringLiteral("the DejaVu Sans font with a bold face (package fonts-dejavu-core)"));
     std::vector<TSentNotice> sent;
     TfrmInputNotice dlg(3, [&](int r, int t, const QString &c) { sent.push_back({r, t, c}); });
     dlg.show();

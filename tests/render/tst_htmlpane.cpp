@@ -4,6 +4,7 @@
 // fragments, body styling, new-window requests, and the proof that no cleaned
 // cross-site-scripting vector runs even with page scripts on.
 #include "XssCorpus.h"
+#include "common/FreePort.h"
 #include "platform/base/CodePage.h"
 #include "platform/web/HtmlPane.h"
 #include "render/PaneWriter.h"
@@ -42,6 +43,9 @@ using namespace kirune;
 
 namespace {
 
+// Runs `script` on the pane's page and returns its answer. No answer within
+// the (generous) bound fails the running case: a check on what a script
+// found must not pass on the empty value of a script that never ran.
 QVariant js(THtmlPane &pane, const QString &script, quint32 world = QWebEngineScript::ApplicationWorld)
 {
     // The answer may come after we gave up waiting: keep its target alive.
@@ -50,8 +54,10 @@ QVariant js(THtmlPane &pane, const QString &script, quint32 world = QWebEngineSc
         state->second = v;
         state->first = true;
     });
-    if (!QTest::qWaitFor([&] { return state->first; }, 30000))
-        qWarning("script did not answer: %s", qPrintable(script.left(80)));
+    if (!QTest::qWaitFor([&] { return state->first; }, 30000)) {
+        const QByteArray what = "script did not answer: " + script.left(80).toUtf8();
+        QTest::qFail(what.constData(), __FILE__, __LINE__);
+    }
     return state->second;
 }
 
@@ -96,9 +102,16 @@ QString bodyText(THtmlPane &pane)
 }
 
 // Dispatches the usual user events at every element and activates every
-// link and form whose address the browser reads as a script address.
+// link and form whose address the browser reads as a script address. A form
+// sent to an ordinary address (a cleaned form's button clicked) would load
+// another document in the page's place, and with it lose the record of what
+// ran: such a sending is stopped; sendings to a script address go ahead.
 const char kTrigger[] = R"JS(
 (function(){
+  document.addEventListener('submit',function(e){
+    var s=e.submitter, a=(s&&s.hasAttribute&&s.hasAttribute('formaction'))?s.formAction:e.target.action;
+    if(!/^\s*javascript:/i.test(String(a||'')))e.preventDefault();
+  },true);
   var ev=['mouseover','mouseenter','mousemove','mousedown','mouseup','click','dblclick','focus','focusin',
           'blur','keydown','keyup','input','change','toggle','animationstart','wheel','pointerover','pointerdown'];
   var all=document.querySelectorAll('*');
@@ -231,9 +244,8 @@ private slots:
         if (trigger == QLatin1String("show")) {
             twinWindow.show();
             QVERIFY(waitLoaded(*twin));
-            QTest::qWait(200);
-            QCOMPARE(window.size(), twinWindow.size());
-            QCOMPARE(pane->geometry(), twin->geometry());
+            QTRY_COMPARE_WITH_TIMEOUT(window.size(), twinWindow.size(), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(pane->geometry(), twin->geometry(), 10000);
         }
         QStringList expected;
         for (int i = 16; i < 25; ++i)
@@ -303,6 +315,11 @@ private slots:
         partLay->addWidget(pane);
         auto *reference = new THtmlPane(&window);
         lay->addWidget(reference);
+        // A plain flow pane, hidden just after the pane under test: once it
+        // has given its browser back, the pane under test has been looked
+        // at too (the same delay, started earlier).
+        auto *companion = new THtmlPane(&window);
+        lay->addWidget(companion);
         for (THtmlPane *p : {pane, reference}) {
             p->setHintText(QStringLiteral("webzhilin"));
             p->setMaxFragments(20);
@@ -312,7 +329,7 @@ private slots:
         window.show();
         int loads = 0;
         connect(pane, &THtmlPane::loadFinished, pane, [&loads] { ++loads; });
-        QVERIFY(waitLoaded(*pane) && waitLoaded(*reference));
+        QVERIFY(waitLoaded(*pane) && waitLoaded(*reference) && waitLoaded(*companion));
         auto write = [&](const std::function<void(THtmlPane *)> &w) {
             for (THtmlPane *p : {pane, reference})
                 w(p);
@@ -331,7 +348,12 @@ private slots:
         }
 
         part->hide();
-        QTest::qWait(600);
+        companion->hide();
+        // Given back when the pane is idle (a busy pane looks again a second
+        // later); kept for good otherwise.
+        QVERIFY(QTest::qWaitFor([&] { return !companion->hasBrowser(); }, 20000));
+        if (givenBack)
+            QVERIFY(QTest::qWaitFor([&] { return !pane->hasBrowser(); }, 20000));
         QCOMPARE(pane->hasBrowser(), !givenBack);
         QVERIFY(pane->isLoaded());
         write([](THtmlPane *p) { WriteHtml(p, QStringLiteral("<div id=late>late</div>"), true, true); });
@@ -431,23 +453,53 @@ private slots:
         }, 10000));
     }
 
+    // A notice saved in the code page replaces the flow, shown from its file,
+    // in a browser pane and in a light one alike (the light one stays light);
+    // a file that cannot be written or read is reported, not shown.
+    void noticeFileReplacesPage_data()
+    {
+        QTest::addColumn<bool>("light");
+        QTest::newRow("browser pane") << false;
+        QTest::newRow("light pane") << true;
+    }
+
     void noticeFileReplacesPage()
     {
+        QFETCH(bool, light);
         QVERIFY(TCodePage::setName("GBK"));
         THtmlPane pane;
-        QVERIFY(waitLoaded(pane));
+        if (light)
+            QVERIFY(showLight(pane));
+        else
+            QVERIFY(waitLoaded(pane));
+        const auto shown = [&] {
+            if (!light)
+                return bodyText(pane);
+            auto *text = pane.findChild<QTextBrowser *>();
+            return text ? text->toPlainText() : QStringLiteral("(no text view)");
+        };
         WriteHtml(&pane, QStringLiteral("<p>flow</p>"), true, true);
         QVERIFY(waitWrites(pane));
-        const QString file = m_tmp.path() + QStringLiteral("/RoomNotice.html");
+        const QString file = m_tmp.path() + (light ? QStringLiteral("/LightNotice.html") : QStringLiteral("/RoomNotice.html"));
         QVERIFY(ShowNoticeHtmlInFile(&pane, QStringLiteral("<html><body><p>公告一</p></body></html>"), file));
         QCOMPARE(QFile(file).size(), qint64(QByteArray("<html><body><p></p></body></html>").size() + 6)); // GBK: 2 bytes a character
-        QVERIFY(QTest::qWaitFor([&] { return pane.isLoaded() && bodyText(pane) == QStringLiteral("公告一"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return pane.isLoaded() && shown() == QStringLiteral("公告一"); }, 10000));
         QCOMPARE(pane.url(), QUrl::fromLocalFile(file));
         QVERIFY(pane.fragments().isEmpty());
+        QCOMPARE(pane.drawnLight(), light);
         QVERIFY(ShowNoticeHtmlInFile(&pane, QStringLiteral("<p>公告二</p>"), file));
-        QVERIFY(QTest::qWaitFor([&] { return pane.isLoaded() && bodyText(pane) == QStringLiteral("公告二"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return pane.isLoaded() && shown() == QStringLiteral("公告二"); }, 10000));
+        QCOMPARE(pane.drawnLight(), light);
         QVERIFY(!ShowNoticeHtmlInFile(&pane, QStringLiteral("x"), m_tmp.path() + QStringLiteral("/no/such/dir/f.html")));
         QVERIFY(!ShowNoticeHtml(&pane, 3, QStringLiteral("x"), QStringLiteral("u")));
+        // A file that cannot be read: the load is reported failed.
+        QList<bool> loads;
+        pane.OnLoadFinished = [&](bool ok) { loads << ok; };
+        pane.navigateFile(m_tmp.path() + QStringLiteral("/no/such.html"));
+        QVERIFY(QTest::qWaitFor([&] { return !loads.isEmpty() && pane.isLoaded(); }, 20000));
+        QCOMPARE(loads, QList<bool>{false});
+        if (light)
+            QVERIFY(shown().isEmpty());
     }
 
     // An address that cannot be opened shows the pane's own page, in the
@@ -466,12 +518,11 @@ private slots:
         QFETCH(QString, kind);
         test::TTinyHttpServer http;
         QTcpServer notFound;
+        kirune::test::TRefusingPort refusing;
         QUrl address;
         if (kind == QLatin1String("closed")) {
-            // A loopback port that was free a moment ago.
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-            address = QUrl(QStringLiteral("http://127.0.0.1:%1/expert/e001.html").arg(probe.serverPort()));
+            QVERIFY(refusing.isValid());
+            address = QUrl(QStringLiteral("http://127.0.0.1:%1/expert/e001.html").arg(refusing.port()));
         } else if (kind == QLatin1String("404 body")) {
             // A server whose error answer carries a page of its own, in English.
             QObject::connect(&notFound, &QTcpServer::newConnection, &notFound, [&notFound] {
@@ -558,8 +609,9 @@ private slots:
     }
 
     // A light pane draws our own pages without a browser: flow fragments
-    // with faces and links, body styling, notice files in the code page; a
-    // link with a target asks the owner, as a browser pane's does.
+    // with faces and links, body styling, in the browser's standard font (a
+    // serif of 16 pixels) where a page names none; a link with a target asks
+    // the owner, as a browser pane's does. (Notice files: noticeFileReplacesPage.)
     void lightPaneDrawsOwnPages()
     {
         QVERIFY(TCodePage::setName("GBK"));
@@ -570,6 +622,10 @@ private slots:
         auto *text = pane.findChild<QTextBrowser *>();
         QVERIFY(text);
         QVERIFY(!text->accessibleName().isEmpty());
+        const QFont standard = text->document()->defaultFont();
+        QCOMPARE(standard.pixelSize(), 16);
+        QCOMPARE(standard.styleHint(), QFont::Serif);
+        QCOMPARE(standard.family(), QStringLiteral("serif"));
 
         TNewWindowAsks asked;
         asked.watch(pane);
@@ -580,6 +636,7 @@ private slots:
         QVERIFY(waitWrites(pane));
         QVERIFY(done > 0);
         QVERIFY(pane.drawnLight());
+        QCOMPARE(text->document()->defaultFont(), standard);
         const QString shown = text->toPlainText();
         QVERIFY2(shown.indexOf(QLatin1String("one")) < shown.indexOf(QLatin1String("two")), qPrintable(shown));
         // The face came from the images folder, the body lost its margin and scroll bars.
@@ -599,21 +656,6 @@ private slots:
         QCOMPARE(asked.href, QStringLiteral("http://127.0.0.1:9/page?operid=42"));
         QCOMPARE(pane.url().toString(), QStringLiteral("about:blank")); // the pane stayed
         QVERIFY(pane.drawnLight());
-
-        // A notice saved in the code page, shown from its file.
-        const QString file = m_tmp.path() + QStringLiteral("/LightNotice.html");
-        QVERIFY(ShowNoticeHtmlInFile(&pane, QStringLiteral("<html><body><p>公告一</p></body></html>"), file));
-        QVERIFY(QTest::qWaitFor([&] { return pane.isLoaded() && text->toPlainText() == QStringLiteral("公告一"); }, 5000));
-        QCOMPARE(pane.url(), QUrl::fromLocalFile(file));
-        QVERIFY(pane.fragments().isEmpty());
-        QVERIFY(pane.drawnLight());
-        // A file that cannot be read: an empty page, the load reported failed.
-        bool lastOk = true;
-        pane.OnLoadFinished = [&](bool ok) { lastOk = ok; };
-        pane.navigateFile(m_tmp.path() + QStringLiteral("/no/such.html"));
-        QVERIFY(waitLoaded(pane));
-        QVERIFY(!lastOk);
-        QVERIFY(text->toPlainText().isEmpty());
     }
 
     // A flow drawn light looks as the browser lays it out: each fragment
@@ -827,9 +869,15 @@ private slots:
         THtmlPane pane;
         QVERIFY(waitLoaded(pane));
         // Uncleaned: the pane itself does not run it with page scripts off.
+        // The picture's error event seen from the test's own script world:
+        // once it has been dispatched, a handler that was going to run has run.
+        QCOMPARE(js(pane, QStringLiteral("window.errorsSeen=0;document.addEventListener('error',function(e){"
+                                         "if(e.target&&e.target.tagName==='IMG')window.errorsSeen++;},true);1"))
+                     .toInt(),
+                 1);
         WriteHtml(&pane, QStringLiteral("<img src=nothing.png onerror=\"document.title='ran'\">"), true, true);
         QVERIFY(waitWrites(pane));
-        QTest::qWait(300);
+        QVERIFY(QTest::qWaitFor([&] { return js(pane, QStringLiteral("window.errorsSeen")).toInt() > 0; }, 10000));
         QVERIFY(js(pane, QStringLiteral("document.title")).toString() != QLatin1String("ran"));
     }
 
@@ -860,11 +908,13 @@ private slots:
             }
             QVERIFY(waitWrites(pane));
             QTest::qWait(500);
-            js(pane, QString::fromLatin1(kTrigger), QWebEngineScript::MainWorld);
+            // The events were dispatched (the script counts the elements it reached).
+            QVERIFY(js(pane, QString::fromLatin1(kTrigger), QWebEngineScript::MainWorld).toInt() > 0);
             QTest::qWait(700);
             qInfo("appended %s: %lld ms", clean ? "cleaned" : "raw", timer.elapsed());
-            const QVariantList f = js(pane, QStringLiteral("window.__fired||[]"), QWebEngineScript::MainWorld).toList();
-            for (const QVariant &v : f)
+            const QVariant f = js(pane, QStringLiteral("window.__fired"), QWebEngineScript::MainWorld);
+            QCOMPARE(f.typeId(), int(QMetaType::QVariantList));
+            for (const QVariant &v : f.toList())
                 fired << v.toInt();
         };
         QList<int> firedRaw, firedClean;
@@ -887,20 +937,37 @@ private slots:
         THtmlPane page;
         page.setPageScriptsEnabled(true);
         page.OnScriptDialog = [&](const QString &) { ++scriptDialogs; };
+        QList<bool> pageLoads;
+        page.OnLoadFinished = [&](bool ok) { pageLoads << ok; };
+        // The page must have loaded, with the harness defined and the events
+        // dispatched, else nothing was tried and the case fails.
         auto runPages = [&](const QList<QPair<int, QString>> &bodies) {
+            const auto fail = [](const char *why) {
+                QTest::qFail(why, __FILE__, __LINE__);
+                return QList<int>();
+            };
             QString doc = QStringLiteral("<html><head><script>") + QString::fromLatin1(kDefineXss)
                 + QStringLiteral("</script></head><body>");
             for (const auto &b : bodies)
                 doc += b.second + QStringLiteral("</svg></math>\n");
+            pageLoads.clear();
             page.setPageHtml(doc + QStringLiteral("</body></html>"));
             if (!waitLoaded(page, 60000))
-                qWarning("page did not load");
+                return fail("the page did not load");
+            if (pageLoads != QList<bool>{true})
+                return fail("the page failed to load");
+            if (js(page, QStringLiteral("typeof window.xss"), QWebEngineScript::MainWorld).toString()
+                != QLatin1String("function"))
+                return fail("the page's harness is not defined");
             QTest::qWait(300);
-            js(page, QString::fromLatin1(kTrigger), QWebEngineScript::MainWorld);
+            if (js(page, QString::fromLatin1(kTrigger), QWebEngineScript::MainWorld).toInt() <= 0)
+                return fail("the events were not dispatched");
             QTest::qWait(500);
+            const QVariant f = js(page, QStringLiteral("window.__fired"), QWebEngineScript::MainWorld);
+            if (f.typeId() != QMetaType::QVariantList)
+                return fail("the page's record of what ran is gone");
             QList<int> fired;
-            const QVariantList f = js(page, QStringLiteral("window.__fired||[]"), QWebEngineScript::MainWorld).toList();
-            for (const QVariant &v : f)
+            for (const QVariant &v : f.toList())
                 fired << v.toInt();
             std::sort(fired.begin(), fired.end());
             return fired;

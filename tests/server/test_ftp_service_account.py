@@ -5,7 +5,8 @@ demo runs too): nothing stored can be read, listed, replaced, extended,
 renamed or deleted; only new uploads under a temporary name, renamed to the
 MD5 name of their content, get through.
 
-Exit 77 (skipped) when python3-pyftpdlib is missing, unless CI=true.
+Exit 77 (skipped) when python3-pyftpdlib is missing, a failure under CI
+(tests/common/testenv.py).
 """
 import ftplib
 import hashlib
@@ -123,6 +124,9 @@ class ServiceAccountTest(unittest.TestCase):
             ("APPE to a stored file", lambda: ftp.storbinary("APPE " + stored, io.BytesIO(evil))),
             ("STOU", lambda: ftp.storbinary("STOU", io.BytesIO(evil))),
             ("STOR into the expert pages", lambda: self.upload(ftp, "expert/e001.html.part3", evil)),
+            ("STOR into the head pictures", lambda: self.upload(ftp, "head/c001.jpg.part7", evil)),
+            ("STOR a final name into the head pictures", lambda: self.upload(ftp, "head/" + md5(evil) + ".jpg", evil)),
+            ("MKD in the head pictures", lambda: ftp.mkd("head/c001")),
             ("STOR at the root", lambda: self.upload(ftp, "index.html.part4", evil)),
             ("DELE a stored file", lambda: ftp.delete(stored)),
             ("RMD an owner folder", lambda: ftp.rmd("ShareFiles/c001")),
@@ -142,12 +146,14 @@ class ServiceAccountTest(unittest.TestCase):
             ("RNTO onto a stored file", stored),
             ("RNTO to a name that is not the content's MD5", "ShareFiles/c001/" + md5(b"x") + ".txt"),
             ("RNTO into another folder", "images/" + md5(evil) + ".txt"),
+            ("RNTO into the head pictures", "head/" + md5(evil) + ".txt"),
             ("RNTO to a temporary name", "ShareFiles/c001/z.part6"),
         ]:
             ftp.sendcmd("RNFR ShareFiles/c001/up.part5")
             self.refused(what, lambda: ftp.sendcmd("RNTO " + target))
         self.assert_untouched()
         self.assertFalse(os.path.exists(os.path.join(self.root, "images", md5(evil) + ".txt")))
+        self.assertEqual(os.listdir(os.path.join(self.root, "head")), [])
 
     def test_the_client_upload_path_works(self):
         ftp = self.connect()
@@ -185,13 +191,16 @@ class ServiceAccountTest(unittest.TestCase):
         self.assertEqual(self.read("images/" + md5(picture) + ".png"), picture)
 
 
-if __name__ == "__main__":
+def have_pyftpdlib():
     try:
         import pyftpdlib  # noqa: F401
     except ImportError:
-        if os.environ.get("CI") == "true":
-            print("python3-pyftpdlib is missing")
-            sys.exit(1)
-        print("SKIP: python3-pyftpdlib is missing")
-        sys.exit(77)
+        return False
+    return True
+
+
+if __name__ == "__main__":
+    sys.path.insert(0, os.path.join(HERE, "..", "common"))
+    import testenv
+    testenv.require(have_pyftpdlib(), "python3-pyftpdlib")
     unittest.main()

@@ -7,9 +7,12 @@
 #include "Guards.h"
 #include "ServiceLog.h"
 
+#include "common/TestEnv.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -17,6 +20,8 @@
 
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace kirune;
 
@@ -170,13 +175,43 @@ private slots:
         QCOMPARE(c.count(QStringLiteral("10.0.0.1")), 2);
 
         TConnectionBudget b(10);
-        QVERIFY(b.limit() <= 10);
+        QVERIFY(b.limit() >= 8 && b.limit() <= 10);
         b.setLimit(2);
         QVERIFY(b.tryTake());
         QVERIFY(b.tryTake());
         QVERIFY(!b.tryTake());
         b.give();
         QVERIFY(b.tryTake());
+    }
+
+    // The connection budget is the configured maximum, lowered to what the
+    // process's open-file limit leaves after the service's own descriptors
+    // (96), never below 8.
+    void connectionBudgetFollowsTheFileLimit_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("the maximum is lower") << 1000 << 10 << 10;
+        QTest::newRow("the maximum fits exactly") << 1000 << 904 << 904;
+        QTest::newRow("the file limit is lower") << 1000 << 10000 << 904;
+        QTest::newRow("few files") << 200 << 10000 << 104;
+        QTest::newRow("too few files: the floor") << 50 << 10000 << 8;
+    }
+    void connectionBudgetFollowsTheFileLimit()
+    {
+        QFETCH(int, files);
+        QFETCH(int, maximum);
+        QFETCH(int, limit);
+        rlimit before{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &before) == 0);
+        KIRUNE_REQUIRE(before.rlim_max == RLIM_INFINITY || before.rlim_max >= rlim_t(files),
+                       QStringLiteral("a hard open-file limit of at least %1").arg(files));
+        rlimit lowered = before;
+        lowered.rlim_cur = rlim_t(files);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &lowered) == 0);
+        const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &before); });
+        QCOMPARE(TConnectionBudget(maximum).limit(), limit);
     }
 
     void zeroCharactersLeaveFrames_data()

@@ -357,23 +357,34 @@ private slots:
         TTestClient *victim = loginAs(QStringLiteral("c001"));
         TTestClient *other = loginAs(QStringLiteral("s001"));
         QVERIFY(victim && other);
-        // A hash that takes long, so that one on the event loop would stall everyone.
-        settings().pbkdf2Iterations = 1500000;
+        // A hash that takes long, so that one on the event loop would stall
+        // everyone: while it runs (still counted), everyone's heartbeats are
+        // answered. A machine that finishes the hash before the heartbeats
+        // come back shows nothing either way: the hash is made longer and
+        // tried again.
         QNetworkAccessManager nam;
-        QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/Reg.aspx").arg(m_svc->webPort())));
-        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-        QNetworkReply *reply = nam.post(req, "operid=slow1&password=secret1&nickname=n&deptid=0001");
-        QTRY_COMPARE_WITH_TIMEOUT(m_svc->chat()->loginChecksQueued(), 1, 10000);
-        // While it runs, everyone's heartbeats are answered.
-        QVERIFY(roundTrip(victim));
-        QVERIFY(roundTrip(other));
-        QCOMPARE(m_svc->chat()->loginChecksQueued(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 120000);
-        QVERIFY2(QString::fromUtf8(reply->readAll()).contains(QStringLiteral("注册成功")), "registration answered");
-        reply->deleteLater();
-        QCOMPARE(m_svc->chat()->loginChecksQueued(), 0);
-        QVERIFY(VerifyPassword(QStringLiteral("secret1"),
-                               scalar(QStringLiteral("SELECT password FROM t_operator WHERE OperID = 'slow1'")).toString()).ok);
+        bool answeredWhileHashing = false;
+        int iterations = 1500000;
+        for (int attempt = 1; attempt <= 3 && !answeredWhileHashing; ++attempt, iterations *= 2) {
+            settings().pbkdf2Iterations = iterations;
+            const QString id = QStringLiteral("slow%1").arg(attempt);
+            QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/Reg.aspx").arg(m_svc->webPort())));
+            req.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+            QNetworkReply *reply = nam.post(req, "operid=" + id.toLatin1() + "&password=secret1&nickname=n&deptid=0001");
+            QTRY_VERIFY_WITH_TIMEOUT(m_svc->chat()->loginChecksQueued() == 1 || reply->isFinished(), 20000);
+            QVERIFY(roundTrip(victim));
+            QVERIFY(roundTrip(other));
+            answeredWhileHashing = m_svc->chat()->loginChecksQueued() == 1;
+            QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 240000);
+            QVERIFY2(QString::fromUtf8(reply->readAll()).contains(QStringLiteral("注册成功")), "registration answered");
+            reply->deleteLater();
+            QCOMPARE(m_svc->chat()->loginChecksQueued(), 0);
+            QVERIFY(VerifyPassword(QStringLiteral("secret1"),
+                                   scalar(QStringLiteral("SELECT password FROM t_operator WHERE OperID = '%1'").arg(id))
+                                       .toString())
+                        .ok);
+        }
+        QVERIFY2(answeredWhileHashing, "no heartbeat was answered while a registration's hash ran");
     }
 
     // ---- phone replies ----

@@ -1,3 +1,4 @@
+#include "common/TestEnv.h"
 #include "platform/base/Process.h"
 
 #include <QCoreApplication>
@@ -108,7 +109,7 @@ private slots:
 
     void neverOtherUsers()
     {
-        if (getuid() != 0) QSKIP("needs root to start a process as another user");
+        KIRUNE_REQUIRE(getuid() == 0, QStringLiteral("root, to start a process as another user"));
         const QString prog = sleeper("kirune-n-" + FTag);
         QVERIFY(!prog.isEmpty());
         QProcess p;

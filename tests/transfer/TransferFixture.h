@@ -2,13 +2,14 @@
 // Servers of the transfer tests, all on loopback:
 // - TFtpServer: the FTP server that scripts/test started (KIRUNE_TEST_FTP_*),
 //   or one of our own (scripts/test.d/ftp_server.py, python3-pyftpdlib) when
-//   the variables are absent or special options are needed. Under CI=true a
-//   missing FTP server is a failure, never a silent skip.
+//   the variables are absent or special options are needed. Under CI
+//   (common/TestEnv.h) a missing FTP server is a failure, never a silent skip.
 // - TServiceWeb: kirune-service with its web server on a free port, serving
 //   the files of its FTP root.
 // - MessageLog: what a receiver got, in order.
 #include "common/FreePort.h"
 #include "common/ServiceProcess.h"
+#include "common/TestEnv.h"
 #include "platform/transfer/TransferMessages.h"
 
 #include <QCoreApplication>
@@ -25,7 +26,7 @@ namespace kirune_test {
 
 inline int freePort() { return kirune::test::FreePort(); }
 
-inline bool underCi() { return qEnvironmentVariable("CI") == QLatin1String("true"); }
+inline bool underCi() { return kirune::test::RunningInCI(); }
 
 class TFtpServer {
 public:
@@ -97,14 +98,9 @@ private:
 };
 
 // Starts the FTP server or ends the test: skipped outside CI when pyftpdlib
-// is missing, failed under CI=true.
+// is missing, failed under CI.
 #define KIRUNE_REQUIRE_FTP(server, ...)                                                            \
-    do {                                                                                            \
-        if (!(server).start(__VA_ARGS__)) {                                                         \
-            if (kirune_test::underCi()) QFAIL(qPrintable(QStringLiteral("no FTP server: ") + (server).Error)); \
-            QSKIP(qPrintable(QStringLiteral("no FTP server: ") + (server).Error));                  \
-        }                                                                                           \
-    } while (0)
+    KIRUNE_REQUIRE((server).start(__VA_ARGS__), QStringLiteral("no FTP server: ") + (server).Error)
 
 class TServiceWeb {
 public:

@@ -82,14 +82,14 @@ private:
 void TstDownload::initTestCase()
 {
     FHaveService = FService.start();
-    if (!FHaveService && underCi()) QFAIL("kirune-service did not start");
+    // Each case that needs the service says so (skipped outside CI, failed under it).
 }
 
 void TstDownload::cleanup() { QVERIFY(TTransferHub::Instance().WaitIdle(60000)); }
 
 void TstDownload::downloadsFromServiceByteForByte()
 {
-    if (!FHaveService) QSKIP("kirune-service is not built");
+    KIRUNE_REQUIRE(FHaveService, QStringLiteral("kirune-service did not start: ") + FService.Output);
     // Two files queued at once: both arrive, oldest first, each complete.
     const QByteArray a = randomBytes(5 << 20);
     const QByteArray b = randomBytes(1234);
@@ -133,6 +133,8 @@ void TstDownload::failuresLeaveTheUserFileAndGoOn_data()
 void TstDownload::failuresLeaveTheUserFileAndGoOn()
 {
     QFETCH(QString, kind);
+    kirune::test::TRefusingPort stopped;
+    QVERIFY(stopped.isValid());
     TScriptedHttp peer;
     QVERIFY(peer.listen());
     peer.Body = randomBytes(1000);
@@ -143,7 +145,7 @@ void TstDownload::failuresLeaveTheUserFileAndGoOn()
         peer.Head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n";
         peer.Send = 500;
     } else if (kind == QLatin1String("stopped")) {
-        url = QStringLiteral("http://127.0.0.1:%1/x.bin").arg(freePort());
+        url = QStringLiteral("http://127.0.0.1:%1/x.bin").arg(stopped.port());
     } else {
         url = QStringLiteral("file:///etc/hostname");
     }
@@ -251,7 +253,7 @@ void TstDownload::uploadThenDownloadRoundTrip()
 {
     // A picture goes up by FTP into the service's tree and comes back from
     // its web server under the address the readers form.
-    if (!FHaveService) QSKIP("kirune-service is not built");
+    KIRUNE_REQUIRE(FHaveService, QStringLiteral("kirune-service did not start: ") + FService.Output);
     TFtpServer ftp;
     KIRUNE_REQUIRE_FTP(ftp, {QStringLiteral("--throttle"), QStringLiteral("0")}, FService.FtpRoot());
     const QString local = FDir.filePath(QStringLiteral("捕获.JPG"));
