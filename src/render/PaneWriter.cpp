@@ -17,11 +17,7 @@ bool write(TPane *pane, const QString &fragment, bool scrollToEnd, bool allowScr
 {
     if (!pane || fragment.trimmed().isEmpty())
         return false;
-    pane->appendHtml(fragment);
-    pane->styleBody(allowScrollBar, instructionStep);
-    if (scrollToEnd)
-        pane->scrollToEnd();
-    return true;
+    return pane->writeLine(fragment, scrollToEnd, allowScrollBar, instructionStep);
 }
 
 } // namespace

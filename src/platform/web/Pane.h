@@ -26,6 +26,18 @@ public:
     virtual void styleBody(bool allowScrollBar, bool instructionStep) = 0;
     // Scrolls to the end of the page (after the pending writes).
     virtual void scrollToEnd() = 0;
+    // A line of a flow as every flow writer writes it: the fragment
+    // appended, the body styled, then (when asked) a scroll to the end. A
+    // blank fragment changes nothing (returns false).
+    bool writeLine(const QString &fragment, bool scroll, bool allowScrollBar, bool instructionStep)
+    {
+        if (!appendHtml(fragment))
+            return false;
+        styleBody(allowScrollBar, instructionStep);
+        if (scroll)
+            scrollToEnd();
+        return true;
+    }
 
     // ---- the whole page ----
     // Shows `html` as the whole page.

@@ -519,7 +519,7 @@ void TfrmChat::ClearScreen(THistoryType pane)
 void TfrmChat::ShowRoomLine(const TRoomLine &line)
 {
     if (line.Pane != TRoomPane::Notice) {
-        WriteHtml(Pane(line.Pane), line.Html, true, true);
+        Pane(line.Pane)->writeLine(line.Html, true, true, true);
         return;
     }
     // One notice file per room; it is rewritten and reloaded only when the
