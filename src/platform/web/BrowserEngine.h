@@ -39,6 +39,8 @@ public:
     // opened; false when there is nothing to show it for.
     bool showLoadFailedPage();
     bool showsLoadError() const { return m_showingLoadError; }
+    // Error code of the last failed load (0: none; -1: an error status).
+    int loadFailure() const { return m_loadFailure; }
     // A navigation of the pane starts over: no error page, no failure.
     void resetLoadState();
 

@@ -407,7 +407,7 @@ void THtmlPane::pageLoaded(bool ok)
     }
     m_loaded = true;
     if (!ok) {
-        qCDebug(lcPane) << "load failed" << m_url;
+        qCDebug(lcPane) << "load failed" << m_url << (m_browser ? m_browser->loadFailure() : 0);
         // No page of the engine (nor an error answer of a server) reaches
         // the user: the pane shows its own; writes and scripts wait for it.
         if (m_browser && m_browser->showLoadFailedPage())
