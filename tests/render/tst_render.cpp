@@ -2,6 +2,9 @@
 #include "render/PaneWriter.h"
 #include "settings/PathInfo.h"
 #include "render/Render.h"
+#include "core/Records.h"
+#include "platform/base/CodePage.h"
+#include "platform/web/Pane.h"
 
 #include <QColor>
 #include <QDate>
@@ -25,6 +28,30 @@ const QString kBody = QStringLiteral("<DIV style=\"line-height:100%;padding-left
                                      "<span style=\"line-height:130%;\">");
 QString body(const QString &content) { return kBody + content + QStringLiteral("</span></DIV>"); }
 } // namespace
+
+// A pane that records what it is told, in order.
+class TRecordingPane : public TPane {
+public:
+    QStringList Calls;
+    bool appendHtml(const QString &fragment) override
+    {
+        Calls << QStringLiteral("append ") + fragment;
+        return true;
+    }
+    void styleBody(bool allowScrollBar, bool instructionStep) override
+    {
+        Calls << QStringLiteral("style %1 %2").arg(int(allowScrollBar)).arg(int(instructionStep));
+    }
+    void scrollToEnd() override { Calls << QStringLiteral("scroll"); }
+    void setPageHtml(const QString &html) override { Calls << QStringLiteral("page ") + html; }
+    void showFile(const QString &file, const QString &encoding) override
+    {
+        Calls << QStringLiteral("file ") + QFileInfo(file).fileName() + QLatin1Char(' ') + encoding;
+    }
+    void clear() override { Calls << QStringLiteral("clear"); }
+    void setPictureSrc(const QString &, const QString &, const std::function<void(int)> &) override {}
+    void runScript(const QString &, const std::function<void(const QVariant &)> &) override {}
+};
 
 class TstRender : public QObject {
     Q_OBJECT
@@ -323,6 +350,76 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("<p>new</p>"));
         TPathInfo::SetBinPath(QString());
+    }
+
+    // What the writers tell a pane, in order: a flow line is appended, the
+    // body styled (the instruction step only for room panes), then scrolled
+    // when asked; a blank line tells the pane nothing; a notice is saved and
+    // the pane shown the file in the code page.
+    void writersTellThePane()
+    {
+        TRecordingPane pane;
+        QVERIFY(WriteHtml(&pane, QStringLiteral("<p>a</p>"), true, false));
+        QVERIFY(WritePageHtml(&pane, QStringLiteral("<p>b</p>"), false, true));
+        QVERIFY(!WriteHtml(&pane, QStringLiteral("  \n"), true, true));
+        QCOMPARE(pane.Calls, (QStringList{QStringLiteral("append <p>a</p>"), QStringLiteral("style 0 1"),
+                                          QStringLiteral("scroll"), QStringLiteral("append <p>b</p>"),
+                                          QStringLiteral("style 1 0")}));
+        QTemporaryDir tmp;
+        pane.Calls.clear();
+        QVERIFY(ShowNoticeHtmlInFile(&pane, QStringLiteral("<p>notice</p>"), tmp.filePath(QStringLiteral("n.html"))));
+        QCOMPARE(pane.Calls, QStringList{QStringLiteral("file n.html ") + QString::fromLatin1(TCodePage::name())});
+        // A file that cannot be written leaves the pane alone.
+        pane.Calls.clear();
+        QVERIFY(!ShowNoticeHtmlInFile(&pane, QStringLiteral("<p>x</p>"), tmp.filePath(QStringLiteral("no/such/dir/n.html"))));
+        QVERIFY(pane.Calls.isEmpty());
+    }
+
+    // A received room line is built once with the pane it goes to.
+    void roomLines_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<int>("pane");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("absent");
+        const int pub = int(TRoomPane::Public), alone = int(TRoomPane::Alone);
+        const int instruction = int(TRoomPane::Instruction), notice = int(TRoomPane::Notice);
+        QTest::newRow("public message") << int(IT_PubMes) << true << pub << QStringLiteral("ruled name") << QString();
+        QTest::newRow("private message") << int(IT_AloneMes) << true << alone << QStringLiteral("ruled name") << QString();
+        // An instruction shows no sender.
+        QTest::newRow("instruction") << int(IT_ZhiLin) << true << instruction << QStringLiteral("ruled content")
+                                     << QStringLiteral("ruled name");
+        QTest::newRow("notice page as given") << int(IT_Notice) << true << notice << QStringLiteral("ruled content")
+                                              << QStringLiteral("<div");
+        QTest::newRow("member came in") << int(IT_UserLogin) << true << pub << QStringLiteral("ruled name") << QString();
+        QTest::newRow("member left") << int(IT_UserLogout) << false << pub << QString() << QString();
+    }
+    void roomLines()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, shown);
+        QFETCH(int, pane);
+        QFETCH(QString, expected);
+        QFETCH(QString, absent);
+        TBaseInfoItem item;
+        item.FromNickName = QStringLiteral("own name");
+        item.Content = QStringLiteral("own content");
+        item.CreateDate = QStringLiteral("2024-01-02 03:04:05");
+        const auto line = RenderRoomLine(TInfoType(kind), item, QStringLiteral("ruled name"), QStringLiteral("ruled content"));
+        QCOMPARE(line.has_value(), shown);
+        QCOMPARE(int(RoomPaneOf(TInfoType(kind))), pane);
+        if (!line)
+            return;
+        QCOMPARE(int(line->Pane), pane);
+        QVERIFY2(line->Html.contains(expected), qPrintable(line->Html));
+        if (!absent.isEmpty())
+            QVERIFY2(!line->Html.contains(absent), qPrintable(line->Html));
+        // The room's rules decide the name and the content; the item's own are not used.
+        QVERIFY(!line->Html.contains(QStringLiteral("own name")));
+        QVERIFY(!line->Html.contains(QStringLiteral("own content")));
+        if (kind == IT_Notice)
+            QCOMPARE(line->Html, QStringLiteral("ruled content"));
     }
 
 };

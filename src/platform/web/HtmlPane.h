@@ -1,6 +1,9 @@
 #pragma once
-// THtmlPane: the embedded browser pane every window writes HTML into, a small
-// layer over QWebEngineView.
+// THtmlPane: the pane every window writes HTML into (the TPane interface),
+// drawn by one of two engines: a browser view (TBrowserEngine, over
+// QWebEngineView) or a light text view (TLightEngine). The pane keeps the
+// page (document, fragments, writes, styling), batches the writes, and alone
+// decides which engine draws; the engines only draw.
 //
 // A pane that shows a flow is opened on "about:blank" (navigateBlank) and then
 // written by appending fragments (appendHtml): fragments are shown in the order
@@ -51,24 +54,25 @@
 // Links in a light pane do what they do in a browser pane: a link with a
 // target asks for a new window (OnNewWindow), one without is followed in
 // the pane.
-#include <QSet>
+#include "platform/web/Pane.h"
+#include "platform/web/PaneEngine.h"
+
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
-class QTextBrowser;
-class QTextDocument;
-class QNetworkAccessManager;
 class QTimer;
 class QWebEngineView;
 class QWebEnginePage;
 
 namespace kirune {
 
-class THtmlPanePage;
+class TBrowserEngine;
+class TLightEngine;
 
-class THtmlPane : public QWidget {
+class THtmlPane : public QWidget, public TPane {
     Q_OBJECT
 public:
     // The pane starts on an empty "about:blank" page.
@@ -112,7 +116,7 @@ public:
     void setLightDrawing(bool on);
     bool lightDrawing() const { return m_lightDrawing; }
     // True while the pane is drawn by its text view.
-    bool drawnLight() const { return m_text != nullptr; }
+    bool drawnLight() const { return m_light != nullptr; }
 
     // ---- navigation ----
     // "about:blank" opens an empty document on the pane's base address.
@@ -122,28 +126,31 @@ public:
     // Replaces the page with an HTML document saved in `file` (written as
     // the caller chose), by navigating to that file.
     void navigateFile(const QString &file);
+    // The same, the file read in `encoding` when it declares none
+    // (setDefaultTextEncoding).
+    void showFile(const QString &file, const QString &encoding) override;
     // Shows `html` as the whole page (no file); base address as navigateBlank.
-    void setPageHtml(const QString &html);
+    void setPageHtml(const QString &html) override;
     QUrl url() const { return m_url; }
     bool isLoaded() const { return m_loaded; }
     // An address that could not be opened (no answer, unknown name, an
     // error status such as 404) is reported as a failed load and the pane
     // shows a page of its own in its place, with a link that opens the
     // address again (reload()). True while that page is shown.
-    bool showsLoadError() const { return m_showingLoadError; }
+    bool showsLoadError() const;
     // Opens the pane's address again (a blank pane starts empty again).
     void reload();
 
     // ---- writing ----
     // Appends one fragment. Blank fragments are ignored (returns false).
-    bool appendHtml(const QString &fragment);
+    bool appendHtml(const QString &fragment) override;
     // Body styling as the writers apply it after a write: without scroll bars
     // the body does not scroll; border none, margin 0px; the instruction pane
     // also gets margin-bottom 8px and a white background (unless
     // instructionStep is false, as for the page writer).
-    void styleBody(bool allowScrollBar, bool instructionStep = true);
+    void styleBody(bool allowScrollBar, bool instructionStep = true) override;
     // Scrolls to the end of the page (after the pending writes).
-    void scrollToEnd();
+    void scrollToEnd() override;
     // Finds the element with this id and sets its "src" attribute. Nothing
     // happens when there is no such element.
     void setElementSrc(const QString &id, const QString &src, bool scrollToEnd = false);
@@ -151,9 +158,9 @@ public:
     // more than once on a page: inserted twice, or replayed), scrolled to
     // the end when there was one; `done` gets how many there were. A light
     // pane stays light.
-    void setPictureSrc(const QString &id, const QString &src, const std::function<void(int changed)> &done = {});
+    void setPictureSrc(const QString &id, const QString &src, const std::function<void(int changed)> &done = {}) override;
     // Back to an empty "about:blank" page; the text copy is cleared too.
-    void clear();
+    void clear() override;
     // Sends the queued writes now (when the page has loaded).
     void flush();
     // Count of write batches sent to the browser and not yet done.
@@ -173,11 +180,11 @@ public:
     QWebEngineView *view() const;
     QWebEnginePage *page() const;
     // True once the browser view exists (the pane was shown or its page asked for).
-    bool hasBrowser() const { return m_view != nullptr; }
+    bool hasBrowser() const { return m_browser != nullptr; }
     // Runs a script in the application's world (works with page scripts off).
     // Makes the browser view when needed; a script given before the page has
     // loaded runs once it has.
-    void runScript(const QString &script, const std::function<void(const QVariant &)> &done = {});
+    void runScript(const QString &script, const std::function<void(const QVariant &)> &done = {}) override;
     static quint32 applicationWorld();
 
     // ---- events ----
@@ -258,55 +265,39 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    friend class THtmlPanePage;
-    struct TOp {
-        enum Kind { Append, Style, Scroll, Src } kind;
-        QString a, b;
-        bool flag = false;
-    };
+    // The engines read the page the pane keeps and report to it.
+    friend class TBrowserEngine;
+    friend class TLightEngine;
+    using TOp = TPaneOp;
     void enqueue(TOp op);
     void scheduleFlush();
-    void finishBatch(); // a batch of writes applied: the next batch, or writes-done
-    void onLoadFinished(bool ok);
-    bool showLoadFailedPage();
+    // Hands the queued writes to the engine as one batch.
+    void sendBatch();
+    // Reports from the engine: a batch of writes applied (the next batch, or
+    // writes-done), a load started (`followed`: by a link inside the page;
+    // `errorPage`: our page for a failed address), the page loaded, and the
+    // page for a failed address in.
+    void finishBatch();
+    void pageLoadStarted(bool followed, bool errorPage);
+    void pageLoaded(bool ok);
+    void pageReadyAgain();
     void resetPageState();
-    QString buildBatch(QList<TOp> &ops, int &appends);
-    // Makes the browser view and page and opens the page last asked for.
-    void createBrowser();
+    // The switch-over between the engines, decided here alone: the light
+    // engine while the page allows it, else the browser, for good.
+    bool lightCanDraw() const;
+    void useLight();
+    void useBrowser();
     void openDocument();
     void releaseBrowser();
     QList<TOp> replayOps() const;
     void dropQueuedOverflow();
     void runWaitingScripts();
     void resumeWrites();
-    // Light drawing: whether the text view can show the current page, and
-    // making, filling and leaving it.
-    bool lightCanDraw() const;
-    void createLight();
-    void openLightDocument();
-    void flushLight();
-    void appendLight(const QStringList &fragments);
-    static int appendDocument(QTextDocument *doc, const QTextDocument &part);
-    void dropOldestLight(int count);
-    int lightSetPictureSrc(const QString &id, const QString &src);
-    static QNetworkAccessManager *lightNetwork();
-    void fetchLightPicture(const QUrl &name, const QUrl &address);
-    void lightPictureArrived(const QUrl &name);
-    void lightScrollToEnd();
-    void applyLightStyle();
-    bool isInstructionPane() const;
-    // Pictures of a light pane from a web address: at most this long and this big.
-    static constexpr int kLightPictureTimeoutMs = 30000;
-    static constexpr qint64 kLightPictureMaxBytes = 16 * 1024 * 1024;
-    // Pictures from web addresses a light pane keeps, decoded, before it
-    // becomes a browser pane.
-    static constexpr qint64 kLightPicturesBudgetBytes = 32 * 1024 * 1024;
-    void leaveLight();
     void reopenDocument();
-    void lightLinkClicked(const QUrl &link);
+    bool isInstructionPane() const;
 
-    // The page the pane opens (or opened) in the browser: a document given
-    // as text (the blank flow page too) or an address.
+    // The page the pane opens (or opened): a document given as text (the
+    // blank flow page too) or an address.
     enum class TDocument { Html, Url };
     TDocument m_document = TDocument::Html;
     QString m_documentHtml;
@@ -314,18 +305,12 @@ private:
     bool m_pageScripts = false;
     QString m_textEncoding;
     int m_queuedAppends = 0;
-    // The page in the browser has loaded (isLoaded() is what the owner was
+    // The page in the engine has loaded (isLoaded() is what the owner was
     // told; the two differ while a page given back is written again).
     bool m_pageReady = false;
     bool m_released = false;
     bool m_rebuilding = false;
     bool m_restorable = true;
-    bool m_loadExpected = false;
-    // The page of our own for a failed address: shown, or on its way in.
-    bool m_showingLoadError = false;
-    bool m_loadingErrorPage = false;
-    // Error code of the last failed load of the page (0: none).
-    int m_loadFailure = 0;
     bool m_styled = false, m_styleNoScroll = false, m_styleInstruction = false, m_scrolled = false;
     TOp m_lastStyle{TOp::Style, {}, {}, false};
     QList<TOp> m_srcLog;
@@ -334,24 +319,12 @@ private:
     static int s_releaseAfterMs;
     QList<QPair<QString, std::function<void(const QVariant &)>>> m_waitingScripts;
 
-    QWebEngineView *m_view = nullptr;
-    QTextBrowser *m_text = nullptr;
+    // At most one engine at a time; none before the pane is shown or asked
+    // for its page.
+    std::unique_ptr<TBrowserEngine> m_browser;
+    std::unique_ptr<TLightEngine> m_light;
     bool m_lightDrawing = false;
     bool m_lightRefused = false;
-    // The light page's base address, the links of its document that carry
-    // a target, the blocks of its document, and per fragment shown its
-    // blocks (to drop it past the bound) and links with a target.
-    QUrl m_lightBase;
-    QStringList m_lightTargetLinks;
-    int m_lightDocumentBlocks = 0;
-    struct TLightFragment {
-        int blocks;
-        QStringList targetLinks;
-    };
-    QList<TLightFragment> m_lightShown;
-    QSet<QUrl> m_lightFetching;
-    qint64 m_lightPictureBytes = 0;
-    THtmlPanePage *m_page = nullptr;
     QString m_hint;
     QUrl m_baseUrl;
     QUrl m_url;

@@ -468,45 +468,38 @@ void TfrmChat::ShowZhuanJiaWeb()
 
 bool TfrmChat::AddInfo(TInfoType infoType, const TBaseInfoItem &item)
 {
+    // The room's rules say what this user may see of the line (the sender's
+    // name on a private line, an instruction of the box or the invitation to
+    // it); the line is then built once, with its pane, and shown there.
     const TMeInfo *me = FClient->MeInfo();
-    switch (infoType) {
-    case IT_PubMes:
-        WriteStrToWeb(IT_PubMes, BuildMessageHtml(item.FromUserType, item.FromNickName, item.CreateDate,
-                                                        item.Content, item.FontString));
-        break;
-    case IT_AloneMes: {
-        const QString name = AloneMessageName(me->UserType, me->UserId, item.FromUser, item.FromUserType,
-                                              item.FromNickName, FindNickName(item.ToUser));
-        WriteStrToWeb(IT_AloneMes, BuildMessageHtml(item.FromUserType, name, item.CreateDate, item.Content,
-                                                          item.FontString));
-        break;
-    }
-    case IT_ZhiLin: {
+    QString name = item.FromNickName;
+    QString content = item.Content;
+    if (infoType == IT_AloneMes) {
+        name = AloneMessageName(me->UserType, me->UserId, item.FromUser, item.FromUserType, item.FromNickName,
+                                FindNickName(item.ToUser));
+    } else if (infoType == IT_ZhiLin) {
         const auto *order = dynamic_cast<const TOrderItem *>(&item);
-        QString content = item.Content;
         const bool full = InBox() || Belongs(me->UserId) || HasFullBoxAccess(me->UserType, false);
         if (!full && order && order->Flag != 0) content = BoxInvitationHtml(item.RoomID);
-        WriteStrToWeb(IT_ZhiLin, BuildMessageHtml(item.FromUserType, QString(), item.CreateDate, content,
-                                                        item.FontString));
-        break;
     }
-    case IT_Notice: WriteStrToWeb(IT_Notice, item.Content); break;
-    case IT_UserLogin: WriteStrToWeb(IT_UserLogin, LoginLineHtml(item.FromNickName)); break;
-    case IT_UserLogout:
-    default: return false;
-    }
+    const std::optional<TRoomLine> line = RenderRoomLine(infoType, item, name, content);
+    if (!line) return false;
+    ShowRoomLine(*line);
     return true;
 }
 
-THtmlPane *TfrmChat::Pane(TInfoType kind) const
+THtmlPane *TfrmChat::Pane(TRoomPane pane) const
 {
-    switch (kind) {
-    case IT_AloneMes: return WebAlone;
-    case IT_ZhiLin: return WebZhilin;
-    case IT_Notice: return WebNotice;
-    default: return WebPublic;
+    switch (pane) {
+    case TRoomPane::Alone: return WebAlone;
+    case TRoomPane::Instruction: return WebZhilin;
+    case TRoomPane::Notice: return WebNotice;
+    case TRoomPane::Public: break;
     }
+    return WebPublic;
 }
+
+THtmlPane *TfrmChat::Pane(TInfoType kind) const { return Pane(RoomPaneOf(kind)); }
 
 QString TfrmChat::Topic() const { return GbTopic->text(); }
 
@@ -522,23 +515,18 @@ void TfrmChat::ClearScreen(THistoryType pane)
     target->clear();
 }
 
-void TfrmChat::WriteStrToWeb(TInfoType infoType, const QString &str)
+void TfrmChat::ShowRoomLine(const TRoomLine &line)
 {
-    switch (infoType) {
-    case IT_PubMes: WriteHtml(WebPublic, str, true, true); break;
-    case IT_AloneMes: WriteHtml(WebAlone, str, true, true); break;
-    case IT_ZhiLin: WriteHtml(WebZhilin, str, true, true); break;
-    case IT_Notice: {
-        // One notice file per room; it is rewritten and reloaded only when
-        // the notice changed (every member's entry repeats it).
-        if (FNoticeShown && str == FNoticeText) break;
-        FNoticeText = str;
-        const QString userId = FClient && FClient->MeInfo() ? FClient->MeInfo()->UserId : QString();
-        FNoticeShown = ShowNoticeHtmlInFile(WebNotice, str, TPathInfo::RoomNoticeFile(userId, FRoomID));
-        break;
+    if (line.Pane != TRoomPane::Notice) {
+        Pane(line.Pane)->writeLine(line.Html, true, true, true);
+        return;
     }
-    default: WriteHtml(WebPublic, str, true, true); break;
-    }
+    // One notice file per room; it is rewritten and reloaded only when the
+    // notice changed (every member's entry repeats it).
+    if (FNoticeShown && line.Html == FNoticeText) return;
+    FNoticeText = line.Html;
+    const QString userId = FClient && FClient->MeInfo() ? FClient->MeInfo()->UserId : QString();
+    FNoticeShown = ShowNoticeHtmlInFile(WebNotice, line.Html, TPathInfo::RoomNoticeFile(userId, FRoomID));
 }
 
 void TfrmChat::OpenLink(THtmlPane *pane, const QUrl &url, const QString &href)

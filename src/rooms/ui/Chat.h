@@ -12,6 +12,7 @@
 #include "core/QmvAppClient.h"
 #include "core/Records.h"
 #include "im/history/store/HistoryTypes.h"
+#include "render/PaneWriter.h"
 #include "widgets/Pictures.h"
 
 #include <QColor>
@@ -91,7 +92,9 @@ public:
     // ---- operations ----
     void IntWeb();
     void ShowZhuanJiaWeb();
-    void WriteStrToWeb(TInfoType infoType, const QString &str);
+    // Shows a received line, built with its pane (RenderRoomLine): appended
+    // to its flow, or the notice as its pane's page.
+    void ShowRoomLine(const TRoomLine &line);
     // "清屏" of the public, private or instruction pane (by history kind).
     void ClearScreen(THistoryType pane);
     // Draws a received line of the room in its pane: a message (public or
@@ -149,6 +152,7 @@ public:
     // The browser pane of a kind of line: public (IT_PubMes), private
     // (IT_AloneMes), instructions (IT_ZhiLin), notice (IT_Notice).
     THtmlPane *Pane(TInfoType kind) const;
+    THtmlPane *Pane(TRoomPane pane) const;
     // The creator's page ("访问专家").
     THtmlPane *ExpertPane() const { return WebZhuanJia; }
     QPlainTextEdit *MessageInput() const { return MmoMesContent; }
