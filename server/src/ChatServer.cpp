@@ -897,7 +897,13 @@ TSignOn TChatServer::checkSignOn(const QString &operId, const QString &digest, c
     }
     QString *signKey = s ? &s->signKey : remote ? &remote->signKey : nullptr;
     const qint64 expiresMs = s ? s->signKeyExpiresMs : remote ? remote->signKeyExpiresMs : 0;
-    const bool keyHolds = signKey && !signKey->isEmpty() && key.trimmed() == *signKey && now <= expiresMs;
+    bool keyHolds = signKey && !signKey->isEmpty() && key.trimmed() == *signKey && now <= expiresMs;
+    // With other instances, a key opens a page only where it was claimed on
+    // the bus first (claimSignKey).
+    if (keyHolds && spend && m_bus->shared() && !m_signKeyClaims.remove(key.trimmed())) {
+        signKey->clear();
+        keyHolds = false;
+    }
     if (!keyHolds) {
         m_loginThrottle.failed(address, operId, now);
         return TSignOn::Refused;

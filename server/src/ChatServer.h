@@ -220,6 +220,11 @@ public:
     // the address wait every attempt is refused unchecked.
     TSignOn checkSignOn(const QString &operId, const QString &digest, const QString &key, const QString &address,
                         bool spend = true);
+    // Before a page spends a key: with instances sharing a bus, the key is
+    // claimed cluster-wide first (a key spends once however many instances
+    // see it); `done` runs later on this thread, and checkSignOn then opens
+    // the page only where the claim was won.
+    void claimSignKey(const QString &operId, const QString &key, std::function<void()> done);
     // Hashes a password on the password-check workers (never on the event
     // loop); `done` runs on this thread with the stored form.
     void hashPassword(const QString &pwd, std::function<void(const QString &)> done);
@@ -338,10 +343,23 @@ private:
     void instanceLost(const QString &instance, const QString &why);
     void applyState(const QString &instance, const QJsonObject &o);
     void remoteEnter(const QString &instance, const QJsonObject &o);
-    void remoteExit(const QJsonObject &o);
-    void remoteRoomTraffic(const QJsonObject &o);
-    void remoteRoomChange(const QJsonObject &o);
-    void remoteUserFrame(const QJsonObject &o);
+    void remoteExit(const QString &instance, const QJsonObject &o);
+    void remoteRoomTraffic(const QString &instance, const QJsonObject &o);
+    void remoteRoomChange(const QString &instance, const QJsonObject &o);
+    void remoteUserFrame(const QString &instance, const QJsonObject &o);
+    // The handler of each kind of message from the bus.
+    void registerBusHandlers();
+    // The frame body `field` of a message from the bus, checked as a client's
+    // frame is (text, size, JSON object, message bound); false when dropped.
+    bool busBody(const QString &from, const QJsonObject &o, const char *field, QString *body);
+    // A message in this instance's own name.
+    void ownNameHeard(const QString &kind, const QJsonObject &o);
+    bool mayReassert(const QString &key);
+    int remoteUsersOf(const QString &instance) const;
+    bool forgetQuietInstance();
+    // A frame for a remote user reached no instance: he is off line.
+    void receiverUnreachable(const QString &key, const QString &instance, const QString &phoneBody);
+    void instanceLog(QtMsgType type, const QString &line);
     // A room event that crosses: one message for all instances.
     void publishRoom(int roomId, int command, const QString &body, const QString &from = {}, const QString &to = {},
                      bool history = false);
@@ -414,7 +432,14 @@ private:
         qint64 lastMs = 0;      // last heard (monotonic)
         bool haveState = false; // its users and rooms are known
         qint64 askedMs = -1;    // last request for its state
+        qint64 stateSentMs = -1; // last answer with ours
+        int mismatches = 0;     // heartbeats in a row whose user count differs from our copy
     };
+    QHash<QString, std::function<void(const QString &from, const QJsonObject &o)>> m_busHandlers;
+    TLogBudget m_stateAnswers;   // states sent on request
+    TLogBudget m_instanceLog;    // lines about instances coming and going
+    QHash<QString, qint64> m_reassertedMs; // presence said again, per account
+    QSet<QString> m_signKeyClaims; // sign-on keys this instance claimed on the bus, not yet spent
     QHash<QString, TInstanceInfo> m_instances;
     QTimer m_clusterTimer;
     quint64 m_clusterSeq = 0;
