@@ -10,6 +10,7 @@
 #include "ServiceSettings.h"
 #include "Tables.h"
 #include "WebSessions.h"
+#include "cluster/ClusterEngines.h"
 
 #include "core/Enums.h"
 #include "core/FrameSplitter.h"
@@ -427,6 +428,9 @@ private:
     // The other instances.
     std::unique_ptr<TClusterBus> m_ownBus; // the local engine, when no bus is set
     TClusterBus *m_bus = nullptr;
+    // What handlers tell the other instances, by the engine of the bus.
+    std::unique_ptr<TPresence> m_presence;
+    std::unique_ptr<TRoomFanout> m_fanout;
     QHash<QString, TRemoteUser> m_remoteUsers; // lower-case ID -> user on another instance
     struct TInstanceInfo {
         qint64 lastMs = 0;      // last heard (monotonic)

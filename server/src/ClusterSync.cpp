@@ -75,10 +75,7 @@ bool usableInstanceName(const QString &name)
 QString TSharedWebSessions::open(const QString &operId)
 {
     const QString cookie = m_local.open(operId);
-    QJsonObject o = m_chat.clusterMessage("web");
-    o.insert(KS("cookie"), cookie);
-    o.insert(KS("id"), operId.trimmed().toLower());
-    m_chat.clusterPublish(o);
+    m_chat.m_presence->changed("web", {{KS("cookie"), cookie}, {KS("id"), operId.trimmed().toLower()}});
     return cookie;
 }
 
@@ -128,6 +125,9 @@ void TChatServer::setClusterBus(TClusterBus *bus)
         m_bus->onDisconnected = nullptr;
     }
     m_bus = bus ? bus : m_ownBus.get();
+    const TBusEnvelope envelope = [this](const char *kind) { return clusterMessage(kind); };
+    m_presence = MakePresence(*m_bus, envelope);
+    m_fanout = MakeRoomFanout(*m_bus, envelope);
     m_bus->onMessage = [this](const QByteArray &payload) {
         onClusterMessage(payload);
         flushAll();
@@ -593,15 +593,7 @@ void TChatServer::remoteExit(const QString &instance, const QJsonObject &o)
 void TChatServer::publishRoom(int roomId, int command, const QString &body, const QString &from, const QString &to,
                               bool history)
 {
-    if (!m_bus->shared()) return;
-    QJsonObject o = clusterMessage("room");
-    o.insert(KS("room"), roomId);
-    o.insert(KS("cmd"), command);
-    o.insert(KS("body"), body);
-    if (!from.isEmpty()) o.insert(KS("from"), from);
-    if (!to.isEmpty()) o.insert(KS("to"), to);
-    if (history) o.insert(KS("hist"), true);
-    clusterPublish(o);
+    m_fanout->traffic(roomId, command, body, from, to, history);
 }
 
 void TChatServer::remoteRoomTraffic(const QString &instance, const QJsonObject &o)
@@ -652,13 +644,7 @@ void TChatServer::remoteRoomTraffic(const QString &instance, const QJsonObject &
 
 void TChatServer::publishRoomChange(int roomId, int command, const QString &body, const QJsonObject &extra)
 {
-    if (!m_bus->shared()) return;
-    QJsonObject o = clusterMessage("roomchange");
-    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it) o.insert(it.key(), it.value());
-    o.insert(KS("room"), roomId);
-    o.insert(KS("cmd"), command);
-    o.insert(KS("body"), body);
-    clusterPublish(o);
+    m_fanout->changed(roomId, command, body, extra);
 }
 
 void TChatServer::remoteRoomChange(const QString &instance, const QJsonObject &o)
@@ -723,20 +709,16 @@ bool TChatServer::deliverToUser(const QString &userId, int command, const QStrin
     }
     const TRemoteUser *u = remoteUser(userId);
     if (!u) return false;
-    QJsonObject o = clusterMessage("user");
-    o.insert(KS("to"), u->key);
-    o.insert(KS("cmd"), command);
-    o.insert(KS("body"), body);
+    QJsonObject o{{KS("to"), u->key}, {KS("cmd"), command}, {KS("body"), body}};
     if (!writer.isEmpty()) o.insert(KS("writer"), writer);
     if (queuePhone) o.insert(KS("queue"), true);
-    if (!m_bus->shared()) return true;
     // Nobody listening for that instance (it died before its expiry): the
     // receiver is off line, as for a receiver who is not logged in anywhere.
     QPointer<TChatServer> self(this);
     const QString key = u->key, instance = u->instance;
     const QString phoneBody = queuePhone ? body : QString();
-    m_bus->sendTo(instance, QJsonDocument(o).toJson(QJsonDocument::Compact), [self, key, instance, phoneBody](int heard) {
-        if (!self || heard != 0) return;
+    m_presence->sendToUser(instance, "user", o, [self, key, instance, phoneBody] {
+        if (!self) return;
         self->receiverUnreachable(key, instance, phoneBody);
         self->flushAll();
     });

@@ -478,12 +478,7 @@ void TRoomHub::onEnterRoom(TSession *s, const TJsonReader &b, int)
                               .toString();
     sendToMany(roomMembers(*st), CMD_EnterRoom, entry);
     roomsChanged();
-    QJsonObject enter = clusterMessage("enter");
-    enter.insert(QStringLiteral("room"), roomId);
-    enter.insert(QStringLiteral("id"), s->key);
-    enter.insert(QStringLiteral("box"), box);
-    enter.insert(QStringLiteral("body"), entry);
-    clusterPublish(enter);
+    fanout().entered(roomId, s->key, box, entry);
 
     TJsonArrayWriter users;
     auto addUser = [&](const TOperatorRow &u) {
@@ -524,11 +519,7 @@ void TRoomHub::leaveRoom(TSession *s, int roomId, bool tellLeaver)
                              .integer(K("roomid"), roomId)
                              .toString();
     sendToMany(to, CMD_ExitRoom, body);
-    QJsonObject exit = clusterMessage("exit");
-    exit.insert(QStringLiteral("room"), roomId);
-    exit.insert(QStringLiteral("id"), s->key);
-    exit.insert(QStringLiteral("body"), body);
-    clusterPublish(exit);
+    fanout().left(roomId, s->key, body);
 }
 
 void TRoomHub::onExitRoom(TSession *s, const TJsonReader &b, int)
@@ -744,10 +735,7 @@ void TRoomHub::onNotice(TSession *s, const TJsonReader &b, int)
         QList<TSession *> all;
         for (TSession *t : std::as_const(m_online)) all << t;
         sendToMany(all, CMD_Notice, body(content, roomId));
-        QJsonObject o = clusterMessage("all");
-        o.insert(QStringLiteral("cmd"), CMD_Notice);
-        o.insert(QStringLiteral("body"), body(content, roomId));
-        clusterPublish(o);
+        fanout().toEveryone(CMD_Notice, body(content, roomId));
         return;
     }
     if (type != NT_Room && type != NT_RoomOther && type != NT_Box) return;

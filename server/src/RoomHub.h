@@ -122,8 +122,8 @@ private:
     bool isOnline(const QString &id) const { return m_chat.isOnline(id); }
     bool isStaff(const TSession *s) const { return IsStaffType(s->user.type); }
     const TRemoteUser *remoteUser(const QString &id) const { return m_chat.remoteUser(id); }
-    QJsonObject clusterMessage(const char *kind) const { return m_chat.clusterMessage(kind); }
-    void clusterPublish(const QJsonObject &o) { m_chat.clusterPublish(o); }
+    // Room events for the other instances (nothing with one instance alone).
+    TRoomFanout &fanout() { return *m_chat.m_fanout; }
     void publishRoom(int roomId, int command, const QString &body, const QString &from = {}, const QString &to = {},
                      bool history = false)
     {
