@@ -971,12 +971,17 @@ void TChatServer::claimSignKey(const QString &operId, const QString &key, std::f
                      [self, given, done = std::move(done)](bool won) {
                          if (!self) return;
                          if (won) {
-                             if (self->m_signKeyClaims.size() < 10000) self->m_signKeyClaims.insert(given);
+                             self->m_signKeyClaims.insert(given);
                          } else {
                              self->clusterLog(QStringLiteral("a sign-on key was refused: already spent on another instance"));
                          }
                          done();
-                         self->flushAll();
+                         // Spent by the page, or not needed by it: a claim
+                         // is good for the request that made it only.
+                         if (self) {
+                             self->m_signKeyClaims.remove(given);
+                             self->flushAll();
+                         }
                      });
 }
 
