@@ -113,7 +113,7 @@ TChatServer::TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *pa
     m_loginPool.setMaxThreadCount(qMax(1, m_settings.loginWorkers));
     m_loginThrottle.configure(m_settings.loginFreeFailures, qint64(m_settings.loginMaxDelaySeconds) * 1000);
     m_roomPasswords.configure(m_settings.roomPasswordTries, qint64(m_settings.roomPasswordLockSeconds) * 1000);
-    m_hub = std::make_unique<TRoomHub>(*this);
+    m_hub = std::make_unique<TRoomHub>(static_cast<TRoomHost &>(*this));
     auto own = [this](void (TChatServer::*h)(TSession *, const TJsonReader &, int)) {
         return THandler([this, h](TSession *s, const TJsonReader &b, int v) { (this->*h)(s, b, v); });
     };

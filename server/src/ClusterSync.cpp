@@ -590,12 +590,6 @@ void TChatServer::remoteExit(const QString &instance, const QJsonObject &o)
     sendToMany(m_hub->roomMembers(*st), CMD_ExitRoom, body);
 }
 
-void TChatServer::publishRoom(int roomId, int command, const QString &body, const QString &from, const QString &to,
-                              bool history)
-{
-    m_fanout->traffic(roomId, command, body, from, to, history);
-}
-
 void TChatServer::remoteRoomTraffic(const QString &instance, const QJsonObject &o)
 {
     const int roomId = o.value(KS("room")).toInt();
@@ -640,11 +634,6 @@ void TChatServer::remoteRoomTraffic(const QString &instance, const QJsonObject &
         clusterLog(QStringLiteral("room message with command %1 from the bus dropped").arg(command));
         return;
     }
-}
-
-void TChatServer::publishRoomChange(int roomId, int command, const QString &body, const QJsonObject &extra)
-{
-    m_fanout->changed(roomId, command, body, extra);
 }
 
 void TChatServer::remoteRoomChange(const QString &instance, const QJsonObject &o)

@@ -131,11 +131,12 @@ QString recordBody(TBodyBuilder b, const Record &rec)
 
 } // namespace
 
-TRoomHub::TRoomHub(TChatServer &chat)
-    : m_chat(chat), m_settings(chat.m_settings), m_operators(chat.m_operators), m_depts(chat.m_depts),
-      m_belongs(chat.m_belongs), m_roomTable(chat.m_roomTable), m_black(chat.m_black), m_box(chat.m_box),
-      m_userRel(chat.m_userRel), m_historyTable(chat.m_historyTable), m_sms(chat.m_sms), m_clock(chat.m_clock),
-      m_online(chat.m_online), m_roomPasswords(chat.m_roomPasswords)
+TRoomHub::TRoomHub(TRoomHost &host)
+    : m_host(host), m_settings(host.roomSettings()), m_operators(host.roomTables().operators),
+      m_depts(host.roomTables().depts), m_belongs(host.roomTables().belongs), m_roomTable(host.roomTables().rooms),
+      m_black(host.roomTables().black), m_box(host.roomTables().box), m_userRel(host.roomTables().userRel),
+      m_historyTable(host.roomTables().history), m_sms(host.roomTables().sms), m_clock(host.roomClock()),
+      m_online(host.onlineSessions()), m_roomPasswords(host.roomPasswordGuard())
 {
 }
 
