@@ -23,6 +23,8 @@
 // end with the later login closed, each instance telling the other when it
 // keeps its own.
 //
+// Handlers say what crosses through the presence and room fan-out engines
+// (cluster/ClusterEngines.h); this file reads what the other instances said.
 // With the local engine nothing is sent, nothing arrives, and the copies stay
 // empty: one instance behaves as it always did.
 #include "ChatServer.h"
