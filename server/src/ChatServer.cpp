@@ -113,7 +113,7 @@ TChatServer::TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *pa
     m_loginPool.setMaxThreadCount(qMax(1, m_settings.loginWorkers));
     m_loginThrottle.configure(m_settings.loginFreeFailures, qint64(m_settings.loginMaxDelaySeconds) * 1000);
     m_roomPasswords.configure(m_settings.roomPasswordTries, qint64(m_settings.roomPasswordLockSeconds) * 1000);
-    m_hub = std::make_unique<TRoomHub>(*this);
+    m_hub = std::make_unique<TRoomHub>(static_cast<TRoomHost &>(*this));
     auto own = [this](void (TChatServer::*h)(TSession *, const TJsonReader &, int)) {
         return THandler([this, h](TSession *s, const TJsonReader &b, int v) { (this->*h)(s, b, v); });
     };
@@ -487,9 +487,7 @@ void TChatServer::logout(TSession *s)
         m_online.remove(s->key);
         announcePresence(s, false);
         m_webSessions.closeAccount(s->user.operId);
-        QJsonObject off = clusterMessage("off");
-        off.insert(QStringLiteral("id"), s->key);
-        clusterPublish(off);
+        m_presence->loggedOut(s->key);
     }
     if (s->loginLogId > 0) {
         const QDateTime now = QDateTime::currentDateTime();
@@ -852,9 +850,7 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
     sendTo(s, CMD_Login, w.toString());
     if (!relogin) {
         m_online.insert(key, s);
-        QJsonObject on = clusterMessage("on");
-        on.insert(QStringLiteral("u"), userObject(s));
-        clusterPublish(on);
+        m_presence->loggedIn(userObject(s));
         m_hub->roomsChanged();
         qCInfo(lcChat) << "login" << row.operId;
         announcePresence(s, true);
@@ -898,7 +894,13 @@ TSignOn TChatServer::checkSignOn(const QString &operId, const QString &digest, c
     }
     QString *signKey = s ? &s->signKey : remote ? &remote->signKey : nullptr;
     const qint64 expiresMs = s ? s->signKeyExpiresMs : remote ? remote->signKeyExpiresMs : 0;
-    const bool keyHolds = signKey && !signKey->isEmpty() && key.trimmed() == *signKey && now <= expiresMs;
+    bool keyHolds = signKey && !signKey->isEmpty() && key.trimmed() == *signKey && now <= expiresMs;
+    // With other instances, a key opens a page only where it was claimed on
+    // the bus first (claimSignKey).
+    if (keyHolds && spend && m_bus->shared() && !m_signKeyClaims.remove(key.trimmed())) {
+        signKey->clear();
+        keyHolds = false;
+    }
     if (!keyHolds) {
         m_loginThrottle.failed(address, operId, now);
         return TSignOn::Refused;
@@ -907,9 +909,7 @@ TSignOn TChatServer::checkSignOn(const QString &operId, const QString &digest, c
     // proxy) opens nothing more. A HEAD request (a link preview) spends nothing.
     if (spend) {
         signKey->clear();
-        QJsonObject spent = clusterMessage("keyspent");
-        spent.insert(QStringLiteral("id"), s ? s->key : remote->key);
-        clusterPublish(spent);
+        m_presence->changed("keyspent", {{QStringLiteral("id"), s ? s->key : remote->key}});
     }
     const QString given = digest.trimmed().toLower();
     const bool digestHolds = s ? given == s->pwdDigest
@@ -949,11 +949,9 @@ void TChatServer::onGetSeconds(TSession *s, const TJsonReader &, int)
     s->signKeyExpiresMs = m_clock.elapsed() + qint64(m_settings.signKeySeconds) * 1000;
     sendTo(s, CMD_GetSeconds, TJsonWriter().text(QLatin1String("sec"), s->signKey).toString());
     // The page may be served by another instance's web server.
-    QJsonObject k = clusterMessage("signkey");
-    k.insert(QStringLiteral("id"), s->key);
-    k.insert(QStringLiteral("key"), s->signKey);
-    k.insert(QStringLiteral("ms"), m_settings.signKeySeconds * 1000);
-    clusterPublish(k);
+    m_presence->changed("signkey", {{QStringLiteral("id"), s->key},
+                                    {QStringLiteral("key"), s->signKey},
+                                    {QStringLiteral("ms"), m_settings.signKeySeconds * 1000}});
 }
 
 } // namespace kirune

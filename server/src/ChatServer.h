@@ -10,6 +10,7 @@
 #include "ServiceSettings.h"
 #include "Tables.h"
 #include "WebSessions.h"
+#include "cluster/ClusterEngines.h"
 
 #include "core/Enums.h"
 #include "core/FrameSplitter.h"
@@ -194,7 +195,46 @@ bool EnsurePhoneReplyQueue(TServiceDb &db);
 // Result of a web sign-on check.
 enum class TSignOn { Ok, Refused };
 
-class TChatServer : public QObject {
+// What the rooms (TRoomHub) need of the chat server and nothing more:
+// sending to sessions, finding users here and on other instances, telling
+// the other instances, and the tables, settings and guards rooms use.
+class TRoomHost {
+public:
+    struct TRoomTables {
+        TOperatorTable &operators;
+        TDeptTable &depts;
+        TBelongTable &belongs;
+        TRoomTable &rooms;
+        TRoomBlackTable &black;
+        TBoxTable &box;
+        TUserRelTable &userRel;
+        THistoryTable &history;
+        TSmsTable &sms;
+    };
+    virtual TRoomTables roomTables() = 0;
+    virtual TServiceSettings &roomSettings() = 0;
+    virtual const QElapsedTimer &roomClock() const = 0;
+    virtual TSharedLockout &roomPasswordGuard() = 0;
+    // Logged-in sessions of this instance by lower-case ID.
+    virtual const QHash<QString, TSession *> &onlineSessions() const = 0;
+    virtual TSession *onlineSession(const QString &userId) const = 0;
+    virtual bool isOnline(const QString &operId) const = 0;
+    virtual const TRemoteUser *remoteUser(const QString &userId) const = 0;
+    virtual void sendTo(TSession *s, int command, const QString &body) = 0;
+    virtual void sendToMany(const QList<TSession *> &targets, int command, const QString &body) = 0;
+    virtual void logFor(TSession *s, QtMsgType type, const QString &line) = 0;
+    virtual bool withinMessageBound(TSession *s, const QString &text, const char *what) = 0;
+    // A frame for a user wherever he is logged in; false when nowhere.
+    virtual bool deliverToUser(const QString &userId, int command, const QString &body, const QString &writer,
+                               bool queuePhone) = 0;
+    // Room events for the other instances.
+    virtual TRoomFanout &fanout() = 0;
+
+protected:
+    ~TRoomHost() = default;
+};
+
+class TChatServer : public QObject, private TRoomHost {
     Q_OBJECT
 public:
     TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *parent = nullptr);
@@ -220,6 +260,11 @@ public:
     // the address wait every attempt is refused unchecked.
     TSignOn checkSignOn(const QString &operId, const QString &digest, const QString &key, const QString &address,
                         bool spend = true);
+    // Before a page spends a key: with instances sharing a bus, the key is
+    // claimed cluster-wide first (a key spends once however many instances
+    // see it); `done` runs later on this thread, and checkSignOn then opens
+    // the page only where the claim was won.
+    void claimSignKey(const QString &operId, const QString &key, std::function<void()> done);
     // Hashes a password on the password-check workers (never on the event
     // loop); `done` runs on this thread with the stored form.
     void hashPassword(const QString &pwd, std::function<void(const QString &)> done);
@@ -227,7 +272,7 @@ public:
     // the LoginQueue bound.
     bool passwordWorkersFull() const { return m_loginQueued >= qMax(1, m_settings.loginQueue); }
     // True while the account is logged in.
-    bool isOnline(const QString &operId) const
+    bool isOnline(const QString &operId) const override
     {
         return onlineSession(operId) != nullptr || m_remoteUsers.contains(operId.trimmed().toLower());
     }
@@ -255,7 +300,6 @@ public:
 private:
     friend class TSession;
     friend class TSharedWebSessions;
-    friend class TRoomHub;
     // Test support (tests/fuzz, service harness): makes sessions without a
     // socket and hands them frames, as onReadyRead does after cutting.
     friend class TChatServerTestAccess;
@@ -270,15 +314,25 @@ private:
     void checkIdle();
     bool takeFloodToken(TSession *s, qint64 nowMs, double cost = 1.0);
     // Writes a line about one connection, within that connection's log budget.
-    void logFor(TSession *s, QtMsgType type, const QString &line);
+    void logFor(TSession *s, QtMsgType type, const QString &line) override;
     // Release of the connection counts of a session leaving m_sessions.
     void releaseCounts(TSession *s);
     // Whether a text of the frame is within the message bound.
-    bool withinMessageBound(TSession *s, const QString &text, const char *what);
+    bool withinMessageBound(TSession *s, const QString &text, const char *what) override;
 
-    void sendTo(TSession *s, int command, const QString &body);
-    void sendToMany(const QList<TSession *> &targets, int command, const QString &body);
-    TSession *onlineSession(const QString &userId) const;
+    void sendTo(TSession *s, int command, const QString &body) override;
+    void sendToMany(const QList<TSession *> &targets, int command, const QString &body) override;
+    TSession *onlineSession(const QString &userId) const override;
+    // The rest of what the rooms use.
+    TRoomTables roomTables() override
+    {
+        return {m_operators, m_depts, m_belongs, m_roomTable, m_black, m_box, m_userRel, m_historyTable, m_sms};
+    }
+    TServiceSettings &roomSettings() override { return m_settings; }
+    const QElapsedTimer &roomClock() const override { return m_clock; }
+    TSharedLockout &roomPasswordGuard() override { return m_roomPasswords; }
+    const QHash<QString, TSession *> &onlineSessions() const override { return m_online; }
+    TRoomFanout &fanout() override { return *m_fanout; }
 
     // Contacts.
     bool canSee(const TSession *viewer, const TSession *target) const;
@@ -338,21 +392,30 @@ private:
     void instanceLost(const QString &instance, const QString &why);
     void applyState(const QString &instance, const QJsonObject &o);
     void remoteEnter(const QString &instance, const QJsonObject &o);
-    void remoteExit(const QJsonObject &o);
-    void remoteRoomTraffic(const QJsonObject &o);
-    void remoteRoomChange(const QJsonObject &o);
-    void remoteUserFrame(const QJsonObject &o);
-    // A room event that crosses: one message for all instances.
-    void publishRoom(int roomId, int command, const QString &body, const QString &from = {}, const QString &to = {},
-                     bool history = false);
-    void publishRoomChange(int roomId, int command, const QString &body, const QJsonObject &extra = {});
+    void remoteExit(const QString &instance, const QJsonObject &o);
+    void remoteRoomTraffic(const QString &instance, const QJsonObject &o);
+    void remoteRoomChange(const QString &instance, const QJsonObject &o);
+    void remoteUserFrame(const QString &instance, const QJsonObject &o);
+    // The handler of each kind of message from the bus.
+    void registerBusHandlers();
+    // The frame body `field` of a message from the bus, checked as a client's
+    // frame is (text, size, JSON object, message bound); false when dropped.
+    bool busBody(const QString &from, const QJsonObject &o, const char *field, QString *body);
+    // A message in this instance's own name.
+    void ownNameHeard(const QString &kind, const QJsonObject &o);
+    bool mayReassert(const QString &key);
+    int remoteUsersOf(const QString &instance) const;
+    bool forgetQuietInstance();
+    // A frame for a remote user reached no instance: he is off line.
+    void receiverUnreachable(const QString &key, const QString &instance, const QString &phoneBody);
+    void instanceLog(QtMsgType type, const QString &line);
     // Sends a frame to a user wherever he is logged in. `queuePhone`: a phone
     // reply that finds him gone is kept for his next login. False when he is
     // on line nowhere.
     bool deliverToUser(const QString &userId, int command, const QString &body, const QString &writer = {},
-                       bool queuePhone = false);
+                       bool queuePhone = false) override;
     void queuePhoneReply(const QString &to, const QJsonObject &body);
-    const TRemoteUser *remoteUser(const QString &userId) const
+    const TRemoteUser *remoteUser(const QString &userId) const override
     {
         auto it = m_remoteUsers.constFind(userId.trimmed().toLower());
         return it == m_remoteUsers.constEnd() ? nullptr : &it.value();
@@ -409,12 +472,22 @@ private:
     // The other instances.
     std::unique_ptr<TClusterBus> m_ownBus; // the local engine, when no bus is set
     TClusterBus *m_bus = nullptr;
+    // What handlers tell the other instances, by the engine of the bus.
+    std::unique_ptr<TPresence> m_presence;
+    std::unique_ptr<TRoomFanout> m_fanout;
     QHash<QString, TRemoteUser> m_remoteUsers; // lower-case ID -> user on another instance
     struct TInstanceInfo {
         qint64 lastMs = 0;      // last heard (monotonic)
         bool haveState = false; // its users and rooms are known
         qint64 askedMs = -1;    // last request for its state
+        qint64 stateSentMs = -1; // last answer with ours
+        int mismatches = 0;     // heartbeats in a row whose user count differs from our copy
     };
+    QHash<QString, std::function<void(const QString &from, const QJsonObject &o)>> m_busHandlers;
+    TLogBudget m_stateAnswers;   // states sent on request
+    TLogBudget m_instanceLog;    // lines about instances coming and going
+    QHash<QString, qint64> m_reassertedMs; // presence said again, per account
+    QSet<QString> m_signKeyClaims; // sign-on keys this instance claimed on the bus, not yet spent
     QHash<QString, TInstanceInfo> m_instances;
     QTimer m_clusterTimer;
     quint64 m_clusterSeq = 0;

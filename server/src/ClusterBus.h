@@ -34,6 +34,25 @@ public:
     virtual bool publish(const QByteArray &payload) = 0;
     // To one instance.
     virtual bool sendTo(const QString &instance, const QByteArray &payload) = 0;
+    // To one instance; `heard` runs later from the event loop with the number
+    // of connections listening for that instance when the message arrived (0:
+    // that instance is not on the bus), or -1 when the message could not be
+    // sent or the answer was lost. Not called when the bus goes away first.
+    virtual bool sendTo(const QString &instance, const QByteArray &payload, std::function<void(int heard)> heard)
+    {
+        const bool sent = sendTo(instance, payload);
+        if (heard) heard(sent ? 1 : -1);
+        return sent;
+    }
+    // Claims `name` for `ttlMs` across every instance: `done` runs later from
+    // the event loop, with true for the first claimant only and false for
+    // every later one and whenever the claim could not be made (no
+    // connection). The local engine has no one to share with: always true, at once.
+    virtual void claimOnce(const QByteArray &name, int ttlMs, std::function<void(bool won)> done)
+    {
+        Q_UNUSED(name) Q_UNUSED(ttlMs)
+        if (done) done(true);
+    }
     // Marks this instance alive for `ttlMs` (a key with an expiry), so that an
     // operator sees which instances live.
     virtual void markAlive(const QByteArray &value, int ttlMs) { Q_UNUSED(value) Q_UNUSED(ttlMs) }

@@ -9,8 +9,22 @@
 //
 // A message is a JSON object {"v":1,"i":INSTANCE,"k":KIND,...}. Messages of
 // another version, of an unknown kind or that do not parse are dropped and
-// logged (within a budget of lines).
+// logged (within a budget of lines). What crosses is trusted no more than what
+// a client sends: a frame body from the bus must be a JSON object within the
+// bounds of a client's frame and message; instance names are short and
+// printable, and only so many instances are kept; a state names at most
+// [Cluster] MaxUsersPerInstance users; every line about the bus is written
+// within a budget. Each kind has its handler in one table (registerBusHandlers).
 //
+// Presence heals itself: each heartbeat carries the number of users of its
+// instance, and an instance whose copy disagrees twice in a row asks for the
+// full state again; an instance that hears "off" in its own name for a user
+// it still has says "on" again; two sessions of one account on two instances
+// end with the later login closed, each instance telling the other when it
+// keeps its own.
+//
+// Handlers say what crosses through the presence and room fan-out engines
+// (cluster/ClusterEngines.h); this file reads what the other instances said.
 // With the local engine nothing is sent, nothing arrives, and the copies stay
 // empty: one instance behaves as it always did.
 #include "ChatServer.h"
@@ -35,7 +49,27 @@ namespace kirune {
 
 namespace {
 constexpr int kBusVersion = 1;
+// Instances a cluster may have; messages of further made-up names are dropped.
+constexpr int kMaxInstances = 256;
+constexpr int kMaxInstanceName = 255;
 const QString KS(const char *s) { return QString::fromLatin1(s); }
+
+// A name fit for the log: its start only, anything unprintable as '?'.
+QString shown(const QString &text, int max = 40)
+{
+    QString t = text.left(max);
+    for (QChar &c : t)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
+    return text.size() > max ? t + QStringLiteral("...") : t;
+}
+
+bool usableInstanceName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > kMaxInstanceName) return false;
+    for (const QChar c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
+    return true;
+}
 } // namespace
 
 // ---- web visits of every instance ----
@@ -43,10 +77,7 @@ const QString KS(const char *s) { return QString::fromLatin1(s); }
 QString TSharedWebSessions::open(const QString &operId)
 {
     const QString cookie = m_local.open(operId);
-    QJsonObject o = m_chat.clusterMessage("web");
-    o.insert(KS("cookie"), cookie);
-    o.insert(KS("id"), operId.trimmed().toLower());
-    m_chat.clusterPublish(o);
+    m_chat.m_presence->changed("web", {{KS("cookie"), cookie}, {KS("id"), operId.trimmed().toLower()}});
     return cookie;
 }
 
@@ -96,6 +127,9 @@ void TChatServer::setClusterBus(TClusterBus *bus)
         m_bus->onDisconnected = nullptr;
     }
     m_bus = bus ? bus : m_ownBus.get();
+    const TBusEnvelope envelope = [this](const char *kind) { return clusterMessage(kind); };
+    m_presence = MakePresence(*m_bus, envelope);
+    m_fanout = MakeRoomFanout(*m_bus, envelope);
     m_bus->onMessage = [this](const QByteArray &payload) {
         onClusterMessage(payload);
         flushAll();
@@ -136,6 +170,7 @@ void TChatServer::clusterInit()
         clusterHeartbeat();
         flushAll();
     });
+    registerBusHandlers();
     setClusterBus(nullptr);
 }
 
@@ -195,6 +230,99 @@ void TChatServer::clusterLog(const QString &line)
     if (!m_clusterLog.allow(m_clock.elapsed(), 20, 10000, &suppressed)) return;
     qCWarning(lcChat).noquote() << line
                                 << (suppressed ? QStringLiteral("(%1 lines left out)").arg(suppressed) : QString());
+}
+
+void TChatServer::instanceLog(QtMsgType type, const QString &line)
+{
+    // Instances coming and going have a budget of their own, so that made-up
+    // names neither flood the log nor hide the lines about dropped messages.
+    int suppressed = 0;
+    if (!m_instanceLog.allow(m_clock.elapsed(), 20, 10000, &suppressed)) return;
+    const QString tail = suppressed ? QStringLiteral(" (%1 lines left out)").arg(suppressed) : QString();
+    if (type == QtWarningMsg) qCWarning(lcChat).noquote() << line + tail;
+    else qCInfo(lcChat).noquote() << line + tail;
+}
+
+bool TChatServer::busBody(const QString &from, const QJsonObject &o, const char *field, QString *body)
+{
+    // What a client could have sent: text, within a frame's bound, a JSON
+    // object whose content is within the message bound.
+    const QJsonValue v = o.value(KS(field));
+    const QString what = QStringLiteral("%1 from instance %2").arg(o.value(KS("k")).toString().left(20), shown(from));
+    if (!v.isString()) {
+        clusterLog(what + QStringLiteral(" dropped: no frame body"));
+        return false;
+    }
+    const QString text = v.toString();
+    const qsizetype bound = qMax<qsizetype>(TSession::kLoginFrameBytes, m_settings.maxFrameBytes);
+    if (text.size() > bound) {
+        clusterLog(what + QStringLiteral(" dropped: a frame body of %1 characters (bound %2)").arg(text.size()).arg(bound));
+        return false;
+    }
+    TJsonReader r;
+    if (!TJsonReader::parse(text, r)) {
+        clusterLog(what + QStringLiteral(" dropped: a frame body that is not a JSON object (%1 characters)").arg(text.size()));
+        return false;
+    }
+    const int content = int(r.text(QLatin1String("content")).size());
+    if (content > qMax(1, m_settings.maxMessageChars)) {
+        clusterLog(what + QStringLiteral(" dropped: content of %1 characters (bound %2)").arg(content).arg(m_settings.maxMessageChars));
+        return false;
+    }
+    *body = text;
+    return true;
+}
+
+int TChatServer::remoteUsersOf(const QString &instance) const
+{
+    int n = 0;
+    for (const TRemoteUser &u : m_remoteUsers)
+        if (u.instance == instance) ++n;
+    return n;
+}
+
+bool TChatServer::mayReassert(const QString &key)
+{
+    // Once a second per account: forged messages in this instance's name
+    // cannot make it publish without end.
+    const qint64 now = m_clock.elapsed();
+    if (m_reassertedMs.size() > 2 * m_online.size() + 1000) {
+        for (auto it = m_reassertedMs.begin(); it != m_reassertedMs.end();)
+            it = now - it.value() > 1000 ? m_reassertedMs.erase(it) : std::next(it);
+    }
+    auto it = m_reassertedMs.find(key);
+    if (it != m_reassertedMs.end() && now - it.value() < 1000) return false;
+    m_reassertedMs.insert(key, now);
+    return true;
+}
+
+void TChatServer::ownNameHeard(const QString &kind, const QJsonObject &o)
+{
+    // Our own message heard back; or another process that has our name (or
+    // forges it), which would make each deaf to the other.
+    if (kind == QLatin1String("hb") && o.value(KS("n")).toString() != m_clusterNonce) {
+        clusterLog(QStringLiteral("another instance is also named \"%1\": give each instance its own [Cluster] Instance")
+                       .arg(shown(m_bus->instance(), 60)));
+        return;
+    }
+    if (kind == QLatin1String("off")) {
+        // Said of a user who is still logged in here: the others must not
+        // take him for gone (he could log in twice); he is announced again.
+        const QString key = o.value(KS("id")).toString().trimmed().toLower();
+        TSession *s = m_online.value(key, nullptr);
+        if (!s || s->closing || !mayReassert(key)) return;
+        QJsonObject on = clusterMessage("on");
+        on.insert(KS("u"), userObject(s));
+        clusterPublish(on);
+        clusterLog(QStringLiteral("\"off\" in this instance's name for %1, who is logged in here: announced again").arg(shown(key)));
+    } else if (kind == QLatin1String("on")) {
+        // Said of a user who is not logged in here.
+        const QString key = o.value(KS("u")).toObject().value(KS("id")).toString().trimmed().toLower();
+        if (key.isEmpty() || key.size() > 64 || m_online.contains(key) || !mayReassert(key)) return;
+        QJsonObject off = clusterMessage("off");
+        off.insert(KS("id"), key);
+        clusterPublish(off);
+    }
 }
 
 QJsonObject TChatServer::clusterMessage(const char *kind) const
@@ -302,7 +430,7 @@ void TChatServer::instanceLost(const QString &instance, const QString &why)
     QStringList keys;
     for (auto it = m_remoteUsers.constBegin(); it != m_remoteUsers.constEnd(); ++it)
         if (it->instance == instance) keys << it.key();
-    qCWarning(lcChat).noquote() << "instance" << instance << "lost (" + why + "):" << keys.size() << "users now off line";
+    instanceLog(QtWarningMsg, QStringLiteral("instance %1 lost (%2): %3 users now off line").arg(shown(instance, 60), why).arg(keys.size()));
     for (const QString &k : std::as_const(keys)) dropRemoteUser(k, QStringLiteral("instance lost"));
 }
 
@@ -315,11 +443,27 @@ bool TChatServer::addRemoteUser(const QJsonObject &u, const QString &instance, b
         // Two logins of one account at once on two instances: the earlier
         // one stays; the later one is closed (on the instance that has it).
         const qint64 at = qint64(u.value(KS("at")).toDouble());
-        if (at > local->loginMs || (at == local->loginMs && instance > m_bus->instance())) return false;
+        if (at > local->loginMs || (at == local->loginMs && instance > m_bus->instance())) {
+            // Ours stays: that instance is told, so that it closes its own
+            // (it may have missed our announcement).
+            if (mayReassert(key)) {
+                QJsonObject on = clusterMessage("on");
+                on.insert(KS("u"), userObject(local));
+                clusterSendTo(instance, on);
+            }
+            return false;
+        }
         sendTo(local, CMD_ForceOffline, TJsonWriter().text(QLatin1String("reason"), QStringLiteral("您的帐号已在其他地方登录")).toString());
         closeSession(local, QStringLiteral("logged in on instance ") + instance);
     }
-    const bool known = m_remoteUsers.contains(key);
+    const auto existing = m_remoteUsers.constFind(key);
+    const bool known = existing != m_remoteUsers.constEnd();
+    if ((!known || existing->instance != instance) && remoteUsersOf(instance) >= qMax(1, m_settings.clusterMaxUsers)) {
+        clusterLog(QStringLiteral("user %1 of instance %2 refused: that instance already has %3 users (bound)")
+                       .arg(shown(key), shown(instance))
+                       .arg(m_settings.clusterMaxUsers));
+        return false;
+    }
     TRemoteUser &r = m_remoteUsers[key];
     r.key = key;
     r.instance = instance;
@@ -372,9 +516,18 @@ void TChatServer::dropRemoteUser(const QString &key, const QString &why)
 
 void TChatServer::applyState(const QString &instance, const QJsonObject &o)
 {
-    // The users of that instance are exactly these now.
+    // The users of that instance are exactly these now; a state naming more
+    // users than an instance may have is refused whole.
+    const QJsonArray users = o.value(KS("users")).toArray();
+    if (users.size() > qMax(1, m_settings.clusterMaxUsers)) {
+        clusterLog(QStringLiteral("state of instance %1 refused: %2 users (bound %3)")
+                       .arg(shown(instance))
+                       .arg(users.size())
+                       .arg(m_settings.clusterMaxUsers));
+        return;
+    }
     QSet<QString> listed;
-    for (const QJsonValue &v : o.value(KS("users")).toArray()) {
+    for (const QJsonValue &v : users) {
         const QJsonObject u = v.toObject();
         if (addRemoteUser(u, instance, true)) listed.insert(u.value(KS("id")).toString().trimmed().toLower());
     }
@@ -394,7 +547,9 @@ void TChatServer::applyState(const QString &instance, const QJsonObject &o)
         if (!ok) continue;
         TRoomState *st = m_hub->room(roomId, false);
         if (!st) continue;
-        for (const QJsonValue &m : it.value().toArray()) {
+        const QJsonArray members = it.value().toArray();
+        if (members.size() > listed.size()) continue; // more members than users: not a state of a sane instance
+        for (const QJsonValue &m : members) {
             const QJsonArray pair = m.toArray();
             const QString key = pair.at(0).toString();
             if (!m_remoteUsers.contains(key) || st->remoteIndexOf(key) >= 0) continue;
@@ -404,13 +559,15 @@ void TChatServer::applyState(const QString &instance, const QJsonObject &o)
     m_hub->roomsChanged();
     TInstanceInfo &info = m_instances[instance];
     if (!info.haveState)
-        qCInfo(lcChat).noquote() << "state of instance" << instance << "received:" << listed.size() << "users";
+        instanceLog(QtInfoMsg, QStringLiteral("state of instance %1 received: %2 users").arg(shown(instance, 60)).arg(listed.size()));
     info.haveState = true;
 }
 
 void TChatServer::remoteEnter(const QString &instance, const QJsonObject &o)
 {
     const QString key = o.value(KS("id")).toString();
+    QString body;
+    if (!busBody(instance, o, "body", &body)) return;
     TRoomState *st = m_hub->room(o.value(KS("room")).toInt(), false);
     if (!st || !m_remoteUsers.contains(key)) return;
     const int i = st->remoteIndexOf(key);
@@ -418,40 +575,29 @@ void TChatServer::remoteEnter(const QString &instance, const QJsonObject &o)
     else st->remote.append({key, instance, o.value(KS("box")).toBool()});
     st->row.pVisits += 1;
     m_hub->roomsChanged();
-    sendToMany(m_hub->roomMembers(*st), CMD_EnterRoom, o.value(KS("body")).toString());
+    sendToMany(m_hub->roomMembers(*st), CMD_EnterRoom, body);
 }
 
-void TChatServer::remoteExit(const QJsonObject &o)
+void TChatServer::remoteExit(const QString &instance, const QJsonObject &o)
 {
     const QString key = o.value(KS("id")).toString();
+    QString body;
+    if (!busBody(instance, o, "body", &body)) return;
     TRoomState *st = m_hub->m_rooms.value(o.value(KS("room")).toInt(), nullptr);
     if (!st) return;
     const int i = st->remoteIndexOf(key);
     if (i < 0) return;
     st->remote.removeAt(i);
     m_hub->roomsChanged();
-    sendToMany(m_hub->roomMembers(*st), CMD_ExitRoom, o.value(KS("body")).toString());
+    sendToMany(m_hub->roomMembers(*st), CMD_ExitRoom, body);
 }
 
-void TChatServer::publishRoom(int roomId, int command, const QString &body, const QString &from, const QString &to,
-                              bool history)
-{
-    if (!m_bus->shared()) return;
-    QJsonObject o = clusterMessage("room");
-    o.insert(KS("room"), roomId);
-    o.insert(KS("cmd"), command);
-    o.insert(KS("body"), body);
-    if (!from.isEmpty()) o.insert(KS("from"), from);
-    if (!to.isEmpty()) o.insert(KS("to"), to);
-    if (history) o.insert(KS("hist"), true);
-    clusterPublish(o);
-}
-
-void TChatServer::remoteRoomTraffic(const QJsonObject &o)
+void TChatServer::remoteRoomTraffic(const QString &instance, const QJsonObject &o)
 {
     const int roomId = o.value(KS("room")).toInt();
     const int command = o.value(KS("cmd")).toInt();
-    const QString body = o.value(KS("body")).toString();
+    QString body;
+    if (!busBody(instance, o, "body", &body)) return;
     const QString to = o.value(KS("to")).toString();
     TRoomState *st = m_hub->room(roomId, false);
     if (!st) return;
@@ -492,22 +638,12 @@ void TChatServer::remoteRoomTraffic(const QJsonObject &o)
     }
 }
 
-void TChatServer::publishRoomChange(int roomId, int command, const QString &body, const QJsonObject &extra)
-{
-    if (!m_bus->shared()) return;
-    QJsonObject o = clusterMessage("roomchange");
-    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it) o.insert(it.key(), it.value());
-    o.insert(KS("room"), roomId);
-    o.insert(KS("cmd"), command);
-    o.insert(KS("body"), body);
-    clusterPublish(o);
-}
-
-void TChatServer::remoteRoomChange(const QJsonObject &o)
+void TChatServer::remoteRoomChange(const QString &instance, const QJsonObject &o)
 {
     const int roomId = o.value(KS("room")).toInt();
     const int command = o.value(KS("cmd")).toInt();
-    const QString body = o.value(KS("body")).toString();
+    QString body;
+    if (!busBody(instance, o, "body", &body)) return;
     switch (command) {
     case CMD_DeleteRoom: {
         // Only what the database confirms: a room that is still there stays.
@@ -539,7 +675,8 @@ void TChatServer::remoteRoomChange(const QJsonObject &o)
         return;
     }
     if (command == CMD_EditRoom) {
-        const QString others = o.value(KS("others")).toString();
+        QString others;
+        if (!busBody(instance, o, "others", &others)) return;
         QList<TSession *> editors, rest;
         for (TSession *t : m_hub->roomListAudience(st))
             (isStaff(t) || t->user.operId.compare(st->row.userId, Qt::CaseInsensitive) == 0 ? editors : rest) << t;
@@ -563,21 +700,41 @@ bool TChatServer::deliverToUser(const QString &userId, int command, const QStrin
     }
     const TRemoteUser *u = remoteUser(userId);
     if (!u) return false;
-    QJsonObject o = clusterMessage("user");
-    o.insert(KS("to"), u->key);
-    o.insert(KS("cmd"), command);
-    o.insert(KS("body"), body);
+    QJsonObject o{{KS("to"), u->key}, {KS("cmd"), command}, {KS("body"), body}};
     if (!writer.isEmpty()) o.insert(KS("writer"), writer);
     if (queuePhone) o.insert(KS("queue"), true);
-    clusterSendTo(u->instance, o);
+    // Nobody listening for that instance (it died before its expiry): the
+    // receiver is off line, as for a receiver who is not logged in anywhere.
+    QPointer<TChatServer> self(this);
+    const QString key = u->key, instance = u->instance;
+    const QString phoneBody = queuePhone ? body : QString();
+    m_presence->sendToUser(instance, "user", o, [self, key, instance, phoneBody] {
+        if (!self) return;
+        self->receiverUnreachable(key, instance, phoneBody);
+        self->flushAll();
+    });
     return true;
 }
 
-void TChatServer::remoteUserFrame(const QJsonObject &o)
+void TChatServer::receiverUnreachable(const QString &key, const QString &instance, const QString &phoneBody)
+{
+    clusterLog(QStringLiteral("a frame for %1 reached no one: instance %2 is not on the bus; %1 is off line")
+                   .arg(shown(key), shown(instance)));
+    if (!phoneBody.isEmpty()) {
+        // A phone reply waits for the next login, as for any member off line.
+        TJsonReader r;
+        if (TJsonReader::parse(phoneBody, r)) queuePhoneReply(key, r.json());
+    }
+    const TRemoteUser *u = remoteUser(key);
+    if (u && u->instance == instance) dropRemoteUser(key, QStringLiteral("instance not on the bus"));
+}
+
+void TChatServer::remoteUserFrame(const QString &instance, const QJsonObject &o)
 {
     const QString to = o.value(KS("to")).toString();
     const int command = o.value(KS("cmd")).toInt();
-    const QString body = o.value(KS("body")).toString();
+    QString body;
+    if (!busBody(instance, o, "body", &body)) return;
     switch (command) {
     case CMD_ImMessage:
     case CMD_ImImageUploaded:
@@ -597,7 +754,7 @@ void TChatServer::remoteUserFrame(const QJsonObject &o)
             TJsonReader r;
             if (TJsonReader::parse(body, r)) queuePhoneReply(to, r.json());
         } else {
-            clusterLog(QStringLiteral("frame %1 for %2 not delivered: no longer logged in here").arg(command).arg(to));
+            clusterLog(QStringLiteral("frame %1 for %2 not delivered: no longer logged in here").arg(command).arg(shown(to)));
         }
         return;
     }
@@ -608,6 +765,11 @@ void TChatServer::remoteUserFrame(const QJsonObject &o)
 
 void TChatServer::onClusterMessage(const QByteArray &payload)
 {
+    const int bound = qMax(65536, m_settings.clusterMaxMessageBytes);
+    if (payload.size() > bound) {
+        clusterLog(QStringLiteral("message from the bus of %1 bytes dropped unread (bound %2)").arg(payload.size()).arg(bound));
+        return;
+    }
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(payload, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -619,92 +781,199 @@ void TChatServer::onClusterMessage(const QByteArray &payload)
     const QString kind = o.value(KS("k")).toString();
     if (o.value(KS("v")).toInt() != kBusVersion || from.isEmpty() || kind.isEmpty()) {
         clusterLog(QStringLiteral("message from the bus of another version or without sender dropped: %1")
-                       .arg(QString::fromUtf8(payload.left(120))));
+                       .arg(shown(QString::fromUtf8(payload.left(240)), 120)));
+        return;
+    }
+    if (!usableInstanceName(from)) {
+        clusterLog(QStringLiteral("message from the bus with an unusable instance name dropped (%1 characters: \"%2\")")
+                       .arg(from.size())
+                       .arg(shown(from)));
         return;
     }
     if (from == m_bus->instance()) {
-        // Our own, heard back; or another instance that has our name, which
-        // would make each deaf to the other.
-        if (kind == QLatin1String("hb") && o.value(KS("n")).toString() != m_clusterNonce)
-            clusterLog(QStringLiteral("another instance is also named \"%1\": give each instance its own [Cluster] Instance")
-                           .arg(from.left(60)));
+        ownNameHeard(kind, o);
         return;
     }
-    TInstanceInfo &inst = m_instances[from];
+    const auto handler = m_busHandlers.constFind(kind);
+    if (handler == m_busHandlers.constEnd()) {
+        clusterLog(QStringLiteral("message of unknown kind \"%1\" from instance %2 dropped").arg(shown(kind), shown(from)));
+        return;
+    }
+    auto inst = m_instances.find(from);
+    if (inst == m_instances.end()) {
+        if (m_instances.size() >= kMaxInstances && !forgetQuietInstance()) {
+            clusterLog(QStringLiteral("message from instance %1 dropped: %2 instances with users are known already (bound)")
+                           .arg(shown(from))
+                           .arg(m_instances.size()));
+            return;
+        }
+        inst = m_instances.insert(from, {});
+    }
     const qint64 now = m_clock.elapsed();
-    inst.lastMs = now;
-    if (kind == QLatin1String("state")) {
-        applyState(from, o);
-        return;
-    }
-    if (kind == QLatin1String("sync")) {
-        clusterSendTo(from, stateObject());
-        return;
-    }
-    if (!inst.haveState) {
+    inst->lastMs = now;
+    if (!inst->haveState && kind != QLatin1String("state") && kind != QLatin1String("sync")) {
         // An instance we know nothing of yet (it started, or we lost it while
         // the bus was down): ask for its users and rooms, at most once a second.
-        if (inst.askedMs < 0 || now - inst.askedMs > 1000) {
-            inst.askedMs = now;
+        if (inst->askedMs < 0 || now - inst->askedMs > 1000) {
+            inst->askedMs = now;
             clusterSendTo(from, clusterMessage("sync"));
         }
     }
-    if (kind == QLatin1String("hb")) return;
-    if (kind == QLatin1String("on")) {
-        addRemoteUser(o.value(KS("u")).toObject(), from, true);
-    } else if (kind == QLatin1String("off")) {
+    handler.value()(from, o);
+}
+
+bool TChatServer::forgetQuietInstance()
+{
+    // The instance table is full (made-up names, most likely): the one heard
+    // longest ago among those without users makes room. Forgetting a real
+    // one costs only a request for its state when it is heard again.
+    QSet<QString> withUsers;
+    for (const TRemoteUser &u : std::as_const(m_remoteUsers)) withUsers.insert(u.instance);
+    auto oldest = m_instances.end();
+    for (auto it = m_instances.begin(); it != m_instances.end(); ++it)
+        if (!withUsers.contains(it.key()) && (oldest == m_instances.end() || it->lastMs < oldest->lastMs)) oldest = it;
+    if (oldest == m_instances.end()) return false;
+    m_instances.erase(oldest);
+    return true;
+}
+
+void TChatServer::registerBusHandlers()
+{
+    using TBusHandler = std::function<void(const QString &from, const QJsonObject &o)>;
+    const auto on = [this](const char *kind, TBusHandler h) { m_busHandlers.insert(KS(kind), std::move(h)); };
+
+    on("state", [this](const QString &from, const QJsonObject &o) { applyState(from, o); });
+    on("sync", [this](const QString &from, const QJsonObject &) {
+        // Answered once a second per instance and a few times a second in
+        // all: made-up names cannot make this instance publish its whole
+        // state for each of them. An instance that is not answered asks again.
+        const qint64 now = m_clock.elapsed();
+        TInstanceInfo &inst = m_instances[from];
+        if (inst.stateSentMs >= 0 && now - inst.stateSentMs < 1000) return;
+        int suppressed = 0;
+        if (!m_stateAnswers.allow(now, 10, 1000, &suppressed)) {
+            clusterLog(QStringLiteral("request for the state from instance %1 not answered: too many requests").arg(shown(from)));
+            return;
+        }
+        inst.stateSentMs = now;
+        clusterSendTo(from, stateObject());
+    });
+    on("hb", [this](const QString &from, const QJsonObject &o) {
+        // Its number of users against our copy: twice in a row different (a
+        // message lost or forged), and the whole state is asked for again.
+        auto inst = m_instances.find(from);
+        if (inst == m_instances.end() || !inst->haveState) return;
+        if (o.value(KS("users")).toInt(-1) == remoteUsersOf(from)) {
+            inst->mismatches = 0;
+            return;
+        }
+        const qint64 now = m_clock.elapsed();
+        if (++inst->mismatches >= 2 && (inst->askedMs < 0 || now - inst->askedMs > 2000)) {
+            inst->askedMs = now;
+            inst->mismatches = 0;
+            clusterSendTo(from, clusterMessage("sync"));
+        }
+    });
+    on("on", [this](const QString &from, const QJsonObject &o) { addRemoteUser(o.value(KS("u")).toObject(), from, true); });
+    on("off", [this](const QString &from, const QJsonObject &o) {
         const QString key = o.value(KS("id")).toString();
         if (const TRemoteUser *u = remoteUser(key); u && u->instance == from) dropRemoteUser(key, QStringLiteral("logout"));
-    } else if (kind == QLatin1String("enter")) {
-        remoteEnter(from, o);
-    } else if (kind == QLatin1String("exit")) {
-        remoteExit(o);
-    } else if (kind == QLatin1String("room")) {
-        remoteRoomTraffic(o);
-    } else if (kind == QLatin1String("roomchange")) {
-        remoteRoomChange(o);
-    } else if (kind == QLatin1String("all")) {
+    });
+    on("enter", [this](const QString &from, const QJsonObject &o) { remoteEnter(from, o); });
+    on("exit", [this](const QString &from, const QJsonObject &o) { remoteExit(from, o); });
+    on("room", [this](const QString &from, const QJsonObject &o) { remoteRoomTraffic(from, o); });
+    on("roomchange", [this](const QString &from, const QJsonObject &o) { remoteRoomChange(from, o); });
+    on("all", [this](const QString &from, const QJsonObject &o) {
         if (o.value(KS("cmd")).toInt() != CMD_Notice) return;
+        QString body;
+        if (!busBody(from, o, "body", &body)) return;
         QList<TSession *> all;
         for (TSession *t : std::as_const(m_online)) all << t;
-        sendToMany(all, CMD_Notice, o.value(KS("body")).toString());
-    } else if (kind == QLatin1String("user")) {
-        remoteUserFrame(o);
-    } else if (kind == QLatin1String("force")) {
+        sendToMany(all, CMD_Notice, body);
+    });
+    on("user", [this](const QString &from, const QJsonObject &o) { remoteUserFrame(from, o); });
+    on("force", [this](const QString &from, const QJsonObject &o) {
         TSession *t = onlineSession(o.value(KS("to")).toString());
         if (!t) return;
-        sendTo(t, CMD_ForceOffline, TJsonWriter().text(QLatin1String("reason"), o.value(KS("reason")).toString()).toString());
+        const QString reason = o.value(KS("reason")).toString();
+        if (reason.size() > qMax(1, m_settings.maxMessageChars)) {
+            clusterLog(QStringLiteral("force from instance %1 dropped: a reason of %2 characters").arg(shown(from)).arg(reason.size()));
+            return;
+        }
+        sendTo(t, CMD_ForceOffline, TJsonWriter().text(QLatin1String("reason"), reason).toString());
         t->flushOut();
-        closeSession(t, QStringLiteral("forced off line by ") + o.value(KS("by")).toString().left(20));
-    } else if (kind == QLatin1String("dnd")) {
+        closeSession(t, QStringLiteral("forced off line by ") + shown(o.value(KS("by")).toString(), 20));
+    });
+    on("dnd", [this](const QString &from, const QJsonObject &o) {
         auto it = m_remoteUsers.find(o.value(KS("id")).toString());
         if (it == m_remoteUsers.end()) return;
+        QString body;
+        if (!busBody(from, o, "body", &body)) return;
         it->allowDisturb = o.value(KS("allow")).toBool();
         QList<TSession *> to;
         for (TSession *v : std::as_const(m_online))
             if (canSeeRow(v, it->row, it->owners)) to << v;
-        sendToMany(to, CMD_NoDisturb, o.value(KS("body")).toString());
-    } else if (kind == QLatin1String("signkey")) {
+        sendToMany(to, CMD_NoDisturb, body);
+    });
+    on("signkey", [this](const QString &, const QJsonObject &o) {
         auto it = m_remoteUsers.find(o.value(KS("id")).toString());
         if (it == m_remoteUsers.end()) return;
         it->signKey = o.value(KS("key")).toString().left(64);
-        it->signKeyExpiresMs = now + qBound(0, o.value(KS("ms")).toInt(), 3600 * 1000);
-    } else if (kind == QLatin1String("keyspent")) {
+        it->signKeyExpiresMs = m_clock.elapsed() + qBound(0, o.value(KS("ms")).toInt(), 3600 * 1000);
+    });
+    on("keyspent", [this](const QString &, const QJsonObject &o) {
         const QString key = o.value(KS("id")).toString();
         if (TSession *s = onlineSession(key)) s->signKey.clear();
         if (auto it = m_remoteUsers.find(key); it != m_remoteUsers.end()) it->signKey.clear();
-    } else if (kind == QLatin1String("web")) {
+    });
+    on("web", [this](const QString &, const QJsonObject &o) {
         const QString id = o.value(KS("id")).toString();
         if (isOnline(id)) m_webSessions.addRemote(o.value(KS("cookie")).toString(), id);
-    } else if (kind == QLatin1String("throttle") || kind == QLatin1String("lockout")) {
+    });
+    const TBusHandler guard = [this](const QString &, const QJsonObject &o) {
         if (!m_guardLogApplied) {
             const QString id = o.value(KS("id")).toString();
             if (!id.isEmpty() && m_guardEventsHeard.size() < 100000) m_guardEventsHeard.insert(id);
         }
-        applyGuardEvent(o, now);
-    } else {
-        clusterLog(QStringLiteral("message of unknown kind \"%1\" from instance %2 dropped").arg(kind.left(40), from.left(60)));
+        applyGuardEvent(o, m_clock.elapsed());
+    };
+    on("throttle", guard);
+    on("lockout", guard);
+}
+
+// ---- web sign-on across instances ----
+
+void TChatServer::claimSignKey(const QString &operId, const QString &key, std::function<void()> done)
+{
+    // A key that holds here is claimed in Redis before a page spends it: of
+    // two pages opened with one key on two instances at the same moment, only
+    // the one whose instance claimed it first opens. A key that does not hold
+    // is refused by the check that follows, without a claim.
+    const QString given = key.trimmed();
+    const TSession *s = onlineSession(operId);
+    const TRemoteUser *remote = s ? nullptr : remoteUser(operId);
+    const QString held = s ? s->signKey : remote ? remote->signKey : QString();
+    if (!m_bus->shared() || held.isEmpty() || held != given) {
+        done();
+        return;
     }
+    QPointer<TChatServer> self(this);
+    m_bus->claimOnce("signkey:" + given.toUtf8(), qMax(1, m_settings.signKeySeconds) * 1000 + 60000,
+                     [self, given, done = std::move(done)](bool won) {
+                         if (!self) return;
+                         if (won) {
+                             self->m_signKeyClaims.insert(given);
+                         } else {
+                             self->clusterLog(QStringLiteral("a sign-on key was refused: already spent on another instance"));
+                         }
+                         done();
+                         // Spent by the page, or not needed by it: a claim
+                         // is good for the request that made it only.
+                         if (self) {
+                             self->m_signKeyClaims.remove(given);
+                             self->flushAll();
+                         }
+                     });
 }
 
 } // namespace kirune

@@ -287,11 +287,11 @@ void TChatServer::onForceOffline(TSession *s, const TJsonReader &b, int)
         // Logged in on another instance: that instance closes the session.
         const TRemoteUser *u = remoteUser(b.text(K("userid")));
         if (!u || (u->row.type == USER_SuperAdmin && s->user.type != USER_SuperAdmin)) return;
-        QJsonObject o = clusterMessage("force");
-        o.insert(QStringLiteral("to"), u->key);
-        o.insert(QStringLiteral("reason"), b.text(K("reason")));
-        o.insert(QStringLiteral("by"), s->user.operId);
-        clusterSendTo(u->instance, o);
+        m_presence->sendToUser(u->instance, "force",
+                               {{QStringLiteral("to"), u->key},
+                                {QStringLiteral("reason"), b.text(K("reason"))},
+                                {QStringLiteral("by"), s->user.operId}},
+                               {});
         return;
     }
     if (target == s) return;
@@ -314,11 +314,9 @@ void TChatServer::onNoDisturb(TSession *s, const TJsonReader &b, int)
     for (TSession *v : std::as_const(m_online))
         if (v != s && canSee(v, s)) to << v;
     sendToMany(to, CMD_NoDisturb, body);
-    QJsonObject o = clusterMessage("dnd");
-    o.insert(QStringLiteral("id"), s->key);
-    o.insert(QStringLiteral("allow"), s->allowDisturb);
-    o.insert(QStringLiteral("body"), body);
-    clusterPublish(o);
+    m_presence->changed("dnd", {{QStringLiteral("id"), s->key},
+                                {QStringLiteral("allow"), s->allowDisturb},
+                                {QStringLiteral("body"), body}});
 }
 
 // ---- shared files ----

@@ -2,6 +2,7 @@
 
 #include "ServiceSettings.h"
 
+#include <QCryptographicHash>
 #include <QHostInfo>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -10,6 +11,8 @@
 
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
+
+#include <climits>
 
 Q_LOGGING_CATEGORY(lcBus, "kirune.service.cluster")
 
@@ -112,6 +115,18 @@ void onCommandReply(redisAsyncContext *ac, void *reply, void *)
 }
 
 using TListDone = std::function<void(const QList<QByteArray> &)>;
+
+// The answer to a command with a reader: handed to it once (null when the
+// connection went away first); not at all when the bus itself is gone.
+void onReplyWithReader(redisAsyncContext *ac, void *r, void *privdata)
+{
+    std::unique_ptr<TRedisBus::TReplyDone> done(static_cast<TRedisBus::TReplyDone *>(privdata));
+    auto *c = static_cast<TRedisBus::TConn *>(ac->data);
+    if (!c) return;
+    const auto *reply = static_cast<const redisReply *>(r);
+    if (reply && reply->type == REDIS_REPLY_ERROR) c->bus->commandReply(r);
+    (*done)(reply);
+}
 
 // The answer to a list read: its strings to the waiting function, which is
 // called once in any case (with nothing when the connection went away).
@@ -255,6 +270,22 @@ bool TRedisBus::command(TConn *c, const QList<QByteArray> &args, bool subscribe)
         == REDIS_OK;
 }
 
+bool TRedisBus::command(TConn *c, const QList<QByteArray> &args, TReplyDone done)
+{
+    if (!c->ctx) return false;
+    QVector<const char *> argv;
+    QVector<size_t> lens;
+    for (const QByteArray &a : args) {
+        argv << a.constData();
+        lens << size_t(a.size());
+    }
+    auto *pending = new TReplyDone(std::move(done));
+    if (redisAsyncCommandArgv(c->ctx, onReplyWithReader, pending, int(argv.size()), argv.data(), lens.data()) == REDIS_OK)
+        return true;
+    delete pending;
+    return false;
+}
+
 void TRedisBus::connectedCb(TConn *c, bool ok, const char *error)
 {
     if (!ok) {
@@ -349,6 +380,44 @@ bool TRedisBus::sendTo(const QString &instance, const QByteArray &payload)
     }
     ++published;
     return true;
+}
+
+bool TRedisBus::sendTo(const QString &instance, const QByteArray &payload, std::function<void(int heard)> heard)
+{
+    QPointer<TRedisBus> self(this);
+    const auto answered = [self, heard](const redisReply *r) {
+        if (!self || !heard) return;
+        heard(r && r->type == REDIS_REPLY_INTEGER ? int(qMin<long long>(r->integer, INT_MAX)) : -1);
+    };
+    if (!m_pubReady || !command(m_pub.get(), {"PUBLISH", instanceChannel(instance), payload}, answered)) {
+        ++notSent;
+        logLimited(QStringLiteral("Redis unreachable: a message for instance %1 was not sent (%2 so far)").arg(instance).arg(notSent));
+        if (heard) {
+            // Later, from the event loop, as promised.
+            QMetaObject::invokeMethod(this, [heard] { heard(-1); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+    ++published;
+    return true;
+}
+
+void TRedisBus::claimOnce(const QByteArray &name, int ttlMs, std::function<void(bool won)> done)
+{
+    // SET NX is atomic in Redis: of every instance setting the same key, one
+    // gets OK and the others nothing. The key holds a digest of the name, so
+    // that the name itself (a secret, say) is not stored.
+    const QByteArray key = m_prefix + "claim:" + QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex();
+    QPointer<TRedisBus> self(this);
+    const auto answered = [self, done](const redisReply *r) {
+        if (!self || !done) return;
+        done(r && r->type == REDIS_REPLY_STATUS && QByteArray(r->str, int(r->len)) == "OK");
+    };
+    if (!m_pubReady
+        || !command(m_pub.get(), {"SET", key, "1", "NX", "PX", QByteArray::number(qMax(1000, ttlMs))}, answered)) {
+        logLimited(QStringLiteral("Redis unreachable: a claim was refused"));
+        if (done) QMetaObject::invokeMethod(this, [done] { done(false); }, Qt::QueuedConnection);
+    }
 }
 
 void TRedisBus::markAlive(const QByteArray &value, int ttlMs)

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 struct redisAsyncContext;
+struct redisReply;
 
 namespace kirune {
 
@@ -28,6 +29,8 @@ public:
     bool connected() const override { return m_pubReady && m_subReady; }
     bool publish(const QByteArray &payload) override;
     bool sendTo(const QString &instance, const QByteArray &payload) override;
+    bool sendTo(const QString &instance, const QByteArray &payload, std::function<void(int heard)> heard) override;
+    void claimOnce(const QByteArray &name, int ttlMs, std::function<void(bool won)> done) override;
     void markAlive(const QByteArray &value, int ttlMs) override;
     void appendToLog(const QByteArray &name, const QByteArray &item, int maxItems, int ttlMs) override;
     void readLog(const QByteArray &name, std::function<void(const QList<QByteArray> &)> done) override;
@@ -37,6 +40,7 @@ public:
 
     // Internal (called from hiredis callbacks).
     struct TConn;
+    using TReplyDone = std::function<void(const redisReply *)>;
     void connectedCb(TConn *c, bool ok, const char *error);
     void disconnectedCb(TConn *c, const char *error);
     void subscribeReply(void *reply);
@@ -47,6 +51,9 @@ private:
     void scheduleReconnect(TConn *c);
     void lost(TConn *c, const QString &why);
     bool command(TConn *c, const QList<QByteArray> &args, bool subscribe = false);
+    // A command whose answer `done` reads (null when the connection went
+    // away before the answer); false when it could not be sent.
+    bool command(TConn *c, const QList<QByteArray> &args, TReplyDone done);
     void logLimited(const QString &line);
 
     QString m_host;

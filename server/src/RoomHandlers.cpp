@@ -131,11 +131,12 @@ QString recordBody(TBodyBuilder b, const Record &rec)
 
 } // namespace
 
-TRoomHub::TRoomHub(TChatServer &chat)
-    : m_chat(chat), m_settings(chat.m_settings), m_operators(chat.m_operators), m_depts(chat.m_depts),
-      m_belongs(chat.m_belongs), m_roomTable(chat.m_roomTable), m_black(chat.m_black), m_box(chat.m_box),
-      m_userRel(chat.m_userRel), m_historyTable(chat.m_historyTable), m_sms(chat.m_sms), m_clock(chat.m_clock),
-      m_online(chat.m_online), m_roomPasswords(chat.m_roomPasswords)
+TRoomHub::TRoomHub(TRoomHost &host)
+    : m_host(host), m_settings(host.roomSettings()), m_operators(host.roomTables().operators),
+      m_depts(host.roomTables().depts), m_belongs(host.roomTables().belongs), m_roomTable(host.roomTables().rooms),
+      m_black(host.roomTables().black), m_box(host.roomTables().box), m_userRel(host.roomTables().userRel),
+      m_historyTable(host.roomTables().history), m_sms(host.roomTables().sms), m_clock(host.roomClock()),
+      m_online(host.onlineSessions()), m_roomPasswords(host.roomPasswordGuard())
 {
 }
 
@@ -478,12 +479,7 @@ void TRoomHub::onEnterRoom(TSession *s, const TJsonReader &b, int)
                               .toString();
     sendToMany(roomMembers(*st), CMD_EnterRoom, entry);
     roomsChanged();
-    QJsonObject enter = clusterMessage("enter");
-    enter.insert(QStringLiteral("room"), roomId);
-    enter.insert(QStringLiteral("id"), s->key);
-    enter.insert(QStringLiteral("box"), box);
-    enter.insert(QStringLiteral("body"), entry);
-    clusterPublish(enter);
+    fanout().entered(roomId, s->key, box, entry);
 
     TJsonArrayWriter users;
     auto addUser = [&](const TOperatorRow &u) {
@@ -524,11 +520,7 @@ void TRoomHub::leaveRoom(TSession *s, int roomId, bool tellLeaver)
                              .integer(K("roomid"), roomId)
                              .toString();
     sendToMany(to, CMD_ExitRoom, body);
-    QJsonObject exit = clusterMessage("exit");
-    exit.insert(QStringLiteral("room"), roomId);
-    exit.insert(QStringLiteral("id"), s->key);
-    exit.insert(QStringLiteral("body"), body);
-    clusterPublish(exit);
+    fanout().left(roomId, s->key, body);
 }
 
 void TRoomHub::onExitRoom(TSession *s, const TJsonReader &b, int)
@@ -744,10 +736,7 @@ void TRoomHub::onNotice(TSession *s, const TJsonReader &b, int)
         QList<TSession *> all;
         for (TSession *t : std::as_const(m_online)) all << t;
         sendToMany(all, CMD_Notice, body(content, roomId));
-        QJsonObject o = clusterMessage("all");
-        o.insert(QStringLiteral("cmd"), CMD_Notice);
-        o.insert(QStringLiteral("body"), body(content, roomId));
-        clusterPublish(o);
+        fanout().toEveryone(CMD_Notice, body(content, roomId));
         return;
     }
     if (type != NT_Room && type != NT_RoomOther && type != NT_Box) return;

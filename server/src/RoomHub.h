@@ -2,15 +2,15 @@
 // The rooms of the chat server: their state (rows, local and remote members,
 // recent traffic for the replay, the prepared room list) and the handlers of
 // every room command, with one skeleton for the administration commands. The
-// chat server owns one and hands it the room frames; the hub uses the
-// server's sessions, tables and the bus to the other instances.
+// chat server owns one and hands it the room frames; the hub sees of the
+// server only its TRoomHost side (sessions, users, tables, room fan-out).
 #include "ChatServer.h"
 
 namespace kirune {
 
 class TRoomHub {
 public:
-    explicit TRoomHub(TChatServer &chat);
+    explicit TRoomHub(TRoomHost &host);
     ~TRoomHub();
     TRoomHub(const TRoomHub &) = delete;
     TRoomHub &operator=(const TRoomHub &) = delete;
@@ -98,7 +98,7 @@ public:
 
 private:
     // What the handlers use of the server.
-    TChatServer &m_chat;
+    TRoomHost &m_host;
     TServiceSettings &m_settings;
     TOperatorTable &m_operators;
     TDeptTable &m_depts;
@@ -114,28 +114,28 @@ private:
     TSharedLockout &m_roomPasswords;
 
     static QByteArray encode(int command, const QString &body) { return TChatServer::encode(command, body); }
-    void sendTo(TSession *s, int command, const QString &body) { m_chat.sendTo(s, command, body); }
-    void sendToMany(const QList<TSession *> &to, int command, const QString &body) { m_chat.sendToMany(to, command, body); }
-    void logFor(TSession *s, QtMsgType type, const QString &line) { m_chat.logFor(s, type, line); }
-    bool withinMessageBound(TSession *s, const QString &text, const char *what) { return m_chat.withinMessageBound(s, text, what); }
-    TSession *onlineSession(const QString &id) const { return m_chat.onlineSession(id); }
-    bool isOnline(const QString &id) const { return m_chat.isOnline(id); }
+    void sendTo(TSession *s, int command, const QString &body) { m_host.sendTo(s, command, body); }
+    void sendToMany(const QList<TSession *> &to, int command, const QString &body) { m_host.sendToMany(to, command, body); }
+    void logFor(TSession *s, QtMsgType type, const QString &line) { m_host.logFor(s, type, line); }
+    bool withinMessageBound(TSession *s, const QString &text, const char *what) { return m_host.withinMessageBound(s, text, what); }
+    TSession *onlineSession(const QString &id) const { return m_host.onlineSession(id); }
+    bool isOnline(const QString &id) const { return m_host.isOnline(id); }
     bool isStaff(const TSession *s) const { return IsStaffType(s->user.type); }
-    const TRemoteUser *remoteUser(const QString &id) const { return m_chat.remoteUser(id); }
-    QJsonObject clusterMessage(const char *kind) const { return m_chat.clusterMessage(kind); }
-    void clusterPublish(const QJsonObject &o) { m_chat.clusterPublish(o); }
+    const TRemoteUser *remoteUser(const QString &id) const { return m_host.remoteUser(id); }
+    // Room events for the other instances (nothing with one instance alone).
+    TRoomFanout &fanout() { return m_host.fanout(); }
     void publishRoom(int roomId, int command, const QString &body, const QString &from = {}, const QString &to = {},
                      bool history = false)
     {
-        m_chat.publishRoom(roomId, command, body, from, to, history);
+        fanout().traffic(roomId, command, body, from, to, history);
     }
     void publishRoomChange(int roomId, int command, const QString &body, const QJsonObject &extra = {})
     {
-        m_chat.publishRoomChange(roomId, command, body, extra);
+        fanout().changed(roomId, command, body, extra);
     }
     bool deliverToUser(const QString &userId, int command, const QString &body)
     {
-        return m_chat.deliverToUser(userId, command, body);
+        return m_host.deliverToUser(userId, command, body, QString(), false);
     }
 };
 

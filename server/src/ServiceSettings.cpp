@@ -111,6 +111,8 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
         s("Instance", instance);
         s("HeartbeatMs", clusterHeartbeatMs);
         s("TimeoutMs", clusterTimeoutMs);
+        s("MaxUsersPerInstance", clusterMaxUsers);
+        s("MaxMessageBytes", clusterMaxMessageBytes);
         s("TrustedProxies", trustedProxies);
     }
     {

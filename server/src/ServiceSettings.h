@@ -47,6 +47,8 @@ struct TServiceSettings {
     QString instance;                  // this instance's name (default: host name and chat port)
     int clusterHeartbeatMs = 2000;     // an instance tells the others it lives this often ...
     int clusterTimeoutMs = 10000;      // ... and is taken for gone after this long unheard
+    int clusterMaxUsers = 10000;       // users another instance may have logged in; a state with more is refused
+    int clusterMaxMessageBytes = 16777216; // a larger message from the bus is dropped unread
     // Balancers in front of the instances (addresses or subnets, comma
     // separated) that open every chat, web and page connection with a PROXY
     // protocol header naming the client. Empty: no header is accepted from anyone.

@@ -101,7 +101,7 @@ bool fromThisSite(const THttpRequest &request)
 TWebServer::TWebServer(TServiceSettings &settings, TServiceDb &db, TChatServer &chat, TConnectionBudget *budget,
                        QObject *parent)
     : QObject(parent), m_settings(settings), m_db(db), m_chat(chat),
-      m_http(settings, budget, [this](const THttpRequest &r) { return route(r); })
+      m_http(settings, budget, [this](const THttpRequest &r) { return withSignKeyClaimed(r); })
 {
     m_clock.start();
 }
@@ -148,6 +148,29 @@ QString TWebServer::signedOnAccount(const THttpRequest &request, const QString &
 QString TWebServer::signOnRefusal()
 {
     return QStringLiteral("访问密钥无效或已过期，请从客户端重新打开本页。");
+}
+
+TWebServer::TPage TWebServer::withSignKeyClaimed(const THttpRequest &request)
+{
+    // A request that spends a sign-on key waits until the key is claimed
+    // across the instances (at once with one instance); then it is served.
+    const QUrlQuery q = request.query();
+    const QString key = arg(q, "key");
+    if (key.isEmpty() || request.method() == THttpRequest::Method::Head || !m_chat.clusterBus().shared())
+        return route(request);
+    const QString operId = arg(q, "operid").isEmpty() ? arg(q, "uid") : arg(q, "operid");
+    TPage later;
+    QPointer<TWebServer> self(this);
+    later.later = [self, request, operId, key](THttpResponse::TSend send) {
+        if (!self) return;
+        self->m_chat.claimSignKey(operId, key, [self, request, send] {
+            if (!self) return;
+            TPage p = self->route(request);
+            if (p.later) p.later(send);
+            else send(p);
+        });
+    };
+    return later;
 }
 
 TWebServer::TPage TWebServer::route(const THttpRequest &request)

@@ -29,6 +29,7 @@ private:
     // A page, or a file (`file` set) streamed from disk.
     using TPage = THttpResponse;
     TPage route(const THttpRequest &request);
+    TPage withSignKeyClaimed(const THttpRequest &request);
     TPage page(const QString &title, const QString &bodyHtml, int status = 200) const;
     // A stored file: pictures with their picture type, with `asPage` (the
     // expert pages) a page, everything else, and every shared file, as a
