@@ -255,25 +255,35 @@ bool EnsurePhoneReplyQueue(TServiceDb &db)
                                             : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT")));
 }
 
-void TChatServer::deliverQueuedPhoneReplies(TSession *s)
+QList<QVariantList> TChatServer::ReadQueuedPhoneReplies(TServiceDb &db, const QString &operId)
 {
+    QList<QVariantList> out;
     QSqlQuery q;
-    if (!m_db.exec(q, QStringLiteral("SELECT ID, FromUser, FromNickName, PhoneNum, Content FROM svc_sms_reply_queue "
-                                     "WHERE lower(ToUser) = lower(?) ORDER BY ID LIMIT 200"),
-                   {s->user.operId}))
-        return;
+    if (!db.exec(q, QStringLiteral("SELECT ID, FromUser, FromNickName, PhoneNum, Content FROM svc_sms_reply_queue "
+                                   "WHERE lower(ToUser) = lower(?) ORDER BY ID LIMIT 200"),
+                 {operId}))
+        return out;
+    while (q.next()) out.append({q.value(0), q.value(1), q.value(2), q.value(3), q.value(4)});
+    return out;
+}
+
+void TChatServer::deliverPhoneReplies(TSession *s, const QList<QVariantList> &replies)
+{
+    if (replies.isEmpty()) return;
     QVariantList ids;
-    while (q.next()) {
-        ids << q.value(0);
+    for (const QVariantList &r : replies) {
+        ids << r.value(0);
         sendTo(s, CMD_PhoneReply, TJsonWriter()
-                                      .text(K("fromuser"), q.value(1).toString())
-                                      .text(K("fromnickname"), q.value(2).toString())
-                                      .text(K("content"), q.value(4).toString())
-                                      .text(K("phonenum"), q.value(3).toString())
+                                      .text(K("fromuser"), r.value(1).toString())
+                                      .text(K("fromnickname"), r.value(2).toString())
+                                      .text(K("content"), r.value(4).toString())
+                                      .text(K("phonenum"), r.value(3).toString())
                                       .toString());
     }
-    for (const QVariant &id : std::as_const(ids))
-        m_db.exec(QStringLiteral("DELETE FROM svc_sms_reply_queue WHERE ID = ?"), {id});
+    // Removed once handed to the session.
+    m_workers->post(s->key, [ids](TServiceDb &db) {
+        for (const QVariant &id : ids) db.exec(QStringLiteral("DELETE FROM svc_sms_reply_queue WHERE ID = ?"), {id});
+    });
 }
 
 void TChatServer::onForceOffline(TSession *s, const TJsonReader &b, int)

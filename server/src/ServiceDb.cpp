@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <limits>
+
 Q_LOGGING_CATEGORY(lcSvcDb, "kirune.service.db")
 
 static void initServiceResources() { Q_INIT_RESOURCE(service); }
@@ -40,6 +42,7 @@ TServiceDb::~TServiceDb()
 bool TServiceDb::open(const QString &url, QString *error)
 {
     close();
+    m_url = url;
     m_name = QStringLiteral("kirune-service-%1").arg(g_connectionCounter.fetchAndAddOrdered(1));
     if (url.startsWith(QLatin1String("sqlite:"))) {
         m_pg = false;
@@ -230,7 +233,7 @@ bool TServiceDb::exec(QSqlQuery &q, const QString &sql, const QVariantList &valu
     // read snapshot open (others' writes unseen, no checkpoint): on the next
     // event-loop turn, when every handler is done with its results, the kept
     // statements are reset.
-    if (!m_finishQueued && QCoreApplication::instance()) {
+    if (!m_resetByOwner && !m_finishQueued && QCoreApplication::instance()) {
         m_finishQueued = true;
         QTimer::singleShot(0, &m_finisher, [this] { finishPrepared(); });
     }
@@ -318,6 +321,122 @@ QString TServiceDb::readTimeText(const QVariant &v)
 {
     const QDateTime t = readTime(v);
     return t.isValid() ? timeText(t) : QString();
+}
+
+// ---- TDbWorkers ----
+
+TDbWorkers::TDbWorkers(TServiceDb &callerDb, int connections) : m_callerDb(callerDb)
+{
+    const QString url = callerDb.url();
+    const bool memory = url.startsWith(QLatin1String("sqlite:"))
+                        && (url.size() == 7 || url.mid(7) == QLatin1String(":memory:") || url.contains(QLatin1String("mode=memory")));
+    if (url.isEmpty() || memory) return;
+    const int n = callerDb.isPostgres() ? qBound(1, connections, 64) : 1;
+    for (int i = 0; i < n; ++i) {
+        auto w = std::make_unique<TWorker>();
+        TWorker *raw = w.get();
+        w->thread = std::thread([this, raw, url] { loop(raw, url); });
+        m_workers.push_back(std::move(w));
+    }
+    // The connections are made before the first work is given, so that the
+    // service starts with its descriptors and connections in place.
+    for (auto &w : m_workers) {
+        std::unique_lock<std::mutex> lock(w->mutex);
+        w->wake.wait(lock, [&w] { return w->opened; });
+    }
+}
+
+TDbWorkers::~TDbWorkers()
+{
+    for (auto &w : m_workers) {
+        {
+            std::lock_guard<std::mutex> lock(w->mutex);
+            w->stop = true;
+        }
+        w->wake.notify_one();
+    }
+    for (auto &w : m_workers) w->thread.join();
+}
+
+int TDbWorkers::queued() const
+{
+    int n = 0;
+    for (const auto &w : m_workers) {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        n += int(w->jobs.size()) + w->busy;
+    }
+    return n;
+}
+
+void TDbWorkers::post(const QString &key, TWork work)
+{
+    if (m_workers.empty()) {
+        work(m_callerDb);
+        return;
+    }
+    size_t i;
+    if (!key.isEmpty()) {
+        i = size_t(qHash(key)) % m_workers.size();
+    } else {
+        // The thread with the least work waiting, starting after the last one chosen.
+        i = m_next = (m_next + 1) % m_workers.size();
+        size_t least = std::numeric_limits<size_t>::max();
+        for (size_t k = 0; k < m_workers.size(); ++k) {
+            const size_t c = (m_next + k) % m_workers.size();
+            std::lock_guard<std::mutex> lock(m_workers[c]->mutex);
+            const size_t load = m_workers[c]->jobs.size() + size_t(m_workers[c]->busy);
+            if (load < least) {
+                least = load;
+                i = c;
+            }
+        }
+    }
+    TWorker *w = m_workers[i].get();
+    {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        w->jobs.push_back(std::move(work));
+    }
+    w->wake.notify_one();
+}
+
+void TDbWorkers::loop(TWorker *w, QString url)
+{
+    TServiceDb db;
+    db.setResetByOwner(true);
+    QString error;
+    bool open = db.open(url, &error);
+    if (!open) qCWarning(lcSvcDb) << "database thread: connection not opened (tried again with the next work):" << error;
+    QElapsedTimer lastTry;
+    lastTry.start();
+    {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        w->opened = true;
+    }
+    w->wake.notify_all();
+    for (;;) {
+        TWork job;
+        {
+            std::unique_lock<std::mutex> lock(w->mutex);
+            w->wake.wait(lock, [w] { return w->stop || !w->jobs.empty(); });
+            // Work given before the stop is still done (writes are not lost at shutdown).
+            if (w->jobs.empty()) break;
+            job = std::move(w->jobs.front());
+            w->jobs.pop_front();
+            ++w->busy;
+        }
+        if (!open && lastTry.elapsed() >= 1000) {
+            // Opened again at most once a second; meanwhile the work fails
+            // (its statements report the error) instead of waiting.
+            lastTry.restart();
+            open = db.open(url, &error);
+            if (open) qCInfo(lcSvcDb) << "database thread: connection opened";
+        }
+        job(db);
+        db.finishPrepared();
+        std::lock_guard<std::mutex> lock(w->mutex);
+        --w->busy;
+    }
+    db.close();
 }
 
 } // namespace kirune
