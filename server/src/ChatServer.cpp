@@ -773,7 +773,14 @@ void TChatServer::startLoginCheck(TSession *s, const QString &userId, const QStr
     QPointer<TSession> ps(s);
     const QString address = s->address;
     m_workers->run(
-        userId.toLower(), this, [userId](TServiceDb &db) { return TOperatorTable(db).findForLogin(userId); },
+        userId.toLower(), this,
+        [userId](TServiceDb &db) {
+            // A read only: tried once more when the connection had to be opened again.
+            const int reconnects = db.reconnects();
+            TLoginLookup found = TOperatorTable(db).findForLogin(userId);
+            if (found.result == TDbResult::Error && db.reconnects() != reconnects) found = TOperatorTable(db).findForLogin(userId);
+            return found;
+        },
         [this, ps, address, userId, pwd](TLoginLookup found) {
             TSession *s = ps && !ps->closing ? ps.data() : nullptr;
             if (found.result != TDbResult::Found || !s) {

@@ -296,6 +296,10 @@ private:
     bool canSee(const TSession *viewer, const TSession *target) const;
     // The scope rule of one-to-one talk (text and pictures).
     bool mayWriteTo(TSession *s, const TOperatorRow &target, TSession *peer);
+    // The same with the owners of a customer `target` given (none for others).
+    bool mayWriteTo(TSession *s, const TOperatorRow &target, const QStringList &owners, TSession *peer);
+    // A one-to-one message to a known account.
+    void imMessageTo(TSession *s, const TJsonReader &b, const TOperatorRow &target, const QStringList &owners);
     bool canSeeRow(const TSession *viewer, const TOperatorRow &target, const QStringList &targetOwners) const;
     static bool canSeeRow(const TOperatorRow &viewer, const QString &viewerKey, const TOperatorRow &target,
                           const QStringList &targetOwners);

@@ -265,12 +265,23 @@ void TServiceDb::checkConnection()
         auto *conn = h.isValid() && qstrcmp(h.typeName(), "PGconn*") == 0 ? *static_cast<PGconn *const *>(h.data()) : nullptr;
         if (conn && PQstatus(conn) == CONNECTION_OK) return;
     }
-    if (m_reopenClock.isValid() && m_reopenClock.elapsed() < 2000) return;
+    if (m_reopenClock.isValid() && m_reopenClock.elapsed() < m_reopenMinMs) return;
     m_reopenClock.restart();
     m_prepared.clear();
     m_db.close();
-    if (m_db.open()) qCInfo(lcSvcDb) << "database connection opened again";
-    else qCWarning(lcSvcDb) << "database unreachable:" << m_db.lastError().text();
+    if (m_db.open()) {
+        ++m_reconnects;
+        qCInfo(lcSvcDb) << "database connection opened again";
+    } else {
+        qCWarning(lcSvcDb) << "database unreachable:" << m_db.lastError().text();
+    }
+}
+
+void TServiceDb::reconnectIfBroken()
+{
+    // Only a connection left closed by a failed reopen: a broken one that
+    // still looks open is found by its next failing statement.
+    if (m_pg && !m_name.isEmpty() && !m_db.isOpen()) checkConnection();
 }
 
 void TServiceDb::finishPrepared()
@@ -403,6 +414,9 @@ void TDbWorkers::loop(TWorker *w, QString url)
 {
     TServiceDb db;
     db.setResetByOwner(true);
+    // A database back after an outage is used again within a quarter second
+    // (a failed attempt costs little: the work fails either way).
+    db.setReopenIntervalMs(250);
     QString error;
     bool open = db.open(url, &error);
     if (!open) qCWarning(lcSvcDb) << "database thread: connection not opened (tried again with the next work):" << error;
@@ -431,6 +445,7 @@ void TDbWorkers::loop(TWorker *w, QString url)
             open = db.open(url, &error);
             if (open) qCInfo(lcSvcDb) << "database thread: connection opened";
         }
+        db.reconnectIfBroken();
         job(db);
         db.finishPrepared();
         std::lock_guard<std::mutex> lock(w->mutex);

@@ -70,6 +70,13 @@ public:
     // after each piece of work, and the reset is never queued.
     void finishPrepared();
     void setResetByOwner(bool on) { m_resetByOwner = on; }
+    // PostgreSQL: a connection found broken is opened again at most this often (default 2 s).
+    void setReopenIntervalMs(int ms) { m_reopenMinMs = ms; }
+    // PostgreSQL: opens the connection again when it is known to be broken
+    // (within the reopen interval).
+    void reconnectIfBroken();
+    // Times the connection was opened again after a failure.
+    int reconnects() const { return m_reconnects; }
 
 private:
     static constexpr int kMaxPrepared = 512;
@@ -83,6 +90,8 @@ private:
     QString m_lastError;
     bool m_pg = false;
     bool m_resetByOwner = false;
+    int m_reopenMinMs = 2000;
+    int m_reconnects = 0;
     QString m_url;
 };
 
