@@ -338,11 +338,13 @@ QString TServiceDb::readTimeText(const QVariant &v)
 
 TDbWorkers::TDbWorkers(TServiceDb &callerDb, int connections) : m_callerDb(callerDb)
 {
+    // SQLite is a file beside the service, and a second connection writing
+    // to it would make the caller's connection fail its own writes (a read
+    // snapshot older than the other's commit): its work runs on the caller's
+    // connection, the one writer.
     const QString url = callerDb.url();
-    const bool memory = url.startsWith(QLatin1String("sqlite:"))
-                        && (url.size() == 7 || url.mid(7) == QLatin1String(":memory:") || url.contains(QLatin1String("mode=memory")));
-    if (url.isEmpty() || memory) return;
-    const int n = callerDb.isPostgres() ? qBound(1, connections, 64) : 1;
+    if (url.isEmpty() || !callerDb.isPostgres()) return;
+    const int n = qBound(1, connections, 64);
     for (int i = 0; i < n; ++i) {
         auto w = std::make_unique<TWorker>();
         TWorker *raw = w.get();

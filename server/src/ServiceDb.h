@@ -100,13 +100,13 @@ private:
 // given per thread; each answer comes back to the event loop of a context
 // object (queued), so the loop never waits for a round trip. Work given with
 // the same key always runs on the same thread, in order (one account's login
-// and logout, the room history). A database only one connection can see (an
-// SQLite database in memory) is used by the caller's connection, on the
-// caller's thread, with the answer still queued.
+// and logout, the room history). SQLite (a file beside the service, one
+// writer) is used through the caller's connection, on the caller's thread,
+// with the answer still queued, so that callers see one behaviour.
 class TDbWorkers {
 public:
     using TWork = std::function<void(TServiceDb &)>;
-    // `connections`: threads for PostgreSQL; SQLite gets one (a single writer).
+    // `connections`: threads for PostgreSQL; SQLite gets none (see above).
     TDbWorkers(TServiceDb &callerDb, int connections);
     // Runs every piece of work already given, then closes the connections.
     ~TDbWorkers();

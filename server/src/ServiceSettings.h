@@ -54,7 +54,7 @@ struct TServiceSettings {
 
     // [Database]
     QString dbUrl;               // "sqlite:PATH" or "postgresql://user:pwd@host:port/db"
-    int dbConnections = 4;       // connections (one thread each) that run the chat's statements; SQLite uses one
+    int dbConnections = 4;       // PostgreSQL connections (one thread each) that run the chat's statements
 
     // [Ftp] (sent to clients in the login answer)
     QString ftpHost = QStringLiteral("127.0.0.1");

@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPasswordDigestor>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -142,7 +143,7 @@ void restoreTables(Fixture &f)
 {
     f.db.db().transaction();
     for (QSqlQuery &q : f.restore)
-        if (!q.exec()) fail("restore of the demo data", q.lastQuery().toUtf8());
+        if (!q.exec()) fail("restore of the demo data", (q.lastQuery() + QStringLiteral(": ") + q.lastError().text()).toUtf8());
     f.db.db().commit();
 }
 
