@@ -111,6 +111,9 @@ CREATE UNIQUE INDEX t_operator_operid_ci ON t_operator (lower(OperID));
 CREATE UNIQUE INDEX t_customer_operid_ci ON t_customer (lower(OperID));
 
 CREATE INDEX svc_box_room ON svc_box (RoomID, OperID);
+-- Each account's total time on line in minutes (lower-case ID), kept as a
+-- running sum at each logout instead of summed over the login log.
+CREATE TABLE svc_online_total (OperID VARCHAR(6) PRIMARY KEY, Minutes INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE svc_schema (Version INTEGER);
 INSERT INTO svc_schema VALUES (1);
 

@@ -27,6 +27,17 @@ Q_LOGGING_CATEGORY(lcChat, "kirune.service.chat")
 
 namespace kirune {
 
+namespace {
+// Room history leaves in one statement at most this often, or at this many rows.
+constexpr int kHistoryBatchMs = 50;
+constexpr int kHistoryBatchRows = 500;
+// Rows kept while the database does not take them; beyond, the oldest batch is lost (and logged).
+constexpr int kHistoryMaxWaiting = 50000;
+// A batch the database refuses this many times is given up (and logged).
+constexpr int kHistoryTries = 10;
+constexpr int kHistoryRetryMs = 1000;
+} // namespace
+
 // Received text for the log: password, token and secret values masked by the
 // core's masking (the client's own log uses the same), and the line bounded.
 static QString maskSecrets(const QString &text)
@@ -110,6 +121,11 @@ TChatServer::TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *pa
 {
     m_clock.start();
     EnsurePhoneReplyQueue(m_db);
+    m_loginLog.ensureTotals();
+    m_workers = std::make_unique<TDbWorkers>(m_db, m_settings.dbConnections);
+    m_historyTimer.setSingleShot(true);
+    m_historyTimer.setInterval(kHistoryBatchMs);
+    connect(&m_historyTimer, &QTimer::timeout, this, &TChatServer::flushHistory);
     m_loginPool.setMaxThreadCount(qMax(1, m_settings.loginWorkers));
     m_loginThrottle.configure(m_settings.loginFreeFailures, qint64(m_settings.loginMaxDelaySeconds) * 1000);
     m_roomPasswords.configure(m_settings.roomPasswordTries, qint64(m_settings.roomPasswordLockSeconds) * 1000);
@@ -183,6 +199,16 @@ TChatServer::~TChatServer()
         s->socket()->abort();
     }
     m_hub.reset();
+    // The room history not yet written goes now, behind a batch already on
+    // its way; the database threads finish every write given before they end.
+    if (!m_historyWaiting.isEmpty()) {
+        m_workers->post(QStringLiteral("room history"), [items = m_historyWaiting](TServiceDb &db) {
+            if (!THistoryTable(db).appendBatch(items))
+                qCWarning(lcChat) << "room history: a batch of" << items.size() << "rows was lost at shutdown:" << db.lastError();
+        });
+        m_historyWaiting.clear();
+    }
+    m_workers.reset();
 }
 
 bool TChatServer::listen(const QHostAddress &address, quint16 port, QString *error)
@@ -389,6 +415,17 @@ bool TChatServer::takeProxyHeader(TSession *s, QByteArray &chunk)
 
 void TChatServer::handleFrame(TSession *s, const QByteArray &bytes)
 {
+    if (s->dbBusy > 0) {
+        // The answer of an earlier frame waits for the database: this one is
+        // handled after it, so the session's frames are answered in order.
+        if (s->heldFrames.size() >= qMax(64, m_settings.floodBurst)) {
+            logFor(s, QtWarningMsg, QStringLiteral("flood (frames waiting for the database)"));
+            closeSession(s, QStringLiteral("flood"));
+            return;
+        }
+        s->heldFrames.append(bytes);
+        return;
+    }
     const QString text = TCodePage::toUnicode(bytes);
     TEnvelope env;
     if (!ParseEnvelope(text, env)) {
@@ -426,6 +463,11 @@ void TChatServer::handleFrame(TSession *s, const QByteArray &bytes)
         return;
     }
     h(s, body, env.version);
+}
+
+void TChatServer::resumeSession(TSession *s)
+{
+    while (s->dbBusy == 0 && !s->closing && !s->heldFrames.isEmpty()) handleFrame(s, s->heldFrames.takeFirst());
 }
 
 void TChatServer::checkIdle()
@@ -490,8 +532,11 @@ void TChatServer::logout(TSession *s)
         m_presence->loggedOut(s->key);
     }
     if (s->loginLogId > 0) {
+        // Written behind: the log row closed and its minutes added to the
+        // account's total (on the thread of the account's login).
         const QDateTime now = QDateTime::currentDateTime();
-        m_loginLog.close(s->loginLogId, TServiceDb::timeText(now), int(s->loginAt.secsTo(now) / 60));
+        m_workers->post(s->key, [id = s->loginLogId, when = TServiceDb::timeText(now), minutes = int(s->loginAt.secsTo(now) / 60),
+                                 operId = s->user.operId](TServiceDb &db) { TLoginLogTable(db).close(id, when, minutes, operId); });
     }
     s->loggedIn = false;
     s->loginLogId = 0;
@@ -570,7 +615,12 @@ bool TChatServer::buildContactList(TSession *s, QString &json)
 {
     QList<TOperatorRow> rows;
     if (!m_operators.contactsOf(s->user, rows)) return false;
-    const QStringList smsExperts = m_userRel.smsExpertsOf(s->user.operId);
+    json = contactListJson(s, rows, m_userRel.smsExpertsOf(s->user.operId));
+    return true;
+}
+
+QString TChatServer::contactListJson(TSession *s, const QList<TOperatorRow> &rows, const QStringList &smsExperts)
+{
     TJsonArrayWriter list;
     s->contactsSent.clear();
     for (const TOperatorRow &r : std::as_const(rows)) {
@@ -578,8 +628,7 @@ bool TChatServer::buildContactList(TSession *s, QString &json)
         list.raw(contactJson(r, m_online.contains(k) || m_remoteUsers.contains(k), smsExperts.contains(k)));
         s->contactsSent.insert(k);
     }
-    json = TJsonWriter().raw(QLatin1String("userlist"), list.toString()).toString();
-    return true;
+    return TJsonWriter().raw(QLatin1String("userlist"), list.toString()).toString();
 }
 
 void TChatServer::announcePresence(TSession *s, bool online)
@@ -629,10 +678,14 @@ void TChatServer::loginAnswer(TSession *s, int errorId)
     sendTo(s, CMD_Login, TJsonWriter().integer(QLatin1String("errorid"), errorId).toString());
 }
 
-// A login goes through three steps so that the event loop never waits for a
-// password check: this handler (immediate refusals, then the wait that earlier
-// failures of the address or account impose, on a timer), startLoginCheck (the
-// account row, then the check on a worker thread) and loginChecked (the answer).
+// A login goes through these steps so that the event loop never waits for a
+// password check or the database: this handler (immediate refusals, then the
+// wait that earlier failures of the address or account impose, on a timer),
+// the login queue (one turn per address in order), startLoginCheck (the
+// account row with everything the answer needs, in one statement on a
+// database thread, then the check on a password thread), loginChecked,
+// finishLogin (the login recorded and the contacts read on a database
+// thread) and loginRecorded (the answer).
 // One login per connection is in progress at a time.
 void TChatServer::onLogin(TSession *s, const TJsonReader &b, int version)
 {
@@ -657,61 +710,108 @@ void TChatServer::onLogin(TSession *s, const TJsonReader &b, int version)
     const qint64 wait = m_loginThrottle.reserve(s->address, userId, now);
     s->loginPending = true;
     if (wait <= 0) {
-        startLoginCheck(s, userId, pwd);
+        enqueueLogin(s, userId, pwd);
         return;
     }
     QPointer<TSession> ps(s);
     QTimer::singleShot(wait, s, [this, ps, userId, pwd] {
         if (!ps || ps->closing) return;
-        startLoginCheck(ps, userId, pwd);
+        enqueueLogin(ps, userId, pwd);
         flushAll();
     });
 }
 
-void TChatServer::startLoginCheck(TSession *s, const QString &userId, const QString &pwd)
+void TChatServer::enqueueLogin(TSession *s, const QString &userId, const QString &pwd)
 {
-    TOperatorRow row;
-    switch (m_operators.find(userId, row)) {
-    case TDbResult::Error:
-        s->loginPending = false;
-        loginAnswer(s, LE_ServerError);
-        return;
-    case TDbResult::NotFound:
-        loginFailed(s, s->address, userId);
-        return;
-    case TDbResult::Found:
-        break;
-    }
     if (m_loginQueued >= qMax(1, m_settings.loginQueue)) {
-        // Every worker is busy and the queue is full: "server busy" now rather
-        // than a queue without end.
+        // The queue is at its bound: "server busy" now rather than a queue without end.
         s->loginPending = false;
-        logFor(s, QtWarningMsg, QStringLiteral("login refused: password checks are queued to the bound"));
+        logFor(s, QtWarningMsg, QStringLiteral("login refused: logins are queued to the bound"));
         loginAnswer(s, LE_ServerError);
         return;
     }
     ++m_loginQueued;
-    const int iterations = m_settings.pbkdf2Iterations;
+    QList<TLoginRequest> &waiting = m_loginWaiting[s->address];
+    if (waiting.isEmpty()) m_loginTurns.append(s->address);
+    waiting.append(TLoginRequest{s, userId, pwd});
+    admitLogins();
+}
+
+void TChatServer::admitLogins()
+{
+    // Enough logins at once to keep the password threads and the database
+    // connections busy; the others wait, each address in its turn, so that
+    // one address with many connections does not hold back the rest.
+    const int running = qMax(1, m_settings.loginWorkers) * 2 + m_workers->threads() * 2 + 2;
+    while (m_loginActive < running && !m_loginTurns.isEmpty()) {
+        const QString address = m_loginTurns.takeFirst();
+        auto it = m_loginWaiting.find(address);
+        if (it == m_loginWaiting.end()) continue;
+        const TLoginRequest r = it->takeFirst();
+        if (it->isEmpty()) m_loginWaiting.erase(it);
+        else m_loginTurns.append(address);
+        if (!r.session || r.session->closing) {
+            --m_loginQueued;
+            continue;
+        }
+        ++m_loginActive;
+        startLoginCheck(r.session, r.userId, r.pwd);
+    }
+}
+
+void TChatServer::loginDone()
+{
+    --m_loginActive;
+    --m_loginQueued;
+    admitLogins();
+}
+
+void TChatServer::startLoginCheck(TSession *s, const QString &userId, const QString &pwd)
+{
     QPointer<TSession> ps(s);
     const QString address = s->address;
-    m_loginPool.start([this, ps, address, row, pwd, iterations]() mutable {
-#ifdef Q_OS_LINUX
-        // Checks run niced, so that under a login storm the chat traffic of
-        // the main thread gets the processor first.
-        thread_local const bool niced = setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10) == 0;
-        Q_UNUSED(niced);
-#endif
-        const TPasswordCheck check = VerifyPassword(pwd, row.password);
-        // A legacy clear password is hashed here too, off the event loop.
-        const QString rehash = check.ok && check.needsRehash ? HashPassword(pwd, iterations) : QString();
-        QMetaObject::invokeMethod(
-            this,
-            [this, ps = std::move(ps), address, row = std::move(row), pwd, check, rehash] {
-                loginChecked(ps, address, row, pwd, check, rehash);
+    m_workers->run(
+        userId.toLower(), this,
+        [userId](TServiceDb &db) {
+            // A read only: tried once more when the connection had to be opened again.
+            const int reconnects = db.reconnects();
+            TLoginLookup found = TOperatorTable(db).findForLogin(userId);
+            if (found.result == TDbResult::Error && db.reconnects() != reconnects) found = TOperatorTable(db).findForLogin(userId);
+            return found;
+        },
+        [this, ps, address, userId, pwd](TLoginLookup found) {
+            TSession *s = ps && !ps->closing ? ps.data() : nullptr;
+            if (found.result != TDbResult::Found || !s) {
+                loginDone();
+                if (found.result == TDbResult::NotFound) {
+                    loginFailed(s, address, userId);
+                } else if (s) {
+                    s->loginPending = false;
+                    loginAnswer(s, LE_ServerError);
+                }
                 flushAll();
-            },
-            Qt::QueuedConnection);
-    });
+                return;
+            }
+            const int iterations = m_settings.pbkdf2Iterations;
+            m_loginPool.start([this, ps, address, found = std::move(found), pwd, iterations]() mutable {
+#ifdef Q_OS_LINUX
+                // Checks run niced, so that under a login storm the chat traffic of
+                // the main thread gets the processor first.
+                thread_local const bool niced = setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10) == 0;
+                Q_UNUSED(niced);
+#endif
+                const TPasswordCheck check = VerifyPassword(pwd, found.row.password);
+                // A legacy clear password is hashed here too, off the event loop.
+                const QString rehash = check.ok && check.needsRehash ? HashPassword(pwd, iterations) : QString();
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, ps = std::move(ps), address, found = std::move(found), pwd, check, rehash]() mutable {
+                        loginChecked(ps, address, std::move(found), pwd, check, rehash);
+                        flushAll();
+                    },
+                    Qt::QueuedConnection);
+            });
+        });
 }
 
 void TChatServer::loginFailed(TSession *s, const QString &address, const QString &userId)
@@ -726,38 +826,104 @@ void TChatServer::loginFailed(TSession *s, const QString &address, const QString
         closeSession(s, QStringLiteral("too many failed logins"));
 }
 
-void TChatServer::loginChecked(const QPointer<TSession> &ps, const QString &address, TOperatorRow row,
+void TChatServer::loginChecked(const QPointer<TSession> &ps, const QString &address, TLoginLookup found,
                                const QString &pwd, const TPasswordCheck &check, const QString &rehash)
 {
-    --m_loginQueued;
+    loginDone();
     TSession *s = ps.data();
     if (!check.ok) {
-        loginFailed(s, address, row.operId);
+        loginFailed(s, address, found.row.operId);
         return;
     }
-    m_loginThrottle.succeeded(address, row.operId);
+    m_loginThrottle.succeeded(address, found.row.operId);
     if (!s || s->closing) return;
     s->loginPending = false;
-    finishLogin(s, std::move(row), pwd, rehash);
+    finishLogin(s, std::move(found), pwd, rehash);
 }
 
-void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd, const QString &rehash)
+// What a login writes and reads besides the account row, on a database thread.
+struct TChatServer::TLoginRecord {
+    bool ok = false;
+    bool rehashFailed = false;
+    QStringList owners;
+    QList<TOperatorRow> contacts;
+    QStringList smsExperts;
+    qint64 loginLogId = 0;
+    QList<QVariantList> phoneReplies; // ID, sender, sender's name, number, content
+};
+
+void TChatServer::finishLogin(TSession *s, TLoginLookup found, const QString &pwd, const QString &rehash)
 {
+    const TOperatorRow row = found.row;
     if (!row.useFlag) {
         loginAnswer(s, LE_Barred);
         return;
     }
     const QString key = row.operId.toLower();
     TSession *live = m_online.value(key, nullptr);
-    if ((live && live != s) || m_remoteUsers.contains(key)) {
+    if ((live && live != s) || m_remoteUsers.contains(key) || m_loginFinishing.contains(key)) {
         loginAnswer(s, LE_AlreadyLoggedIn);
         return;
     }
-    if (!rehash.isEmpty()) {
-        if (!m_operators.setPassword(row.operId, rehash))
-            qCWarning(lcChat) << "could not re-hash the legacy password of" << row.operId;
-    }
     const bool relogin = s->loggedIn && s->key == key;
+    const QDateTime now = QDateTime::currentDateTime();
+    m_loginFinishing.insert(key);
+    s->loginPending = true;
+    QPointer<TSession> ps(s);
+    m_workers->run(
+        key, this,
+        [row, rehash, relogin, when = TServiceDb::timeText(now)](TServiceDb &db) {
+            TLoginRecord rec;
+            TOperatorTable ops(db);
+            if (!rehash.isEmpty()) rec.rehashFailed = !ops.setPassword(row.operId, rehash);
+            if (row.type == USER_Customer) rec.owners = ops.ownersOf(row.operId);
+            if (!ops.contactsOf(row, rec.contacts)) return rec;
+            rec.smsExperts = TUserRelTable(db).smsExpertsOf(row.operId);
+            if (!relogin) {
+                rec.loginLogId = TLoginLogTable(db).openLogin(row.operId, when);
+                rec.phoneReplies = ReadQueuedPhoneReplies(db, row.operId);
+            }
+            rec.ok = true;
+            return rec;
+        },
+        [this, ps, found = std::move(found), pwd, relogin, now](TLoginRecord rec) mutable {
+            TSession *s = ps && !ps->closing ? ps.data() : nullptr;
+            if (s) s->loginPending = false;
+            loginRecorded(s, found, pwd, relogin, now, rec);
+            flushAll();
+        });
+}
+
+void TChatServer::loginRecorded(TSession *s, TLoginLookup &found, const QString &pwd, bool relogin, const QDateTime &now,
+                                TLoginRecord &rec)
+{
+    TOperatorRow &row = found.row;
+    const QString key = row.operId.toLower();
+    m_loginFinishing.remove(key);
+    const auto dropLogRow = [this, &rec, &row, key] {
+        // The login was recorded but the session does not go on line.
+        if (rec.loginLogId <= 0) return;
+        m_workers->post(key, [id = rec.loginLogId, operId = row.operId](TServiceDb &db) {
+            TLoginLogTable(db).close(id, TServiceDb::nowText(), 0, operId);
+        });
+    };
+    if (rec.rehashFailed) qCWarning(lcChat) << "could not re-hash the legacy password of" << row.operId;
+    if (!s) {
+        dropLogRow();
+        return;
+    }
+    if (!rec.ok) {
+        dropLogRow();
+        loginAnswer(s, LE_ServerError);
+        return;
+    }
+    TSession *live = m_online.value(key, nullptr);
+    if ((live && live != s) || m_remoteUsers.contains(key)) {
+        // Logged in elsewhere while this login was being recorded.
+        dropLogRow();
+        loginAnswer(s, LE_AlreadyLoggedIn);
+        return;
+    }
     if (s->loggedIn && !relogin) logout(s);
 
     const QString previousLogin = row.loginDate;
@@ -765,37 +931,31 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
     s->user = row;
     s->key = key;
     s->pwdDigest = PasswordDigest(pwd);
-    s->ownerAdvisers = row.type == USER_Customer ? m_operators.ownersOf(row.operId) : QStringList();
+    s->ownerAdvisers = row.type == USER_Customer ? rec.owners : QStringList();
 
-    QString contacts;
-    if (!buildContactList(s, contacts)) {
-        loginAnswer(s, LE_ServerError);
-        return;
-    }
+    const QString contacts = contactListJson(s, rec.contacts, rec.smsExperts);
     if (!relogin) {
-        const QDateTime now = QDateTime::currentDateTime();
         s->loginAt = now;
         s->loginMs = now.toMSecsSinceEpoch();
-        s->loginLogId = m_loginLog.open(row.operId, TServiceDb::timeText(now));
-        m_operators.recordLogin(row.operId, TServiceDb::timeText(now));
+        s->loginLogId = rec.loginLogId;
     }
-    QString token, tokenSecret;
-    m_weibo.get(row.operId, token, tokenSecret);
+    const QString &token = found.token;
+    const QString &tokenSecret = found.tokenSecret;
     // The service's own microblog application and account are for staff
     // and experts only; customers get empty values.
     const bool officialWeibo = row.type == USER_Expert || row.type == USER_Service || row.type == USER_Adviser
                                || row.type == USER_SuperAdmin;
     auto weiboValue = [officialWeibo](const QString &v) { return officialWeibo ? v : QString(); };
     QString deptNotice = m_settings.deptNotice;
-    if (deptNotice.isEmpty()) deptNotice = m_depts.notes(row.deptId);
+    if (deptNotice.isEmpty()) deptNotice = found.deptNotes;
     const QString web = m_settings.webBase();
-    const double onlineHours = m_loginLog.totalMinutes(row.operId) / 60.0;
+    const double onlineHours = found.onlineMinutes / 60.0;
 
     TMeInfo me;
     me.UserId = row.operId;
     me.Deptid = row.deptId;
     me.Belong = row.bid;
-    me.IfOpen = m_belongs.ifOpen(row.bid);
+    me.IfOpen = found.ifOpen;
     me.UserType = row.type;
     me.IBTeach = row.ibTeach;
     me.IBOperID = row.ibOperId;
@@ -806,7 +966,7 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
     me.Sex = row.wireSex();
     me.NickName = row.operName;
     me.OperName = row.operName;
-    me.DeptName = m_depts.name(row.deptId);
+    me.DeptName = found.deptName;
     me.EnumModule = row.enumModule;
     me.PhoneNum = row.mobile;
     me.UserList = contacts;
@@ -854,7 +1014,7 @@ void TChatServer::finishLogin(TSession *s, TOperatorRow row, const QString &pwd,
         m_hub->roomsChanged();
         qCInfo(lcChat) << "login" << row.operId;
         announcePresence(s, true);
-        deliverQueuedPhoneReplies(s);
+        deliverPhoneReplies(s, rec.phoneReplies);
     }
 }
 
@@ -863,11 +1023,104 @@ void TChatServer::onHeartbeat(TSession *s, const TJsonReader &, int)
     sendTo(s, CMD_Heartbeat, QStringLiteral("{}"));
 }
 
+namespace {
+struct TContactRows {
+    bool ok = false;
+    QList<TOperatorRow> rows;
+    QStringList smsExperts;
+};
+} // namespace
+
 void TChatServer::onFriendList(TSession *s, const TJsonReader &, int)
 {
-    QString contacts;
-    if (!buildContactList(s, contacts)) return;
-    sendTo(s, CMD_FriendList, TJsonWriter().text(QLatin1String("friendlist"), contacts).toString());
+    dbFor(
+        s, s->key,
+        [user = s->user](TServiceDb &db) {
+            TContactRows r;
+            r.ok = TOperatorTable(db).contactsOf(user, r.rows);
+            if (r.ok) r.smsExperts = TUserRelTable(db).smsExpertsOf(user.operId);
+            return r;
+        },
+        [this](TSession *s, TContactRows &r) {
+            if (!s || !r.ok || !s->loggedIn) return;
+            sendTo(s, CMD_FriendList,
+                   TJsonWriter().text(QLatin1String("friendlist"), contactListJson(s, r.rows, r.smsExperts)).toString());
+        });
+}
+
+// ---- room history, written behind the fan-out ----
+
+void TChatServer::queueHistory(int roomId, const TRoomHistoryRow &row)
+{
+    m_historyWaiting.append(THistoryItem{roomId, row, TServiceDb::nowText()});
+    if (m_historyWaiting.size() > kHistoryMaxWaiting) {
+        // The database has not taken the rows for long: the oldest batch goes.
+        const int n = qMin<int>(kHistoryBatchRows, int(m_historyWaiting.size()));
+        qCWarning(lcChat) << "room history: a batch of" << n << "rows was lost: the database is not taking them";
+        m_historyWaiting.remove(0, n);
+    }
+    if (m_historyWaiting.size() >= kHistoryBatchRows) flushHistory();
+    else if (!m_historyTimer.isActive() && m_historyWriting.isEmpty()) m_historyTimer.start(kHistoryBatchMs);
+}
+
+void TChatServer::flushHistory()
+{
+    // One batch on its way at a time: the rows stay in order, and a retried
+    // batch goes before the newer rows.
+    if (!m_historyWriting.isEmpty() || m_historyWaiting.isEmpty()) return;
+    m_historyTimer.stop();
+    m_historyWriting.swap(m_historyWaiting);
+    // A room's stored history is cut to its size after every hundred rows.
+    QList<int> cut;
+    for (const THistoryItem &it : std::as_const(m_historyWriting)) {
+        int &since = m_historySinceTrim[it.roomId];
+        if (++since >= 100) {
+            since = 0;
+            if (!cut.contains(it.roomId)) cut << it.roomId;
+        }
+    }
+    m_workers->run(
+        QStringLiteral("room history"), this,
+        [items = m_historyWriting, cut, keep = m_settings.historySize](TServiceDb &db) {
+            THistoryTable table(db);
+            if (!table.appendBatch(items)) return false;
+            for (int room : cut) table.trim(room, keep);
+            return true;
+        },
+        [this](bool ok) { historyWritten(ok); });
+}
+
+void TChatServer::historyWritten(bool ok)
+{
+    if (ok) {
+        m_historyWriting.clear();
+        m_historyTries = 0;
+    } else if (++m_historyTries >= kHistoryTries) {
+        qCWarning(lcChat) << "room history: a batch of" << m_historyWriting.size() << "rows was lost after"
+                          << m_historyTries << "attempts to write it";
+        m_historyWriting.clear();
+        m_historyTries = 0;
+    } else {
+        // Tried again shortly, ahead of the rows that came meanwhile.
+        if (m_historyTries == 1)
+            qCWarning(lcChat) << "room history: a batch of" << m_historyWriting.size() << "rows was not written; trying again";
+        m_historyWriting.append(m_historyWaiting);
+        m_historyWaiting.swap(m_historyWriting);
+        m_historyWriting.clear();
+        m_historyTimer.start(kHistoryRetryMs);
+        return;
+    }
+    if (m_historyWaiting.size() >= kHistoryBatchRows) flushHistory();
+    else if (!m_historyWaiting.isEmpty()) m_historyTimer.start(kHistoryBatchMs);
+}
+
+QList<TRoomHistoryRow> TChatServer::unwrittenHistory(int roomId) const
+{
+    QList<TRoomHistoryRow> out;
+    for (const QList<THistoryItem> *list : {&m_historyWriting, &m_historyWaiting})
+        for (const THistoryItem &it : *list)
+            if (it.roomId == roomId) out << it.row;
+    return out;
 }
 
 // ---- web sign-on ----

@@ -60,6 +60,10 @@ public:
     bool awaitingProxy = false;  // from a trusted balancer: the PROXY header comes first
     QByteArray proxyBytes;       // what came of it so far
     bool loginPending = false;   // a password check of this connection is waiting or running
+    // Database work of this session in flight: the frames that come meanwhile
+    // wait here and are handled, in order, when its answer is back.
+    int dbBusy = 0;
+    QList<QByteArray> heldFrames;
     int loginFailures = 0;
     TLogBudget logBudget;
     double floodTokens = 0;
@@ -290,6 +294,14 @@ public:
     // Password checks waiting for or running on a worker thread.
     int loginChecksQueued() const { return m_loginQueued; }
     int onlineCount() const { return int(m_online.size()); }
+    // The threads and connections that run the chat's statements.
+    TDbWorkers &dbWorkers() { return *m_workers; }
+    // Room history rows written behind the fan-out, in batches.
+    void queueHistory(int roomId, const TRoomHistoryRow &row);
+    // Hands the waiting history rows to the database threads now.
+    void flushHistory();
+    // Rows not yet written (waiting or being written), oldest first, of one room.
+    QList<TRoomHistoryRow> unwrittenHistory(int roomId) const;
 
     // Encodes one frame: envelope, code page, zero byte.
     static QByteArray encode(int command, const QString &body);
@@ -338,6 +350,10 @@ private:
     bool canSee(const TSession *viewer, const TSession *target) const;
     // The scope rule of one-to-one talk (text and pictures).
     bool mayWriteTo(TSession *s, const TOperatorRow &target, TSession *peer);
+    // The same with the owners of a customer `target` given (none for others).
+    bool mayWriteTo(TSession *s, const TOperatorRow &target, const QStringList &owners, TSession *peer);
+    // A one-to-one message to a known account.
+    void imMessageTo(TSession *s, const TJsonReader &b, const TOperatorRow &target, const QStringList &owners);
     bool canSeeRow(const TSession *viewer, const TOperatorRow &target, const QStringList &targetOwners) const;
     static bool canSeeRow(const TOperatorRow &viewer, const QString &viewerKey, const TOperatorRow &target,
                           const QStringList &targetOwners);
@@ -420,14 +436,49 @@ private:
         auto it = m_remoteUsers.constFind(userId.trimmed().toLower());
         return it == m_remoteUsers.constEnd() ? nullptr : &it.value();
     }
-    // Phone replies that arrived while the member was off line.
-    void deliverQueuedPhoneReplies(TSession *s);
+    // Runs `work(db)` on a database thread for the session `s`, then
+    // `then(session, result)` on the event loop; the session's further frames
+    // wait meanwhile. `then` gets a null session when it closed meanwhile.
+    template <class Work, class Then>
+    void dbFor(TSession *s, const QString &key, Work work, Then then);
+    // Handles the frames a session held while its database work was in flight.
+    void resumeSession(TSession *s);
+
+    // Logins wait in a queue per address, served in turn, and at most a few
+    // run at once (account lookup, then the password check).
+    struct TLoginRequest {
+        QPointer<TSession> session;
+        QString userId, pwd;
+    };
+    void enqueueLogin(TSession *s, const QString &userId, const QString &pwd);
+    void admitLogins();
+    void loginDone(); // one admitted login left the queue
+    QHash<QString, QList<TLoginRequest>> m_loginWaiting; // address -> logins in order
+    QList<QString> m_loginTurns; // addresses with waiting logins, in turn
+    int m_loginActive = 0;
+    QSet<QString> m_loginFinishing; // accounts whose login is being recorded
     // The password check runs on a worker thread; these run before and after it.
     void startLoginCheck(TSession *s, const QString &userId, const QString &pwd);
-    void loginChecked(const QPointer<TSession> &s, const QString &address, TOperatorRow row, const QString &pwd,
+    void loginChecked(const QPointer<TSession> &s, const QString &address, TLoginLookup found, const QString &pwd,
                       const TPasswordCheck &check, const QString &rehash);
     void loginFailed(TSession *s, const QString &address, const QString &userId);
-    void finishLogin(TSession *s, TOperatorRow row, const QString &pwd, const QString &rehash);
+    void finishLogin(TSession *s, TLoginLookup found, const QString &pwd, const QString &rehash);
+    struct TLoginRecord;
+    void loginRecorded(TSession *s, TLoginLookup &found, const QString &pwd, bool relogin, const QDateTime &now,
+                       TLoginRecord &rec);
+    // The contact list from rows read on a database thread.
+    QString contactListJson(TSession *s, const QList<TOperatorRow> &rows, const QStringList &smsExperts);
+    // Phone replies read at the login: delivered, then removed from the queue.
+    void deliverPhoneReplies(TSession *s, const QList<QVariantList> &replies);
+    static QList<QVariantList> ReadQueuedPhoneReplies(TServiceDb &db, const QString &operId);
+
+    // Room history waiting to be written.
+    QList<THistoryItem> m_historyWaiting;
+    QList<THistoryItem> m_historyWriting; // the batch on a database thread
+    int m_historyTries = 0;
+    QTimer m_historyTimer;
+    QHash<int, int> m_historySinceTrim; // room -> rows written since its history was last cut
+    void historyWritten(bool ok);
 
     TServiceSettings &m_settings;
     TServiceDb &m_db;
@@ -498,6 +549,23 @@ private:
     TLogBudget m_clusterLog; // lines about dropped messages from the bus
     void clusterLog(const QString &line);
 
+    // Last member: the database threads go first when the server goes.
+    std::unique_ptr<TDbWorkers> m_workers;
+
 };
+
+template <class Work, class Then>
+void TChatServer::dbFor(TSession *s, const QString &key, Work work, Then then)
+{
+    ++s->dbBusy;
+    QPointer<TSession> ps(s);
+    m_workers->run(key, this, std::move(work), [this, ps, then = std::move(then)](auto result) mutable {
+        TSession *live = ps && !ps->closing ? ps.data() : nullptr;
+        if (ps) --ps->dbBusy;
+        then(live, result);
+        if (live) resumeSession(live);
+        flushAll();
+    });
+}
 
 } // namespace kirune

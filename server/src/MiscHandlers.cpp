@@ -45,7 +45,12 @@ bool validPhone(const QString &phone)
 bool TChatServer::mayWriteTo(TSession *s, const TOperatorRow &target, TSession *peer)
 {
     if (s->user.type != USER_Customer) return true;
-    const QStringList owners = target.type == USER_Customer ? m_operators.ownersOf(target.operId) : QStringList();
+    return mayWriteTo(s, target, target.type == USER_Customer ? m_operators.ownersOf(target.operId) : QStringList(), peer);
+}
+
+bool TChatServer::mayWriteTo(TSession *s, const TOperatorRow &target, const QStringList &owners, TSession *peer)
+{
+    if (s->user.type != USER_Customer) return true;
     // The receiver may be logged in on another instance: his contact scope
     // is judged from what that instance announced.
     const TRemoteUser *remote = peer ? nullptr : remoteUser(target.operId);
@@ -55,19 +60,57 @@ bool TChatServer::mayWriteTo(TSession *s, const TOperatorRow &target, TSession *
         || peerSees || s->imWriters.contains(target.operId.toLower());
 }
 
+namespace {
+struct TImTarget {
+    TDbResult found = TDbResult::Error;
+    TOperatorRow row;
+    QStringList owners; // of a customer
+};
+} // namespace
+
 void TChatServer::onImMessage(TSession *s, const TJsonReader &b, int)
 {
     const QString to = b.text(K("touser")).trimmed();
-    TOperatorRow target;
-    if (to.isEmpty() || m_operators.find(to, target) != TDbResult::Found) {
+    if (to.isEmpty()) {
         logFor(s, QtDebugMsg, QStringLiteral("one-to-one message to an unknown user dropped"));
         return;
     }
+    // A receiver on line (here or on another instance) is known without the
+    // database; only a message to someone off line looks the account up.
+    if (TSession *peer = onlineSession(to)) {
+        imMessageTo(s, b, peer->user, peer->ownerAdvisers);
+        return;
+    }
+    if (const TRemoteUser *remote = remoteUser(to)) {
+        imMessageTo(s, b, remote->row, remote->owners);
+        return;
+    }
+    dbFor(
+        s, s->key,
+        [to](TServiceDb &db) {
+            TImTarget t;
+            TOperatorTable ops(db);
+            t.found = ops.find(to, t.row);
+            if (t.found == TDbResult::Found && t.row.type == USER_Customer) t.owners = ops.ownersOf(t.row.operId);
+            return t;
+        },
+        [this, b](TSession *s, TImTarget &t) {
+            if (!s || !s->loggedIn) return;
+            if (t.found != TDbResult::Found) {
+                logFor(s, QtDebugMsg, QStringLiteral("one-to-one message to an unknown user dropped"));
+                return;
+            }
+            imMessageTo(s, b, t.row, t.owners);
+        });
+}
+
+void TChatServer::imMessageTo(TSession *s, const TJsonReader &b, const TOperatorRow &target, const QStringList &owners)
+{
     if (!withinMessageBound(s, b.text(K("content")), "one-to-one message")
         || !withinMessageBound(s, b.text(K("font")) + b.text(K("imgdata")), "one-to-one message extras"))
         return;
     TSession *peer = onlineSession(target.operId);
-    if (!mayWriteTo(s, target, peer)) {
+    if (!mayWriteTo(s, target, owners, peer)) {
         logFor(s, QtInfoMsg, QStringLiteral("one-to-one message refused: -> ") + target.operId);
         return;
     }
@@ -255,25 +298,35 @@ bool EnsurePhoneReplyQueue(TServiceDb &db)
                                             : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT")));
 }
 
-void TChatServer::deliverQueuedPhoneReplies(TSession *s)
+QList<QVariantList> TChatServer::ReadQueuedPhoneReplies(TServiceDb &db, const QString &operId)
 {
+    QList<QVariantList> out;
     QSqlQuery q;
-    if (!m_db.exec(q, QStringLiteral("SELECT ID, FromUser, FromNickName, PhoneNum, Content FROM svc_sms_reply_queue "
-                                     "WHERE lower(ToUser) = lower(?) ORDER BY ID LIMIT 200"),
-                   {s->user.operId}))
-        return;
+    if (!db.exec(q, QStringLiteral("SELECT ID, FromUser, FromNickName, PhoneNum, Content FROM svc_sms_reply_queue "
+                                   "WHERE lower(ToUser) = lower(?) ORDER BY ID LIMIT 200"),
+                 {operId}))
+        return out;
+    while (q.next()) out.append({q.value(0), q.value(1), q.value(2), q.value(3), q.value(4)});
+    return out;
+}
+
+void TChatServer::deliverPhoneReplies(TSession *s, const QList<QVariantList> &replies)
+{
+    if (replies.isEmpty()) return;
     QVariantList ids;
-    while (q.next()) {
-        ids << q.value(0);
+    for (const QVariantList &r : replies) {
+        ids << r.value(0);
         sendTo(s, CMD_PhoneReply, TJsonWriter()
-                                      .text(K("fromuser"), q.value(1).toString())
-                                      .text(K("fromnickname"), q.value(2).toString())
-                                      .text(K("content"), q.value(4).toString())
-                                      .text(K("phonenum"), q.value(3).toString())
+                                      .text(K("fromuser"), r.value(1).toString())
+                                      .text(K("fromnickname"), r.value(2).toString())
+                                      .text(K("content"), r.value(4).toString())
+                                      .text(K("phonenum"), r.value(3).toString())
                                       .toString());
     }
-    for (const QVariant &id : std::as_const(ids))
-        m_db.exec(QStringLiteral("DELETE FROM svc_sms_reply_queue WHERE ID = ?"), {id});
+    // Removed once handed to the session.
+    m_workers->post(s->key, [ids](TServiceDb &db) {
+        for (const QVariant &id : ids) db.exec(QStringLiteral("DELETE FROM svc_sms_reply_queue WHERE ID = ?"), {id});
+    });
 }
 
 void TChatServer::onForceOffline(TSession *s, const TJsonReader &b, int)

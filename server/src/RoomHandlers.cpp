@@ -156,10 +156,7 @@ TRoomState *TRoomHub::room(int roomId, bool refresh)
         st->historyLoaded = false;
         m_rooms.insert(roomId, st);
     }
-    if (!st->historyLoaded) {
-        m_historyTable.recent(roomId, m_settings.historySize, st->history);
-        st->historyLoaded = true;
-    }
+    if (!st->historyLoaded) loadHistory(*st, roomId);
     st->row = row;
     roomsChanged();
     return st;
@@ -561,22 +558,26 @@ void TRoomHub::recordHistory(TRoomState &st, const TRoomHistoryRow &row, bool st
         while (st.history.size() > m_settings.historySize) st.history.removeFirst();
     }
     if (!store) return;
-    m_historyTable.append(st.row.roomId, row, TServiceDb::nowText());
-    if (++st.appendsSinceTrim >= 100) {
-        st.appendsSinceTrim = 0;
-        m_historyTable.trim(st.row.roomId, m_settings.historySize);
-    }
+    // Written behind the fan-out, in batches (the chat server cuts the stored
+    // history to its size as it writes).
+    m_chat.queueHistory(st.row.roomId, row);
+}
+
+void TRoomHub::loadHistory(TRoomState &st, int roomId)
+{
+    // The stored rows, then those still on their way to the database.
+    st.history.clear();
+    m_historyTable.recent(roomId, m_settings.historySize, st.history);
+    st.history.append(m_chat.unwrittenHistory(roomId));
+    while (st.history.size() > m_settings.historySize) st.history.removeFirst();
+    st.historyLoaded = true;
 }
 
 void TRoomHub::replayHistory(TSession *s, TRoomState &st, bool box)
 {
     // The newest entries that fit in HistoryReplayBytes, sent oldest first: a
     // room whose history is large costs every entrant a bounded amount.
-    if (!st.historyLoaded) {
-        st.history.clear();
-        m_historyTable.recent(st.row.roomId, m_settings.historySize, st.history);
-        st.historyLoaded = true;
-    }
+    if (!st.historyLoaded) loadHistory(st, st.row.roomId);
     const bool full = fullBoxAccess(s, st, box);
     QList<QByteArray> frames;
     qint64 budget = qMax(1024, m_settings.historyReplayBytes);

@@ -61,6 +61,8 @@ public:
                    const std::function<bool(TRoomState &st, TJsonWriter &answer, QString &victim)> &change);
     void dropRoom(int roomId);
     void replayHistory(TSession *s, TRoomState &room, bool box);
+    // Reads the room's history from the database (and the rows not yet written).
+    void loadHistory(TRoomState &room, int roomId);
     QString buildInstruction(const TJsonReader &order, bool history, bool masked) const;
     QString buildRoomMessage(const TJsonReader &msg, bool history) const;
     bool fullBoxAccess(const TSession *s, const TRoomState &room, bool box) const;

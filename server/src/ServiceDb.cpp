@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <limits>
+
 Q_LOGGING_CATEGORY(lcSvcDb, "kirune.service.db")
 
 static void initServiceResources() { Q_INIT_RESOURCE(service); }
@@ -40,6 +42,7 @@ TServiceDb::~TServiceDb()
 bool TServiceDb::open(const QString &url, QString *error)
 {
     close();
+    m_url = url;
     m_name = QStringLiteral("kirune-service-%1").arg(g_connectionCounter.fetchAndAddOrdered(1));
     if (url.startsWith(QLatin1String("sqlite:"))) {
         m_pg = false;
@@ -257,7 +260,7 @@ bool TServiceDb::exec(QSqlQuery &q, const QString &sql, const QVariantList &valu
     // read snapshot open (others' writes unseen, no checkpoint): on the next
     // event-loop turn, when every handler is done with its results, the kept
     // statements are reset.
-    if (!m_finishQueued && QCoreApplication::instance()) {
+    if (!m_resetByOwner && !m_finishQueued && QCoreApplication::instance()) {
         m_finishQueued = true;
         QTimer::singleShot(0, &m_finisher, [this] { finishPrepared(); });
     }
@@ -289,12 +292,23 @@ void TServiceDb::checkConnection()
         auto *conn = h.isValid() && qstrcmp(h.typeName(), "PGconn*") == 0 ? *static_cast<PGconn *const *>(h.data()) : nullptr;
         if (conn && PQstatus(conn) == CONNECTION_OK) return;
     }
-    if (m_reopenClock.isValid() && m_reopenClock.elapsed() < 2000) return;
+    if (m_reopenClock.isValid() && m_reopenClock.elapsed() < m_reopenMinMs) return;
     m_reopenClock.restart();
     m_prepared.clear();
     m_db.close();
-    if (m_db.open()) qCInfo(lcSvcDb) << "database connection opened again";
-    else qCWarning(lcSvcDb) << "database unreachable:" << m_db.lastError().text();
+    if (m_db.open()) {
+        ++m_reconnects;
+        qCInfo(lcSvcDb) << "database connection opened again";
+    } else {
+        qCWarning(lcSvcDb) << "database unreachable:" << m_db.lastError().text();
+    }
+}
+
+void TServiceDb::reconnectIfBroken()
+{
+    // Only a connection left closed by a failed reopen: a broken one that
+    // still looks open is found by its next failing statement.
+    if (m_pg && !m_name.isEmpty() && !m_db.isOpen()) checkConnection();
 }
 
 void TServiceDb::finishPrepared()
@@ -345,6 +359,128 @@ QString TServiceDb::readTimeText(const QVariant &v)
 {
     const QDateTime t = readTime(v);
     return t.isValid() ? timeText(t) : QString();
+}
+
+// ---- TDbWorkers ----
+
+TDbWorkers::TDbWorkers(TServiceDb &callerDb, int connections) : m_callerDb(callerDb)
+{
+    // SQLite is a file beside the service, and a second connection writing
+    // to it would make the caller's connection fail its own writes (a read
+    // snapshot older than the other's commit): its work runs on the caller's
+    // connection, the one writer.
+    const QString url = callerDb.url();
+    if (url.isEmpty() || !callerDb.isPostgres()) return;
+    const int n = qBound(1, connections, 64);
+    for (int i = 0; i < n; ++i) {
+        auto w = std::make_unique<TWorker>();
+        TWorker *raw = w.get();
+        w->thread = std::thread([this, raw, url] { loop(raw, url); });
+        m_workers.push_back(std::move(w));
+    }
+    // The connections are made before the first work is given, so that the
+    // service starts with its descriptors and connections in place.
+    for (auto &w : m_workers) {
+        std::unique_lock<std::mutex> lock(w->mutex);
+        w->wake.wait(lock, [&w] { return w->opened; });
+    }
+}
+
+TDbWorkers::~TDbWorkers()
+{
+    for (auto &w : m_workers) {
+        {
+            std::lock_guard<std::mutex> lock(w->mutex);
+            w->stop = true;
+        }
+        w->wake.notify_one();
+    }
+    for (auto &w : m_workers) w->thread.join();
+}
+
+int TDbWorkers::queued() const
+{
+    int n = 0;
+    for (const auto &w : m_workers) {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        n += int(w->jobs.size()) + w->busy;
+    }
+    return n;
+}
+
+void TDbWorkers::post(const QString &key, TWork work)
+{
+    if (m_workers.empty()) {
+        work(m_callerDb);
+        return;
+    }
+    size_t i;
+    if (!key.isEmpty()) {
+        i = size_t(qHash(key)) % m_workers.size();
+    } else {
+        // The thread with the least work waiting, starting after the last one chosen.
+        i = m_next = (m_next + 1) % m_workers.size();
+        size_t least = std::numeric_limits<size_t>::max();
+        for (size_t k = 0; k < m_workers.size(); ++k) {
+            const size_t c = (m_next + k) % m_workers.size();
+            std::lock_guard<std::mutex> lock(m_workers[c]->mutex);
+            const size_t load = m_workers[c]->jobs.size() + size_t(m_workers[c]->busy);
+            if (load < least) {
+                least = load;
+                i = c;
+            }
+        }
+    }
+    TWorker *w = m_workers[i].get();
+    {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        w->jobs.push_back(std::move(work));
+    }
+    w->wake.notify_one();
+}
+
+void TDbWorkers::loop(TWorker *w, QString url)
+{
+    TServiceDb db;
+    db.setResetByOwner(true);
+    // A database back after an outage is used again within a quarter second
+    // (a failed attempt costs little: the work fails either way).
+    db.setReopenIntervalMs(250);
+    QString error;
+    bool open = db.open(url, &error);
+    if (!open) qCWarning(lcSvcDb) << "database thread: connection not opened (tried again with the next work):" << error;
+    QElapsedTimer lastTry;
+    lastTry.start();
+    {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        w->opened = true;
+    }
+    w->wake.notify_all();
+    for (;;) {
+        TWork job;
+        {
+            std::unique_lock<std::mutex> lock(w->mutex);
+            w->wake.wait(lock, [w] { return w->stop || !w->jobs.empty(); });
+            // Work given before the stop is still done (writes are not lost at shutdown).
+            if (w->jobs.empty()) break;
+            job = std::move(w->jobs.front());
+            w->jobs.pop_front();
+            ++w->busy;
+        }
+        if (!open && lastTry.elapsed() >= 1000) {
+            // Opened again at most once a second; meanwhile the work fails
+            // (its statements report the error) instead of waiting.
+            lastTry.restart();
+            open = db.open(url, &error);
+            if (open) qCInfo(lcSvcDb) << "database thread: connection opened";
+        }
+        db.reconnectIfBroken();
+        job(db);
+        db.finishPrepared();
+        std::lock_guard<std::mutex> lock(w->mutex);
+        --w->busy;
+    }
+    db.close();
 }
 
 } // namespace kirune

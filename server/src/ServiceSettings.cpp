@@ -118,6 +118,7 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
     {
         TSectionSync s(ini, "Database");
         s("Url", dbUrl);
+        s("Connections", dbConnections);
     }
     {
         TSectionSync s(ini, "Ftp");

@@ -33,7 +33,7 @@ struct TServiceSettings {
     int outputStallSeconds = 30;       // ... that takes nothing for this long is disconnected
     int outputMaxBytes = 67108864;     // unsent bytes beyond which a client is disconnected at once
     int loginWorkers = 2;              // threads checking passwords
-    int loginQueue = 64;               // password checks waiting for a thread; more are answered "busy"
+    int loginQueue = 10000;            // logins waiting (for the database or a password thread); more are answered "busy"
     int loginAttemptsPerConnection = 5;
     int loginFreeFailures = 3;         // failed logins of an address or account before delays start
     int loginMaxDelaySeconds = 16;     // the delays double up to this
@@ -56,6 +56,7 @@ struct TServiceSettings {
 
     // [Database]
     QString dbUrl;               // "sqlite:PATH" or "postgresql://user:pwd@host:port/db"
+    int dbConnections = 4;       // PostgreSQL connections (one thread each) that run the chat's statements
 
     // [Ftp] (sent to clients in the login answer)
     QString ftpHost = QStringLiteral("127.0.0.1");

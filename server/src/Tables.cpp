@@ -48,6 +48,36 @@ TDbResult TOperatorTable::find(const QString &operId, TOperatorRow &row)
     return TDbResult::Found;
 }
 
+TLoginLookup TOperatorTable::findForLogin(const QString &operId)
+{
+    TLoginLookup out;
+    QString columns;
+    for (const QString &c : kOperatorColumns.split(QStringLiteral(", "))) columns += QStringLiteral("o.") + c + QStringLiteral(", ");
+    QSqlQuery q;
+    if (!m_db.exec(q, QStringLiteral("SELECT %1d.DeptName, d.Notes, b.IfOpen, w.Token, w.Secret, t.Minutes FROM t_operator o "
+                                     "LEFT JOIN T_Dept d ON d.DeptID = o.DeptID LEFT JOIN T_Belong b ON b.BID = o.BID "
+                                     "LEFT JOIN svc_weibo_token w ON w.OperID = o.OperID "
+                                     "LEFT JOIN svc_online_total t ON t.OperID = lower(o.OperID) "
+                                     "WHERE lower(o.OperID) = lower(?)")
+                          .arg(columns),
+                   {operId.trimmed()}))
+        return out;
+    if (!q.next()) {
+        out.result = TDbResult::NotFound;
+        return out;
+    }
+    read(q, out.row);
+    const int n = 19;
+    out.deptName = str(q, n);
+    out.deptNotes = str(q, n + 1);
+    out.ifOpen = q.value(n + 2).toInt() != 0;
+    out.token = str(q, n + 3);
+    out.tokenSecret = str(q, n + 4);
+    out.onlineMinutes = q.value(n + 5).toInt();
+    out.result = TDbResult::Found;
+    return out;
+}
+
 bool TOperatorTable::contactsOf(const TOperatorRow &viewer, QList<TOperatorRow> &rows)
 {
     QString where;
@@ -201,10 +231,54 @@ qint64 TLoginLogTable::open(const QString &operId, const QString &when)
     return m_db.lastId(q);
 }
 
-bool TLoginLogTable::close(qint64 id, const QString &when, int minutes)
+qint64 TLoginLogTable::openLogin(const QString &operId, const QString &when)
 {
-    return m_db.exec(QStringLiteral("UPDATE t_login_log SET DownLoginDate = ?, OnLineTimes = ? WHERE ID = ?"),
-                     {when, minutes, id});
+    if (m_db.isPostgres()) {
+        QSqlQuery q;
+        if (!m_db.exec(q, QStringLiteral("WITH u AS (UPDATE t_operator SET logintimes = COALESCE(logintimes, 0) + 1, "
+                                         "LoginDate = ? WHERE OperID = ?) "
+                                         "INSERT INTO t_login_log (operid, UpLoginDate, OnLineTimes) VALUES (?, ?, 0) RETURNING ID"),
+                       {when, operId, operId, when})
+            || !q.next())
+            return 0;
+        return q.value(0).toLongLong();
+    }
+    const qint64 id = open(operId, when);
+    if (!m_db.exec(QStringLiteral("UPDATE t_operator SET logintimes = COALESCE(logintimes, 0) + 1, LoginDate = ? WHERE OperID = ?"),
+                   {when, operId}))
+        return 0;
+    return id;
+}
+
+bool TLoginLogTable::close(qint64 id, const QString &when, int minutes, const QString &operId)
+{
+    if (!m_db.exec(QStringLiteral("UPDATE t_login_log SET DownLoginDate = ?, OnLineTimes = ? WHERE ID = ?"), {when, minutes, id}))
+        return false;
+    if (operId.isEmpty() || minutes <= 0) return true;
+    return m_db.exec(QStringLiteral("INSERT INTO svc_online_total (OperID, Minutes) VALUES (?, ?) ON CONFLICT (OperID) "
+                                    "DO UPDATE SET Minutes = svc_online_total.Minutes + excluded.Minutes"),
+                     {operId.trimmed().toLower(), minutes});
+}
+
+bool TLoginLogTable::ensureTotals()
+{
+    const QStringList tables = m_db.db().tables();
+    for (const QString &t : tables)
+        if (t.compare(QLatin1String("svc_online_total"), Qt::CaseInsensitive) == 0) return true;
+    // An older database: the totals are summed from the log once, in the
+    // transaction that makes the table.
+    QSqlDatabase &db = m_db.db();
+    db.transaction();
+    const bool ok = m_db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS svc_online_total (OperID VARCHAR(6) PRIMARY KEY, "
+                                             "Minutes INTEGER NOT NULL DEFAULT 0)"))
+                    && m_db.exec(QStringLiteral("INSERT INTO svc_online_total (OperID, Minutes) SELECT lower(operid), "
+                                                "SUM(COALESCE(OnLineTimes, 0)) FROM t_login_log WHERE operid IS NOT NULL "
+                                                "GROUP BY lower(operid)"));
+    if (!ok) {
+        db.rollback();
+        return false;
+    }
+    return db.commit();
 }
 
 int TLoginLogTable::totalMinutes(const QString &operId)
@@ -424,6 +498,32 @@ bool THistoryTable::append(int roomId, const TRoomHistoryRow &r, const QString &
     return m_db.exec(QStringLiteral("INSERT INTO svc_room_history (RoomID, Kind, FromUser, ToUser, CreateDate, Body) "
                                     "VALUES (?, ?, ?, ?, ?, ?)"),
                      {roomId, r.kind, r.fromUser, r.toUser, when, r.body});
+}
+
+bool THistoryTable::appendBatch(const QList<THistoryItem> &items)
+{
+    if (items.isEmpty()) return true;
+    // At most 100 rows (600 values) per statement: within every SQLite's
+    // limit of bound values.
+    constexpr int kRowsPerStatement = 100;
+    QSqlDatabase &db = m_db.db();
+    const bool own = db.transaction();
+    for (int at = 0; at < items.size(); at += kRowsPerStatement) {
+        const int n = qMin<int>(kRowsPerStatement, int(items.size()) - at);
+        QString sql = QStringLiteral("INSERT INTO svc_room_history (RoomID, Kind, FromUser, ToUser, CreateDate, Body) VALUES ");
+        QVariantList values;
+        values.reserve(n * 6);
+        for (int i = 0; i < n; ++i) {
+            const THistoryItem &it = items.at(at + i);
+            sql += i ? QStringLiteral(", (?, ?, ?, ?, ?, ?)") : QStringLiteral("(?, ?, ?, ?, ?, ?)");
+            values << it.roomId << it.row.kind << it.row.fromUser << it.row.toUser << it.when << it.row.body;
+        }
+        if (!m_db.exec(sql, values)) {
+            if (own) db.rollback();
+            return false;
+        }
+    }
+    return !own || db.commit();
 }
 
 bool THistoryTable::recent(int roomId, int count, QList<TRoomHistoryRow> &rows)

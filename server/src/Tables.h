@@ -27,10 +27,23 @@ struct TOperatorRow {
     int wireSex() const { return sex ? 0 : 1; }
 };
 
+// What a login needs besides the contact list, read in one statement.
+struct TLoginLookup {
+    TDbResult result = TDbResult::Error;
+    TOperatorRow row;
+    QString deptName, deptNotes;
+    bool ifOpen = false;          // of the account's T_Belong row
+    QString token, tokenSecret;   // the account's microblog token
+    int onlineMinutes = 0;        // total time on line over all closed sessions
+};
+
 class TOperatorTable {
 public:
     explicit TOperatorTable(TServiceDb &db) : m_db(db) {}
     TDbResult find(const QString &operId, TOperatorRow &row);
+    // The account row with its department, belong flag, microblog token and
+    // total time on line.
+    TLoginLookup findForLogin(const QString &operId);
     // Accounts a user of `viewer` type and department may list (contact rules).
     bool contactsOf(const TOperatorRow &viewer, QList<TOperatorRow> &rows);
     bool setPassword(const QString &operId, const QString &stored);
@@ -73,8 +86,16 @@ class TLoginLogTable {
 public:
     explicit TLoginLogTable(TServiceDb &db) : m_db(db) {}
     qint64 open(const QString &operId, const QString &when);
-    bool close(qint64 id, const QString &when, int minutes);
+    // A login: its log row opened and the account's login count and date
+    // updated (one statement on PostgreSQL). The new log row's ID, 0 on errors.
+    qint64 openLogin(const QString &operId, const QString &when);
+    // Closes the log row and adds its minutes to the account's running total.
+    bool close(qint64 id, const QString &when, int minutes, const QString &operId = {});
+    // Sum over the whole log (the running total keeps the same figure).
     int totalMinutes(const QString &operId);
+    // The running totals (svc_online_total): made when missing and then filled
+    // once from the log.
+    bool ensureTotals();
 
 private:
     TServiceDb &m_db;
@@ -150,10 +171,18 @@ struct TRoomHistoryRow {
     QString fromUser, toUser, body;
 };
 
+struct THistoryItem {
+    int roomId = 0;
+    TRoomHistoryRow row;
+    QString when;
+};
+
 class THistoryTable {
 public:
     explicit THistoryTable(TServiceDb &db) : m_db(db) {}
     bool append(int roomId, const TRoomHistoryRow &row, const QString &when);
+    // Writes the rows with multi-row INSERTs in one transaction (all or none).
+    bool appendBatch(const QList<THistoryItem> &items);
     bool recent(int roomId, int count, QList<TRoomHistoryRow> &rows);
     bool trim(int roomId, int keep);
 

@@ -441,7 +441,7 @@ private slots:
         QCOMPARE(order->body.text(K("content")), QStringLiteral("买入沪铜"));
         QCOMPARE(order->body.integer(K("flag")), 0);
         // The history survives a restart of the service (it is in the database).
-        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_room_history WHERE RoomID = 1")).toInt(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_room_history WHERE RoomID = 1")).toInt(), 4, 10000);
     }
 
     void musicRelayedToTheRoom()
@@ -656,7 +656,7 @@ private slots:
         QVERIFY(queued);
         QCOMPARE(queued->body.text(K("content")), QStringLiteral("later"));
         QCOMPARE(queued->body.text(K("fromuser")), QStringLiteral("c002"));
-        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_sms_reply_queue")).toInt(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_sms_reply_queue")).toInt(), 0, 10000);
     }
 
     void rightsRefused()

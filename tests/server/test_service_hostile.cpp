@@ -332,6 +332,9 @@ private slots:
         auto f = member->take(CMD_RoomMessage, [](const TFrame &f) { return !f.body.boolean(K("Ishistory")); });
         QVERIFY(f);
         QCOMPARE(f->body.text(K("content")), QStringLiteral("fits"));
+        // History is written behind the fan-out, in order: once the second
+        // message is stored, the first would be too.
+        QTRY_COMPARE_WITH_TIMEOUT(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_room_history WHERE RoomID = 1 AND Body LIKE '%fits%'")).toInt(), 1, 10000);
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_room_history WHERE RoomID = 1 AND Kind = 10006")).toInt(), 1);
     }
 
@@ -522,7 +525,7 @@ private slots:
         QVERIFY(f);
         QCOMPARE(f->body.text(K("content")), QStringLiteral("abcd"));
         QVERIFY(roundTrip(sender));
-        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_room_history WHERE RoomID = 1 AND Kind = 10006")).toInt(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_room_history WHERE RoomID = 1 AND Kind = 10006")).toInt(), 1, 10000);
         // Texts longer than their columns are cut on both engines, not lost on one.
         TTestClient *staff = loginAs(QStringLiteral("s001"));
         QVERIFY(staff);
@@ -535,7 +538,10 @@ private slots:
         // A private message to an ID longer than any account is dropped, not half-stored.
         sender->send(CMD_RoomMessage, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("p")).text(K("touser"), QStringLiteral("abcdefghij")).boolean(K("isalone"), true));
         QVERIFY(roundTrip(sender));
-        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_room_history WHERE RoomID = 1")).toInt(), 1);
+        // A message after it is stored (history is written in order): the dropped one is not there.
+        sender->send(CMD_RoomMessage, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("after")));
+        QTRY_COMPARE_WITH_TIMEOUT(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_room_history WHERE RoomID = 1 AND Body LIKE '%after%'")).toInt(), 1, 10000);
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM svc_room_history WHERE RoomID = 1")).toInt(), 2);
         // The web forms too.
         const TGet reg = postForm(web(QStringLiteral("/Reg.aspx")), "operid=zz01&password=abcd&nickname=a%00b&deptid=0001&mobile=1%0039");
         QVERIFY2(QString::fromUtf8(reg.body).contains(QStringLiteral("注册成功")), reg.body.constData());

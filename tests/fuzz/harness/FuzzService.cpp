@@ -16,12 +16,15 @@
 #include "platform/base/CodePage.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPasswordDigestor>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -45,13 +48,19 @@ public:
         server.m_sessions.insert(s);
         return s;
     }
-    // Password checks run on worker threads and answer through the event
-    // loop: waits for the workers, then delivers their answers (a throttled
-    // login waits on a timer and is not waited for).
+    // Logins go through the database threads and the password threads, each
+    // step answering through the event loop: waits for both and delivers
+    // their answers until nothing is in flight (a throttled login waits on a
+    // timer and is not waited for).
     static void finishLogins(TChatServer &server)
     {
-        server.m_loginPool.waitForDone(10000);
-        QCoreApplication::processEvents();
+        QDeadlineTimer deadline(10000);
+        do {
+            server.m_loginPool.waitForDone(10000);
+            while (server.m_workers->queued() > 0 && !deadline.hasExpired()) QThread::msleep(1);
+            QCoreApplication::processEvents();
+        } while ((server.m_loginActive > 0 || !server.m_loginFinishing.isEmpty() || server.m_workers->queued() > 0)
+                 && !deadline.hasExpired());
     }
     static void frame(TChatServer &server, TSession *s, const QByteArray &bytes)
     {
@@ -134,7 +143,7 @@ void restoreTables(Fixture &f)
 {
     f.db.db().transaction();
     for (QSqlQuery &q : f.restore)
-        if (!q.exec()) fail("restore of the demo data", q.lastQuery().toUtf8());
+        if (!q.exec()) fail("restore of the demo data", (q.lastQuery() + QStringLiteral(": ") + q.lastError().text()).toUtf8());
     f.db.db().commit();
 }
 

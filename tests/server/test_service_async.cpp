@@ -1,0 +1,282 @@
+// The service never waits for its database: statements run on database
+// threads while the event loop goes on serving, each session's frames are
+// still answered in order, logins wait in a queue instead of being refused,
+// and room history is written behind the fan-out in batches that a shutdown
+// does not lose. On SQLite, and on PostgreSQL reached through a relay that
+// adds a delay each way (the database on another machine).
+#include "common/DelayRelay.h"
+#include "common/ServiceInProcess.h"
+#include "Password.h"
+#include "Service.h"
+#include "TestClient.h"
+
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+using namespace kirune;
+using namespace kirune::test;
+
+namespace {
+QLatin1String K(const char *s) { return QLatin1String(s); }
+} // namespace
+
+class TestServiceAsync : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TService> m_svc;
+    QList<TTestClient *> m_clients;
+    QString m_pgUrl;                      // the database itself
+    QString m_relayUrl;                   // the same database through the relay
+    std::unique_ptr<TDelayRelay> m_relay; // PostgreSQL only
+
+    TServiceSettings &settings() { return m_svc->settings(); }
+    TTestClient *client()
+    {
+        auto *c = new TTestClient(m_svc->chatPort());
+        m_clients << c;
+        return c;
+    }
+    TTestClient *loginAs(const QString &user, const QString &pwd = QStringLiteral("demo"))
+    {
+        TTestClient *c = client();
+        return c->login(user, pwd) == 0 ? c : nullptr;
+    }
+    QVariant scalar(TServiceDb &db, const QString &sql, const QVariantList &values = {})
+    {
+        QSqlQuery q;
+        if (!db.exec(q, sql, values) || !q.next()) return {};
+        return q.value(0);
+    }
+    // Customers u00000.. of the demo department, password "pw" (cheaply hashed).
+    bool addAccounts(int n)
+    {
+        TServiceDb &db = m_svc->db();
+        const QString hash = HashPassword(QStringLiteral("pw"), 1000);
+        db.db().transaction();
+        for (int i = 0; i < n; ++i) {
+            TOperatorRow r;
+            r.operId = QStringLiteral("u%1").arg(i, 5, 10, QLatin1Char('0'));
+            r.operName = r.operId;
+            r.type = 1;
+            r.deptId = QStringLiteral("0001");
+            r.bid = QStringLiteral("0001");
+            r.password = hash;
+            if (!TOperatorTable(db).insert(r)) {
+                db.db().rollback();
+                return false;
+            }
+        }
+        return db.db().commit();
+    }
+    // Starts the service again on the same folder and database.
+    bool restart()
+    {
+        qDeleteAll(m_clients);
+        m_clients.clear();
+        m_svc.reset();
+        TServiceOptions o;
+        o.home = m_dir->path();
+        o.port = 0;
+        o.freeWebPorts = true;
+        o.dbUrl = m_relayUrl;
+        m_svc = std::make_unique<TService>();
+        QString error;
+        if (!m_svc->start(o, &error)) {
+            qWarning() << error;
+            return false;
+        }
+        m_svc->settings().pbkdf2Iterations = 2000;
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+#ifdef KIRUNE_TEST_POSTGRES
+        KIRUNE_PG_TEST_DATABASE(m_pgUrl, "kirune_service_async");
+        QUrl u(m_pgUrl);
+        m_relay = std::make_unique<TDelayRelay>(QHostAddress(u.host().isEmpty() ? QStringLiteral("127.0.0.1") : u.host()),
+                                                quint16(u.port(5432)), 0);
+        QVERIFY(m_relay->start());
+        u.setHost(QStringLiteral("127.0.0.1"));
+        u.setPort(m_relay->port());
+        m_relayUrl = u.toString();
+#endif
+    }
+    void init()
+    {
+        if (m_relay) m_relay->setDelayMs(0);
+        KIRUNE_START_TEST_SERVICE(m_svc, m_dir, m_relayUrl);
+    }
+    void cleanup()
+    {
+        if (m_relay) m_relay->setDelayMs(0);
+        StopTestService(m_svc, m_dir, m_clients);
+    }
+
+    // Frames sent together are answered in the order sent, also when the
+    // first ones wait for the database and the last one does not.
+    void framesAnsweredInOrder_data()
+    {
+        QTest::addColumn<QList<int>>("commands");
+        QTest::newRow("contact list, heartbeat") << QList<int>{CMD_FriendList, CMD_Heartbeat};
+        QTest::newRow("two contact lists, heartbeat") << QList<int>{CMD_FriendList, CMD_FriendList, CMD_Heartbeat};
+        QTest::newRow("heartbeat, contact list, heartbeat") << QList<int>{CMD_Heartbeat, CMD_FriendList, CMD_Heartbeat};
+    }
+    void framesAnsweredInOrder()
+    {
+        QFETCH(QList<int>, commands);
+        if (m_relay) m_relay->setDelayMs(20);
+        TTestClient *c = loginAs(QStringLiteral("s001"));
+        QVERIFY(c);
+        c->clear();
+        QByteArray burst;
+        for (int cmd : commands) {
+            burst += TCodePage::fromUnicode(BuildEnvelope(cmd, QStringLiteral("{}")));
+            burst.append('\0');
+        }
+        burst.chop(1); // sendRaw ends the last frame
+        c->sendRaw(burst);
+        QDeadlineTimer deadline(30000);
+        auto answers = [c] {
+            QList<int> got;
+            for (const TFrame &f : c->frames())
+                if (f.command == CMD_FriendList || f.command == CMD_Heartbeat) got << f.command;
+            return got;
+        };
+        while (answers().size() < commands.size() && !deadline.hasExpired()) c->pump(20);
+        QCOMPARE(answers(), commands);
+    }
+
+    // A user on line is served while logins wait for a slow database: his
+    // heartbeat is answered before any of the logins sent before it.
+    void heartbeatAnsweredWhileLoginsWaitForTheDatabase()
+    {
+        if (!m_relay) QSKIP("needs the database one relay away (PostgreSQL)");
+        constexpr int kLogins = 20;
+        QVERIFY(addAccounts(kLogins));
+        TTestClient *user = loginAs(QStringLiteral("c001"));
+        QVERIFY(user);
+        QList<TTestClient *> storm;
+        for (int i = 0; i < kLogins; ++i) {
+            storm << client();
+            QVERIFY(storm.last()->connectToService());
+            QCoreApplication::processEvents();
+        }
+        m_relay->setDelayMs(50);
+        for (int i = 0; i < kLogins; ++i)
+            storm[i]->send(CMD_Login, TJsonWriter()
+                                          .text(K("userid"), QStringLiteral("u%1").arg(i, 5, 10, QLatin1Char('0')))
+                                          .text(K("userpwd"), QStringLiteral("pw")));
+        user->send(CMD_Heartbeat, TJsonWriter());
+        QVERIFY(user->take(CMD_Heartbeat, {}, 30000));
+        int answered = 0;
+        for (TTestClient *c : storm)
+            for (const TFrame &f : c->frames()) answered += f.command == CMD_Login ? 1 : 0;
+        QCOMPARE(answered, 0);
+        // And the logins all succeed.
+        for (TTestClient *c : storm) {
+            auto f = c->take(CMD_Login, {}, 60000);
+            QVERIFY(f);
+            QCOMPARE(f->body.integer(K("errorid")), 0);
+        }
+    }
+
+    // Many logins at once wait their turn: every one is let in, none is
+    // answered "server error" while the database answers.
+    void loginStormIsQueuedNotRefused()
+    {
+        constexpr int kLogins = 200;
+        QVERIFY(addAccounts(kLogins));
+        settings().maxPendingPerAddress = kLogins + 10;
+        settings().loginWorkers = 1;
+        QList<TTestClient *> storm;
+        for (int i = 0; i < kLogins; ++i) {
+            storm << client();
+            QVERIFY(storm.last()->connectToService());
+            QCoreApplication::processEvents(); // the service takes the connection (its backlog is short)
+        }
+        for (int i = 0; i < kLogins; ++i)
+            storm[i]->send(CMD_Login, TJsonWriter()
+                                          .text(K("userid"), QStringLiteral("u%1").arg(i, 5, 10, QLatin1Char('0')))
+                                          .text(K("userpwd"), QStringLiteral("pw")));
+        QMap<int, int> errors;
+        for (TTestClient *c : storm) {
+            auto f = c->take(CMD_Login, {}, 120000);
+            QVERIFY(f);
+            ++errors[int(f->body.integer(K("errorid")))];
+        }
+        QCOMPARE(errors, (QMap<int, int>{{0, kLogins}}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_svc->chat()->loginChecksQueued(), 0, 10000);
+    }
+
+    // Room messages reach the members at once and are stored behind them;
+    // rows not yet written when the service stops are written as it stops.
+    void roomHistoryWrittenAndFlushedAtShutdown()
+    {
+        TTestClient *a = loginAs(QStringLiteral("c001"));
+        QVERIFY(a);
+        a->send(CMD_EnterRoom, TJsonWriter().integer(K("roomid"), 1).text(K("roompwd"), QString()));
+        QVERIFY(a->take(CMD_EnterRoom, [](const TFrame &f) { return f.body.boolean(K("ok")); }));
+        constexpr int kMessages = 30;
+        for (int i = 0; i < kMessages; ++i)
+            a->send(CMD_RoomMessage,
+                    TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("batched-%1").arg(i)));
+        for (int i = 0; i < kMessages; ++i)
+            QVERIFY(a->take(CMD_RoomMessage, {}, 20000));
+        // A second member entering now gets every message in the replay,
+        // written or not.
+        TTestClient *b = loginAs(QStringLiteral("c002"));
+        QVERIFY(b);
+        b->send(CMD_EnterRoom, TJsonWriter().integer(K("roomid"), 1).text(K("roompwd"), QString()));
+        QVERIFY(b->take(CMD_EnterRoom, [](const TFrame &f) { return f.body.boolean(K("ok")); }));
+        // The service stops at once: nothing may be lost.
+        qDeleteAll(m_clients);
+        m_clients.clear();
+        m_svc.reset();
+        TServiceDb db;
+        QString error;
+        QVERIFY2(db.open(m_relayUrl.isEmpty() ? QStringLiteral("sqlite:") + m_dir->path() + QStringLiteral("/kirune.db")
+                                              : m_relayUrl,
+                         &error),
+                 qPrintable(error));
+        QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM svc_room_history WHERE RoomID = 1 AND Body LIKE ?"),
+                        {QStringLiteral("%batched-%")})
+                     .toInt(),
+                 kMessages);
+        // In the order sent.
+        QSqlQuery q;
+        QVERIFY(db.exec(q, QStringLiteral("SELECT Body FROM svc_room_history WHERE RoomID = 1 AND Body LIKE ? ORDER BY ID"),
+                        {QStringLiteral("%batched-%")}));
+        int i = 0;
+        while (q.next()) QVERIFY2(q.value(0).toString().contains(QStringLiteral("batched-%1\"").arg(i++)), qPrintable(q.value(0).toString()));
+        QCOMPARE(i, kMessages);
+    }
+
+    // The total time on line is kept as a running sum: an older database gets
+    // it summed from the login log once, and a restart does not add it again.
+    void onlineTotalFilledOnceFromTheLog()
+    {
+        TServiceDb &db = m_svc->db();
+        QVERIFY(db.exec(QStringLiteral("DROP TABLE svc_online_total")));
+        for (int minutes : {90, 30})
+            QVERIFY(db.exec(QStringLiteral("INSERT INTO t_login_log (operid, UpLoginDate, DownLoginDate, OnLineTimes) "
+                                           "VALUES (?, ?, ?, ?)"),
+                            {QStringLiteral("c001"), QStringLiteral("2026-01-02 09:00:00"),
+                             QStringLiteral("2026-01-02 11:00:00"), minutes}));
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(restart());
+            TTestClient *c = client();
+            QCOMPARE(c->login(QStringLiteral("c001"), QStringLiteral("demo")), 0);
+            QCOMPARE(c->loginAnswer().real(K("OnlineTime")), 2.0);
+        }
+    }
+};
+
+QTEST_MAIN(TestServiceAsync)
+#include "test_service_async.moc"
