@@ -88,9 +88,25 @@ TCustomerPages::TCustomerPages(TBoData &data, const TBoUser &u, const TCustomerF
         keys << TSortKey{expr, sort.Desc, !byTraces};
         if (expr != kUniqueKey) keys << TSortKey{kUniqueKey, sort.Desc, false};
     } else {
-        // The window's own order: department, owner, newest registration first.
-        keys << TSortKey{QStringLiteral("b.DeptID"), false, true} << TSortKey{QStringLiteral("f.BOperID"), false, true}
+        // The window's own order: department, owner, newest registration
+        // first (the owner is b.OperID, equal to f.BOperID by the join).
+        keys << TSortKey{QStringLiteral("b.DeptID"), false, true} << TSortKey{QStringLiteral("b.OperID"), false, false}
              << TSortKey{QStringLiteral("f.RegDate"), true, true} << TSortKey{kUniqueKey, true, false};
+        FByOwner = true;
+        // Only a hint that skips owners whose customers the user cannot see;
+        // the list statement itself decides which rows are listed.
+        switch (u.Type) {
+        case 99: break;
+        case 3: FOwnerScope.Add(QStringLiteral(" AND b.DeptID = ?"), {u.DeptID}); break;
+        case 1:
+        case 2:
+        case 4:
+            FOwnerScope.Add(QStringLiteral(" AND (b.OperID = ? OR b.UpOperID = ?) AND b.DeptID = ?"), {u.OperID, u.OperID, u.DeptID});
+            break;
+        default: FOwnerScope.Sql += QStringLiteral(" AND 1 = 0"); break;
+        }
+        if (!f.Owner.isEmpty() && u.IsStaff()) FOwnerScope.Add(QStringLiteral(" AND b.OperID = ?"), {f.Owner});
+        if (!f.Dept.isEmpty() && u.IsAdmin()) FOwnerScope.Add(QStringLiteral(" AND b.DeptID = ?"), {f.Dept});
     }
     FQuery = TPageQuery(data.Dm().Dialect().IsPostgres(), FColumns, FFrom, keys);
 }
@@ -115,9 +131,51 @@ void TCustomerPages::FillTraceCounts(TRowSet &rows)
 
 TRowSet TCustomerPages::Page(const QVector<QVariant> &after, int limit)
 {
-    TRowSet r = FData.Dm().Select(FQuery.Page(after, limit));
+    TRowSet r = FByOwner ? PageByOwner(after, limit) : FData.Dm().Select(FQuery.Page(after, limit));
     FillTraceCounts(r);
     return r;
+}
+
+// The window's own order leads with the owner's department, a column of
+// another table, so no index of t_customer serves it and one statement for
+// a page would sort the whole list each time. Read owner by owner instead:
+// the owners that have customers, in the order's owner order (found by
+// stepping through the owner index, one seek per owner), then each owner's
+// rows newest first from the index on (owner, registration, number), until
+// the page is full. The rows and their order are exactly the statement's.
+TRowSet TCustomerPages::PageByOwner(const QVector<QVariant> &after, int limit)
+{
+    if (!FOwnersRead) {
+        TBoStatement st;
+        st.Sql = QStringLiteral("WITH RECURSIVE o(id) AS (SELECT min(BOperID) FROM t_customer UNION ALL"
+                                " SELECT (SELECT min(x.BOperID) FROM t_customer x WHERE x.BOperID > o.id) FROM o WHERE o.id IS NOT NULL)"
+                                " SELECT b.OperID FROM o JOIN t_operator b ON b.OperID = o.id WHERE 1 = 1");
+        st.Add(FOwnerScope.Sql, FOwnerScope.Params);
+        st.Sql += QStringLiteral(" ORDER BY b.DeptID, b.OperID");
+        for (const QVector<QVariant> &r : FData.Dm().Select(st).Rows) FOwners << r[0];
+        FOwnersRead = true;
+    }
+    int start = 0;
+    if (!after.isEmpty()) {
+        const QString owner = after.value(1).toString();
+        start = -1;
+        for (int i = 0; i < FOwners.size() && start < 0; ++i)
+            if (FOwners[i].toString() == owner) start = i;
+        // An owner unknown to the list read at the start: one statement.
+        if (start < 0) return FData.Dm().Select(FQuery.Page(after, limit));
+    }
+    const bool pg = FData.Dm().Dialect().IsPostgres();
+    TRowSet out;
+    for (int i = start; i < FOwners.size() && out.Count() < limit; ++i) {
+        TBoStatement from = FFrom;
+        from.Add(QStringLiteral(" AND f.BOperID = ?"), {FOwners[i]});
+        const TPageQuery one(pg, FColumns, from, FQuery.Keys());
+        TRowSet part = FData.Dm().Select(one.Page(i == start ? after : QVector<QVariant>(), limit - out.Count()));
+        if (out.Fields.isEmpty()) out.Fields = part.Fields;
+        for (QVector<QVariant> &r : part.Rows) out.Rows.append(std::move(r));
+    }
+    if (out.Fields.isEmpty()) return FData.Dm().Select(FQuery.Page(after, limit));
+    return out;
 }
 
 TRowSet TCustomerPages::Rows(const QList<qint64> &nos)

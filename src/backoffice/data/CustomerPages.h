@@ -39,7 +39,13 @@ public:
 
 private:
     void FillTraceCounts(TRowSet &rows);
+    // The window's own order, read owner by owner (see Page).
+    TRowSet PageByOwner(const QVector<QVariant> &after, int limit);
     TBoData &FData;
+    bool FByOwner = false;       // the window's own order
+    bool FOwnersRead = false;
+    QVariantList FOwners;        // owners with customers, in the order's owner order
+    TBoStatement FOwnerScope;    // narrows the owners to those the user may see
     TPageQuery FQuery;
     QString FColumns;        // the select list without the per-row follow-up count
     TBoStatement FFrom;
