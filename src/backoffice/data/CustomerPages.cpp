@@ -131,7 +131,7 @@ void TCustomerPages::FillTraceCounts(TRowSet &rows)
 
 TRowSet TCustomerPages::Page(const QVector<QVariant> &after, int limit)
 {
-    TRowSet r = FByOwner ? PageByOwner(after, limit) : FData.Dm().Select(FQuery.Page(after, limit));
+    TRowSet r = FByOwner ? PageByOwner(after, limit) : FQuery.ReadPage(FData.Dm(), after, limit);
     FillTraceCounts(r);
     return r;
 }
@@ -162,7 +162,7 @@ TRowSet TCustomerPages::PageByOwner(const QVector<QVariant> &after, int limit)
         for (int i = 0; i < FOwners.size() && start < 0; ++i)
             if (FOwners[i].toString() == owner) start = i;
         // An owner unknown to the list read at the start: one statement.
-        if (start < 0) return FData.Dm().Select(FQuery.Page(after, limit));
+        if (start < 0) return FQuery.ReadPage(FData.Dm(), after, limit);
     }
     const bool pg = FData.Dm().Dialect().IsPostgres();
     TRowSet out;
@@ -170,11 +170,11 @@ TRowSet TCustomerPages::PageByOwner(const QVector<QVariant> &after, int limit)
         TBoStatement from = FFrom;
         from.Add(QStringLiteral(" AND f.BOperID = ?"), {FOwners[i]});
         const TPageQuery one(pg, FColumns, from, FQuery.Keys());
-        TRowSet part = FData.Dm().Select(one.Page(i == start ? after : QVector<QVariant>(), limit - out.Count()));
+        TRowSet part = one.ReadPage(FData.Dm(), i == start ? after : QVector<QVariant>(), limit - out.Count());
         if (out.Fields.isEmpty()) out.Fields = part.Fields;
         for (QVector<QVariant> &r : part.Rows) out.Rows.append(std::move(r));
     }
-    if (out.Fields.isEmpty()) return FData.Dm().Select(FQuery.Page(after, limit));
+    if (out.Fields.isEmpty()) return FQuery.ReadPage(FData.Dm(), after, limit);
     return out;
 }
 

@@ -92,6 +92,28 @@ TBoStatement TPageQuery::Page(const QVector<QVariant> &after, int limit) const
     return st;
 }
 
+TRowSet TPageQuery::ReadPage(TdmMain &dm, const QVector<QVariant> &after, int limit) const
+{
+    if (after.isEmpty()) return dm.Select(Page(after, limit));
+    const TSortKey &first = FKeys.first();
+    const QVariant &v = after.first();
+    const bool nullsAfter = first.Nullable && (NullsHigh() != first.Desc);
+    if (!nullsAfter || v.isNull() || !v.isValid()) return dm.Select(Page(after, limit));
+    TBoStatement values{Select(), FFrom.Params};
+    values.Add(first.Desc ? QStringLiteral(" AND %1 <= ?").arg(first.Expr) : QStringLiteral(" AND %1 >= ?").arg(first.Expr), {v});
+    QVariantList params;
+    const QString cond = AfterCondition(after, params);
+    values.Add(QStringLiteral(" AND ") + cond, params);
+    values.Sql += OrderBy() + TBoDialect::Limit(limit);
+    TRowSet rows = dm.Select(values);
+    if (rows.Count() >= limit) return rows;
+    TBoStatement nulls{Select(), FFrom.Params};
+    nulls.Sql += QStringLiteral(" AND %1 IS NULL").arg(first.Expr) + OrderBy() + TBoDialect::Limit(limit - rows.Count());
+    TRowSet rest = dm.Select(nulls);
+    for (QVector<QVariant> &r : rest.Rows) rows.Rows.append(std::move(r));
+    return rows;
+}
+
 TBoStatement TPageQuery::Rows(const QVariantList &ids) const
 {
     TBoStatement st{Select(), FFrom.Params};

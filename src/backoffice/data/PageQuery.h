@@ -37,6 +37,10 @@ public:
     TBoStatement Unpaged() const;
     // The first page (`after` empty) or the page after the row with that key.
     TBoStatement Page(const QVector<QVariant> &after, int limit) const;
+    // Reads that page. Where NULLs of the leading key come after its values,
+    // the rows after a value are read as two ranges an index serves (the
+    // values from it on, then the NULLs) instead of one condition with OR.
+    TRowSet ReadPage(TdmMain &dm, const QVector<QVariant> &after, int limit) const;
     // The rows of the statement whose unique key is one of `ids`, in the page order.
     TBoStatement Rows(const QVariantList &ids) const;
     // The key of a row read with Page or Rows.
