@@ -264,6 +264,21 @@ private slots:
         QCOMPARE(again.lblTraceCount->text(), QStringLiteral("跟进次数：0"));
         QVERIFY(!again.miTraceDelete->isEnabled());
 
+        // A page of one row: the grid asks for the next page itself as
+        // there is room, and an edited row is read again where it stands.
+        w->Model()->SetPageSize(1);
+        w->Refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(w->Model()->AtEnd(), 30000);
+        QCOMPARE(w->Model()->Count(), 2);
+        const int at = w->Model()->RowOf(form.SavedNo());
+        QVERIFY(at >= 0);
+        BoData().SaveCustomer(BoUser(), form.SavedNo(), {{QStringLiteral("Moneys"), 77}});
+        w->ReloadAndSelect(form.SavedNo());
+        QCOMPARE(CurrentRow(w->Grid()), at);
+        QCOMPARE(w->Model()->Value(at, QStringLiteral("Moneys")).toInt(), 77);
+        QCOMPARE(w->Model()->Count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(w->lblMoney->text(), QStringLiteral("资金量合计：127万元"), 30000);
+
         // Delete the new customer with its question.
         w->Grid()->selectRow(CurrentRow(w->Grid()));
         m_seen.clear();

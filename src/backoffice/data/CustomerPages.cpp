@@ -92,7 +92,11 @@ TCustomerPages::TCustomerPages(TBoData &data, const TBoUser &u, const TCustomerF
         // first (the owner is b.OperID, equal to f.BOperID by the join).
         keys << TSortKey{QStringLiteral("b.DeptID"), false, true} << TSortKey{QStringLiteral("b.OperID"), false, false}
              << TSortKey{QStringLiteral("f.RegDate"), true, true} << TSortKey{kUniqueKey, true, false};
-        FByOwner = true;
+        // Owner by owner only when the filters keep whole owners: with
+        // conditions on the rows, one statement over the matching rows is
+        // cheaper than walking every owner's rows through the index.
+        FByOwner = f.Search.trimmed().isEmpty() && f.State < 0 && f.Goods.isEmpty() && f.DateKind < 0 && f.Contact < 0
+                   && !f.Funds1 && !f.Funds2 && f.Kind < 0 && f.Class < 0;
         // Only a hint that skips owners whose customers the user cannot see;
         // the list statement itself decides which rows are listed.
         switch (u.Type) {
