@@ -147,7 +147,11 @@ private slots:
         for (const QString &s : sorts)
             for (int limit : {1, 4, 7})
                 QTest::addRow("admin %s by %d", qPrintable(s.isEmpty() ? QStringLiteral("default") : s), limit) << s << 0 << none << limit;
+        TCustomerFilter oneOwner;
+        oneOwner.Owner = QStringLiteral("w002");
         QTest::newRow("staff default") << QString() << 1 << none << 3;
+        QTest::newRow("staff one owner default") << QString() << 1 << oneOwner << 3;
+        QTest::newRow("admin one owner by name") << QStringLiteral("CustName ASC") << 0 << oneOwner << 4;
         QTest::newRow("staff by name") << QStringLiteral("CustName DESC") << 1 << none << 2;
         QTest::newRow("adviser default") << QString() << 2 << none << 2;
         QTest::newRow("admin search default") << QString() << 0 << search << 3;

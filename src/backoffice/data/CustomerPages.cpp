@@ -95,8 +95,11 @@ TCustomerPages::TCustomerPages(TBoData &data, const TBoUser &u, const TCustomerF
         // Owner by owner only when the filters keep whole owners: with
         // conditions on the rows, one statement over the matching rows is
         // cheaper than walking every owner's rows through the index.
+        // The owners are found in the whole customer table, which row-level
+        // security of a department's login makes slow to step through: only
+        // for the administrator's list (every owner) or a single owner's.
         FByOwner = f.Search.trimmed().isEmpty() && f.State < 0 && f.Goods.isEmpty() && f.DateKind < 0 && f.Contact < 0
-                   && !f.Funds1 && !f.Funds2 && f.Kind < 0 && f.Class < 0;
+                   && !f.Funds1 && !f.Funds2 && f.Kind < 0 && f.Class < 0 && (u.IsAdmin() || (!f.Owner.isEmpty() && u.IsStaff()));
         // Only a hint that skips owners whose customers the user cannot see;
         // the list statement itself decides which rows are listed.
         switch (u.Type) {
