@@ -95,8 +95,11 @@ TCustomerPages::TCustomerPages(TBoData &data, const TBoUser &u, const TCustomerF
         // Owner by owner only when the filters keep whole owners: with
         // conditions on the rows, one statement over the matching rows is
         // cheaper than walking every owner's rows through the index.
+        // The owners are found in the whole customer table, which row-level
+        // security of a department's login makes slow to step through: only
+        // for the administrator's list (every owner) or a single owner's.
         FByOwner = f.Search.trimmed().isEmpty() && f.State < 0 && f.Goods.isEmpty() && f.DateKind < 0 && f.Contact < 0
-                   && !f.Funds1 && !f.Funds2 && f.Kind < 0 && f.Class < 0;
+                   && !f.Funds1 && !f.Funds2 && f.Kind < 0 && f.Class < 0 && (u.IsAdmin() || (!f.Owner.isEmpty() && u.IsStaff()));
         // Only a hint that skips owners whose customers the user cannot see;
         // the list statement itself decides which rows are listed.
         switch (u.Type) {
@@ -151,18 +154,10 @@ TRowSet TCustomerPages::PageByOwner(const QVector<QVariant> &after, int limit)
 {
     if (!FOwnersRead) {
         TBoStatement st;
-        if (FOwnerScope.Sql.isEmpty()) {
-            // Every owner: one seek in the owner index per owner.
-            st.Sql = QStringLiteral("WITH RECURSIVE o(id) AS (SELECT min(BOperID) FROM t_customer UNION ALL"
-                                    " SELECT (SELECT min(x.BOperID) FROM t_customer x WHERE x.BOperID > o.id) FROM o WHERE o.id IS NOT NULL)"
-                                    " SELECT b.OperID FROM o JOIN t_operator b ON b.OperID = o.id WHERE 1 = 1");
-        } else {
-            // The accounts of the user's scope that own customers (stepping
-            // through the whole customer table would also pass the rows a
-            // department's login may not see).
-            st.Sql = QStringLiteral("SELECT b.OperID FROM t_operator b WHERE EXISTS (SELECT 1 FROM t_customer x WHERE x.BOperID = b.OperID)");
-            st.Add(FOwnerScope.Sql, FOwnerScope.Params);
-        }
+        st.Sql = QStringLiteral("WITH RECURSIVE o(id) AS (SELECT min(BOperID) FROM t_customer UNION ALL"
+                                " SELECT (SELECT min(x.BOperID) FROM t_customer x WHERE x.BOperID > o.id) FROM o WHERE o.id IS NOT NULL)"
+                                " SELECT b.OperID FROM o JOIN t_operator b ON b.OperID = o.id WHERE 1 = 1");
+        st.Add(FOwnerScope.Sql, FOwnerScope.Params);
         st.Sql += QStringLiteral(" ORDER BY b.DeptID, b.OperID");
         for (const QVector<QVariant> &r : FData.Dm().Select(st).Rows) FOwners << r[0];
         FOwnersRead = true;
