@@ -3,6 +3,10 @@
 // window as the administrator, a query, a title-click sort, the statistics
 // and a 31-day login chart, each beside the form the statements originally
 // had (statistics as five sub-queries over the list, days compared as text).
+// The customer grid is measured both ways: every row read before the first
+// is shown (the list as one statement), and read a page at a time (the
+// first screen, the figures from their own statement, scrolling to the end,
+// a server-side title sort and a prefix search).
 //   bench_backoffice [--pg postgresql://user:pw@host:port/db] [--keep DIR]
 // Without --pg it runs on SQLite in a temporary folder; with it, on a fresh
 // schema of that PostgreSQL database (everything in it is dropped). On
@@ -13,6 +17,8 @@
 // dropped at the end.
 #include "ServiceDb.h"
 #include "backoffice/data/BoData.h"
+#include "backoffice/data/CustomerPages.h"
+#include "backoffice/data/PagedRowModel.h"
 #include "backoffice/data/RowModel.h"
 #include "common/PostgresReset.h"
 #include "platform/password/Password.h"
@@ -128,19 +134,36 @@ bool openCustomerWindow(const TBoConnectionSettings &cs, const TStaffCredentials
         return false;
     }
     TBoData data(dm);
-    QVector<double> times;
+    QVector<double> times, firstScreen, figures;
     int rows = 0;
-    for (int i = 0; i < 5; ++i) {
-        QElapsedTimer t;
-        t.start();
-        TRowModel model;
-        model.SetRows(data.CustomerList(u, {}));
-        rows = TBoData::Totals(model.Rows()).Rows;
-        times << t.nsecsElapsed() / 1e6;
+    try {
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer t;
+            t.start();
+            TRowModel model;
+            model.SetRows(data.CustomerList(u, {}));
+            rows = TBoData::Totals(model.Rows()).Rows;
+            times << t.nsecsElapsed() / 1e6;
+            // The same window read a page at a time: the first screen, then the figures.
+            t.restart();
+            TPagedRowModel paged;
+            paged.Start(std::make_shared<TCustomerPageSource>(data, u, TCustomerFilter()));
+            firstScreen << t.nsecsElapsed() / 1e6;
+            t.restart();
+            if (TCustomerPages(data, u, {}).Statistics().Rows != rows) std::printf("    MISMATCH of the paged figures\n");
+            figures << t.nsecsElapsed() / 1e6;
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", what, e.what());
+        return false;
     }
     std::sort(times.begin(), times.end());
+    std::sort(firstScreen.begin(), firstScreen.end());
+    std::sort(figures.begin(), figures.end());
     *median = times[2];
     std::printf("  %-52s %8.1f ms median, %8.1f ms fastest (%d rows)\n", what, times[2], times[0], rows);
+    std::printf("  %-52s %8.1f ms median first screen (goal 300 ms), %8.1f ms median figures (goal 2000 ms)\n", "  paged:",
+                firstScreen[2], figures[2]);
     std::fflush(stdout);
     return true;
 }
@@ -288,6 +311,64 @@ int main(int argc, char **argv)
         t.restart(); g_cpu = std::clock();
         model.SortByTitle(2);
         step("title-click sort by name", ms(t), 200);
+
+        {
+            // The grid read a page at a time (the model above released first).
+            model.SetRows(TRowSet());
+            const long rssPaged = rssKb();
+            TPagedRowModel paged;
+            paged.SetColumns(model.Columns());
+            t.restart(); g_cpu = std::clock();
+            paged.Start(std::make_shared<TCustomerPageSource>(data, admin, TCustomerFilter()));
+            step("paged: first screen (administrator)", ms(t), 300);
+            t.restart(); g_cpu = std::clock();
+            const TCustomerTotals figures = TCustomerPages(data, admin, {}).Statistics();
+            step("paged: figures (记录条数, 资金量合计)", ms(t), 2000);
+            if (figures.Rows != totals.Rows || figures.Moneys != totals.Moneys) std::printf("    MISMATCH of the paged figures\n");
+            std::printf("    resident memory after the first screen +%ld KB\n", rssKb() - rssPaged);
+            // Scrolling to the end: every page, the slowest and the median.
+            QVector<double> pages;
+            t.restart(); g_cpu = std::clock();
+            QElapsedTimer whole;
+            whole.start();
+            while (paged.canFetchMore({})) {
+                QElapsedTimer p;
+                p.start();
+                paged.fetchMore({});
+                pages << p.nsecsElapsed() / 1e6;
+            }
+            const double all = ms(whole);
+            std::sort(pages.begin(), pages.end());
+            if (!pages.isEmpty())
+                std::printf("  %-40s %8.1f ms median page, %8.1f ms slowest, %d pages of %d rows, %.0f ms in all (goal 100 ms a screen)\n",
+                            "paged: scroll to the end", pages[pages.size() / 2], pages.last(), int(pages.size()), paged.PageSize(), all);
+            std::printf("    %d rows held; resident memory after scrolling through everything +%ld MB\n", paged.Count(),
+                        (rssKb() - rssPaged) / 1024);
+            t.restart(); g_cpu = std::clock();
+            paged.SortByTitle(1);
+            step("paged: title sort by funds, first screen", ms(t), 500);
+            t.restart(); g_cpu = std::clock();
+            paged.SortByTitle(1);
+            step("paged: title sort by funds descending", ms(t), 500);
+            t.restart(); g_cpu = std::clock();
+            paged.SortByTitle(2);
+            step("paged: title sort by name, first screen", ms(t), 500);
+            t.restart(); g_cpu = std::clock();
+            paged.SortByTitle(3);
+            step("paged: title sort by registration date", ms(t), 500);
+            // A late page costs what the first one costs.
+            for (int i = 0; i < 200 && paged.canFetchMore({}); ++i) paged.fetchMore({});
+            t.restart(); g_cpu = std::clock();
+            paged.fetchMore({});
+            step("paged: the page after 40,000 rows (by date)", ms(t), 100);
+            paged.SetSortText(QString());
+            TCustomerFilter prefix;
+            prefix.Search = QStringLiteral("name1234");
+            t.restart(); g_cpu = std::clock();
+            paged.Start(std::make_shared<TCustomerPageSource>(data, admin, prefix));
+            step("paged: search by a prefix, first screen", ms(t), 500);
+            std::printf("    %d rows on the first screen\n", paged.Count());
+        }
 
         TCustomerFilter f;
         f.Search = QStringLiteral("name1234");

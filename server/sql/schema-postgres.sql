@@ -161,3 +161,19 @@ DECLARE
   ; END LOOP
 ; END
 $$;
+
+-- The customer grid reads a page at a time in its order: owners by
+-- department, each owner's customers newest first; a title click sorts by
+-- one column (the customer number breaks ties); the search box matches the
+-- beginning of a name, mobile, account or QQ without regard to case.
+CREATE INDEX t_operator_dept_oper ON t_operator (DeptID, OperID);
+CREATE INDEX t_customer_boper_reg ON t_customer (BOperID, RegDate DESC, No DESC);
+CREATE INDEX t_customer_regdate ON t_customer (RegDate, No);
+CREATE INDEX t_customer_custname ON t_customer (CustName, No);
+CREATE INDEX t_customer_mobile1 ON t_customer (Mobile1, No);
+CREATE INDEX t_customer_moneys ON t_customer (Moneys, No);
+CREATE INDEX t_customer_opendate ON t_customer (OpenDate, No);
+CREATE INDEX t_customer_custname_prefix ON t_customer (lower(CustName) text_pattern_ops);
+CREATE INDEX t_customer_mobile1_prefix ON t_customer (lower(Mobile1) text_pattern_ops);
+CREATE INDEX t_customer_operid_prefix ON t_customer (lower(OperID) text_pattern_ops);
+CREATE INDEX t_customer_qq_prefix ON t_customer (lower(qq) text_pattern_ops);

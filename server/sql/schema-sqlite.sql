@@ -116,3 +116,14 @@ CREATE INDEX svc_box_room ON svc_box (RoomID, OperID);
 CREATE TABLE svc_online_total (OperID VARCHAR(6) PRIMARY KEY, Minutes INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE svc_schema (Version INTEGER);
 INSERT INTO svc_schema VALUES (1);
+
+-- The customer grid reads a page at a time in its order: owners by
+-- department, each owner's customers newest first; a title click sorts by
+-- one column (the customer number breaks ties).
+CREATE INDEX t_operator_dept_oper ON t_operator (DeptID, OperID);
+CREATE INDEX t_customer_boper_reg ON t_customer (BOperID, RegDate DESC, No DESC);
+CREATE INDEX t_customer_regdate ON t_customer (RegDate, No);
+CREATE INDEX t_customer_custname ON t_customer (CustName, No);
+CREATE INDEX t_customer_mobile1 ON t_customer (Mobile1, No);
+CREATE INDEX t_customer_moneys ON t_customer (Moneys, No);
+CREATE INDEX t_customer_opendate ON t_customer (OpenDate, No);

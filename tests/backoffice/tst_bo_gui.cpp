@@ -136,6 +136,8 @@ private slots:
     }
     void cleanup()
     {
+        // The customer window's figures run on a connection of their own.
+        QVERIFY(TBackgroundQuery::WaitForAll(30000));
         SetBoMessageHook({});
         TdmMain::Instance().Close();
         F.Stop();
@@ -166,8 +168,9 @@ private slots:
         QVERIFY(EnsureDbConnected(nullptr));
         TfrmCustomer *w = ShowCustomerWindow();
         QVERIFY(QTest::qWaitForWindowExposed(w));
-        QCOMPARE(w->lblCount->text(), QStringLiteral("记录条数：1"));
-        QCOMPARE(w->lblMoney->text(), QStringLiteral("资金量合计：50万元"));
+        // The figures come from their own statement after the rows.
+        QTRY_COMPARE_WITH_TIMEOUT(w->lblCount->text(), QStringLiteral("记录条数：1"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->lblMoney->text(), QStringLiteral("资金量合计：50万元"), 30000);
         QVERIFY(w->btnAdd->isVisible() && w->miDelete->isVisible() && !w->cbDept->isVisible());
         QCOMPARE(w->cbOwner->count(), 4); // empty, e001, s001, w001: no customers, no administrator
         // A key customer is sky blue for every user.
@@ -194,6 +197,18 @@ private slots:
         w->cbClass->setCurrentIndex(0);
         w->Query();
         QCOMPARE(w->Model()->Count(), 1);
+        // Two queries in a row: the figures are those of the second, never of the first.
+        w->cbFundsOp->setCurrentIndex(2);
+        w->edtFunds2->setText(QStringLiteral("60"));
+        w->Query();
+        w->cbFundsOp->setCurrentIndex(0);
+        w->edtFunds2->clear();
+        w->Query();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Figures()->Busy(), 30000);
+        QVERIFY(TBackgroundQuery::WaitForAll(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(w->lblCount->text(), QStringLiteral("记录条数：1"));
+        QCOMPARE(w->lblMoney->text(), QStringLiteral("资金量合计：50万元"));
 
         // Title clicks sort the held rows.
         QTest::mouseClick(w->Grid()->horizontalHeader()->viewport(), Qt::LeftButton, {},
@@ -248,6 +263,21 @@ private slots:
         again.DeleteTrace();
         QCOMPARE(again.lblTraceCount->text(), QStringLiteral("跟进次数：0"));
         QVERIFY(!again.miTraceDelete->isEnabled());
+
+        // A page of one row: the grid asks for the next page itself as
+        // there is room, and an edited row is read again where it stands.
+        w->Model()->SetPageSize(1);
+        w->Refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(w->Model()->AtEnd(), 30000);
+        QCOMPARE(w->Model()->Count(), 2);
+        const int at = w->Model()->RowOf(form.SavedNo());
+        QVERIFY(at >= 0);
+        BoData().SaveCustomer(BoUser(), form.SavedNo(), {{QStringLiteral("Moneys"), 77}});
+        w->ReloadAndSelect(form.SavedNo());
+        QCOMPARE(CurrentRow(w->Grid()), at);
+        QCOMPARE(w->Model()->Value(at, QStringLiteral("Moneys")).toInt(), 77);
+        QCOMPARE(w->Model()->Count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(w->lblMoney->text(), QStringLiteral("资金量合计：127万元"), 30000);
 
         // Delete the new customer with its question.
         w->Grid()->selectRow(CurrentRow(w->Grid()));

@@ -147,6 +147,15 @@ void TdmMain::StaffPasswordChanged(const QString &operId, const QString &passwor
     FChangedPassword = {operId, password};
 }
 
+TStaffCredentials TdmMain::StaffCredentialsNow() const
+{
+    TStaffCredentials who;
+    if (FStaffSource) who = FStaffSource();
+    if (!who.OperID.isEmpty() && FChangedPassword.OperID.compare(who.OperID, Qt::CaseInsensitive) == 0)
+        who.Password = FChangedPassword.Password;
+    return who;
+}
+
 bool TdmMain::Open(QString *error)
 {
     const TBoConnectionSettings s = Settings();

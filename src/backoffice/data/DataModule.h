@@ -93,6 +93,9 @@ public:
     // application client's user; tests set their own).
     void SetStaffCredentials(std::function<TStaffCredentials()> source) { FStaffSource = std::move(source); }
     bool HasStaffCredentials() const { return bool(FStaffSource); }
+    // Who the staff-login mode signs in as now (with a password changed in
+    // this session), for a second connection made like this one.
+    TStaffCredentials StaffCredentialsNow() const;
 
     // Opens the connection and probes it with a query. A QSQLITE file that
     // does not exist is not created. False with the reason in *error. In the

@@ -113,6 +113,40 @@ void TRowModel::ApplySort()
     FRows.Rows = std::move(sorted);
 }
 
+void TRowModel::ReplaceRow(int row, QVector<QVariant> values)
+{
+    if (row < 0 || row >= FRows.Rows.size() || values.size() != FRows.Fields.size()) return;
+    FRows.Rows[row] = std::move(values);
+    emit dataChanged(index(row, 0), index(row, qMax(0, FColumns.size() - 1)));
+}
+
+void TRowModel::RemoveRows(QList<int> rows)
+{
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (int r : rows) {
+        if (r < 0 || r >= FRows.Rows.size()) continue;
+        beginRemoveRows({}, r, r);
+        FRows.Rows.removeAt(r);
+        endRemoveRows();
+    }
+}
+
+void TRowModel::InsertRows(QVector<QVector<QVariant>> rows, int at)
+{
+    if (rows.isEmpty()) return;
+    const int n = FRows.Rows.size();
+    if (at < 0 || at > n) at = n;
+    beginInsertRows({}, at, at + rows.size() - 1);
+    if (at == n) {
+        FRows.Rows.reserve(n + rows.size());
+        for (QVector<QVariant> &r : rows) FRows.Rows.append(std::move(r));
+    } else {
+        for (int i = 0; i < rows.size(); ++i) FRows.Rows.insert(at + i, std::move(rows[i]));
+    }
+    endInsertRows();
+}
+
 int TRowModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : FRows.Rows.size();

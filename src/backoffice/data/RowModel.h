@@ -38,7 +38,7 @@ public:
 
     // The sort of the held rows: "FIELD ASC", "FIELD DESC" or empty.
     QString SortText() const { return FSort; }
-    void SetSortText(const QString &sort);
+    virtual void SetSortText(const QString &sort);
     // Title-click sorting of the column (see above).
     void SortByTitle(int column);
     // The caption shown for a column, with its marker.
@@ -52,8 +52,19 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
 
+    // Replaces the values of one row (same fields) and redraws it.
+    void ReplaceRow(int row, QVector<QVariant> values);
+    // Takes rows away.
+    void RemoveRows(QList<int> rows);
+
+protected:
+    // Sorts the held rows by the sort text (a model whose rows come sorted does nothing).
+    virtual void ApplySort();
+    // Adds rows at the end (or, with `at`, before that row), unsorted.
+    void InsertRows(QVector<QVector<QVariant>> rows, int at = -1);
+    void KeepSortText(const QString &sort) { FSort = sort; }
+
 private:
-    void ApplySort();
     QVector<TGridColumn> FColumns;
     QVector<int> FSource; // column -> field index in FRows
     QStringList FCaptions;

@@ -1,5 +1,6 @@
 #include "backoffice/ui/CustomerWindow.h"
 
+#include "backoffice/data/CustomerPages.h"
 #include "backoffice/ui/BackOffice.h"
 #include "backoffice/ui/GoodsPicker.h"
 #include "settings/LoginContext.h"
@@ -148,7 +149,7 @@ TfrmCustomer::TfrmCustomer(QWidget *parent) : QWidget(parent, Qt::Window)
     buttons->addStretch();
     lay->addLayout(buttons);
 
-    FModel = new TRowModel(this);
+    FModel = new TPagedRowModel(this);
     FModel->SetColumns({
         {QStringLiteral("OperID"), QStringLiteral("CTA账号")}, {QStringLiteral("bopername"), QStringLiteral("所属人员")},
         {QStringLiteral("tracenum"), QStringLiteral("跟进次数")}, {QStringLiteral("logintimes"), QStringLiteral("登录次数")},
@@ -180,6 +181,24 @@ TfrmCustomer::TfrmCustomer(QWidget *parent) : QWidget(parent, Qt::Window)
     };
     dbgCustomer = MakeGrid(this, FModel, true);
     dbgCustomer->setObjectName(QStringLiteral("dbgCustomer"));
+    // A page that fails to come while scrolling: the rows held stay.
+    connect(FModel, &TPagedRowModel::FetchFailed, this, [this](const QString &message, bool rule) {
+        BoRun(this, [&] {
+            if (rule) throw TBoRuleError(message);
+            throw TBoDbError(message);
+        });
+    });
+    FFigures = new TBackgroundQuery(this);
+    connect(FFigures, &TBackgroundQuery::Finished, this, [this](const TRowSet &rows) {
+        const TCustomerTotals t = TCustomerPages::ReadStatistics(rows);
+        lblCount->setText(QStringLiteral("记录条数：%1").arg(t.Rows));
+        lblMoney->setText(QStringLiteral("资金量合计：%1万元").arg(t.Moneys));
+    });
+    connect(FFigures, &TBackgroundQuery::Failed, this, [this](const QString &message, bool) {
+        qCWarning(lcBackOffice).noquote() << "customer figures failed:" << message;
+        lblCount->setText(QStringLiteral("记录条数："));
+        lblMoney->setText(QStringLiteral("资金量合计："));
+    });
     lay->addWidget(dbgCustomer, 1);
     auto *totals = new QHBoxLayout;
     lblCount = new QLabel(this);
@@ -251,17 +270,48 @@ void TfrmCustomer::Open()
     BoRun(this, [&] {
         FillColumnsCombo(cbDept, BoData().Depts(), DeptTitles(), 0, 1, true);
         if (u.IsStaff()) FillColumnsCombo(cbOwner, BoData().OwnerPickList(u), OwnerTitles(), 0, 1, true);
-        FFilter = TCustomerFilter();
-        FModel->SetRows(BoData().CustomerList(u, FFilter));
     });
-    ShowTotals();
+    StartList(TCustomerFilter());
 }
 
+bool TfrmCustomer::StartList(const TCustomerFilter &f)
+{
+    FFigures->Drop();
+    const bool ok = BoRun(this, [&] { FModel->Start(std::make_shared<TCustomerPageSource>(BoData(), BoUser(), f)); });
+    if (ok) FFilter = f;
+    ShowTotals();
+    return ok;
+}
+
+// The figures of the whole list come from their own statement, after the
+// first page is shown; a newer list drops the answer of an older one.
 void TfrmCustomer::ShowTotals()
 {
-    const TCustomerTotals t = TBoData::Totals(FModel->Rows());
-    lblCount->setText(QStringLiteral("记录条数：%1").arg(t.Rows));
-    lblMoney->setText(QStringLiteral("资金量合计：%1万元").arg(t.Moneys));
+    FFigures->Drop();
+    if (!FModel->HasSource() || !BoData().Dm().IsOpen()) {
+        lblCount->setText(QStringLiteral("记录条数：%1").arg(FModel->Count()));
+        lblMoney->setText(QStringLiteral("资金量合计："));
+        return;
+    }
+    lblCount->setText(QStringLiteral("记录条数：…"));
+    lblMoney->setText(QStringLiteral("资金量合计：…"));
+    TBoStatement st;
+    if (!BoRun(this, [&] { st = TCustomerPages(BoData(), BoUser(), FFilter).StatisticsStatement(); })) return;
+    FFigures->Run(BoData().Dm(), st);
+}
+
+int TfrmCustomer::ReadAgain(const QList<qint64> &nos)
+{
+    if (!FModel->HasSource()) {
+        Refresh();
+        return nos.isEmpty() ? -1 : FModel->RowOf(nos.first());
+    }
+    QVariantList ids;
+    for (qint64 n : nos) ids << n;
+    int row = -1;
+    BoRun(this, [&] { row = FModel->ReadRowsAgain(ids); });
+    ShowTotals();
+    return row;
 }
 
 bool TfrmCustomer::ReadFilter(TCustomerFilter &f)
@@ -299,15 +349,13 @@ void TfrmCustomer::Query()
     TCustomerFilter f;
     if (!ReadFilter(f)) return;
     if (!EnsureDbConnected(this)) return;
-    if (BoRun(this, [&] { FModel->SetRows(BoData().CustomerList(BoUser(), f)); })) FFilter = f;
-    ShowTotals();
+    StartList(f);
 }
 
 void TfrmCustomer::Refresh()
 {
     if (!EnsureDbConnected(this)) return;
-    BoRun(this, [&] { FModel->SetRows(BoData().CustomerList(BoUser(), FFilter)); });
-    ShowTotals();
+    StartList(FFilter);
 }
 
 void TfrmCustomer::ClearFilters()
@@ -325,8 +373,7 @@ void TfrmCustomer::ClearFilters()
 
 void TfrmCustomer::ReloadAndSelect(qint64 no)
 {
-    Refresh();
-    const int row = FModel->FindRow(QStringLiteral("No"), no);
+    const int row = ReadAgain({no});
     if (row >= 0) {
         dbgCustomer->selectRow(row);
         dbgCustomer->setCurrentIndex(FModel->index(row, 0));
@@ -362,7 +409,7 @@ void TfrmCustomer::DeleteSelected()
     QList<qint64> nos;
     for (int r : rows) nos << FModel->Value(r, QStringLiteral("No")).toLongLong();
     BoRun(this, [&] { BoData().DeleteCustomers(BoUser(), nos); });
-    Refresh();
+    ReadAgain(nos);
 }
 
 void TfrmCustomer::ChangeOwnerOfSelected()
@@ -383,7 +430,7 @@ void TfrmCustomer::ChangeOwnerOfSelected()
     TfrmChangeOwner dlg(names, this);
     if (dlg.exec() != QDialog::Accepted) return;
     BoRun(this, [&] { BoData().ChangeOwner(BoUser(), nos, dlg.Owner()); });
-    Refresh();
+    ReadAgain(nos);
 }
 
 void TfrmCustomer::ShowLogOfCurrent()

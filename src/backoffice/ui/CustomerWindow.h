@@ -1,6 +1,8 @@
 #pragma once
 // The customer window and its dialogs: the customer form with its follow-ups,
 // the follow-up editor, the follow-up report and detail, and the owner change.
+#include "backoffice/data/BackgroundQuery.h"
+#include "backoffice/data/PagedRowModel.h"
 #include "backoffice/ui/BoUi.h"
 
 #include <QDialog>
@@ -36,8 +38,10 @@ public:
     void ShowReport();
     void ShowChart();
 
-    TRowModel *Model() const { return FModel; }
+    TPagedRowModel *Model() const { return FModel; }
     QTableView *Grid() const { return dbgCustomer; }
+    // The statement that counts "记录条数" and "资金量合计" away from the window.
+    TBackgroundQuery *Figures() const { return FFigures; }
 
     QComboBox *cbOwner, *cbClass, *cbState, *cbContact, *cbKind, *cbDateKind, *cbFundsOp, *cbDept;
     QLineEdit *edtSearch, *edtGoods, *edtFunds1, *edtFunds2;
@@ -53,7 +57,12 @@ protected:
 private:
     void Open();
     void ShowTotals();
-    TRowModel *FModel;
+    // Shows the first page of the list of these filters; false on failure.
+    bool StartList(const TCustomerFilter &f);
+    // Reads these customers again in place (after a change of them).
+    int ReadAgain(const QList<qint64> &nos);
+    TPagedRowModel *FModel;
+    TBackgroundQuery *FFigures;
     QTableView *dbgCustomer;
     TCustomerFilter FFilter; // the kept statement's filters
     bool FOpened = false;

@@ -1,0 +1,35 @@
+#pragma once
+// One statement run away from the window: on a connection of its own, made
+// like the data module's (same database, same staff login), in a thread of
+// its own, so the window stays responsive while a large scope is counted.
+// Only the latest run reports: a run superseded by a newer one is left to
+// finish and its answer dropped.
+#include "backoffice/data/DataModule.h"
+
+#include <QObject>
+
+namespace kirune {
+
+class TBackgroundQuery : public QObject {
+    Q_OBJECT
+public:
+    explicit TBackgroundQuery(QObject *parent = nullptr);
+
+    void Run(TdmMain &dm, const TBoStatement &st);
+    // A run was started and has not reported yet.
+    bool Busy() const { return FBusy; }
+    // Forgets the run under way: its answer is dropped.
+    void Drop();
+    // Waits until no background statement runs any more (the end of the process, tests).
+    static bool WaitForAll(int msecs);
+
+signals:
+    void Finished(const kirune::TRowSet &rows);
+    void Failed(const QString &message, bool rule);
+
+private:
+    int FTicket = 0;
+    bool FBusy = false;
+};
+
+} // namespace kirune

@@ -1,0 +1,384 @@
+// The customer grid read a page at a time: every order gives exactly the rows
+// of the unpaged statement in the same order (ties, NULLs, mixed case, a
+// timestamp with microseconds, rows changed between pages), the follow-up
+// counts of the rows read equal the per-row count, the figures equal the
+// statistics over the whole list, the paging model keeps selections and puts
+// changed rows in place, and only the latest background statement reports.
+// Built twice: on SQLite, and on the PostgreSQL server named by
+// KIRUNE_TEST_PG_URL.
+#include "BoFixture.h"
+
+#include "backoffice/data/BackgroundQuery.h"
+#include "backoffice/data/CustomerPages.h"
+#include "backoffice/data/PagedRowModel.h"
+
+#include <QItemSelectionModel>
+#include <QSignalSpy>
+
+using namespace kirune;
+using namespace kirune::test;
+
+namespace {
+
+QList<qint64> nos(const TRowSet &r)
+{
+    QList<qint64> out;
+    for (int i = 0; i < r.Count(); ++i) out << r.Value(i, QStringLiteral("No")).toLongLong();
+    return out;
+}
+
+// Every row of the pages of `limit` rows, as the grid would read them.
+TRowSet readPaged(TCustomerPages &pages, int limit, int *pageCount = nullptr)
+{
+    TRowSet all;
+    QVector<QVariant> after;
+    int n = 0;
+    for (;;) {
+        TRowSet page = pages.Page(after, limit);
+        ++n;
+        if (all.Fields.isEmpty()) all.Fields = page.Fields;
+        all.Rows += page.Rows;
+        if (page.Count() < limit) break;
+        after = pages.Query().KeyOf(page, page.Count() - 1);
+        if (n > 1000) break; // never ends: the test fails below
+    }
+    if (pageCount) *pageCount = n;
+    return all;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(kirune::TCustomerFilter)
+Q_DECLARE_METATYPE(kirune::TRowSet)
+
+class TestBoPaging : public QObject {
+    Q_OBJECT
+
+    TBoFixture F;
+    QString m_pgUrl;
+    TBoUser admin = TBoFixture::User(QStringLiteral("a001"), 99, QString());
+    TBoUser staff = TBoFixture::User(QStringLiteral("s001"), 3, QStringLiteral("0001"));
+    TBoUser adviser = TBoFixture::User(QStringLiteral("w001"), 4, QStringLiteral("0001"));
+
+    TBoData &D() { return F.Data(); }
+    void exec(const QString &sql, const QVariantList &p = {}) { F.Dm().Exec(sql, p); }
+    QVariant at(const QString &text)
+    {
+        if (text.isEmpty()) return F.Dm().Dialect().DateTimeValue(QDateTime());
+        // Text on both engines: PostgreSQL reads it into the timestamp with its microseconds.
+        return text;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<kirune::TRowSet>();
+        if (TBoFixture::Postgres()) {
+            KIRUNE_REQUIRE_ENV("KIRUNE_TEST_PG_URL", given, "scripts/test starts a PostgreSQL server");
+            QString err;
+            m_pgUrl = TBoFixture::PrepareOwnPgDatabase(given, QStringLiteral("kirune_bo_paging_test"), &err);
+            QVERIFY2(!m_pgUrl.isEmpty(), qPrintable(err));
+        }
+        QString err;
+        QVERIFY2(F.Start(m_pgUrl, &err), qPrintable(err));
+        // Owners in three departments, one without a department (NULL), one
+        // whose department sorts between the others by case.
+        const QStringList owners = {QStringLiteral("w001"), QStringLiteral("w002:0001"), QStringLiteral("w003:0002"),
+                                    QStringLiteral("W004:0002"), QStringLiteral("s002:0002"), QStringLiteral("w005:"),
+                                    QStringLiteral("w006:000a")};
+        for (const QString &o : owners) {
+            if (!o.contains(QLatin1Char(':'))) continue;
+            const QString id = o.section(QLatin1Char(':'), 0, 0), dept = o.section(QLatin1Char(':'), 1);
+            exec(QStringLiteral("INSERT INTO t_operator (OperID, OperName, Type, DeptID, UpOperID, Mobile1) VALUES (?, ?, ?, ?, ?, '')"),
+                 {id, id.toUpper() == id ? QStringLiteral("Bob") : QStringLiteral("bob"), id.startsWith(QLatin1Char('s')) ? 3 : 4,
+                  dept.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(dept), QStringLiteral("w001")});
+        }
+        const QStringList ownerIds = {QStringLiteral("w001"), QStringLiteral("w002"), QStringLiteral("w003"), QStringLiteral("W004"),
+                                      QStringLiteral("s002"), QStringLiteral("w005"), QStringLiteral("w006")};
+        const QStringList names = {QStringLiteral("alpha"), QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QStringLiteral("beta"),
+                                   QString(), QStringLiteral("张三"), QStringLiteral("_x"), QStringLiteral("%y")};
+        const QStringList regs = {QStringLiteral("2026-03-01 10:00:00"), QStringLiteral("2026-03-01 10:00:00.123456"),
+                                  QStringLiteral("2026-03-01 10:00:00.123457"), QString(), QStringLiteral("2025-12-31 23:59:59")};
+        // 70 customers, each with an account of its own.
+        for (int i = 0; i < 70; ++i) {
+            const QString acc = QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0'));
+            exec(QStringLiteral("INSERT INTO t_operator (OperID, OperName, Type, DeptID, Mobile1, logintimes) VALUES (?, ?, 1, '0001', '', ?)"),
+                 {acc, acc, i % 4});
+            const QString name = names[i % names.size()];
+            const QVariant money = i % 9 == 0 ? QVariant(QMetaType(QMetaType::Int)) : QVariant((i * 7) % 5 * 10);
+            exec(QStringLiteral("INSERT INTO t_customer (OperID, BOperID, DeptID, CustName, Moneys, RegDate, Property, IfTrade,"
+                                " IfZentavo, IfCapiManage, IfStock, Mobile1, qq, OpenDate) VALUES (?, ?, '', ?, ?, ?, 0, ?, ?, 0, 0, ?, '', ?)"),
+                 {acc, ownerIds[i % ownerIds.size()], name.isNull() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(name), money,
+                  at(regs[i % regs.size()]), i % 2, i % 3 == 0 ? 1 : 0,
+                  i % 6 == 0 ? QVariant(QMetaType(QMetaType::QString)) : QVariant(QStringLiteral("139%1").arg(i % 11)),
+                  at(i % 4 == 0 ? QString() : regs[(i + 1) % regs.size()])});
+        }
+        // Follow-ups: 0 to 3 per customer.
+        const TRowSet all = F.Dm().Select(QStringLiteral("SELECT No FROM t_customer"));
+        for (int r = 0; r < all.Count(); ++r)
+            for (int k = 0; k < r % 4; ++k)
+                exec(QStringLiteral("INSERT INTO t_custtrace (CustNo, tracedate, tracecont) VALUES (?, ?, 'call')"),
+                     {all.Rows[r][0], at(QStringLiteral("2026-03-02 10:00:00"))});
+    }
+    void cleanupTestCase()
+    {
+        TBackgroundQuery::WaitForAll(30000);
+        F.Stop();
+        TBoFixture::DropStaffLogins(m_pgUrl);
+    }
+
+    void pagesGiveTheUnpagedRows_data()
+    {
+        QTest::addColumn<QString>("sort");
+        QTest::addColumn<int>("who"); // 0 administrator, 1 staff, 2 adviser
+        QTest::addColumn<TCustomerFilter>("filter");
+        QTest::addColumn<int>("limit");
+        TCustomerFilter none;
+        TCustomerFilter search;
+        search.Search = QStringLiteral("a");
+        TCustomerFilter rich;
+        rich.FundsOp = 1;
+        rich.Funds2 = 10;
+        const QStringList sorts = {QString(), QStringLiteral("CustName ASC"), QStringLiteral("CustName DESC"),
+                                   QStringLiteral("RegDate ASC"), QStringLiteral("RegDate DESC"), QStringLiteral("Moneys ASC"),
+                                   QStringLiteral("Moneys DESC"), QStringLiteral("tracenum DESC"), QStringLiteral("tracenum ASC"),
+                                   QStringLiteral("deptid ASC"), QStringLiteral("bopername DESC"), QStringLiteral("Mobile1 ASC"),
+                                   QStringLiteral("OpenDate DESC"), QStringLiteral("logintimes ASC"), QStringLiteral("No DESC")};
+        for (const QString &s : sorts)
+            for (int limit : {1, 4, 7})
+                QTest::addRow("admin %s by %d", qPrintable(s.isEmpty() ? QStringLiteral("default") : s), limit) << s << 0 << none << limit;
+        TCustomerFilter oneOwner;
+        oneOwner.Owner = QStringLiteral("w002");
+        QTest::newRow("staff default") << QString() << 1 << none << 3;
+        QTest::newRow("staff one owner default") << QString() << 1 << oneOwner << 3;
+        QTest::newRow("admin one owner by name") << QStringLiteral("CustName ASC") << 0 << oneOwner << 4;
+        QTest::newRow("staff by name") << QStringLiteral("CustName DESC") << 1 << none << 2;
+        QTest::newRow("adviser default") << QString() << 2 << none << 2;
+        QTest::newRow("admin search default") << QString() << 0 << search << 3;
+        QTest::newRow("admin search by date") << QStringLiteral("RegDate ASC") << 0 << search << 2;
+        QTest::newRow("admin funds by funds") << QStringLiteral("Moneys DESC") << 0 << rich << 5;
+        QTest::newRow("page as large as the list") << QString() << 0 << none << 77;
+    }
+    void pagesGiveTheUnpagedRows()
+    {
+        QFETCH(QString, sort);
+        QFETCH(int, who);
+        QFETCH(TCustomerFilter, filter);
+        QFETCH(int, limit);
+        const TBoUser u = who == 0 ? admin : who == 1 ? staff : adviser;
+        TCustomerPages pages(D(), u, filter, TCustomerSort::FromText(sort));
+        const TRowSet unpaged = F.Dm().Select(pages.Query().Unpaged());
+        int pageCount = 0;
+        const TRowSet paged = readPaged(pages, limit, &pageCount);
+        QVERIFY(unpaged.Count() > 0);
+        QCOMPARE(nos(paged), nos(unpaged));
+        QCOMPARE(pageCount, unpaged.Count() / limit + 1);
+        // The same rows as the window's own statement, with the same follow-up counts.
+        const TRowSet list = D().CustomerList(u, filter);
+        QMap<qint64, qint64> counts;
+        for (int i = 0; i < list.Count(); ++i)
+            counts.insert(list.Value(i, QStringLiteral("No")).toLongLong(), list.Value(i, QStringLiteral("tracenum")).toLongLong());
+        QList<qint64> want = counts.keys(), got = nos(paged);
+        std::sort(got.begin(), got.end());
+        QCOMPARE(got, want);
+        for (int i = 0; i < paged.Count(); ++i)
+            QCOMPARE(paged.Value(i, QStringLiteral("tracenum")).toLongLong(), counts.value(paged.Value(i, QStringLiteral("No")).toLongLong()));
+        // Every field as the window's statement reads it.
+        for (int i = 0; i < paged.Count(); ++i) {
+            const int j = nos(list).indexOf(paged.Value(i, QStringLiteral("No")).toLongLong());
+            for (const QString &f : list.Fields)
+                QCOMPARE(paged.Value(i, f).toString(), list.Value(j, f).toString());
+        }
+        if (sort.isEmpty()) {
+            // The default order refines the window's own (department, owner, newest first).
+            TBoStatement own = D().CustomerListStatement(u, filter);
+            own.Sql += TBoData::CustomerListOrder();
+            const TRowSet ordered = F.Dm().Select(own);
+            auto keys = [](const TRowSet &r) {
+                QStringList k;
+                for (int i = 0; i < r.Count(); ++i)
+                    k << r.Value(i, QStringLiteral("deptid")).toString() + QLatin1Char('|') + r.Value(i, QStringLiteral("BOperID")).toString()
+                             + QLatin1Char('|') + TBoDialect::ReadDateTime(r.Value(i, QStringLiteral("RegDate"))).toString(Qt::ISODateWithMs);
+                return k;
+            };
+            QCOMPARE(keys(paged), keys(ordered));
+        }
+    }
+
+    // Rows added, changed and deleted between two pages: the later pages are
+    // the rows that now come after the last row read; none twice.
+    void rowsChangedBetweenPages()
+    {
+        TCustomerPages pages(D(), admin, {});
+        TRowSet first = pages.Page({}, 10);
+        QCOMPARE(first.Count(), 10);
+        const QVector<QVariant> last = pages.Query().KeyOf(first, 9);
+        const TRowSet before = F.Dm().Select(pages.Query().Unpaged());
+        // Delete a row not read yet, move one read to the end, add one.
+        const qint64 unread = before.Value(20, QStringLiteral("No")).toLongLong();
+        const qint64 read = first.Value(3, QStringLiteral("No")).toLongLong();
+        exec(QStringLiteral("DELETE FROM t_customer WHERE No = ?"), {unread});
+        exec(QStringLiteral("UPDATE t_customer SET BOperID = 'w006' WHERE No = ?"), {read});
+        exec(QStringLiteral("INSERT INTO t_operator (OperID, OperName, Type, DeptID, Mobile1) VALUES ('k900', 'k900', 1, '0001', '')"));
+        exec(QStringLiteral("INSERT INTO t_customer (OperID, BOperID, CustName, RegDate) VALUES ('k900', 'w001', 'new', ?)"),
+             {at(QStringLiteral("2026-04-01 00:00:00"))});
+        TRowSet rest;
+        QVector<QVariant> after = last;
+        for (;;) {
+            const TRowSet page = pages.Page(after, 6);
+            rest.Rows += page.Rows;
+            rest.Fields = page.Fields;
+            if (page.Count() < 6) break;
+            after = pages.Query().KeyOf(page, page.Count() - 1);
+        }
+        const TRowSet now = F.Dm().Select(pages.Query().Unpaged());
+        const QList<qint64> nowNos = nos(now);
+        // The later pages are the rows that now follow the last row read.
+        QList<qint64> expected;
+        bool pastLast = false;
+        const qint64 lastNo = first.Value(9, QStringLiteral("No")).toLongLong();
+        for (qint64 n : nowNos) {
+            if (pastLast) expected << n;
+            if (n == lastNo) pastLast = true;
+        }
+        QCOMPARE(nos(rest), expected);
+        QVERIFY(!nos(rest).contains(unread));
+        QVERIFY(nos(rest).contains(read)); // moved behind the page: read again where it now is
+        exec(QStringLiteral("DELETE FROM t_customer WHERE OperID = 'k900'"));
+        exec(QStringLiteral("DELETE FROM t_operator WHERE OperID = 'k900'"));
+        exec(QStringLiteral("UPDATE t_customer SET BOperID = ? WHERE No = ?"), {first.Value(3, QStringLiteral("BOperID")), read});
+    }
+
+    void figuresEqualTheStatisticsOfTheList_data()
+    {
+        QTest::addColumn<int>("who");
+        QTest::addColumn<TCustomerFilter>("filter");
+        TCustomerFilter none, search, nothing;
+        search.Search = QStringLiteral("al");
+        nothing.Search = QStringLiteral("no such customer");
+        QTest::newRow("admin") << 0 << none;
+        QTest::newRow("staff") << 1 << none;
+        QTest::newRow("adviser") << 2 << none;
+        QTest::newRow("search") << 0 << search;
+        QTest::newRow("empty list") << 0 << nothing;
+    }
+    void figuresEqualTheStatisticsOfTheList()
+    {
+        QFETCH(int, who);
+        QFETCH(TCustomerFilter, filter);
+        const TBoUser u = who == 0 ? admin : who == 1 ? staff : adviser;
+        const TCustomerTotals t = TCustomerPages(D(), u, filter).Statistics();
+        const TCustomerTotals held = TBoData::Totals(D().CustomerList(u, filter));
+        QCOMPARE(t.Rows, held.Rows);
+        QCOMPARE(t.Moneys, held.Moneys);
+        QCOMPARE(t.NotOpened, held.NotOpened);
+        QCOMPARE(t.Opened, held.Opened);
+        QCOMPARE(t.Key, held.Key);
+        QCOMPARE(t.Trading, held.Trading);
+    }
+
+    // The model reads pages as asked, keeps a selection across them, puts a
+    // changed row in place, drops a deleted one, and never shows a row twice.
+    void modelPagesSelectionAndChanges()
+    {
+        TPagedRowModel m;
+        m.SetColumns({{QStringLiteral("CustName"), QStringLiteral("客户姓名")}, {QStringLiteral("Moneys"), QStringLiteral("资金量")}});
+        m.SetPageSize(8);
+        m.Start(std::make_shared<TCustomerPageSource>(D(), admin, TCustomerFilter()));
+        QCOMPARE(m.rowCount(), 8);
+        QVERIFY(m.canFetchMore({}));
+        m.fetchMore({});
+        m.fetchMore({});
+        QCOMPARE(m.rowCount(), 24);
+        QItemSelectionModel sel(&m);
+        const QList<int> picked = {2, 13, 22};
+        QVariantList ids;
+        for (int r : picked) {
+            sel.select(m.index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            ids << m.Value(r, QStringLiteral("No"));
+        }
+        // Change the picked rows: the first gets more money, the second moves
+        // to another owner (elsewhere in the order), the third is deleted.
+        exec(QStringLiteral("UPDATE t_customer SET Moneys = 999 WHERE No = ?"), {ids[0]});
+        exec(QStringLiteral("UPDATE t_customer SET BOperID = 'w006' WHERE No = ?"), {ids[1]});
+        exec(QStringLiteral("DELETE FROM t_custtrace WHERE CustNo = ?"), {ids[2]});
+        exec(QStringLiteral("DELETE FROM t_customer WHERE No = ?"), {ids[2]});
+        const int row = m.ReadRowsAgain(ids);
+        QCOMPARE(row, 2);
+        QCOMPARE(m.Value(2, QStringLiteral("Moneys")).toInt(), 999);
+        QCOMPARE(m.rowCount(), 23);
+        QCOMPARE(m.RowOf(ids[2]), -1);
+        QCOMPARE(m.Value(13, QStringLiteral("BOperID")).toString(), QStringLiteral("w006")); // in place
+        QCOMPARE(sel.selectedRows().size(), 2);
+        // Read to the end: every row once; the moved row is not read twice.
+        QVERIFY(m.FetchAll());
+        QVERIFY(m.AtEnd() && !m.canFetchMore({}));
+        QList<qint64> held = nos(m.Rows());
+        QList<qint64> unique = held;
+        std::sort(unique.begin(), unique.end());
+        unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+        QCOMPARE(unique.size(), held.size());
+        QCOMPARE(held.size(), F.Dm().Select(TCustomerPages(D(), admin, {}).Query().Unpaged()).Count());
+        // A title click sorts on the server and starts from the top.
+        m.SortByTitle(1);
+        QCOMPARE(m.rowCount(), 8);
+        QCOMPARE(m.Caption(1), QStringLiteral("↑资金量"));
+        m.SortByTitle(1);
+        QVERIFY(m.FetchAll());
+        int top = 0; // NULLs first on PostgreSQL, last on SQLite
+        while (top < m.Count() && m.Value(top, QStringLiteral("Moneys")).isNull()) ++top;
+        QCOMPARE(m.Value(top, QStringLiteral("Moneys")).toInt(), 999);
+        // A new customer is put first until the list is read again.
+        exec(QStringLiteral("INSERT INTO t_operator (OperID, OperName, Type, DeptID, Mobile1) VALUES ('k901', 'k901', 1, '0001', '')"));
+        const qint64 added = F.Dm().Insert(QStringLiteral("INSERT INTO t_customer (OperID, BOperID, CustName, Moneys) VALUES ('k901', 'w001', 'added', 1)"),
+                                           {}, QStringLiteral("t_customer"), QStringLiteral("No"));
+        QCOMPARE(m.ReadRowsAgain({added}), 0);
+        QVERIFY(m.FetchAll());
+        held = nos(m.Rows());
+        QCOMPARE(held.count(added), 1);
+        exec(QStringLiteral("DELETE FROM t_customer WHERE No = ?"), {added});
+        exec(QStringLiteral("DELETE FROM t_operator WHERE OperID = 'k901'"));
+    }
+
+    // Of two background runs, only the later one reports.
+    void supersededRunNeverReports()
+    {
+        TBackgroundQuery q;
+        QSignalSpy done(&q, &TBackgroundQuery::Finished);
+        const TCustomerPages all(D(), admin, {});
+        TCustomerFilter f;
+        f.Search = QStringLiteral("beta");
+        const TCustomerPages some(D(), admin, f);
+        q.Run(F.Dm(), all.StatisticsStatement());
+        q.Run(F.Dm(), some.StatisticsStatement());
+        QVERIFY(q.Busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!q.Busy(), 30000);
+        QVERIFY(TBackgroundQuery::WaitForAll(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(done.size(), 1);
+        const TCustomerTotals t = TCustomerPages::ReadStatistics(done[0][0].value<TRowSet>());
+        QCOMPARE(t.Rows, TBoData::Totals(D().CustomerList(admin, f)).Rows);
+        // A dropped run reports nothing.
+        q.Run(F.Dm(), all.StatisticsStatement());
+        q.Drop();
+        QVERIFY(TBackgroundQuery::WaitForAll(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(done.size(), 1);
+    }
+
+    // Hostile text in the search and a sort field the grid does not know:
+    // values stay values, an unknown field gives the default order.
+    void hostileSearchAndUnknownSort()
+    {
+        TCustomerFilter f;
+        f.Search = QStringLiteral("'; DROP TABLE t_customer; --");
+        TCustomerPages pages(D(), admin, f, TCustomerSort::FromText(QStringLiteral("CustName; DROP TABLE t_customer ASC")));
+        QCOMPARE(pages.Page({}, 5).Count(), 0);
+        QVERIFY(!TCustomerPages::Sortable(QStringLiteral("CustName; DROP TABLE t_customer")));
+        QVERIFY(F.Dm().Scalar(QStringLiteral("SELECT count(*) FROM t_customer")).toInt() > 0);
+        QCOMPARE(pages.Query().Keys().size(), 4);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBoPaging)
+#include "tst_bo_paging.moc"
