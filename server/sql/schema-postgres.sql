@@ -111,6 +111,10 @@ CREATE UNIQUE INDEX t_operator_operid_ci ON t_operator (lower(OperID));
 CREATE UNIQUE INDEX t_customer_operid_ci ON t_customer (lower(OperID));
 
 CREATE INDEX svc_box_room ON svc_box (RoomID, OperID);
+-- The schema's version (one row). The service records the newest step of
+-- server/sql/migrations here right after running this script; a database
+-- made from this script by other means is brought up to date by
+-- kirune-service --upgrade-db (every step may run again safely).
 CREATE TABLE svc_schema (Version INTEGER);
 INSERT INTO svc_schema VALUES (1);
 

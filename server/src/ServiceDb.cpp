@@ -1,5 +1,6 @@
 #include "ServiceDb.h"
 
+#include "Migrations.h"
 #include "ServiceLog.h"
 
 #include <QAtomicInt>
@@ -148,6 +149,8 @@ bool TServiceDb::createSchema(QString *error)
         return false;
     }
     if (!runScript(QString::fromUtf8(f.readAll()), error)) return false;
+    // The current schema already holds every upgrade step.
+    if (!TMigrations::recordVersion(m_db, TMigrations::latestVersion(), error)) return false;
     return !m_pg || applyStaffRights(error);
 }
 

@@ -28,7 +28,8 @@ public:
 
     // True when the central tables do not exist yet.
     bool isEmpty();
-    // Runs the engine's schema script; with `seed` "demo" also the demo data.
+    // Runs the engine's schema script and records its version (the newest
+    // upgrade step).
     bool createSchema(QString *error = nullptr);
     // PostgreSQL: the back office's rights (server/sql/rights-postgres.sql).
     bool applyStaffRights(QString *error = nullptr);

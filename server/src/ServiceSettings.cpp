@@ -116,6 +116,7 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
     {
         TSectionSync s(ini, "Database");
         s("Url", dbUrl);
+        s("AutoUpgrade", dbAutoUpgrade);
     }
     {
         TSectionSync s(ini, "Ftp");

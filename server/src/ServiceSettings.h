@@ -54,6 +54,7 @@ struct TServiceSettings {
 
     // [Database]
     QString dbUrl;               // "sqlite:PATH" or "postgresql://user:pwd@host:port/db"
+    int dbAutoUpgrade = 0;       // 1: an older schema is upgraded at start instead of refused
 
     // [Ftp] (sent to clients in the login answer)
     QString ftpHost = QStringLiteral("127.0.0.1");
