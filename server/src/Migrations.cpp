@@ -95,9 +95,20 @@ bool writeVersion(QSqlDatabase &db, int version, QString *error)
     return true;
 }
 
+// SQLite has no "ADD COLUMN IF NOT EXISTS": a column that is already there
+// counts as added, so that such a step may run again.
+bool columnAlreadyAdded(bool postgres, const QString &statement, const QString &error)
+{
+    static const QRegularExpression addColumn(QStringLiteral("^ALTER\\s+TABLE\\s+\\S+\\s+ADD\\s"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    return !postgres && addColumn.match(statement).hasMatch() && error.contains(QLatin1String("duplicate column name"));
+}
+
+} // namespace
+
 // One step in one transaction, with its version number. `applied` is false
 // when another process had already applied it.
-bool applyStep(QSqlDatabase &db, bool postgres, const TMigrationStep &step, bool *applied, QString *error)
+bool TMigrations::applyStep(QSqlDatabase &db, bool postgres, const TMigrationStep &step, bool *applied, QString *error)
 {
     *applied = false;
     QString why;
@@ -121,9 +132,10 @@ bool applyStep(QSqlDatabase &db, bool postgres, const TMigrationStep &step, bool
         run(db, QStringLiteral("ROLLBACK"), nullptr);
         return true;
     }
-    for (const QString &st : TMigrations::statements(step.script)) {
+    for (const QString &st : statements(step.script)) {
         QSqlQuery q(db);
-        if (!q.exec(st)) return fail(QStringLiteral("schema step %1 failed, nothing of it kept: %2").arg(step.name, q.lastError().text()));
+        if (!q.exec(st) && !columnAlreadyAdded(postgres, st, q.lastError().text()))
+            return fail(QStringLiteral("schema step %1 failed, nothing of it kept: %2").arg(step.name, q.lastError().text()));
         if (st.startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive) && q.next()) {
             const QString refusal = q.value(0).toString();
             if (!refusal.isEmpty()) return fail(QStringLiteral("schema step %1 refused, nothing of it kept: %2").arg(step.name, refusal));
@@ -134,8 +146,6 @@ bool applyStep(QSqlDatabase &db, bool postgres, const TMigrationStep &step, bool
     *applied = true;
     return true;
 }
-
-} // namespace
 
 int TMigrations::latestVersion()
 {

@@ -12,7 +12,8 @@
 // (IF NOT EXISTS, DROP ... IF EXISTS, updates that change nothing the second
 // time). A statement of a step that starts with SELECT is a check: when its
 // first value is a non-empty text, the step is refused with that text and
-// nothing of it is kept. Statements end with ";" at the end of a line;
+// nothing of it is kept. On SQLite, "ALTER TABLE ... ADD COLUMN" of a column
+// that exists counts as done (it has no IF NOT EXISTS form). Statements end with ";" at the end of a line;
 // PostgreSQL blocks between "$$" are kept whole.
 #include <QList>
 #include <QSqlDatabase>
@@ -42,6 +43,10 @@ public:
     // `from` and `to` receive the versions before and after; on a refusal or
     // failure the steps done before it stay done.
     static bool upgrade(QSqlDatabase &db, bool postgres, int *from = nullptr, int *to = nullptr, QString *error = nullptr);
+
+    // Applies one step if the recorded version is below its number, in one
+    // transaction with the new number; `applied` tells whether it ran.
+    static bool applyStep(QSqlDatabase &db, bool postgres, const TMigrationStep &step, bool *applied, QString *error = nullptr);
 
     // The statements of a step's text, comment lines left out.
     static QStringList statements(const QString &script);

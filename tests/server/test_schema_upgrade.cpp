@@ -255,6 +255,48 @@ private slots:
         QCOMPARE(catalogue(db), catalogueOnce);
     }
 
+    void stepsAreAllOrNothingAndRepeatable_data() { engines(); }
+    void stepsAreAllOrNothingAndRepeatable()
+    {
+        // Steps of a later version than the service's own: one that fails
+        // halfway leaves nothing; one that adds a column may run again.
+        QFETCH(bool, postgres);
+        REQUIRE_ENGINE(postgres);
+        TDatabases dbs(postgres);
+        QString error;
+        const QString url = dbs.url(QStringLiteral("steps"), &error);
+        QVERIFY2(!url.isEmpty(), qPrintable(error));
+        TServiceDb db;
+        QVERIFY2(db.open(url, &error) && db.createSchema(&error), qPrintable(error));
+        const int next = TMigrations::latestVersion() + 1;
+        bool applied = false;
+
+        const TMigrationStep broken{next, QStringLiteral("broken"),
+                                    QStringLiteral("CREATE TABLE svc_half (ID INTEGER);\n"
+                                                   "INSERT INTO svc_half (ID) VALUES (1);\n"
+                                                   "INSERT INTO svc_no_such_table (ID) VALUES (1);\n")};
+        QVERIFY(!TMigrations::applyStep(db.db(), postgres, broken, &applied, &error));
+        QVERIFY2(error.contains(QLatin1String("broken failed, nothing of it kept")), qPrintable(error));
+        QVERIFY(!applied);
+        QCOMPARE(version(db), TMigrations::latestVersion());
+        QVERIFY(!db.db().tables().contains(QStringLiteral("svc_half"), Qt::CaseInsensitive));
+
+        const TMigrationStep addColumn{next, QStringLiteral("add-column"),
+                                       postgres ? QStringLiteral("ALTER TABLE t_login_log ADD COLUMN IF NOT EXISTS TotalSeconds INTEGER DEFAULT 0;\n")
+                                                : QStringLiteral("ALTER TABLE t_login_log ADD COLUMN TotalSeconds INTEGER DEFAULT 0;\n")};
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(TMigrations::recordVersion(db.db(), next - 1, &error));
+            QVERIFY2(TMigrations::applyStep(db.db(), postgres, addColumn, &applied, &error), qPrintable(error));
+            QVERIFY(applied);
+            QCOMPARE(version(db), next);
+        }
+        // Already recorded: not run again.
+        QVERIFY2(TMigrations::applyStep(db.db(), postgres, broken, &applied, &error), qPrintable(error));
+        QVERIFY(!applied);
+        QSqlQuery q(db.db());
+        QVERIFY(q.exec(QStringLiteral("SELECT TotalSeconds FROM t_login_log")));
+    }
+
     void duplicatesRefuseTheirStep_data()
     {
         QTest::addColumn<bool>("postgres");
