@@ -79,22 +79,6 @@ bool recordedVersion(QSqlDatabase &db, int *version, QString *error)
     return true;
 }
 
-bool writeVersion(QSqlDatabase &db, int version, QString *error)
-{
-    if (!run(db, QStringLiteral("DELETE FROM svc_schema"), error)) return false;
-    QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("INSERT INTO svc_schema (Version) VALUES (?)"))) {
-        if (error) *error = q.lastError().text();
-        return false;
-    }
-    q.addBindValue(version);
-    if (!q.exec()) {
-        if (error) *error = q.lastError().text();
-        return false;
-    }
-    return true;
-}
-
 // SQLite has no "ADD COLUMN IF NOT EXISTS": a column that is already there
 // counts as added, so that such a step may run again.
 bool columnAlreadyAdded(bool postgres, const QString &statement, const QString &error)
@@ -215,6 +199,22 @@ bool TMigrations::readVersion(QSqlDatabase &db, int *version, QString *error)
         return true;
     }
     return recordedVersion(db, version, error);
+}
+
+bool TMigrations::writeVersion(QSqlDatabase &db, int version, QString *error)
+{
+    if (!run(db, QStringLiteral("DELETE FROM svc_schema"), error)) return false;
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("INSERT INTO svc_schema (Version) VALUES (?)"))) {
+        if (error) *error = q.lastError().text();
+        return false;
+    }
+    q.addBindValue(version);
+    if (!q.exec()) {
+        if (error) *error = q.lastError().text();
+        return false;
+    }
+    return true;
 }
 
 bool TMigrations::recordVersion(QSqlDatabase &db, int version, QString *error)

@@ -39,6 +39,8 @@ public:
     static bool readVersion(QSqlDatabase &db, int *version, QString *error = nullptr);
     // Records `version` as the database's version (a fresh schema: latestVersion()).
     static bool recordVersion(QSqlDatabase &db, int version, QString *error = nullptr);
+    // The same inside the caller's transaction (svc_schema must exist).
+    static bool writeVersion(QSqlDatabase &db, int version, QString *error = nullptr);
     // Applies the steps above the recorded version, each in one transaction.
     // `from` and `to` receive the versions before and after; on a refusal or
     // failure the steps done before it stay done.

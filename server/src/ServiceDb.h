@@ -11,6 +11,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 namespace kirune {
 
 class TServiceDb {
@@ -34,8 +36,9 @@ public:
     // PostgreSQL: the back office's rights (server/sql/rights-postgres.sql).
     bool applyStaffRights(QString *error = nullptr);
     bool seed(const QString &name, QString *error = nullptr);
-    // Runs a script of statements separated by ";" at line ends, in one transaction.
-    bool runScript(const QString &text, QString *error = nullptr);
+    // Runs a script of statements separated by ";" at line ends, in one
+    // transaction; `beforeCommit`, when given, runs last in the same transaction.
+    bool runScript(const QString &text, QString *error = nullptr, const std::function<bool(QString *)> &beforeCommit = {});
 
     // Prepares and runs `sql` with positional "?" values. Logs failures.
     bool exec(QSqlQuery &q, const QString &sql, const QVariantList &values = {});
