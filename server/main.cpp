@@ -1,5 +1,6 @@
 // kirune-service: the chat server, central database and web pages of the
 // Zentavo Kirune system on one machine.
+#include "Migrations.h"
 #include "Service.h"
 #include "ServiceLog.h"
 #include "platform/base/IniFile.h"
@@ -56,7 +57,9 @@ int main(int argc, char **argv)
     QCommandLineOption redisUrl(QStringLiteral("redis-url"), QStringLiteral("Redis of the cluster: redis://HOST:PORT/DB."), QStringLiteral("URL"));
     QCommandLineOption instance(QStringLiteral("instance"), QStringLiteral("Name of this instance in the cluster (default host:port)."),
                                 QStringLiteral("NAME"));
-    p.addOptions({home, port, db, seed, webPort, pagePort, listen, engine, redisUrl, instance});
+    QCommandLineOption upgradeDb(QStringLiteral("upgrade-db"),
+                                 QStringLiteral("Apply the schema upgrades the central database lacks, then exit."));
+    p.addOptions({home, port, db, seed, webPort, pagePort, listen, engine, redisUrl, instance, upgradeDb});
     p.process(app);
 
     kirune::TServiceOptions o;
@@ -103,8 +106,40 @@ int main(int argc, char **argv)
     g_writer.setFormat(format);
     qInstallMessageHandler(logHandler);
 
-    kirune::TService service;
+    // The schema is checked (and upgraded when asked) on a connection of its
+    // own before the service opens the database and starts its workers.
     QString error;
+    {
+        kirune::TServiceSettings dbSettings;
+        if (!dbSettings.load(o.home, &error)) {
+            std::fprintf(stderr, "kirune-service: %s\n", qPrintable(error));
+            return 1;
+        }
+        const QString dbUrl = o.dbUrl.isEmpty() ? dbSettings.dbUrl : o.dbUrl;
+        QString message;
+        int rc = -1;
+        if (p.isSet(upgradeDb)) {
+            rc = kirune::UpgradeSchemaCommand(dbUrl, &message);
+            std::fprintf(rc == 0 ? stdout : stderr, "kirune-service: %s\n", qPrintable(message));
+        } else {
+            switch (kirune::CheckSchemaAtStart(dbUrl, dbSettings.dbAutoUpgrade != 0, &message)) {
+            case kirune::TSchemaCheck::Current:
+            case kirune::TSchemaCheck::Empty: break;
+            case kirune::TSchemaCheck::Upgraded: qInfo().noquote() << message; break;
+            case kirune::TSchemaCheck::TooOld: rc = kirune::kExitSchemaTooOld; break;
+            case kirune::TSchemaCheck::TooNew: rc = kirune::kExitSchemaTooNew; break;
+            case kirune::TSchemaCheck::Failed: rc = 1; break;
+            }
+            if (rc > 0) std::fprintf(stderr, "kirune-service: %s\n", qPrintable(message));
+        }
+        if (rc >= 0) {
+            qInstallMessageHandler(nullptr);
+            g_writer.setFile(nullptr);
+            return rc;
+        }
+    }
+
+    kirune::TService service;
     if (!service.start(o, &error)) {
         std::fprintf(stderr, "kirune-service: %s\n", qPrintable(error));
         qInstallMessageHandler(nullptr);

@@ -114,6 +114,10 @@ CREATE INDEX svc_box_room ON svc_box (RoomID, OperID);
 -- Each account's total time on line in minutes (lower-case ID), kept as a
 -- running sum at each logout instead of summed over the login log.
 CREATE TABLE svc_online_total (OperID VARCHAR(6) PRIMARY KEY, Minutes INTEGER NOT NULL DEFAULT 0);
+-- The schema's version (one row). The service records the newest step of
+-- server/sql/migrations here right after running this script; a database
+-- made from this script by other means is brought up to date by
+-- kirune-service --upgrade-db (every step may run again safely).
 CREATE TABLE svc_schema (Version INTEGER);
 INSERT INTO svc_schema VALUES (1);
 

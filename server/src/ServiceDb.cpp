@@ -1,5 +1,6 @@
 #include "ServiceDb.h"
 
+#include "Migrations.h"
 #include "ServiceLog.h"
 
 #include <QAtomicInt>
@@ -108,7 +109,7 @@ bool TServiceDb::isEmpty()
     return true;
 }
 
-bool TServiceDb::runScript(const QString &text, QString *error)
+bool TServiceDb::runScript(const QString &text, QString *error, const std::function<bool(QString *)> &beforeCommit)
 {
     // Drop comment lines, then cut at ";" that ends a line.
     QStringList lines;
@@ -135,6 +136,11 @@ bool TServiceDb::runScript(const QString &text, QString *error)
             return false;
         }
     }
+    if (beforeCommit && !beforeCommit(&m_lastError)) {
+        m_db.rollback();
+        if (error) *error = m_lastError;
+        return false;
+    }
     if (!m_db.commit()) {
         if (error) *error = m_db.lastError().text();
         return false;
@@ -150,7 +156,12 @@ bool TServiceDb::createSchema(QString *error)
         if (error) *error = QStringLiteral("schema script missing");
         return false;
     }
-    if (!runScript(QString::fromUtf8(f.readAll()), error)) return false;
+    // The current schema already holds every upgrade step: its version is
+    // recorded in the same transaction, so no other instance sees the tables
+    // without it.
+    if (!runScript(QString::fromUtf8(f.readAll()), error,
+                   [this](QString *why) { return TMigrations::writeVersion(m_db, TMigrations::latestVersion(), why); }))
+        return false;
     return !m_pg || applyStaffRights(error);
 }
 

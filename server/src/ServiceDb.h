@@ -39,13 +39,15 @@ public:
 
     // True when the central tables do not exist yet.
     bool isEmpty();
-    // Runs the engine's schema script; with `seed` "demo" also the demo data.
+    // Runs the engine's schema script and records its version (the newest
+    // upgrade step).
     bool createSchema(QString *error = nullptr);
     // PostgreSQL: the back office's rights (server/sql/rights-postgres.sql).
     bool applyStaffRights(QString *error = nullptr);
     bool seed(const QString &name, QString *error = nullptr);
-    // Runs a script of statements separated by ";" at line ends, in one transaction.
-    bool runScript(const QString &text, QString *error = nullptr);
+    // Runs a script of statements separated by ";" at line ends, in one
+    // transaction; `beforeCommit`, when given, runs last in the same transaction.
+    bool runScript(const QString &text, QString *error = nullptr, const std::function<bool(QString *)> &beforeCommit = {});
 
     // Prepares and runs `sql` with positional "?" values. Logs failures.
     bool exec(QSqlQuery &q, const QString &sql, const QVariantList &values = {});

@@ -119,6 +119,7 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
         TSectionSync s(ini, "Database");
         s("Url", dbUrl);
         s("Connections", dbConnections);
+        s("AutoUpgrade", dbAutoUpgrade);
     }
     {
         TSectionSync s(ini, "Ftp");

@@ -57,6 +57,7 @@ struct TServiceSettings {
     // [Database]
     QString dbUrl;               // "sqlite:PATH" or "postgresql://user:pwd@host:port/db"
     int dbConnections = 4;       // PostgreSQL connections (one thread each) that run the chat's statements
+    int dbAutoUpgrade = 0;       // 1: an older schema is upgraded at start instead of refused
 
     // [Ftp] (sent to clients in the login answer)
     QString ftpHost = QStringLiteral("127.0.0.1");
