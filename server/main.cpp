@@ -2,6 +2,7 @@
 // Zentavo Kirune system on one machine.
 #include "Service.h"
 #include "ServiceLog.h"
+#include "admin/Signals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QMutex>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -65,7 +67,10 @@ int main(int argc, char **argv)
     QCommandLineOption redisUrl(QStringLiteral("redis-url"), QStringLiteral("Redis of the cluster: redis://HOST:PORT/DB."), QStringLiteral("URL"));
     QCommandLineOption instance(QStringLiteral("instance"), QStringLiteral("Name of this instance in the cluster (default host:port)."),
                                 QStringLiteral("NAME"));
-    p.addOptions({home, port, db, seed, webPort, pagePort, listen, engine, redisUrl, instance});
+    QCommandLineOption adminPort(QStringLiteral("admin-port"),
+                                 QStringLiteral("Admin port: /metrics, /livez, /readyz (default [Admin] Port, 0 = off)."),
+                                 QStringLiteral("N"));
+    p.addOptions({home, port, db, seed, webPort, pagePort, listen, engine, redisUrl, instance, adminPort});
     p.process(app);
 
     kirune::TServiceOptions o;
@@ -76,7 +81,8 @@ int main(int argc, char **argv)
         out = p.value(opt).toInt(&ok);
         return ok && out >= 0 && out <= 65535;
     };
-    if (!intOption(port, o.port) || !intOption(webPort, o.webPort) || !intOption(pagePort, o.pagePort)) {
+    if (!intOption(port, o.port) || !intOption(webPort, o.webPort) || !intOption(pagePort, o.pagePort)
+        || !intOption(adminPort, o.adminPort)) {
         std::fprintf(stderr, "kirune-service: ports must be numbers from 0 to 65535\n");
         return 2;
     }
@@ -107,7 +113,15 @@ int main(int argc, char **argv)
     std::printf("kirune-service: chat on %s:%u, web on %u, page on %u, home %s\n",
                 qPrintable(service.settings().listen), service.chatPort(), service.webPort(), service.pagePort(),
                 qPrintable(service.settings().home));
+    if (service.adminPort())
+        std::printf("kirune-service: admin on %s:%u\n", qPrintable(service.settings().adminListen), service.adminPort());
     std::fflush(stdout);
+    // SIGTERM (systemctl stop) drains: see TService::beginDrain. A second one,
+    // or SIGINT, ends at once.
+    kirune::TSignalWatcher signalWatcher([&service](int sig) {
+        if (sig == SIGTERM && !service.draining()) service.beginDrain([] { QCoreApplication::quit(); });
+        else QCoreApplication::quit();
+    });
     const int rc = app.exec();
     qInstallMessageHandler(nullptr);
     g_log = nullptr;

@@ -454,7 +454,7 @@ THttpServer::~THttpServer()
 quint16 THttpServer::listen(const QHostAddress &address, quint16 port)
 {
     m_server.setMaxPendingConnections(1024);
-    m_trustedProxies = TTrustedProxies(m_settings.trustedProxies);
+    m_trustedProxies = m_proxyHeaders ? TTrustedProxies(m_settings.trustedProxies) : TTrustedProxies();
     if (!m_server.listen(address, port)) return 0;
     return m_server.serverPort();
 }

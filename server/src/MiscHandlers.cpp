@@ -1,6 +1,7 @@
 // One-to-one talk, phone messages, forcing off line, do-not-disturb, shared
 // files, text-message subscriptions and microblog tokens.
 #include "ChatServer.h"
+#include "admin/Metrics.h"
 
 #include "core/Enums.h"
 #include "core/Commands.h"
@@ -81,6 +82,7 @@ void TChatServer::onImMessage(TSession *s, const TJsonReader &b, int)
                              .text(K("font"), b.text(K("font")))
                              .text(K("imgdata"), b.text(K("imgdata")))
                              .toString();
+    metrics::CountImMessage();
     QList<TSession *> targets{s};
     if (peer && peer != s) {
         targets << peer;
