@@ -33,6 +33,13 @@ bool TService::start(const TServiceOptions &o, QString *error)
     if (!o.engine.isEmpty()) m_settings.clusterEngine = o.engine;
     if (!o.redisUrl.isEmpty()) m_settings.redisUrl = o.redisUrl;
     if (!o.instance.isEmpty()) m_settings.instance = o.instance;
+    if (o.adminPort >= 0) m_settings.adminPort = o.adminPort;
+    // The admin port is for operators only: never one of the public ports.
+    if (const int a = m_settings.adminPort;
+        a > 0 && (a == m_settings.port || a == m_settings.webPort || a == m_settings.pagePort)) {
+        if (error) *error = QStringLiteral("[Admin] Port %1 is a public port of the service; choose another").arg(a);
+        return false;
+    }
     if (m_settings.instance.trimmed().isEmpty())
         m_settings.instance = QHostInfo::localHostName() + QLatin1Char(':') + QString::number(m_settings.port);
     m_bus = MakeClusterBus(m_settings, error);
@@ -77,10 +84,8 @@ bool TService::start(const TServiceOptions &o, QString *error)
     if (!startWeb(m_page, m_settings.pagePort, "page")) return false;
     // Ports given as 0 take a free one; the answers of the login carry the real one.
     if (o.port == 0) m_settings.port = m_chat->port();
-    if (o.adminPort >= 0) m_settings.adminPort = o.adminPort;
-    if (o.freeWebPorts && o.adminPort < 0) m_settings.adminPort = -1; // any free port
+    if (o.freeWebPorts && o.adminPort < 0) m_settings.adminPort = -1; // tests: any free port
     if (m_settings.adminPort != 0) {
-        // The admin port is for operators only: never one of the public ports.
         const int p = m_settings.adminPort;
         if (p > 0 && (p == int(chatPort()) || p == int(webPort()) || p == int(pagePort()))) {
             if (error) *error = QStringLiteral("[Admin] Port %1 is a public port of the service; choose another").arg(p);
