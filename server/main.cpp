@@ -116,10 +116,12 @@ int main(int argc, char **argv)
     if (service.adminPort())
         std::printf("kirune-service: admin on %s:%u\n", qPrintable(service.settings().adminListen), service.adminPort());
     std::fflush(stdout);
-    // SIGTERM (systemctl stop) drains: see TService::beginDrain. A second one,
-    // or SIGINT, ends at once.
+    // With an admin port (a balancer checks /readyz there), SIGTERM (systemctl
+    // stop) drains: see TService::beginDrain. Without one, or on a second
+    // SIGTERM or SIGINT, the service ends at once.
     kirune::TSignalWatcher signalWatcher([&service](int sig) {
-        if (sig == SIGTERM && !service.draining()) service.beginDrain([] { QCoreApplication::quit(); });
+        if (sig == SIGTERM && service.adminPort() && !service.draining())
+            service.beginDrain([] { QCoreApplication::quit(); });
         else QCoreApplication::quit();
     });
     const int rc = app.exec();
