@@ -475,6 +475,7 @@ void THttpServer::onNewConnection()
             socket->deleteLater();
             continue;
         }
+        if (m_lowDelay) socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_connections.insert(new THttpConnection(this, socket, address, proxied));
     }
 }

@@ -89,6 +89,9 @@ public:
     // Whether connections from [Cluster] TrustedProxies must open with a PROXY
     // header (on by default; off for a port the balancer only checks).
     void setProxyHeaders(bool on) { m_proxyHeaders = on; }
+    // Answers leave without waiting to be joined with later bytes (small
+    // answers that must come back fast, such as health checks).
+    void setLowDelay(bool on) { m_lowDelay = on; }
 
     static QByteArray statusText(int status);
 
@@ -110,6 +113,7 @@ private:
     TAddressCounter m_perAddress;
     TTrustedProxies m_trustedProxies;
     bool m_proxyHeaders = true;
+    bool m_lowDelay = false;
     TLogBudget m_log;
 };
 

@@ -172,6 +172,7 @@ TAdminServer::TAdminServer(const TServiceSettings &settings, TChatServer *chat, 
     m_http = std::make_unique<THttpServer>(m_settings, nullptr, [this](const THttpRequest &r) { return handle(r); });
     // The balancer checks this port directly, without a PROXY header.
     m_http->setProxyHeaders(false);
+    m_http->setLowDelay(true);
     m_probe = std::make_unique<TDbProbe>(m_settings.dbUrl, m_settings.adminCheckMs);
     m_collector = metrics::Registry().addCollector([this](metrics::TTextWriter &w) { writeServiceGauges(w); });
 }

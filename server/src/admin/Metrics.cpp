@@ -2,13 +2,16 @@
 
 #include "core/Commands.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -252,6 +255,40 @@ void writeEnum(TTextWriter &w, const char *name, const char *help, const char *l
     for (size_t i = 0; i < N; ++i) w.sample(name, {{label, QByteArray(names[i])}}, double(c[i].value()));
 }
 
+int countOpenFiles()
+{
+    int fds = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (const dirent *e = readdir(d))
+            if (e->d_name[0] != '.') ++fds;
+        closedir(d);
+        --fds; // the directory's own descriptor
+    }
+    return fds;
+}
+
+// Listing /proc/self/fd takes tens of milliseconds with ten thousand
+// connections: a scrape takes the last count and, when it is older than a
+// second, has it counted again on a pool thread (only the first is counted here).
+int openFiles()
+{
+    static std::atomic<int> last{-1};
+    static std::atomic<qint64> countedMs{0};
+    static std::atomic<bool> counting{false};
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (last.load() < 0) {
+        last = countOpenFiles();
+        countedMs = now;
+    } else if (now - countedMs.load() > 1000 && !counting.exchange(true)) {
+        QThreadPool::globalInstance()->start([] {
+            last = countOpenFiles();
+            countedMs = QDateTime::currentMSecsSinceEpoch();
+            counting = false;
+        });
+    }
+    return last.load();
+}
+
 // Process figures from /proc (Linux), under the usual process_ names.
 void writeProcess(TTextWriter &w)
 {
@@ -266,7 +303,7 @@ void writeProcess(TTextWriter &w)
             w.sample("process_virtual_memory_bytes", f[0].toDouble() * page);
         }
     }
-    const int fds = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size());
+    const int fds = openFiles();
     w.family("process_open_fds", "Number of open file descriptors.", "gauge");
     w.sample("process_open_fds", fds);
     rlimit lim{};
