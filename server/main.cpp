@@ -4,6 +4,7 @@
 #include "Service.h"
 #include "ServiceLog.h"
 #include "platform/base/IniFile.h"
+#include "admin/Signals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <sys/resource.h>
 
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -59,7 +61,10 @@ int main(int argc, char **argv)
                                 QStringLiteral("NAME"));
     QCommandLineOption upgradeDb(QStringLiteral("upgrade-db"),
                                  QStringLiteral("Apply the schema upgrades the central database lacks, then exit."));
-    p.addOptions({home, port, db, seed, webPort, pagePort, listen, engine, redisUrl, instance, upgradeDb});
+    QCommandLineOption adminPort(QStringLiteral("admin-port"),
+                                 QStringLiteral("Admin port: /metrics, /livez, /readyz (default [Admin] Port, 0 = off)."),
+                                 QStringLiteral("N"));
+    p.addOptions({home, port, db, seed, webPort, pagePort, listen, engine, redisUrl, instance, upgradeDb, adminPort});
     p.process(app);
 
     kirune::TServiceOptions o;
@@ -70,7 +75,8 @@ int main(int argc, char **argv)
         out = p.value(opt).toInt(&ok);
         return ok && out >= 0 && out <= 65535;
     };
-    if (!intOption(port, o.port) || !intOption(webPort, o.webPort) || !intOption(pagePort, o.pagePort)) {
+    if (!intOption(port, o.port) || !intOption(webPort, o.webPort) || !intOption(pagePort, o.pagePort)
+        || !intOption(adminPort, o.adminPort)) {
         std::fprintf(stderr, "kirune-service: ports must be numbers from 0 to 65535\n");
         return 2;
     }
@@ -152,7 +158,17 @@ int main(int argc, char **argv)
     std::printf("kirune-service: chat on %s:%u, web on %u, page on %u, home %s\n",
                 qPrintable(service.settings().listen), service.chatPort(), service.webPort(), service.pagePort(),
                 qPrintable(service.settings().home));
+    if (service.adminPort())
+        std::printf("kirune-service: admin on %s:%u\n", qPrintable(service.settings().adminListen), service.adminPort());
     std::fflush(stdout);
+    // With an admin port (a balancer checks /readyz there), SIGTERM (systemctl
+    // stop) drains: see TService::beginDrain. Without one, or on a second
+    // SIGTERM or SIGINT, the service ends at once.
+    kirune::TSignalWatcher signalWatcher([&service](int sig) {
+        if (sig == SIGTERM && service.adminPort() && !service.draining())
+            service.beginDrain([] { QCoreApplication::quit(); });
+        else QCoreApplication::quit();
+    });
     const int rc = app.exec();
     qInstallMessageHandler(nullptr);
     g_writer.setFile(nullptr);

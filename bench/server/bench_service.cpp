@@ -10,10 +10,15 @@
 // attacked (three connections flooding wrong logins, one logged-in client
 // sending oversized room messages, 500 slow connections that never log in),
 // and prints heartbeat and message latency of both runs, the service's peak
-// resident memory and the logged-in clients it disconnected. Usage:
-//   bench_service [--service PATH] [--clients 200,2000] [--rate 100] [--seconds 5] [--burst 200] [--threads 2] [--attack]
+// resident memory and the logged-in clients it disconnected. With --metrics,
+// the service runs with its admin port: /metrics is read 30 times with every
+// client on line (time of each answer), and the paced phase runs twice more,
+// without and with a scraper reading /metrics every 100 ms, for the service's
+// CPU per delivery of both; the cost of one metrics update is timed too. Usage:
+//   bench_service [--service PATH] [--clients 200,2000] [--rate 100] [--seconds 5] [--burst 200] [--threads 2] [--attack] [--metrics]
 #include "Password.h"
 #include "ServiceDb.h"
+#include "admin/Metrics.h"
 
 #include "core/Commands.h"
 #include "core/Envelope.h"
@@ -533,7 +538,50 @@ void report(const char *phase, int n, int sent, const Stats &s, double sendSecon
     std::fflush(stdout);
 }
 
-bool runOne(const QString &service, int n, int rate, int seconds, int burst, int threads, bool attack)
+// Reads /metrics from the admin port (blocking; this is the bench's own
+// thread); the answer's size, or -1.
+qint64 scrapeMetrics(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(quint16(port));
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    const char req[] = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (::write(fd, req, sizeof req - 1) != ssize_t(sizeof req - 1)) {
+        close(fd);
+        return -1;
+    }
+    char buf[65536];
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r <= 0) break;
+        total += r;
+    }
+    close(fd);
+    return total;
+}
+
+int freeLoopbackPort()
+{
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    close(probe);
+    return port;
+}
+
+bool runOne(const QString &service, int n, int rate, int seconds, int burst, int threads, bool attack, bool withMetrics)
 {
     QTemporaryDir home;
     {
@@ -564,6 +612,8 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst, int
         ini.WriteValues(QStringLiteral("Chat"), {{QStringLiteral("IdleSeconds"), QStringLiteral("600")},
                                                  {QStringLiteral("FloodBurst"), QString::number(qMax(400, burst * 2))},
                                                  {QStringLiteral("FloodFramesPerSecond"), QString::number(qMax(200, rate * 2))}});
+        // Stopped at once at the end, without waiting for a balancer.
+        ini.WriteValues(QStringLiteral("Admin"), {{QStringLiteral("DrainSeconds"), QStringLiteral("0")}});
     }
     // A free port for the chat server.
     int probe = socket(AF_INET, SOCK_STREAM, 0);
@@ -576,10 +626,12 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst, int
     const int port = ntohs(a.sin_port);
     close(probe);
 
+    const int adminPort = withMetrics ? freeLoopbackPort() : 0;
     QProcess svc;
     svc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     svc.start(service, {QStringLiteral("--home"), home.path(), QStringLiteral("--port"), QString::number(port),
-                        QStringLiteral("--web-port"), QStringLiteral("0"), QStringLiteral("--page-port"), QStringLiteral("0")});
+                        QStringLiteral("--web-port"), QStringLiteral("0"), QStringLiteral("--page-port"), QStringLiteral("0"),
+                        QStringLiteral("--admin-port"), QString::number(adminPort)});
     if (!svc.waitForStarted(5000) || !svc.waitForReadyRead(10000)) {
         std::fprintf(stderr, "kirune-service did not start\n");
         return false;
@@ -739,6 +791,57 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst, int
                     rss0, peak, peakReset ? "during the two runs" : "since start", dropped, n, loadAverage());
         std::fflush(stdout);
     }
+    if (withMetrics) {
+        std::vector<double> ms;
+        qint64 bytes = 0;
+        for (int i = 0; i < 30; ++i) {
+            const qint64 s0 = nowNs();
+            bytes = scrapeMetrics(adminPort);
+            ms.push_back((nowNs() - s0) / 1e6);
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("  metrics: /metrics with %d users on line: %lld bytes, p50=%.2f ms  max=%.2f ms\n", n, qlonglong(bytes),
+                    ms[ms.size() / 2], ms.back());
+        auto pacedRun = [&](const char *phase, bool scraping) {
+            std::atomic<bool> stop{false};
+            std::atomic<int> scrapes{0};
+            std::thread scraper([&] {
+                while (scraping && !stop.load()) {
+                    if (scrapeMetrics(adminPort) > 0) ++scrapes;
+                    usleep(100000);
+                }
+            });
+            const qint64 s0 = nowNs();
+            const double c0 = cpuSeconds(svcPid), m0 = cpuSeconds(myPid);
+            for (Conn &c : b.m_conns) c.got = 0;
+            Stats st = measure(b, threads, [&] {
+                const qint64 stepNs = 1000000000LL / rate;
+                for (int k = 0; k < total; ++k) {
+                    const qint64 due = s0 + k * stepNs;
+                    while (nowNs() < due) usleep(200);
+                    writeFrame(senderFd, messageFrame("行情点评"));
+                }
+            }, qint64(total) * n, seconds * 1000 + 30000);
+            const double cpu = cpuSeconds(svcPid) - c0;
+            stop = true;
+            scraper.join();
+            report(phase, n, total, st, (nowNs() - s0) / 1e9, cpu, cpuSeconds(myPid) - m0);
+            return std::make_pair(st.delivered ? cpu * 1e6 / double(st.delivered) : 0.0, scrapes.load());
+        };
+        const auto without = pacedRun("plain", false);
+        const auto with = pacedRun("scraped", true);
+        std::printf("  metrics: service CPU per delivery %.3f us without, %.3f us with %d scrapes (every 100 ms): %+.1f%%\n",
+                    without.first, with.first, with.second,
+                    without.first > 0 ? (with.first - without.first) * 100.0 / without.first : 0.0);
+        // The updates themselves (always on): one labelled counter add, timed here.
+        const int calls = 10000000;
+        const qint64 u0 = nowNs();
+        for (int i = 0; i < calls; ++i) kirune::metrics::CountFramesOut(10006 + (i & 1), 1);
+        const double nsPerCall = double(nowNs() - u0) / calls;
+        std::printf("  metrics: one update %.1f ns; at 2 updates per delivery (an upper bound: a broadcast is one update for all its receivers) that is %.2f%% of the service's %.3f us\n",
+                    nsPerCall, without.first > 0 ? 2 * nsPerCall / 1000.0 * 100.0 / without.first : 0.0, without.first);
+        std::fflush(stdout);
+    }
     svc.terminate();
     svc.waitForFinished(5000);
     return true;
@@ -760,6 +863,7 @@ int main(int argc, char **argv)
     int rate = 100, seconds = 5, burst = 200, threads = 2;
     QStringList args = app.arguments();
     const bool attack = args.removeAll(QStringLiteral("--attack")) > 0;
+    const bool withMetrics = args.removeAll(QStringLiteral("--metrics")) > 0;
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--service")) service = args[i + 1];
         else if (args[i] == QLatin1String("--clients")) {
@@ -773,6 +877,6 @@ int main(int argc, char **argv)
     std::printf("kirune-service room broadcast: %s, %d msg/s for %d s, burst %d, %d receiving threads\n", qPrintable(service),
                 rate, seconds, burst, threads);
     for (int n : clients)
-        if (!runOne(service, n, rate, seconds, burst, threads, attack)) return 1;
+        if (!runOne(service, n, rate, seconds, burst, threads, attack, withMetrics)) return 1;
     return 0;
 }

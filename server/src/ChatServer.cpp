@@ -1,4 +1,6 @@
 #include "ChatServer.h"
+
+#include "admin/Metrics.h"
 #include "RoomHub.h"
 
 #include "Password.h"
@@ -257,12 +259,15 @@ void TChatServer::flushAll()
 
 void TChatServer::sendTo(TSession *s, int command, const QString &body)
 {
-    if (s && !s->closing) s->send(encode(command, body));
+    if (!s || s->closing) return;
+    metrics::CountFramesOut(command);
+    s->send(encode(command, body));
 }
 
 void TChatServer::sendToMany(const QList<TSession *> &targets, int command, const QString &body)
 {
     if (targets.isEmpty()) return;
+    metrics::CountFramesOut(command, int(targets.size()));
     const QByteArray frame = encode(command, body);
     for (TSession *s : targets) s->send(frame);
 }
@@ -285,6 +290,7 @@ void TChatServer::onNewConnection()
         const bool budget = !m_budget || m_budget->tryTake();
         if (!budget || (!proxied && !m_pendingPerAddress.tryAdd(address, m_settings.maxPendingPerAddress))) {
             if (budget && m_budget) m_budget->give();
+            metrics::CountRefusedConnection(budget ? metrics::TRefusal::PerAddress : metrics::TRefusal::ConnectionLimit);
             int suppressed = 0;
             if (m_serverLog.allow(m_clock.elapsed(), 20, 10000, &suppressed))
                 qCWarning(lcChat).noquote() << "chat connection from" << address << "refused:"
@@ -356,6 +362,7 @@ void TChatServer::releaseCounts(TSession *s)
 bool TChatServer::withinMessageBound(TSession *s, const QString &text, const char *what)
 {
     if (text.size() <= qMax(1, m_settings.maxMessageChars)) return true;
+    metrics::CountDropped(metrics::TDrop::TooLong);
     logFor(s, QtWarningMsg, QStringLiteral("%1 of %2 characters refused (bound %3)")
                                 .arg(QLatin1String(what)).arg(text.size()).arg(m_settings.maxMessageChars));
     return false;
@@ -430,6 +437,7 @@ void TChatServer::handleFrame(TSession *s, const QByteArray &bytes)
     TEnvelope env;
     if (!ParseEnvelope(text, env)) {
         ++s->badFrames;
+        metrics::CountDropped(metrics::TDrop::BadFrame);
         logFor(s, QtWarningMsg, QStringLiteral("bad frame dropped: ") + maskSecrets(text));
         return;
     }
@@ -440,11 +448,13 @@ void TChatServer::handleFrame(TSession *s, const QByteArray &bytes)
     TJsonReader body;
     if (!env.body.isEmpty() && !TJsonReader::parse(env.body, body)) {
         ++s->badFrames;
+        metrics::CountDropped(metrics::TDrop::BadBody);
         logFor(s, QtWarningMsg, QStringLiteral("bad body dropped for %1: ").arg(env.number) + maskSecrets(env.body));
         return;
     }
     const THandler h = m_handlers.value(env.number);
     if (!h) {
+        metrics::CountDropped(metrics::TDrop::UnknownCommand);
         logFor(s, QtDebugMsg, QStringLiteral("unknown command dropped: %1").arg(env.number));
         return;
     }
@@ -455,7 +465,9 @@ void TChatServer::handleFrame(TSession *s, const QByteArray &bytes)
         closeSession(s, QStringLiteral("flood"));
         return;
     }
+    metrics::CountFrameIn(env.number);
     if (!s->loggedIn && env.number != CMD_Login && env.number != CMD_Heartbeat) {
+        metrics::CountDropped(metrics::TDrop::BeforeLogin);
         if (env.number == CMD_JoinRoomService)
             sendTo(s, CMD_JoinRoomService, TJsonWriter().boolean(QLatin1String("ok"), false).toString());
         else
@@ -500,6 +512,7 @@ void TChatServer::checkIdle()
 void TChatServer::closeSession(TSession *s, const QString &why)
 {
     if (!m_sessions.contains(s) || s->closing) return;
+    metrics::CountSessionClosed(why);
     int suppressed = 0;
     if (s->loggedIn) qCInfo(lcChat) << "closing session" << s->user.operId << why;
     else if (m_serverLog.allow(m_clock.elapsed(), 20, 10000, &suppressed))
@@ -675,6 +688,7 @@ void TChatServer::announceUser(const TOperatorRow &user, const QString &key, con
 
 void TChatServer::loginAnswer(TSession *s, int errorId)
 {
+    metrics::CountLoginAnswer(errorId);
     sendTo(s, CMD_Login, TJsonWriter().integer(QLatin1String("errorid"), errorId).toString());
 }
 
@@ -709,6 +723,7 @@ void TChatServer::onLogin(TSession *s, const TJsonReader &b, int version)
     const qint64 now = m_clock.elapsed();
     const qint64 wait = m_loginThrottle.reserve(s->address, userId, now);
     s->loginPending = true;
+    if (wait > 0) metrics::CountLogin(metrics::TLoginResult::Throttled);
     if (wait <= 0) {
         enqueueLogin(s, userId, pwd);
         return;
@@ -1007,6 +1022,7 @@ void TChatServer::loginRecorded(TSession *s, TLoginLookup &found, const QString 
         m_pendingPerAddress.remove(s->address);
         s->countedPending = false;
     }
+    metrics::CountLogin(metrics::TLoginResult::Ok);
     sendTo(s, CMD_Login, w.toString());
     if (!relogin) {
         m_online.insert(key, s);

@@ -302,6 +302,13 @@ public:
     void flushHistory();
     // Rows not yet written (waiting or being written), oldest first, of one room.
     QList<TRoomHistoryRow> unwrittenHistory(int roomId) const;
+    // Connections by state and the bytes waiting to be sent to them, for the
+    // metrics (counted when read; admin/ChatGauges.cpp).
+    void connectionStates(int *handshaking, int *waitingLogin, int *loggedIn, qint64 *queuedBytes) const;
+    // Closes up to `n` sessions (their users reconnect elsewhere); returns how many remain.
+    int closeSessions(int n, const QString &why);
+    // Draining: no new chat connections; the sessions there go on.
+    void stopAccepting() { m_server.close(); }
 
     // Encodes one frame: envelope, code page, zero byte.
     static QByteArray encode(int command, const QString &body);

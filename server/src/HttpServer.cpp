@@ -454,7 +454,7 @@ THttpServer::~THttpServer()
 quint16 THttpServer::listen(const QHostAddress &address, quint16 port)
 {
     m_server.setMaxPendingConnections(1024);
-    m_trustedProxies = TTrustedProxies(m_settings.trustedProxies);
+    m_trustedProxies = m_proxyHeaders ? TTrustedProxies(m_settings.trustedProxies) : TTrustedProxies();
     if (!m_server.listen(address, port)) return 0;
     return m_server.serverPort();
 }
@@ -475,6 +475,7 @@ void THttpServer::onNewConnection()
             socket->deleteLater();
             continue;
         }
+        if (m_lowDelay) socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_connections.insert(new THttpConnection(this, socket, address, proxied));
     }
 }

@@ -86,6 +86,12 @@ public:
     // The port listened on, 0 when listening failed.
     quint16 listen(const QHostAddress &address, quint16 port);
     int connectionCount() const { return int(m_connections.size()); }
+    // Whether connections from [Cluster] TrustedProxies must open with a PROXY
+    // header (on by default; off for a port the balancer only checks).
+    void setProxyHeaders(bool on) { m_proxyHeaders = on; }
+    // Answers leave without waiting to be joined with later bytes (small
+    // answers that must come back fast, such as health checks).
+    void setLowDelay(bool on) { m_lowDelay = on; }
 
     static QByteArray statusText(int status);
 
@@ -106,6 +112,8 @@ private:
     QSet<THttpConnection *> m_connections;
     TAddressCounter m_perAddress;
     TTrustedProxies m_trustedProxies;
+    bool m_proxyHeaders = true;
+    bool m_lowDelay = false;
     TLogBudget m_log;
 };
 

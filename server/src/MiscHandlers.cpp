@@ -1,6 +1,7 @@
 // One-to-one talk, phone messages, forcing off line, do-not-disturb, shared
 // files, text-message subscriptions and microblog tokens.
 #include "ChatServer.h"
+#include "admin/Metrics.h"
 
 #include "core/Enums.h"
 #include "core/Commands.h"
@@ -124,6 +125,7 @@ void TChatServer::imMessageTo(TSession *s, const TJsonReader &b, const TOperator
                              .text(K("font"), b.text(K("font")))
                              .text(K("imgdata"), b.text(K("imgdata")))
                              .toString();
+    metrics::CountImMessage();
     QList<TSession *> targets{s};
     if (peer && peer != s) {
         targets << peer;

@@ -1,4 +1,5 @@
 #include "RedisBus.h"
+#include "admin/Metrics.h"
 
 #include "ServiceSettings.h"
 
@@ -313,6 +314,7 @@ void TRedisBus::connectedCb(TConn *c, bool ok, const char *error)
 void TRedisBus::lost(TConn *c, const QString &why)
 {
     const bool wasConnected = connected();
+    metrics::CountBusReconnect();
     if (c == m_sub.get()) m_subReady = false;
     else m_pubReady = false;
     logLimited(QStringLiteral("Redis %1 connection lost: %2; retrying").arg(QLatin1String(c->name), why));

@@ -1,5 +1,6 @@
 #include "Service.h"
 
+#include "admin/AdminServer.h"
 #include "platform/base/CodePage.h"
 
 #include <QHostInfo>
@@ -13,6 +14,7 @@ TService::TService(QObject *parent) : QObject(parent) {}
 
 TService::~TService()
 {
+    m_admin.reset();
     m_page.reset();
     m_web.reset();
     m_chat.reset();
@@ -31,6 +33,13 @@ bool TService::start(const TServiceOptions &o, QString *error)
     if (!o.engine.isEmpty()) m_settings.clusterEngine = o.engine;
     if (!o.redisUrl.isEmpty()) m_settings.redisUrl = o.redisUrl;
     if (!o.instance.isEmpty()) m_settings.instance = o.instance;
+    if (o.adminPort >= 0) m_settings.adminPort = o.adminPort;
+    // The admin port is for operators only: never one of the public ports.
+    if (const int a = m_settings.adminPort;
+        a > 0 && (a == m_settings.port || a == m_settings.webPort || a == m_settings.pagePort)) {
+        if (error) *error = QStringLiteral("[Admin] Port %1 is a public port of the service; choose another").arg(a);
+        return false;
+    }
     if (m_settings.instance.trimmed().isEmpty())
         m_settings.instance = QHostInfo::localHostName() + QLatin1Char(':') + QString::number(m_settings.port);
     m_bus = MakeClusterBus(m_settings, error);
@@ -75,6 +84,26 @@ bool TService::start(const TServiceOptions &o, QString *error)
     if (!startWeb(m_page, m_settings.pagePort, "page")) return false;
     // Ports given as 0 take a free one; the answers of the login carry the real one.
     if (o.port == 0) m_settings.port = m_chat->port();
+    if (o.freeWebPorts && o.adminPort < 0) m_settings.adminPort = -1; // tests: any free port
+    if (m_settings.adminPort != 0) {
+        const int p = m_settings.adminPort;
+        if (p > 0 && (p == int(chatPort()) || p == int(webPort()) || p == int(pagePort()))) {
+            if (error) *error = QStringLiteral("[Admin] Port %1 is a public port of the service; choose another").arg(p);
+            return false;
+        }
+        m_admin = std::make_unique<TAdminServer>(m_settings, m_chat.get(), m_bus.get());
+        const QHostAddress adminAddress(m_settings.adminListen);
+        if (adminAddress.isNull()) {
+            if (error) *error = QStringLiteral("[Admin] Listen is not an address: %1").arg(m_settings.adminListen);
+            return false;
+        }
+        const quint16 got = m_admin->listen(adminAddress, quint16(qMax(0, p)));
+        if (got == 0) {
+            if (error) *error = QStringLiteral("cannot listen for the admin server on port %1").arg(p);
+            return false;
+        }
+        m_settings.adminPort = got;
+    }
     return true;
 }
 
@@ -86,6 +115,50 @@ quint16 TService::chatPort() const
 quint16 TService::webPort() const
 {
     return m_web ? quint16(m_settings.webPort) : 0;
+}
+
+quint16 TService::adminPort() const
+{
+    return m_admin ? m_admin->port() : 0;
+}
+
+void TService::beginDrain(std::function<void()> quit)
+{
+    if (m_draining) return;
+    m_draining = true;
+    m_quit = std::move(quit);
+    qCInfo(lcService) << "draining: no new chat connections; exit within" << m_settings.adminDrainSeconds << "s";
+    if (m_admin) m_admin->setDraining(true);
+    if (m_chat) m_chat->stopAccepting();
+    m_drainClock.start();
+    QObject::connect(&m_drainTick, &QTimer::timeout, this, [this] { drainTick(); });
+    m_drainTick.start(200);
+    drainTick();
+}
+
+void TService::drainTick()
+{
+    const qint64 total = qint64(qMax(0, m_settings.adminDrainSeconds)) * 1000;
+    const qint64 elapsed = m_drainClock.elapsed();
+    const int left = m_chat ? m_chat->sessionCount() : 0;
+    // The first quarter (at most 5 s) gives the balancer's checks time to see
+    // 503, even with nobody left; then the sessions go evenly over the rest,
+    // ending a second early.
+    const qint64 grace = qMin<qint64>(5000, total / 4);
+    if ((left == 0 && elapsed >= grace) || elapsed >= total) {
+        m_drainTick.stop();
+        qCInfo(lcService) << "drained:" << left << "sessions left at exit";
+        if (m_quit) {
+            auto quit = std::move(m_quit);
+            m_quit = nullptr;
+            quit();
+        }
+        return;
+    }
+    if (elapsed < grace) return;
+    const qint64 end = qMax(grace, total - 1000);
+    const qint64 ticksLeft = qMax<qint64>(1, (end - elapsed) / 200);
+    m_chat->closeSessions(int((left + ticksLeft - 1) / ticksLeft), QStringLiteral("draining"));
 }
 
 quint16 TService::pagePort() const

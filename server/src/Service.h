@@ -6,7 +6,10 @@
 #include "ServiceSettings.h"
 #include "WebServer.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 namespace kirune {
@@ -23,7 +26,10 @@ struct TServiceOptions {
     QString engine;     // cluster engine ("local" | "redis"); empty: from the settings
     QString redisUrl;   // empty: from the settings
     QString instance;   // empty: from the settings (default host name and chat port)
+    int adminPort = -1; // -1: from the settings ([Admin] Port, 0 = none); with freeWebPorts any free port
 };
+
+class TAdminServer;
 
 class TService : public QObject {
 public:
@@ -40,6 +46,15 @@ public:
     quint16 chatPort() const;
     quint16 webPort() const;
     quint16 pagePort() const;
+    quint16 adminPort() const;
+    TAdminServer *admin() { return m_admin.get(); }
+
+    // After SIGTERM: no new chat connections, /readyz answers 503, and once
+    // the balancer has had time to notice, the sessions are closed a few at a
+    // time (their users reconnect to another instance); `quit` is called when
+    // none is left or [Admin] DrainSeconds after the start, whichever is first.
+    void beginDrain(std::function<void()> quit);
+    bool draining() const { return m_draining; }
 
 private:
     TServiceSettings m_settings;
@@ -49,6 +64,12 @@ private:
     std::unique_ptr<TChatServer> m_chat;
     std::unique_ptr<TWebServer> m_web;
     std::unique_ptr<TWebServer> m_page;
+    std::unique_ptr<TAdminServer> m_admin;
+    bool m_draining = false;
+    QTimer m_drainTick;
+    QElapsedTimer m_drainClock;
+    std::function<void()> m_quit;
+    void drainTick();
 };
 
 } // namespace kirune

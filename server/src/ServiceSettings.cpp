@@ -170,6 +170,14 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
         s("Pbkdf2Iterations", pbkdf2Iterations);
     }
     {
+        TSectionSync s(ini, "Admin");
+        s("Listen", adminListen);
+        s("Port", adminPort);
+        s("Token", adminToken);
+        s("DrainSeconds", adminDrainSeconds);
+        s("CheckMs", adminCheckMs);
+    }
+    {
         TSectionSync s(ini, "Log");
         s("MaxBytes", logMaxBytes);
         s("Files", logFiles);

@@ -92,6 +92,13 @@ struct TServiceSettings {
     // [Security]
     int pbkdf2Iterations = 60000;
 
+    // [Admin]: metrics and health for operators, on a port of their own.
+    QString adminListen = QStringLiteral("127.0.0.1");
+    int adminPort = 0;                 // 0: no admin port
+    QString adminToken;                // when set, /metrics wants "Authorization: Bearer TOKEN"
+    int adminDrainSeconds = 20;        // after SIGTERM the service exits within this
+    int adminCheckMs = 2000;           // /readyz: the database must answer within this
+
     // [Log]
     int logMaxBytes = 10485760;        // the log is renamed to .1 (and older ones shifted) beyond
     int logFiles = 3;                  // rotated logs kept
