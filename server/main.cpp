@@ -65,7 +65,10 @@ int main(int argc, char **argv)
     QCommandLineOption redisUrl(QStringLiteral("redis-url"), QStringLiteral("Redis of the cluster: redis://HOST:PORT/DB."), QStringLiteral("URL"));
     QCommandLineOption instance(QStringLiteral("instance"), QStringLiteral("Name of this instance in the cluster (default host:port)."),
                                 QStringLiteral("NAME"));
-    p.addOptions({home, port, db, seed, webPort, pagePort, listen, engine, redisUrl, instance});
+    QCommandLineOption tlsPort(QStringLiteral("tls-port"),
+                               QStringLiteral("Encrypted chat port (default [Tls] Port, 8822; used when [Tls] Cert and Key are set)."),
+                               QStringLiteral("N"));
+    p.addOptions({home, port, db, seed, webPort, pagePort, listen, engine, redisUrl, instance, tlsPort});
     p.process(app);
 
     kirune::TServiceOptions o;
@@ -76,7 +79,8 @@ int main(int argc, char **argv)
         out = p.value(opt).toInt(&ok);
         return ok && out >= 0 && out <= 65535;
     };
-    if (!intOption(port, o.port) || !intOption(webPort, o.webPort) || !intOption(pagePort, o.pagePort)) {
+    if (!intOption(port, o.port) || !intOption(webPort, o.webPort) || !intOption(pagePort, o.pagePort)
+        || !intOption(tlsPort, o.tlsPort)) {
         std::fprintf(stderr, "kirune-service: ports must be numbers from 0 to 65535\n");
         return 2;
     }
