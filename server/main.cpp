@@ -111,6 +111,7 @@ int main(int argc, char **argv)
     std::printf("kirune-service: chat on %s:%u, web on %u, page on %u, home %s\n",
                 qPrintable(service.settings().listen), service.chatPort(), service.webPort(), service.pagePort(),
                 qPrintable(service.settings().home));
+    if (service.tlsPort() != 0) std::printf("kirune-service: encrypted chat on %u\n", service.tlsPort());
     std::fflush(stdout);
     const int rc = app.exec();
     qInstallMessageHandler(nullptr);
