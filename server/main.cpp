@@ -59,12 +59,15 @@ int main(int argc, char **argv)
     QCommandLineOption redisUrl(QStringLiteral("redis-url"), QStringLiteral("Redis of the cluster: redis://HOST:PORT/DB."), QStringLiteral("URL"));
     QCommandLineOption instance(QStringLiteral("instance"), QStringLiteral("Name of this instance in the cluster (default host:port)."),
                                 QStringLiteral("NAME"));
+    QCommandLineOption tlsPort(QStringLiteral("tls-port"),
+                               QStringLiteral("Encrypted chat port (default [Tls] Port, 8822; used when [Tls] Cert and Key are set)."),
+                               QStringLiteral("N"));
     QCommandLineOption upgradeDb(QStringLiteral("upgrade-db"),
                                  QStringLiteral("Apply the schema upgrades the central database lacks, then exit."));
     QCommandLineOption adminPort(QStringLiteral("admin-port"),
                                  QStringLiteral("Admin port: /metrics, /livez, /readyz (default [Admin] Port, 0 = off)."),
                                  QStringLiteral("N"));
-    p.addOptions({home, port, db, seed, webPort, pagePort, listen, engine, redisUrl, instance, upgradeDb, adminPort});
+    p.addOptions({home, port, db, seed, webPort, pagePort, listen, engine, redisUrl, instance, upgradeDb, adminPort, tlsPort});
     p.process(app);
 
     kirune::TServiceOptions o;
@@ -76,7 +79,7 @@ int main(int argc, char **argv)
         return ok && out >= 0 && out <= 65535;
     };
     if (!intOption(port, o.port) || !intOption(webPort, o.webPort) || !intOption(pagePort, o.pagePort)
-        || !intOption(adminPort, o.adminPort)) {
+        || !intOption(adminPort, o.adminPort) || !intOption(tlsPort, o.tlsPort)) {
         std::fprintf(stderr, "kirune-service: ports must be numbers from 0 to 65535\n");
         return 2;
     }
@@ -160,6 +163,7 @@ int main(int argc, char **argv)
                 qPrintable(service.settings().home));
     if (service.adminPort())
         std::printf("kirune-service: admin on %s:%u\n", qPrintable(service.settings().adminListen), service.adminPort());
+    if (service.tlsPort() != 0) std::printf("kirune-service: encrypted chat on %u\n", service.tlsPort());
     std::fflush(stdout);
     // With an admin port (a balancer checks /readyz there), SIGTERM (systemctl
     // stop) drains: see TService::beginDrain. Without one, or on a second

@@ -15,6 +15,7 @@
 #include <QLoggingCategory>
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QSslSocket>
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
@@ -87,7 +88,8 @@ void TSession::flushOut()
 #ifdef Q_OS_UNIX
     // Nothing queued in the socket: hand the bytes to the kernel at once. What it
     // does not take goes to the socket's own buffer, which keeps the order.
-    if (m_socket->bytesToWrite() == 0) {
+    // An encrypted connection must go through its socket, which encrypts.
+    if (m_socket->bytesToWrite() == 0 && !qobject_cast<QSslSocket *>(m_socket)) {
         const ssize_t w = ::send(int(m_socket->socketDescriptor()), out.constData(), size_t(out.size()),
                                  MSG_DONTWAIT | MSG_NOSIGNAL);
         if (w > 0) writeProgressMs = m_server->m_clock.elapsed();
@@ -213,13 +215,18 @@ TChatServer::~TChatServer()
     m_workers.reset();
 }
 
-bool TChatServer::listen(const QHostAddress &address, quint16 port, QString *error)
+void TChatServer::loadTrustedProxies()
 {
-    m_server.setMaxPendingConnections(4096);
     QStringList bad;
     m_trustedProxies = TTrustedProxies(m_settings.trustedProxies, &bad);
     if (!bad.isEmpty())
         qCWarning(lcChat).noquote() << "[Cluster] TrustedProxies: entries left out:" << bad.join(QLatin1String(", "));
+}
+
+bool TChatServer::listen(const QHostAddress &address, quint16 port, QString *error)
+{
+    m_server.setMaxPendingConnections(4096);
+    loadTrustedProxies();
     if (!m_server.listen(address, port)) {
         if (error) *error = m_server.errorString();
         return false;
@@ -279,7 +286,12 @@ TSession *TChatServer::onlineSession(const QString &userId) const
 
 void TChatServer::onNewConnection()
 {
-    while (QTcpSocket *sock = m_server.nextPendingConnection()) {
+    while (QTcpSocket *sock = m_server.nextPendingConnection()) adoptConnection(sock);
+}
+
+void TChatServer::adoptConnection(QTcpSocket *sock)
+{
+    {
         // Connections are counted in total (with the web servers) and, until
         // they log in, per source address; over either bound a new one is
         // closed at once, and logged-in users go on being served.
@@ -298,7 +310,7 @@ void TChatServer::onNewConnection()
                                             << (suppressed ? QStringLiteral("(%1 lines left out)").arg(suppressed) : QString());
             sock->abort();
             sock->deleteLater();
-            continue;
+            return;
         }
         auto *s = new TSession(sock, this);
         s->address = address;

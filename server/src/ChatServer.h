@@ -255,6 +255,13 @@ public:
 
     bool listen(const QHostAddress &address, quint16 port, QString *error = nullptr);
     quint16 port() const;
+    // Reads [Cluster] TrustedProxies (listen does it too; for a service
+    // without the plain port).
+    void loadTrustedProxies();
+    // Takes one accepted connection (from the plain port or the encrypted one)
+    // under the same bounds and deadlines: refused at once over the total or
+    // per-address bound, closed when it has not logged in in time.
+    void adoptConnection(QTcpSocket *sock);
 
     // For the web pages: the account, the digest of its login password and the
     // key from 10039, from a visitor at `address`. A key that signs on is spent

@@ -17,7 +17,9 @@ TService::~TService()
     m_admin.reset();
     m_page.reset();
     m_web.reset();
+    if (m_tls) m_tls->close();
     m_chat.reset();
+    m_tls.reset();
     m_bus.reset();
     m_db.close();
 }
@@ -58,7 +60,33 @@ bool TService::start(const TServiceOptions &o, QString *error)
     m_budget = std::make_unique<TConnectionBudget>(m_settings.maxConnections);
     m_chat = std::make_unique<TChatServer>(m_settings, m_db);
     m_chat->setConnectionBudget(m_budget.get());
-    if (!m_chat->listen(address, quint16(m_settings.port), error)) return false;
+    if (o.tlsPort >= 0) m_settings.tlsPort = o.tlsPort;
+    const bool tls = !m_settings.tlsCert.trimmed().isEmpty() || !m_settings.tlsKey.trimmed().isEmpty();
+    if (m_settings.tlsPlain != 0) {
+        if (!m_chat->listen(address, quint16(m_settings.port), error)) return false;
+    } else if (!tls) {
+        if (error) *error = QStringLiteral("[Tls] Plain=0 turns the plain chat port off, but [Tls] Cert and Key are not set");
+        return false;
+    } else {
+        m_chat->loadTrustedProxies();
+        qCInfo(lcService) << "the plain chat port is off ([Tls] Plain=0)";
+    }
+    if (tls) {
+        // Both files or neither: a half-configured TLS port is an error, never
+        // a service that quietly speaks only plain text.
+        TChatServer *chat = m_chat.get();
+        m_tls = std::make_unique<TTlsListener>([chat](QTcpSocket *sock) { chat->adoptConnection(sock); });
+        if (!m_tls->load(m_settings.tlsCert.trimmed(), m_settings.tlsKey.trimmed(), error)) return false;
+        m_tls->setMaxPendingConnections(4096);
+        // A burst of connections waits in the kernel's queue instead of being
+        // dropped and retried by the peers seconds later.
+        m_tls->setListenBacklogSize(1024);
+        if (!m_tls->listen(address, quint16(qMax(0, m_settings.tlsPort)))) {
+            if (error) *error = QStringLiteral("cannot listen for the encrypted chat port %1: %2").arg(m_settings.tlsPort).arg(m_tls->errorString());
+            return false;
+        }
+        qCInfo(lcService) << "encrypted chat port" << m_tls->serverPort();
+    }
     if (o.port == 0 && o.instance.isEmpty() && m_settings.instance.endsWith(QLatin1String(":0")))
         m_settings.instance = QHostInfo::localHostName() + QLatin1Char(':') + QString::number(m_chat->port());
     if (m_bus->shared()) {
@@ -110,6 +138,11 @@ bool TService::start(const TServiceOptions &o, QString *error)
 quint16 TService::chatPort() const
 {
     return m_chat ? m_chat->port() : 0;
+}
+
+quint16 TService::tlsPort() const
+{
+    return m_tls && m_tls->isListening() ? m_tls->serverPort() : 0;
 }
 
 quint16 TService::webPort() const

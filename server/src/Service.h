@@ -4,6 +4,7 @@
 #include "ChatServer.h"
 #include "ServiceDb.h"
 #include "ServiceSettings.h"
+#include "TlsListener.h"
 #include "WebServer.h"
 
 #include <QElapsedTimer>
@@ -27,6 +28,7 @@ struct TServiceOptions {
     QString redisUrl;   // empty: from the settings
     QString instance;   // empty: from the settings (default host name and chat port)
     int adminPort = -1; // -1: from the settings ([Admin] Port, 0 = none); with freeWebPorts any free port
+    int tlsPort = -1;   // -1: from the settings; 0: any free port
 };
 
 class TAdminServer;
@@ -43,7 +45,9 @@ public:
     TChatServer *chat() { return m_chat.get(); }
     TConnectionBudget *connectionBudget() { return m_budget.get(); }
     TClusterBus *clusterBus() { return m_bus.get(); }
+    // The plain chat port (0 when it is off) and the encrypted one (0 when off).
     quint16 chatPort() const;
+    quint16 tlsPort() const;
     quint16 webPort() const;
     quint16 pagePort() const;
     quint16 adminPort() const;
@@ -61,6 +65,9 @@ private:
     TServiceDb m_db;
     std::unique_ptr<TConnectionBudget> m_budget; // chat and web connections together
     std::unique_ptr<TClusterBus> m_bus;
+    // Declared before the chat server: the encrypted sockets are its children
+    // and outlive the sessions that use them.
+    std::unique_ptr<TTlsListener> m_tls;
     std::unique_ptr<TChatServer> m_chat;
     std::unique_ptr<TWebServer> m_web;
     std::unique_ptr<TWebServer> m_page;

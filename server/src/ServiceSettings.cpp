@@ -116,6 +116,13 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
         s("TrustedProxies", trustedProxies);
     }
     {
+        TSectionSync s(ini, "Tls");
+        s("Cert", tlsCert);
+        s("Key", tlsKey);
+        s("Port", tlsPort);
+        s("Plain", tlsPlain);
+    }
+    {
         TSectionSync s(ini, "Database");
         s("Url", dbUrl);
         s("Connections", dbConnections);

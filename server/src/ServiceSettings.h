@@ -54,6 +54,12 @@ struct TServiceSettings {
     // protocol header naming the client. Empty: no header is accepted from anyone.
     QString trustedProxies;
 
+    // [Tls] The encrypted chat port, started when Cert and Key are both set.
+    QString tlsCert;             // PEM certificate chain, leaf first
+    QString tlsKey;              // PEM private key, unencrypted (readable by the service's account only)
+    int tlsPort = 8822;
+    int tlsPlain = 1;            // 0: the plain chat port ([Chat] Port) is not opened
+
     // [Database]
     QString dbUrl;               // "sqlite:PATH" or "postgresql://user:pwd@host:port/db"
     int dbConnections = 4;       // PostgreSQL connections (one thread each) that run the chat's statements

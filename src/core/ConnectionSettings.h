@@ -17,6 +17,13 @@ struct TConnectionSettings {
     int MaxFrameBytes = 8388608;
     int HeartbeatMs = 6000;
     int SilenceSeconds = 60;
+    // The connection is encrypted when Tls is set. The service's certificate
+    // is verified against CaFile (PEM, a private CA) when given, else against
+    // the system's trust store; CertSha256 (hex SHA-256 of the certificate's
+    // DER form) pins the one certificate accepted.
+    bool Tls = false;
+    QString CaFile;
+    QString CertSha256;
 };
 
 using TConnectionSettingsSource = std::function<TConnectionSettings()>;

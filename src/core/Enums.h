@@ -29,6 +29,7 @@ enum TLoginError : int {
     LE_VersionTooOld = 4, // the client starts its updater
     LE_WrongPassword = 5, // unknown account or wrong password
     LE_Barred = 6,        // the account may not log in
+    LE_TlsRefused = 7,    // set by the client itself: the secure connection failed its handshake or verification
 };
 
 // Module numbers of the login answer's "enummodule" list (comma separated).

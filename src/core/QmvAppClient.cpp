@@ -102,6 +102,8 @@ void TQmvAppClient::Login()
 {
     FIsTimeOut = false;
     if (!FQmvClient->Connected()) {
+        const TConnectionSettings cs = FSettings();
+        FQmvClient->SetTls(cs.Tls, cs.CaFile, cs.CertSha256);
         FQmvClient->SetHost(Host());
         FQmvClient->SetPort(Port());
         FQmvClient->Connect();
@@ -138,8 +140,12 @@ void TQmvAppClient::sendBody(int number, const QString &body)
 void TQmvAppClient::onConnectResult(bool connected)
 {
     if (connected) return;
+    const bool tlsRefused = FQmvClient->TlsRefused();
     FQmvClient->DisConnect();
     if (OnConnect) OnConnect(this, false);
+    // A secure connection that could not be verified is told at login as its
+    // own failure.
+    if (tlsRefused && OnLogin) OnLogin(this, LE_TlsRefused);
 }
 
 // ---------------------------------------------------------------- requests

@@ -5,6 +5,10 @@
 #include "platform/base/CodePage.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QHostAddress>
 #include <QMutexLocker>
 #include <QStringList>
@@ -52,10 +56,27 @@ void TQmvClient::Connect()
         QMetaObject::invokeMethod(this, &TQmvClient::raiseConnectFailed, Qt::QueuedConnection);
         return;
     }
+    // A socket of the other kind (the setting changed) is replaced.
+    if (FSocketClient && (qobject_cast<QSslSocket *>(FSocketClient.data()) != nullptr) != FTls) {
+        if (FSocketClient->state() != QAbstractSocket::UnconnectedState) {
+            qCWarning(lcCoreNet).noquote() << "[TQmvClient.Connect]" << "socket is already open";
+            return;
+        }
+        ReleaseSocket();
+    }
     if (!FSocketClient) {
-        auto *s = new QTcpSocket(this);
+        QTcpSocket *s = nullptr;
+        if (FTls) {
+            auto *ssl = new QSslSocket(this);
+            s = ssl;
+            // Frames flow only once the handshake has verified the service.
+            connect(ssl, &QSslSocket::encrypted, this, &TQmvClient::onEncrypted);
+            connect(ssl, &QSslSocket::sslErrors, this, &TQmvClient::onSslErrors);
+        } else {
+            s = new QTcpSocket(this);
+            connect(s, &QTcpSocket::connected, this, &TQmvClient::onSocketConnected);
+        }
         FSocketClient = s;
-        connect(s, &QTcpSocket::connected, this, &TQmvClient::onSocketConnected);
         connect(s, &QTcpSocket::disconnected, this, &TQmvClient::onSocketDisconnected);
         connect(s, &QTcpSocket::errorOccurred, this, &TQmvClient::onSocketError);
         connect(s, &QTcpSocket::readyRead, this, &TQmvClient::onSocketReadyRead);
@@ -65,9 +86,93 @@ void TQmvClient::Connect()
         return;
     }
     FSplitter.clear();
+    FTlsRefused = false;
+    if (auto *ssl = qobject_cast<QSslSocket *>(FSocketClient.data())) {
+        if (!QSslSocket::supportsSsl()) {
+            refuseTls(QStringLiteral("no TLS library available"));
+            return;
+        }
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        conf.setProtocol(QSsl::TlsV1_2OrLater);
+        conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!FCaFile.isEmpty()) {
+            // A private CA replaces the system's trust store.
+            QFile f(FCaFile);
+            const QList<QSslCertificate> cas =
+                f.open(QIODevice::ReadOnly) ? QSslCertificate::fromData(f.readAll(), QSsl::Pem) : QList<QSslCertificate>();
+            if (cas.isEmpty()) {
+                refuseTls(QStringLiteral("[Server] CaFile %1 holds no readable PEM certificate").arg(FCaFile));
+                return;
+            }
+            conf.setCaCertificates(cas);
+        }
+        ssl->setSslConfiguration(conf);
+        // The certificate must name the address connected to.
+        ssl->connectToHostEncrypted(FHost, quint16(FPort));
+        return;
+    }
     // Opening does not fail here: a refused or unreachable peer is reported
     // later through the error notification.
     FSocketClient->connectToHost(QHostAddress(FHost), quint16(FPort));
+}
+
+void TQmvClient::SetTls(bool on, const QString &caFile, const QString &certSha256)
+{
+    FTls = on;
+    FCaFile = caFile.trimmed();
+    FPin.clear();
+    for (QChar c : certSha256)
+        if (c.isLetterOrNumber()) FPin.append(char(c.toLower().toLatin1())); // "AB:CD..." and "abcd..." alike
+}
+
+QByteArray CertificateSha256Hex(const QByteArray &der)
+{
+    return QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex();
+}
+
+void TQmvClient::onSslErrors(const QList<QSslError> &errors)
+{
+    auto *ssl = qobject_cast<QSslSocket *>(FSocketClient.data());
+    if (!ssl) return;
+    QStringList why;
+    if (!FPin.isEmpty()) {
+        // The pinned certificate is trusted as itself, without a chain or a
+        // name to check; it must still be within its validity dates.
+        const bool pinned = CertificateSha256Hex(ssl->peerCertificate().toDer()) == FPin;
+        if (!pinned) why << QStringLiteral("the certificate does not match [Server] CertSha256");
+        for (const QSslError &e : errors)
+            if (!pinned || e.error() == QSslError::CertificateExpired || e.error() == QSslError::CertificateNotYetValid)
+                why << e.errorString();
+    } else {
+        for (const QSslError &e : errors) why << e.errorString();
+    }
+    if (why.isEmpty()) {
+        ssl->ignoreSslErrors(errors);
+        return;
+    }
+    refuseTls(why.join(QLatin1String("; ")));
+}
+
+void TQmvClient::onEncrypted()
+{
+    auto *ssl = qobject_cast<QSslSocket *>(FSocketClient.data());
+    if (!ssl) return;
+    if (!FPin.isEmpty() && CertificateSha256Hex(ssl->peerCertificate().toDer()) != FPin) {
+        refuseTls(QStringLiteral("the certificate does not match [Server] CertSha256"));
+        return;
+    }
+    onSocketConnected();
+}
+
+void TQmvClient::refuseTls(const QString &why)
+{
+    qCWarning(lcCoreNet).noquote() << "secure connection to" << FHost + QLatin1Char(':') + QString::number(FPort)
+                                   << "refused:" << why;
+    FTlsRefused = true;
+    FConnected = false;
+    // Nothing queued is ever written: the socket and the send queue go.
+    ReleaseSocket();
+    QMetaObject::invokeMethod(this, &TQmvClient::raiseConnectFailed, Qt::QueuedConnection);
 }
 
 void TQmvClient::raiseConnectFailed()
@@ -175,7 +280,11 @@ void TQmvClient::onSocketConnected()
 
 void TQmvClient::onSocketDisconnected()
 {
-    if (!FConnected) return;
+    if (!FConnected) {
+        // Closed by the peer during the handshake.
+        if (FTls && FSocketClient) refuseTls(QStringLiteral("the connection closed during the TLS handshake"));
+        return;
+    }
     FConnected = false;
     if (OnDisConnectEvent) OnDisConnectEvent(this);
 }
@@ -186,6 +295,16 @@ void TQmvClient::onSocketError()
     if (!s) return;
     // A peer that closes the connection is reported by the disconnect notification.
     if (s->error() == QAbstractSocket::RemoteHostClosedError) return;
+    if (FTls && !FConnected) {
+        switch (s->error()) {
+        case QAbstractSocket::SslHandshakeFailedError:
+        case QAbstractSocket::SslInternalError:
+        case QAbstractSocket::SslInvalidUserDataError:
+            refuseTls(s->errorString());
+            return;
+        default: break; // not reached or refused: an ordinary failure to connect
+        }
+    }
     qCInfo(lcCoreNet).noquote() << "socket error:" << s->errorString();
     FConnected = false;
     if (OnConnectEvent) OnConnectEvent(this, false);

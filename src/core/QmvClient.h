@@ -21,6 +21,7 @@
 #include <functional>
 
 class QTcpSocket;
+class QSslError;
 
 namespace kirune {
 
@@ -51,6 +52,17 @@ public:
     int Port() const { return FPort; }
     void SetPort(int port) { FPort = port; }
     bool Connected() const { return FConnected; }
+
+    // Encryption of the next Connect: with `on`, the connection is TLS and no
+    // frame is written before the handshake has finished and the service's
+    // certificate verified (against caFile, else the system's trust store;
+    // with a pin, the certificate's SHA-256 must match it). A failed handshake
+    // or verification is a failed connection (OnConnectEvent(false), with
+    // TlsRefused() true); nothing is ever sent in plain text instead.
+    void SetTls(bool on, const QString &caFile = QString(), const QString &certSha256 = QString());
+    bool Tls() const { return FTls; }
+    // True when the last connection attempt failed in its TLS handshake.
+    bool TlsRefused() const { return FTlsRefused; }
 
     // Largest frame accepted, in bytes; a longer one ends the connection.
     void SetMaxFrameBytes(qsizetype n) { FSplitter.setMaxFrame(n); }
@@ -98,6 +110,9 @@ private:
     void postDrain();
     void postReceiveFailed();
     void raiseConnectFailed();
+    void onSslErrors(const QList<QSslError> &errors);
+    void onEncrypted();
+    void refuseTls(const QString &why);
 
     int FPort = 0;
     QString FHost;
@@ -111,7 +126,14 @@ private:
     QPointer<QTcpSocket> FSocketClient;
     bool FDrainPosted = false;
     bool FPumpPosted = false;
+    bool FTls = false;
+    bool FTlsRefused = false;
+    QString FCaFile;
+    QByteArray FPin; // lower-case hex, no separators
 };
+
+// Hex SHA-256 of a certificate's DER form, lower case (what [Server] CertSha256 holds).
+QByteArray CertificateSha256Hex(const QByteArray &der);
 
 // True for an IPv4 address in dotted form: four decimal parts 0..255.
 bool IsDottedIPv4(const QString &host);

@@ -4,6 +4,8 @@
 #include "platform/base/CodePage.h"
 #include "platform/base/IniFile.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 namespace kirune {
@@ -56,6 +58,17 @@ int TQZOption::Port()
     return (v > 0 && v <= 65535) ? v : 8821;
 }
 
+bool TQZOption::Tls() { return qz().ReadInteger(kServer, QStringLiteral("Tls"), 0) != 0; }
+
+QString TQZOption::CaFile()
+{
+    const QString v = qz().ReadString(kServer, QStringLiteral("CaFile"), QString()).trimmed();
+    if (v.isEmpty()) return v;
+    return QFileInfo(File()).dir().absoluteFilePath(v);
+}
+
+QString TQZOption::CertSha256() { return qz().ReadString(kServer, QStringLiteral("CertSha256"), QString()).trimmed(); }
+
 QString TQZOption::WebHost() { return qz().ReadString(kServer, QStringLiteral("host"), QString()); }
 
 QString TQZOption::CodePage() { return qzText(kServer, QStringLiteral("CodePage"), QStringLiteral("GBK")); }
@@ -99,6 +112,9 @@ TConnectionSettings TQZOption::Connection()
     c.MaxFrameBytes = MaxFrameBytes();
     c.HeartbeatMs = HeartbeatMs();
     c.SilenceSeconds = SilenceSeconds();
+    c.Tls = Tls();
+    c.CaFile = CaFile();
+    c.CertSha256 = CertSha256();
     return c;
 }
 

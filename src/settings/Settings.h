@@ -13,6 +13,10 @@
 //   [Server]   Host ("127.0.0.1"), Port (8821), CodePage ("GBK"),
 //              MaxFrameBytes (8388608), HeartbeatMs (6000), SilenceSeconds (60),
 //              MaxMessageChars (8000: the service's bound on a message's content)
+//              Tls (0; 1: the chat connection is encrypted), CaFile ("": the
+//              system's trust store; else a PEM file of a private CA, relative
+//              to this file's folder), CertSha256 ("": no pin; else the hex
+//              SHA-256 of the service certificate's DER form)
 //              "host" is the same key as "Host" (names are compared without
 //              case); read through WebHost() its default is the empty text.
 //   [Web]      PageHost, ChatImageRoot, SiteRoot, StockPortal, FuturesPortal,
@@ -66,11 +70,14 @@ public:
     static int MaxFrameBytes();    // largest frame accepted, 8388608 (below 1024: the default)
     static int HeartbeatMs();      // heartbeat period, 6000 (not positive: the default)
     static int SilenceSeconds();   // silence that counts as a lost link, 60 (not positive: the default)
+    static bool Tls();             // encrypted chat connection, false
+    static QString CaFile();       // private CA of the service's certificate (absolute path), ""
+    static QString CertSha256();   // pinned certificate, ""
     static int MaxMessageChars();  // longest message content the service relays, 8000 (not positive: the default)
     // The bound the service gave at login (a positive value wins over the
     // file's; 0 or less: back to the file's). Process-wide: one service per run.
     static void SetServiceMaxMessageChars(int chars);
-    // The five above in one: the settings source the application client is built with.
+    // The values above in one: the settings source the application client is built with.
     static TConnectionSettings Connection();
 
     // [Web] — addresses of the service's other servers. Hosts and roots are

@@ -283,6 +283,7 @@ void TfrmLogin::HandleLoginResult(int errorId)
         break;
     case LE_WrongPassword: text = QStringLiteral("用户名或密码错误！"); break;
     case LE_Barred: text = QStringLiteral("该账号已被限制登录，请联系您的财富顾问！"); break;
+    case LE_TlsRefused: text = QStringLiteral("无法建立安全连接：服务器证书无法验证，请联系管理员。"); break;
     default: break;
     }
     if (!text.isEmpty()) {

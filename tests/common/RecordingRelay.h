@@ -1,0 +1,49 @@
+#pragma once
+// A relay on loopback between a client and a server that keeps every byte it
+// passes, in both directions: what anyone on the path would see.
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace kirune::test {
+
+class TRecordingRelay : public QObject {
+public:
+    explicit TRecordingRelay(quint16 targetPort, QObject *parent = nullptr) : QObject(parent), m_target(targetPort)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *in = m_server.nextPendingConnection()) {
+                auto *out = new QTcpSocket(in);
+                QPointer<QTcpSocket> pin(in), pout(out);
+                connect(in, &QTcpSocket::readyRead, this, [this, pin, pout] {
+                    const QByteArray b = pin->readAll();
+                    m_toServer += b;
+                    if (pout) pout->write(b);
+                });
+                connect(out, &QTcpSocket::readyRead, this, [this, pin, pout] {
+                    const QByteArray b = pout->readAll();
+                    m_toClient += b;
+                    if (pin) pin->write(b);
+                });
+                connect(in, &QTcpSocket::disconnected, out, [pout] { if (pout) pout->disconnectFromHost(); });
+                connect(out, &QTcpSocket::disconnected, in, [pin] { if (pin) pin->disconnectFromHost(); });
+                out->connectToHost(QHostAddress::LocalHost, m_target);
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QByteArray toServer() const { return m_toServer; }
+    QByteArray toClient() const { return m_toClient; }
+    QByteArray all() const { return m_toServer + m_toClient; }
+
+private:
+    QTcpServer m_server;
+    quint16 m_target;
+    QByteArray m_toServer, m_toClient;
+};
+
+} // namespace kirune::test
