@@ -163,6 +163,7 @@ void TService::beginDrain(std::function<void()> quit)
     qCInfo(lcService) << "draining: no new chat connections; exit within" << m_settings.adminDrainSeconds << "s";
     if (m_admin) m_admin->setDraining(true);
     if (m_chat) m_chat->stopAccepting();
+    if (m_tls) m_tls->close();  // the encrypted chat port takes no new connections either
     m_drainClock.start();
     QObject::connect(&m_drainTick, &QTimer::timeout, this, [this] { drainTick(); });
     m_drainTick.start(200);
