@@ -408,6 +408,8 @@ private:
     void onEditFileShare(TSession *, const TJsonReader &, int);
     void onDelFileShare(TSession *, const TJsonReader &, int);
     void onFileUpEnd(TSession *, const TJsonReader &, int);
+    // The upload's entry read: checks the stored file, then completes or removes the entry.
+    void fileUploaded(TSession *s, qint64 id, const TShareFileRow &row);
     void onGetFileList(TSession *, const TJsonReader &, int);
     void onGetCmdCms(TSession *, const TJsonReader &, int);
     void onUpdateOauthToken(TSession *, const TJsonReader &, int);

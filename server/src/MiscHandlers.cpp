@@ -374,6 +374,9 @@ void TChatServer::onNoDisturb(TSession *s, const TJsonReader &b, int)
 
 // ---- shared files ----
 
+// The shared-file entries are read and written on the database threads, one
+// owner's after the other; each answer goes out when its work is back.
+
 void TChatServer::onAddFileShare(TSession *s, const TJsonReader &b, int)
 {
     TShareFileRow r;
@@ -384,46 +387,84 @@ void TChatServer::onAddFileShare(TSession *s, const TJsonReader &b, int)
     r.pwd = b.text(K("pwd")).left(50);
     r.mark = b.text(K("mark")).left(200);
     r.date = TServiceDb::nowText();
-    const bool ok = !r.fileName.isEmpty() && validSaveName(r.saveName) && r.fileSize >= 0 && m_files.add(r);
-    sendTo(s, CMD_AddFileShare, TJsonWriter().integer(K("fileid"), ok ? r.id : 0).boolean(K("ok"), ok).toString());
+    if (r.fileName.isEmpty() || !validSaveName(r.saveName) || r.fileSize < 0) {
+        sendTo(s, CMD_AddFileShare, TJsonWriter().integer(K("fileid"), 0).boolean(K("ok"), false).toString());
+        return;
+    }
+    dbFor(
+        s, s->key,
+        [r](TServiceDb &db) mutable {
+            return TShareFileTable(db).add(r) ? r.id : qint64(-1);
+        },
+        [this](TSession *s, qint64 id) {
+            if (!s) return;
+            const bool ok = id >= 0;
+            sendTo(s, CMD_AddFileShare, TJsonWriter().integer(K("fileid"), ok ? id : 0).boolean(K("ok"), ok).toString());
+        });
 }
+
+namespace {
+struct TFileEdit {
+    bool ok = false;
+    TShareFileRow row;
+};
+} // namespace
 
 void TChatServer::onEditFileShare(TSession *s, const TJsonReader &b, int)
 {
     const qint64 id = b.int64(K("fileid"));
-    TShareFileRow r;
-    bool ok = m_files.get(id, r) == TDbResult::Found
-        && (isStaff(s) || r.userId.compare(s->user.operId, Qt::CaseInsensitive) == 0);
     const QString name = QFileInfo(b.text(K("filename"))).fileName().trimmed().left(260);
-    if (ok && !name.isEmpty()) {
-        r.fileName = name;
-        r.pwd = b.text(K("pwd")).left(50);
-        r.mark = b.text(K("mark")).left(200);
-        ok = m_files.update(r);
-    } else {
-        ok = false;
-    }
-    const QString info = TJsonWriter()
-                             .integer(K("fileid"), id)
-                             .text(K("filename"), r.fileName)
-                             .text(K("pwd"), ok ? r.pwd : QString())
-                             .text(K("mark"), r.mark)
-                             .toString();
-    sendTo(s, CMD_EditFileShare, TJsonWriter().text(K("fileinfo"), info).boolean(K("ok"), ok).toString());
+    dbFor(
+        s, s->key,
+        [id, name, staff = isStaff(s), actor = s->user.operId, pwd = b.text(K("pwd")).left(50),
+         mark = b.text(K("mark")).left(200)](TServiceDb &db) {
+            TFileEdit e;
+            TShareFileTable files(db);
+            e.ok = files.get(id, e.row) == TDbResult::Found
+                && (staff || e.row.userId.compare(actor, Qt::CaseInsensitive) == 0);
+            if (e.ok && !name.isEmpty()) {
+                e.row.fileName = name;
+                e.row.pwd = pwd;
+                e.row.mark = mark;
+                e.ok = files.update(e.row);
+            } else {
+                e.ok = false;
+            }
+            return e;
+        },
+        [this, id](TSession *s, TFileEdit &e) {
+            if (!s) return;
+            const TShareFileRow &r = e.row;
+            const QString info = TJsonWriter()
+                                     .integer(K("fileid"), id)
+                                     .text(K("filename"), r.fileName)
+                                     .text(K("pwd"), e.ok ? r.pwd : QString())
+                                     .text(K("mark"), r.mark)
+                                     .toString();
+            sendTo(s, CMD_EditFileShare, TJsonWriter().text(K("fileinfo"), info).boolean(K("ok"), e.ok).toString());
+        });
 }
 
 void TChatServer::onDelFileShare(TSession *s, const TJsonReader &b, int)
 {
     const qint64 id = b.int64(K("fileid"));
-    TShareFileRow r;
-    bool ok = m_files.get(id, r) == TDbResult::Found
-        && (isStaff(s) || r.userId.compare(s->user.operId, Qt::CaseInsensitive) == 0)
-        && m_files.remove(id);
-    if (ok && m_files.countSaveName(r.userId, r.saveName) == 0 && validSaveName(r.saveName)) {
-        // The stored file goes when no entry refers to it any more.
-        QFile::remove(QDir(m_settings.ftpLocalRoot).filePath(QStringLiteral("ShareFiles/%1/%2").arg(r.userId, r.saveName)));
-    }
-    sendTo(s, CMD_DelFileShare, TJsonWriter().integer(K("fileid"), id).boolean(K("ok"), ok).toString());
+    dbFor(
+        s, s->key,
+        [id, staff = isStaff(s), actor = s->user.operId, root = m_settings.ftpLocalRoot](TServiceDb &db) {
+            TShareFileTable files(db);
+            TShareFileRow r;
+            const bool ok = files.get(id, r) == TDbResult::Found
+                && (staff || r.userId.compare(actor, Qt::CaseInsensitive) == 0) && files.remove(id);
+            if (ok && files.countSaveName(r.userId, r.saveName) == 0 && validSaveName(r.saveName)) {
+                // The stored file goes when no entry refers to it any more.
+                QFile::remove(QDir(root).filePath(QStringLiteral("ShareFiles/%1/%2").arg(r.userId, r.saveName)));
+            }
+            return ok;
+        },
+        [this, id](TSession *s, bool ok) {
+            if (!s) return;
+            sendTo(s, CMD_DelFileShare, TJsonWriter().integer(K("fileid"), id).boolean(K("ok"), ok).toString());
+        });
 }
 
 // Whether the file stored for a shared-file entry is the one announced: it
@@ -442,11 +483,31 @@ static bool StoredShareFileMatches(const QString &path, const QString &saveName,
     return QString::fromLatin1(h.result().toHex()).compare(saveName.left(32), Qt::CaseInsensitive) == 0;
 }
 
+namespace {
+struct TFileRead {
+    TDbResult found = TDbResult::Error;
+    TShareFileRow row;
+};
+} // namespace
+
 void TChatServer::onFileUpEnd(TSession *s, const TJsonReader &b, int)
 {
     const qint64 id = b.int64(K("fileid"));
-    TShareFileRow r;
-    if (m_files.get(id, r) != TDbResult::Found || r.userId.compare(s->user.operId, Qt::CaseInsensitive) != 0) return;
+    dbFor(
+        s, s->key,
+        [id](TServiceDb &db) {
+            TFileRead f;
+            f.found = TShareFileTable(db).get(id, f.row);
+            return f;
+        },
+        [this, id](TSession *s, TFileRead &f) {
+            if (!s || f.found != TDbResult::Found || f.row.userId.compare(s->user.operId, Qt::CaseInsensitive) != 0) return;
+            fileUploaded(s, id, f.row);
+        });
+}
+
+void TChatServer::fileUploaded(TSession *s, qint64 id, const TShareFileRow &r)
+{
     if (r.isOk) {
         sendTo(s, CMD_FileUpEnd, TJsonWriter().integer(K("fileid"), id).toString());
         return;
@@ -457,23 +518,36 @@ void TChatServer::onFileUpEnd(TSession *s, const TJsonReader &b, int)
     const QString path = QDir(m_settings.ftpLocalRoot).filePath(QStringLiteral("ShareFiles/%1/%2").arg(r.userId, r.saveName));
     QPointer<TSession> session(s);
     QPointer<TChatServer> self(this);
-    QThreadPool::globalInstance()->start([self, session, path, r, id] {
+    const QString key = s->key;
+    QThreadPool::globalInstance()->start([self, session, path, r, id, key] {
         const bool matches = validSaveName(r.saveName) && StoredShareFileMatches(path, r.saveName, r.fileName);
-        QMetaObject::invokeMethod(self, [self, session, path, r, id, matches] {
+        QMetaObject::invokeMethod(self, [self, session, path, r, id, key, matches] {
             if (!self) return;
-            TShareFileRow now;
-            if (self->m_files.get(id, now) != TDbResult::Found) return;
-            if (!matches) {
-                qCInfo(lcChat) << "shared file" << id << "of" << r.userId << "refused: the stored file is missing or differs";
-                self->m_files.remove(id);
-                if (QFile::exists(path) && self->m_files.countSaveName(r.userId, r.saveName) == 0) QFile::remove(path);
-                return;
-            }
-            self->m_files.setOk(id);
-            const QString done = TJsonWriter().integer(K("fileid"), id).toString();
-            if (session && !session->isClosing()) self->sendTo(session, CMD_FileUpEnd, done);
-            // The uploader has logged in again meanwhile (here or on another instance).
-            else self->deliverToUser(r.userId, CMD_FileUpEnd, done);
+            // The entry is settled on a database thread: kept, or removed
+            // with a differing file.
+            self->m_workers->run(
+                key, self.data(),
+                [path, r, id, matches](TServiceDb &db) {
+                    TShareFileTable files(db);
+                    TShareFileRow now;
+                    if (files.get(id, now) != TDbResult::Found) return false;
+                    if (!matches) {
+                        qCInfo(lcChat) << "shared file" << id << "of" << r.userId
+                                       << "refused: the stored file is missing or differs";
+                        files.remove(id);
+                        if (QFile::exists(path) && files.countSaveName(r.userId, r.saveName) == 0) QFile::remove(path);
+                        return false;
+                    }
+                    return files.setOk(id);
+                },
+                [self, session, r, id](bool done) {
+                    if (!self || !done) return;
+                    const QString text = TJsonWriter().integer(K("fileid"), id).toString();
+                    if (session && !session->isClosing()) self->sendTo(session, CMD_FileUpEnd, text);
+                    // The uploader has logged in again meanwhile (here or on another instance).
+                    else self->deliverToUser(r.userId, CMD_FileUpEnd, text);
+                    self->flushAll();
+                });
         }, Qt::QueuedConnection);
     });
 }
@@ -485,25 +559,37 @@ void TChatServer::onGetFileList(TSession *s, const TJsonReader &b, int)
     // A file's password goes only to its owner and to staff; others learn
     // that there is one ("haspwd") and send what they type with the download.
     const bool seesPasswords = isStaff(s) || owner.compare(s->user.operId, Qt::CaseInsensitive) == 0;
-    QList<TShareFileRow> rows;
-    const bool ok = m_files.list(owner, rows);
-    TJsonArrayWriter list;
-    for (const TShareFileRow &r : std::as_const(rows)) {
-        if (!r.isOk) continue; // never completed: neither listed nor served
-        list.raw(TJsonWriter()
-                     .integer(K("id"), r.id)
-                     .text(K("userid"), r.userId)
-                     .text(K("filename"), r.fileName)
-                     .integer(K("filesize"), r.fileSize)
-                     .text(K("savename"), r.saveName)
-                     .text(K("date"), r.date)
-                     .text(K("pwd"), seesPasswords ? r.pwd : QString())
-                     .text(K("mark"), r.mark)
-                     .boolean(K("isok"), r.isOk)
-                     .boolean(K("haspwd"), !r.pwd.isEmpty())
-                     .toString());
-    }
-    sendTo(s, CMD_GetFileList, TJsonWriter().text(K("filelist"), list.toString()).boolean(K("ok"), ok).toString());
+    struct TList {
+        bool ok = false;
+        QList<TShareFileRow> rows;
+    };
+    dbFor(
+        s, s->key,
+        [owner](TServiceDb &db) {
+            TList l;
+            l.ok = TShareFileTable(db).list(owner, l.rows);
+            return l;
+        },
+        [this, seesPasswords](TSession *s, TList &l) {
+            if (!s) return;
+            TJsonArrayWriter list;
+            for (const TShareFileRow &r : std::as_const(l.rows)) {
+                if (!r.isOk) continue; // never completed: neither listed nor served
+                list.raw(TJsonWriter()
+                             .integer(K("id"), r.id)
+                             .text(K("userid"), r.userId)
+                             .text(K("filename"), r.fileName)
+                             .integer(K("filesize"), r.fileSize)
+                             .text(K("savename"), r.saveName)
+                             .text(K("date"), r.date)
+                             .text(K("pwd"), seesPasswords ? r.pwd : QString())
+                             .text(K("mark"), r.mark)
+                             .boolean(K("isok"), r.isOk)
+                             .boolean(K("haspwd"), !r.pwd.isEmpty())
+                             .toString());
+            }
+            sendTo(s, CMD_GetFileList, TJsonWriter().text(K("filelist"), list.toString()).boolean(K("ok"), l.ok).toString());
+        });
 }
 
 // ---- subscriptions, tokens ----

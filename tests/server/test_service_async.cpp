@@ -211,6 +211,14 @@ private slots:
                                             << QStringLiteral("{\"roomid\":1,\"backlist\":\"|c002|\"}") << QStringLiteral("list");
         QTest::newRow("assistants changed") << int(CMD_ChangeAssistant)
                                             << QStringLiteral("{\"roomid\":1,\"assistant\":\"|\"}") << QStringLiteral("list");
+        QTest::newRow("shared file added")
+            << int(CMD_AddFileShare)
+            << QStringLiteral("{\"filename\":\"a.txt\",\"filesize\":3,\"savename\":\"0123456789abcdef0123456789abcdef.txt\"}")
+            << QString();
+        QTest::newRow("shared file edited") << int(CMD_EditFileShare)
+                                            << QStringLiteral("{\"fileid\":999999,\"filename\":\"b.txt\"}") << QString();
+        QTest::newRow("shared file removed") << int(CMD_DelFileShare) << QStringLiteral("{\"fileid\":999999}") << QString();
+        QTest::newRow("shared files listed") << int(CMD_GetFileList) << QStringLiteral("{\"userid\":\"e001\"}") << QString();
     }
     void othersServedWhileRequestWaitsForTheDatabase()
     {
