@@ -158,13 +158,25 @@ void TChatServer::onImImageUploaded(TSession *s, const TJsonReader &b, int)
     if (!peer) deliverToUser(target.operId, CMD_ImImageUploaded, body, s->user.operId);
 }
 
+namespace {
+struct TPhoneSent {
+    bool ok = false;
+    bool quota = false; // refused: the sender's allowance is spent
+    int smsCount = 0;   // what is left of it
+};
+} // namespace
+
 void TChatServer::onPhoneMessage(TSession *s, const TJsonReader &b, int)
 {
-    auto answer = [&](bool ok) {
-        sendTo(s, CMD_PhoneMessage, TJsonWriter()
-                                        .integer(K("smscount"), m_operators.smsNum(s->user.operId))
-                                        .boolean(K("ok"), ok)
-                                        .toString());
+    // Every answer carries the sender's remaining allowance, read (and the
+    // message stored) on a database thread.
+    auto answer = [this, s](bool ok) {
+        dbFor(
+            s, s->key, [id = s->user.operId](TServiceDb &db) { return TOperatorTable(db).smsNum(id); },
+            [this, ok](TSession *s, int count) {
+                if (!s) return;
+                sendTo(s, CMD_PhoneMessage, TJsonWriter().integer(K("smscount"), count).boolean(K("ok"), ok).toString());
+            });
     };
     const int type = s->user.type;
     if (type != USER_Service && type != USER_Adviser && type != USER_SuperAdmin) {
@@ -194,47 +206,72 @@ void TChatServer::onPhoneMessage(TSession *s, const TJsonReader &b, int)
         answer(false);
         return;
     }
-    // The account the sender means at each number: the one account of the
-    // sender's contacts that holds it (none when several do). A reply from
-    // that number is credited to it (deliverPhoneReply).
-    auto accountAt = [this, s](const QString &phone) {
-        QSqlQuery q;
-        QStringList ids;
-        if (m_db.exec(q, QStringLiteral("SELECT OperID FROM t_operator WHERE Mobile1 = ? ORDER BY OperID LIMIT 50"), {phone}))
-            while (q.next()) ids << q.value(0).toString();
-        QString found;
-        for (const QString &id : std::as_const(ids)) {
-            TOperatorRow row;
-            if (m_operators.find(id, row) != TDbResult::Found) continue;
-            if (!canSeeRow(s, row, row.type == USER_Customer ? m_operators.ownersOf(row.operId) : QStringList())) continue;
-            if (!found.isEmpty()) return QString();
-            found = row.operId;
-        }
-        return found;
-    };
-    QHash<QString, QString> accounts;
-    for (const QString &p : std::as_const(phones)) accounts.insert(p, accountAt(p));
-    QSqlDatabase &db = m_db.db();
-    db.transaction();
-    bool dbError = false;
-    if (!m_operators.takeSms(s->user.operId, int(phones.size()), &dbError)) {
-        db.rollback();
-        logFor(s, QtInfoMsg, QStringLiteral("phone message refused (quota)"));
-        answer(false);
-        return;
-    }
-    for (const QString &p : std::as_const(phones)) {
-        if (!m_sms.addOut(s->user.operId, p, content, b.text(K("senddate")).trimmed().left(20), b.boolean(K("isontime")), 0)
-            || !m_db.exec(QStringLiteral("DELETE FROM svc_sms_recipient WHERE FromUser = ? AND PhoneNum = ?"), {s->user.operId, p})
-            || !m_db.exec(QStringLiteral("INSERT INTO svc_sms_recipient (FromUser, PhoneNum, ToUser) VALUES (?, ?, ?)"),
-                          {s->user.operId, p, accounts.value(p)})) {
-            db.rollback();
-            answer(false);
-            return;
-        }
-    }
-    db.commit();
-    answer(true);
+    dbFor(
+        s, s->key,
+        [sender = s->user, senderKey = s->key, phones, content, sendDate = b.text(K("senddate")).trimmed().left(20),
+         onTime = b.boolean(K("isontime"))](TServiceDb &db) {
+            TPhoneSent r;
+            TOperatorTable ops(db);
+            // The account the sender means at each number: the one account
+            // of the sender's contacts that holds it (none when several
+            // do). A reply from that number is credited to it
+            // (deliverPhoneReply).
+            auto accountAt = [&](const QString &phone) {
+                QSqlQuery q;
+                QStringList ids;
+                if (db.exec(q, QStringLiteral("SELECT OperID FROM t_operator WHERE Mobile1 = ? ORDER BY OperID LIMIT 50"),
+                            {phone}))
+                    while (q.next()) ids << q.value(0).toString();
+                QString found;
+                for (const QString &id : std::as_const(ids)) {
+                    TOperatorRow row;
+                    if (ops.find(id, row) != TDbResult::Found) continue;
+                    if (!canSeeRow(sender, senderKey, row,
+                                   row.type == USER_Customer ? ops.ownersOf(row.operId) : QStringList()))
+                        continue;
+                    if (!found.isEmpty()) return QString();
+                    found = row.operId;
+                }
+                return found;
+            };
+            QHash<QString, QString> accounts;
+            for (const QString &p : std::as_const(phones)) accounts.insert(p, accountAt(p));
+            auto finish = [&](bool ok) {
+                r.ok = ok;
+                r.smsCount = ops.smsNum(sender.operId);
+                return r;
+            };
+            QSqlDatabase &conn = db.db();
+            conn.transaction();
+            bool dbError = false;
+            if (!ops.takeSms(sender.operId, int(phones.size()), &dbError)) {
+                conn.rollback();
+                r.quota = true;
+                return finish(false);
+            }
+            TSmsTable sms(db);
+            for (const QString &p : std::as_const(phones)) {
+                if (!sms.addOut(sender.operId, p, content, sendDate, onTime, 0)
+                    || !db.exec(QStringLiteral("DELETE FROM svc_sms_recipient WHERE FromUser = ? AND PhoneNum = ?"),
+                                {sender.operId, p})
+                    || !db.exec(QStringLiteral("INSERT INTO svc_sms_recipient (FromUser, PhoneNum, ToUser) VALUES (?, ?, ?)"),
+                                {sender.operId, p, accounts.value(p)})) {
+                    conn.rollback();
+                    return finish(false);
+                }
+            }
+            // A commit that fails leaves nothing sent and is no success.
+            if (!conn.commit()) {
+                conn.rollback();
+                return finish(false);
+            }
+            return finish(true);
+        },
+        [this](TSession *s, TPhoneSent &r) {
+            if (!s) return;
+            if (r.quota) logFor(s, QtInfoMsg, QStringLiteral("phone message refused (quota)"));
+            sendTo(s, CMD_PhoneMessage, TJsonWriter().integer(K("smscount"), r.smsCount).boolean(K("ok"), r.ok).toString());
+        });
 }
 
 QString TChatServer::deliverPhoneReply(const QString &phone, const QString &content)

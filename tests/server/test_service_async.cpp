@@ -219,6 +219,9 @@ private slots:
                                             << QStringLiteral("{\"fileid\":999999,\"filename\":\"b.txt\"}") << QString();
         QTest::newRow("shared file removed") << int(CMD_DelFileShare) << QStringLiteral("{\"fileid\":999999}") << QString();
         QTest::newRow("shared files listed") << int(CMD_GetFileList) << QStringLiteral("{\"userid\":\"e001\"}") << QString();
+        QTest::newRow("text message to a phone") << int(CMD_PhoneMessage)
+                                                 << QStringLiteral("{\"touserlist\":\"13800000003\",\"content\":\"hi\"}")
+                                                 << QString();
     }
     void othersServedWhileRequestWaitsForTheDatabase()
     {
