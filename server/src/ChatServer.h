@@ -293,6 +293,14 @@ public:
     {
         return onlineSession(operId) != nullptr || m_remoteUsers.contains(operId.trimmed().toLower());
     }
+    // The account's ID as stored, of a user logged in here or on another
+    // instance; empty when he is logged in nowhere.
+    QString onlineAccountId(const QString &operId) const
+    {
+        if (const TSession *s = onlineSession(operId)) return s->user.operId;
+        if (const TRemoteUser *r = remoteUser(operId)) return r->row.operId;
+        return {};
+    }
     // The signed-on visits of the web and page servers (one store for both:
     // a browser sends the cookie to every port of the host).
     TSharedWebSessions &webSessions() { return m_webSessions; }
