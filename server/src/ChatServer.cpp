@@ -206,7 +206,7 @@ TChatServer::~TChatServer()
     // The room history not yet written goes now, behind a batch already on
     // its way; the database threads finish every write given before they end.
     if (!m_historyWaiting.isEmpty()) {
-        m_workers->post(QStringLiteral("room history"), [items = m_historyWaiting](TServiceDb &db) {
+        m_workers->post(historyDbKey(), [items = m_historyWaiting](TServiceDb &db) {
             if (!THistoryTable(db).appendBatch(items))
                 qCWarning(lcChat) << "room history: a batch of" << items.size() << "rows was lost at shutdown:" << db.lastError();
         });
@@ -1108,7 +1108,7 @@ void TChatServer::flushHistory()
         }
     }
     m_workers->run(
-        QStringLiteral("room history"), this,
+        historyDbKey(), this,
         [items = m_historyWriting, cut, keep = m_settings.historySize](TServiceDb &db) {
             THistoryTable table(db);
             if (!table.appendBatch(items)) return false;

@@ -117,7 +117,6 @@ struct TRoomState {
     int remoteIndexOf(const QString &key) const;
     QList<TRoomHistoryRow> history; // oldest first
     bool historyLoaded = true;  // false for rooms known only from the room list
-    int appendsSinceTrim = 0;
     int indexOf(const TSession *s) const;
 };
 
@@ -233,6 +232,20 @@ public:
                                bool queuePhone) = 0;
     // Room events for the other instances.
     virtual TRoomFanout &fanout() = 0;
+    // Runs `work(db)` on a database thread for the session `s`, then
+    // `then(session)` on the event loop (a null session when it closed
+    // meanwhile); the session's further frames wait until then.
+    virtual void roomDb(TSession *s, const QString &key, std::function<void(TServiceDb &)> work,
+                        std::function<void(TSession *)> then) = 0;
+    // Runs `work(db)` on a database thread; nothing comes back.
+    virtual void roomDbPost(const QString &key, std::function<void(TServiceDb &)> work) = 0;
+    // Room history rows are written behind the fan-out, in batches, on the
+    // database thread of this key: work given with it runs after every batch
+    // handed over before it.
+    static QString historyDbKey() { return QStringLiteral("room history"); }
+    virtual void queueHistory(int roomId, const TRoomHistoryRow &row) = 0;
+    // Rows not yet written (waiting or being written), oldest first, of one room.
+    virtual QList<TRoomHistoryRow> unwrittenHistory(int roomId) const = 0;
 
 protected:
     ~TRoomHost() = default;
@@ -287,6 +300,14 @@ public:
     {
         return onlineSession(operId) != nullptr || m_remoteUsers.contains(operId.trimmed().toLower());
     }
+    // The account's ID as stored, of a user logged in here or on another
+    // instance; empty when he is logged in nowhere.
+    QString onlineAccountId(const QString &operId) const
+    {
+        if (const TSession *s = onlineSession(operId)) return s->user.operId;
+        if (const TRemoteUser *r = remoteUser(operId)) return r->row.operId;
+        return {};
+    }
     // The signed-on visits of the web and page servers (one store for both:
     // a browser sends the cookie to every port of the host).
     TSharedWebSessions &webSessions() { return m_webSessions; }
@@ -304,11 +325,11 @@ public:
     // The threads and connections that run the chat's statements.
     TDbWorkers &dbWorkers() { return *m_workers; }
     // Room history rows written behind the fan-out, in batches.
-    void queueHistory(int roomId, const TRoomHistoryRow &row);
+    void queueHistory(int roomId, const TRoomHistoryRow &row) override;
     // Hands the waiting history rows to the database threads now.
     void flushHistory();
     // Rows not yet written (waiting or being written), oldest first, of one room.
-    QList<TRoomHistoryRow> unwrittenHistory(int roomId) const;
+    QList<TRoomHistoryRow> unwrittenHistory(int roomId) const override;
     // Connections by state and the bytes waiting to be sent to them, for the
     // metrics (counted when read; admin/ChatGauges.cpp).
     void connectionStates(int *handshaking, int *waitingLogin, int *loggedIn, qint64 *queuedBytes) const;
@@ -359,6 +380,21 @@ private:
     TSharedLockout &roomPasswordGuard() override { return m_roomPasswords; }
     const QHash<QString, TSession *> &onlineSessions() const override { return m_online; }
     TRoomFanout &fanout() override { return *m_fanout; }
+    void roomDb(TSession *s, const QString &key, std::function<void(TServiceDb &)> work,
+                std::function<void(TSession *)> then) override
+    {
+        dbFor(
+            s, key,
+            [work = std::move(work)](TServiceDb &db) {
+                work(db);
+                return true;
+            },
+            [then = std::move(then)](TSession *live, bool) { then(live); });
+    }
+    void roomDbPost(const QString &key, std::function<void(TServiceDb &)> work) override
+    {
+        m_workers->post(key, std::move(work));
+    }
 
     // Contacts.
     bool canSee(const TSession *viewer, const TSession *target) const;
@@ -394,6 +430,8 @@ private:
     void onEditFileShare(TSession *, const TJsonReader &, int);
     void onDelFileShare(TSession *, const TJsonReader &, int);
     void onFileUpEnd(TSession *, const TJsonReader &, int);
+    // The upload's entry read: checks the stored file, then completes or removes the entry.
+    void fileUploaded(TSession *s, qint64 id, const TShareFileRow &row);
     void onGetFileList(TSession *, const TJsonReader &, int);
     void onGetCmdCms(TSession *, const TJsonReader &, int);
     void onUpdateOauthToken(TSession *, const TJsonReader &, int);

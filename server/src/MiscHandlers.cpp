@@ -160,13 +160,25 @@ void TChatServer::onImImageUploaded(TSession *s, const TJsonReader &b, int)
     if (!peer) deliverToUser(target.operId, CMD_ImImageUploaded, body, s->user.operId);
 }
 
+namespace {
+struct TPhoneSent {
+    bool ok = false;
+    bool quota = false; // refused: the sender's allowance is spent
+    int smsCount = 0;   // what is left of it
+};
+} // namespace
+
 void TChatServer::onPhoneMessage(TSession *s, const TJsonReader &b, int)
 {
-    auto answer = [&](bool ok) {
-        sendTo(s, CMD_PhoneMessage, TJsonWriter()
-                                        .integer(K("smscount"), m_operators.smsNum(s->user.operId))
-                                        .boolean(K("ok"), ok)
-                                        .toString());
+    // Every answer carries the sender's remaining allowance, read (and the
+    // message stored) on a database thread.
+    auto answer = [this, s](bool ok) {
+        dbFor(
+            s, s->key, [id = s->user.operId](TServiceDb &db) { return TOperatorTable(db).smsNum(id); },
+            [this, ok](TSession *s, int count) {
+                if (!s) return;
+                sendTo(s, CMD_PhoneMessage, TJsonWriter().integer(K("smscount"), count).boolean(K("ok"), ok).toString());
+            });
     };
     const int type = s->user.type;
     if (type != USER_Service && type != USER_Adviser && type != USER_SuperAdmin) {
@@ -196,47 +208,72 @@ void TChatServer::onPhoneMessage(TSession *s, const TJsonReader &b, int)
         answer(false);
         return;
     }
-    // The account the sender means at each number: the one account of the
-    // sender's contacts that holds it (none when several do). A reply from
-    // that number is credited to it (deliverPhoneReply).
-    auto accountAt = [this, s](const QString &phone) {
-        QSqlQuery q;
-        QStringList ids;
-        if (m_db.exec(q, QStringLiteral("SELECT OperID FROM t_operator WHERE Mobile1 = ? ORDER BY OperID LIMIT 50"), {phone}))
-            while (q.next()) ids << q.value(0).toString();
-        QString found;
-        for (const QString &id : std::as_const(ids)) {
-            TOperatorRow row;
-            if (m_operators.find(id, row) != TDbResult::Found) continue;
-            if (!canSeeRow(s, row, row.type == USER_Customer ? m_operators.ownersOf(row.operId) : QStringList())) continue;
-            if (!found.isEmpty()) return QString();
-            found = row.operId;
-        }
-        return found;
-    };
-    QHash<QString, QString> accounts;
-    for (const QString &p : std::as_const(phones)) accounts.insert(p, accountAt(p));
-    QSqlDatabase &db = m_db.db();
-    db.transaction();
-    bool dbError = false;
-    if (!m_operators.takeSms(s->user.operId, int(phones.size()), &dbError)) {
-        db.rollback();
-        logFor(s, QtInfoMsg, QStringLiteral("phone message refused (quota)"));
-        answer(false);
-        return;
-    }
-    for (const QString &p : std::as_const(phones)) {
-        if (!m_sms.addOut(s->user.operId, p, content, b.text(K("senddate")).trimmed().left(20), b.boolean(K("isontime")), 0)
-            || !m_db.exec(QStringLiteral("DELETE FROM svc_sms_recipient WHERE FromUser = ? AND PhoneNum = ?"), {s->user.operId, p})
-            || !m_db.exec(QStringLiteral("INSERT INTO svc_sms_recipient (FromUser, PhoneNum, ToUser) VALUES (?, ?, ?)"),
-                          {s->user.operId, p, accounts.value(p)})) {
-            db.rollback();
-            answer(false);
-            return;
-        }
-    }
-    db.commit();
-    answer(true);
+    dbFor(
+        s, s->key,
+        [sender = s->user, senderKey = s->key, phones, content, sendDate = b.text(K("senddate")).trimmed().left(20),
+         onTime = b.boolean(K("isontime"))](TServiceDb &db) {
+            TPhoneSent r;
+            TOperatorTable ops(db);
+            // The account the sender means at each number: the one account
+            // of the sender's contacts that holds it (none when several
+            // do). A reply from that number is credited to it
+            // (deliverPhoneReply).
+            auto accountAt = [&](const QString &phone) {
+                QSqlQuery q;
+                QStringList ids;
+                if (db.exec(q, QStringLiteral("SELECT OperID FROM t_operator WHERE Mobile1 = ? ORDER BY OperID LIMIT 50"),
+                            {phone}))
+                    while (q.next()) ids << q.value(0).toString();
+                QString found;
+                for (const QString &id : std::as_const(ids)) {
+                    TOperatorRow row;
+                    if (ops.find(id, row) != TDbResult::Found) continue;
+                    if (!canSeeRow(sender, senderKey, row,
+                                   row.type == USER_Customer ? ops.ownersOf(row.operId) : QStringList()))
+                        continue;
+                    if (!found.isEmpty()) return QString();
+                    found = row.operId;
+                }
+                return found;
+            };
+            QHash<QString, QString> accounts;
+            for (const QString &p : std::as_const(phones)) accounts.insert(p, accountAt(p));
+            auto finish = [&](bool ok) {
+                r.ok = ok;
+                r.smsCount = ops.smsNum(sender.operId);
+                return r;
+            };
+            QSqlDatabase &conn = db.db();
+            conn.transaction();
+            bool dbError = false;
+            if (!ops.takeSms(sender.operId, int(phones.size()), &dbError)) {
+                conn.rollback();
+                r.quota = true;
+                return finish(false);
+            }
+            TSmsTable sms(db);
+            for (const QString &p : std::as_const(phones)) {
+                if (!sms.addOut(sender.operId, p, content, sendDate, onTime, 0)
+                    || !db.exec(QStringLiteral("DELETE FROM svc_sms_recipient WHERE FromUser = ? AND PhoneNum = ?"),
+                                {sender.operId, p})
+                    || !db.exec(QStringLiteral("INSERT INTO svc_sms_recipient (FromUser, PhoneNum, ToUser) VALUES (?, ?, ?)"),
+                                {sender.operId, p, accounts.value(p)})) {
+                    conn.rollback();
+                    return finish(false);
+                }
+            }
+            // A commit that fails leaves nothing sent and is no success.
+            if (!conn.commit()) {
+                conn.rollback();
+                return finish(false);
+            }
+            return finish(true);
+        },
+        [this](TSession *s, TPhoneSent &r) {
+            if (!s) return;
+            if (r.quota) logFor(s, QtInfoMsg, QStringLiteral("phone message refused (quota)"));
+            sendTo(s, CMD_PhoneMessage, TJsonWriter().integer(K("smscount"), r.smsCount).boolean(K("ok"), r.ok).toString());
+        });
 }
 
 QString TChatServer::deliverPhoneReply(const QString &phone, const QString &content)
@@ -376,6 +413,9 @@ void TChatServer::onNoDisturb(TSession *s, const TJsonReader &b, int)
 
 // ---- shared files ----
 
+// The shared-file entries are read and written on the database threads, one
+// owner's after the other; each answer goes out when its work is back.
+
 void TChatServer::onAddFileShare(TSession *s, const TJsonReader &b, int)
 {
     TShareFileRow r;
@@ -386,46 +426,84 @@ void TChatServer::onAddFileShare(TSession *s, const TJsonReader &b, int)
     r.pwd = b.text(K("pwd")).left(50);
     r.mark = b.text(K("mark")).left(200);
     r.date = TServiceDb::nowText();
-    const bool ok = !r.fileName.isEmpty() && validSaveName(r.saveName) && r.fileSize >= 0 && m_files.add(r);
-    sendTo(s, CMD_AddFileShare, TJsonWriter().integer(K("fileid"), ok ? r.id : 0).boolean(K("ok"), ok).toString());
+    if (r.fileName.isEmpty() || !validSaveName(r.saveName) || r.fileSize < 0) {
+        sendTo(s, CMD_AddFileShare, TJsonWriter().integer(K("fileid"), 0).boolean(K("ok"), false).toString());
+        return;
+    }
+    dbFor(
+        s, s->key,
+        [r](TServiceDb &db) mutable {
+            return TShareFileTable(db).add(r) ? r.id : qint64(-1);
+        },
+        [this](TSession *s, qint64 id) {
+            if (!s) return;
+            const bool ok = id >= 0;
+            sendTo(s, CMD_AddFileShare, TJsonWriter().integer(K("fileid"), ok ? id : 0).boolean(K("ok"), ok).toString());
+        });
 }
+
+namespace {
+struct TFileEdit {
+    bool ok = false;
+    TShareFileRow row;
+};
+} // namespace
 
 void TChatServer::onEditFileShare(TSession *s, const TJsonReader &b, int)
 {
     const qint64 id = b.int64(K("fileid"));
-    TShareFileRow r;
-    bool ok = m_files.get(id, r) == TDbResult::Found
-        && (isStaff(s) || r.userId.compare(s->user.operId, Qt::CaseInsensitive) == 0);
     const QString name = QFileInfo(b.text(K("filename"))).fileName().trimmed().left(260);
-    if (ok && !name.isEmpty()) {
-        r.fileName = name;
-        r.pwd = b.text(K("pwd")).left(50);
-        r.mark = b.text(K("mark")).left(200);
-        ok = m_files.update(r);
-    } else {
-        ok = false;
-    }
-    const QString info = TJsonWriter()
-                             .integer(K("fileid"), id)
-                             .text(K("filename"), r.fileName)
-                             .text(K("pwd"), ok ? r.pwd : QString())
-                             .text(K("mark"), r.mark)
-                             .toString();
-    sendTo(s, CMD_EditFileShare, TJsonWriter().text(K("fileinfo"), info).boolean(K("ok"), ok).toString());
+    dbFor(
+        s, s->key,
+        [id, name, staff = isStaff(s), actor = s->user.operId, pwd = b.text(K("pwd")).left(50),
+         mark = b.text(K("mark")).left(200)](TServiceDb &db) {
+            TFileEdit e;
+            TShareFileTable files(db);
+            e.ok = files.get(id, e.row) == TDbResult::Found
+                && (staff || e.row.userId.compare(actor, Qt::CaseInsensitive) == 0);
+            if (e.ok && !name.isEmpty()) {
+                e.row.fileName = name;
+                e.row.pwd = pwd;
+                e.row.mark = mark;
+                e.ok = files.update(e.row);
+            } else {
+                e.ok = false;
+            }
+            return e;
+        },
+        [this, id](TSession *s, TFileEdit &e) {
+            if (!s) return;
+            const TShareFileRow &r = e.row;
+            const QString info = TJsonWriter()
+                                     .integer(K("fileid"), id)
+                                     .text(K("filename"), r.fileName)
+                                     .text(K("pwd"), e.ok ? r.pwd : QString())
+                                     .text(K("mark"), r.mark)
+                                     .toString();
+            sendTo(s, CMD_EditFileShare, TJsonWriter().text(K("fileinfo"), info).boolean(K("ok"), e.ok).toString());
+        });
 }
 
 void TChatServer::onDelFileShare(TSession *s, const TJsonReader &b, int)
 {
     const qint64 id = b.int64(K("fileid"));
-    TShareFileRow r;
-    bool ok = m_files.get(id, r) == TDbResult::Found
-        && (isStaff(s) || r.userId.compare(s->user.operId, Qt::CaseInsensitive) == 0)
-        && m_files.remove(id);
-    if (ok && m_files.countSaveName(r.userId, r.saveName) == 0 && validSaveName(r.saveName)) {
-        // The stored file goes when no entry refers to it any more.
-        QFile::remove(QDir(m_settings.ftpLocalRoot).filePath(QStringLiteral("ShareFiles/%1/%2").arg(r.userId, r.saveName)));
-    }
-    sendTo(s, CMD_DelFileShare, TJsonWriter().integer(K("fileid"), id).boolean(K("ok"), ok).toString());
+    dbFor(
+        s, s->key,
+        [id, staff = isStaff(s), actor = s->user.operId, root = m_settings.ftpLocalRoot](TServiceDb &db) {
+            TShareFileTable files(db);
+            TShareFileRow r;
+            const bool ok = files.get(id, r) == TDbResult::Found
+                && (staff || r.userId.compare(actor, Qt::CaseInsensitive) == 0) && files.remove(id);
+            if (ok && files.countSaveName(r.userId, r.saveName) == 0 && validSaveName(r.saveName)) {
+                // The stored file goes when no entry refers to it any more.
+                QFile::remove(QDir(root).filePath(QStringLiteral("ShareFiles/%1/%2").arg(r.userId, r.saveName)));
+            }
+            return ok;
+        },
+        [this, id](TSession *s, bool ok) {
+            if (!s) return;
+            sendTo(s, CMD_DelFileShare, TJsonWriter().integer(K("fileid"), id).boolean(K("ok"), ok).toString());
+        });
 }
 
 // Whether the file stored for a shared-file entry is the one announced: it
@@ -444,11 +522,31 @@ static bool StoredShareFileMatches(const QString &path, const QString &saveName,
     return QString::fromLatin1(h.result().toHex()).compare(saveName.left(32), Qt::CaseInsensitive) == 0;
 }
 
+namespace {
+struct TFileRead {
+    TDbResult found = TDbResult::Error;
+    TShareFileRow row;
+};
+} // namespace
+
 void TChatServer::onFileUpEnd(TSession *s, const TJsonReader &b, int)
 {
     const qint64 id = b.int64(K("fileid"));
-    TShareFileRow r;
-    if (m_files.get(id, r) != TDbResult::Found || r.userId.compare(s->user.operId, Qt::CaseInsensitive) != 0) return;
+    dbFor(
+        s, s->key,
+        [id](TServiceDb &db) {
+            TFileRead f;
+            f.found = TShareFileTable(db).get(id, f.row);
+            return f;
+        },
+        [this, id](TSession *s, TFileRead &f) {
+            if (!s || f.found != TDbResult::Found || f.row.userId.compare(s->user.operId, Qt::CaseInsensitive) != 0) return;
+            fileUploaded(s, id, f.row);
+        });
+}
+
+void TChatServer::fileUploaded(TSession *s, qint64 id, const TShareFileRow &r)
+{
     if (r.isOk) {
         sendTo(s, CMD_FileUpEnd, TJsonWriter().integer(K("fileid"), id).toString());
         return;
@@ -459,23 +557,36 @@ void TChatServer::onFileUpEnd(TSession *s, const TJsonReader &b, int)
     const QString path = QDir(m_settings.ftpLocalRoot).filePath(QStringLiteral("ShareFiles/%1/%2").arg(r.userId, r.saveName));
     QPointer<TSession> session(s);
     QPointer<TChatServer> self(this);
-    QThreadPool::globalInstance()->start([self, session, path, r, id] {
+    const QString key = s->key;
+    QThreadPool::globalInstance()->start([self, session, path, r, id, key] {
         const bool matches = validSaveName(r.saveName) && StoredShareFileMatches(path, r.saveName, r.fileName);
-        QMetaObject::invokeMethod(self, [self, session, path, r, id, matches] {
+        QMetaObject::invokeMethod(self, [self, session, path, r, id, key, matches] {
             if (!self) return;
-            TShareFileRow now;
-            if (self->m_files.get(id, now) != TDbResult::Found) return;
-            if (!matches) {
-                qCInfo(lcChat) << "shared file" << id << "of" << r.userId << "refused: the stored file is missing or differs";
-                self->m_files.remove(id);
-                if (QFile::exists(path) && self->m_files.countSaveName(r.userId, r.saveName) == 0) QFile::remove(path);
-                return;
-            }
-            self->m_files.setOk(id);
-            const QString done = TJsonWriter().integer(K("fileid"), id).toString();
-            if (session && !session->isClosing()) self->sendTo(session, CMD_FileUpEnd, done);
-            // The uploader has logged in again meanwhile (here or on another instance).
-            else self->deliverToUser(r.userId, CMD_FileUpEnd, done);
+            // The entry is settled on a database thread: kept, or removed
+            // with a differing file.
+            self->m_workers->run(
+                key, self.data(),
+                [path, r, id, matches](TServiceDb &db) {
+                    TShareFileTable files(db);
+                    TShareFileRow now;
+                    if (files.get(id, now) != TDbResult::Found) return false;
+                    if (!matches) {
+                        qCInfo(lcChat) << "shared file" << id << "of" << r.userId
+                                       << "refused: the stored file is missing or differs";
+                        files.remove(id);
+                        if (QFile::exists(path) && files.countSaveName(r.userId, r.saveName) == 0) QFile::remove(path);
+                        return false;
+                    }
+                    return files.setOk(id);
+                },
+                [self, session, r, id](bool done) {
+                    if (!self || !done) return;
+                    const QString text = TJsonWriter().integer(K("fileid"), id).toString();
+                    if (session && !session->isClosing()) self->sendTo(session, CMD_FileUpEnd, text);
+                    // The uploader has logged in again meanwhile (here or on another instance).
+                    else self->deliverToUser(r.userId, CMD_FileUpEnd, text);
+                    self->flushAll();
+                });
         }, Qt::QueuedConnection);
     });
 }
@@ -487,25 +598,37 @@ void TChatServer::onGetFileList(TSession *s, const TJsonReader &b, int)
     // A file's password goes only to its owner and to staff; others learn
     // that there is one ("haspwd") and send what they type with the download.
     const bool seesPasswords = isStaff(s) || owner.compare(s->user.operId, Qt::CaseInsensitive) == 0;
-    QList<TShareFileRow> rows;
-    const bool ok = m_files.list(owner, rows);
-    TJsonArrayWriter list;
-    for (const TShareFileRow &r : std::as_const(rows)) {
-        if (!r.isOk) continue; // never completed: neither listed nor served
-        list.raw(TJsonWriter()
-                     .integer(K("id"), r.id)
-                     .text(K("userid"), r.userId)
-                     .text(K("filename"), r.fileName)
-                     .integer(K("filesize"), r.fileSize)
-                     .text(K("savename"), r.saveName)
-                     .text(K("date"), r.date)
-                     .text(K("pwd"), seesPasswords ? r.pwd : QString())
-                     .text(K("mark"), r.mark)
-                     .boolean(K("isok"), r.isOk)
-                     .boolean(K("haspwd"), !r.pwd.isEmpty())
-                     .toString());
-    }
-    sendTo(s, CMD_GetFileList, TJsonWriter().text(K("filelist"), list.toString()).boolean(K("ok"), ok).toString());
+    struct TList {
+        bool ok = false;
+        QList<TShareFileRow> rows;
+    };
+    dbFor(
+        s, s->key,
+        [owner](TServiceDb &db) {
+            TList l;
+            l.ok = TShareFileTable(db).list(owner, l.rows);
+            return l;
+        },
+        [this, seesPasswords](TSession *s, TList &l) {
+            if (!s) return;
+            TJsonArrayWriter list;
+            for (const TShareFileRow &r : std::as_const(l.rows)) {
+                if (!r.isOk) continue; // never completed: neither listed nor served
+                list.raw(TJsonWriter()
+                             .integer(K("id"), r.id)
+                             .text(K("userid"), r.userId)
+                             .text(K("filename"), r.fileName)
+                             .integer(K("filesize"), r.fileSize)
+                             .text(K("savename"), r.saveName)
+                             .text(K("date"), r.date)
+                             .text(K("pwd"), seesPasswords ? r.pwd : QString())
+                             .text(K("mark"), r.mark)
+                             .boolean(K("isok"), r.isOk)
+                             .boolean(K("haspwd"), !r.pwd.isEmpty())
+                             .toString());
+            }
+            sendTo(s, CMD_GetFileList, TJsonWriter().text(K("filelist"), list.toString()).boolean(K("ok"), l.ok).toString());
+        });
 }
 
 // ---- subscriptions, tokens ----

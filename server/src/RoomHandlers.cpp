@@ -162,12 +162,12 @@ TRoomState *TRoomHub::room(int roomId, bool refresh)
     return st;
 }
 
-bool TRoomHub::isAssistant(const TRoomRow &row, const QString &userId) const
+bool TRoomHub::isAssistant(const TRoomRow &row, const QString &userId)
 {
     return containsCi(parseBarList(row.assistantList), userId);
 }
 
-bool TRoomHub::isManager(const TOperatorRow &u, const TRoomRow &row) const
+bool TRoomHub::isManager(const TOperatorRow &u, const TRoomRow &row)
 {
     return IsStaffType(u.type) || u.operId.compare(row.userId, Qt::CaseInsensitive) == 0 || isAssistant(row, u.operId);
 }
@@ -407,20 +407,76 @@ void TRoomHub::dropRoom(int roomId)
     roomsChanged(true);
 }
 
+// What an entry reads of the database: the room's row, black list, the
+// entrant's box subscription and, for a room whose history is not in memory
+// yet, its stored history.
+struct TEntryRead {
+    TDbResult found = TDbResult::Error;
+    TRoomRow row;
+    QStringList black;
+    QString boxUntil;
+    bool historyRead = false;
+    QList<TRoomHistoryRow> history;
+};
+
 void TRoomHub::onEnterRoom(TSession *s, const TJsonReader &b, int)
+{
+    // The reads run on a database thread; the entry goes on when they are
+    // back. A room whose history must be read goes on the history writer's
+    // thread, so the stored rows read and the rows still on their way
+    // (unwrittenHistory) are together exactly the room's history.
+    const int roomId = b.integer(K("roomid"));
+    const TRoomState *known = m_rooms.value(roomId, nullptr);
+    const bool readHistory = !known || !known->historyLoaded;
+    auto read = std::make_shared<TEntryRead>();
+    m_host.roomDb(
+        s, readHistory ? TRoomHost::historyDbKey() : s->key,
+        [read, roomId, readHistory, uid = s->user.operId, size = m_settings.historySize](TServiceDb &db) {
+            read->found = TRoomTable(db).get(roomId, read->row);
+            if (read->found != TDbResult::Found) return;
+            read->black = TRoomBlackTable(db).list(roomId);
+            read->boxUntil = TBoxTable(db).validUntil(roomId, uid);
+            if (readHistory) read->historyRead = THistoryTable(db).recent(roomId, size, read->history);
+        },
+        [this, read, b](TSession *live) {
+            if (live && live->loggedIn) enterRoomRead(live, b, *read);
+        });
+}
+
+void TRoomHub::enterRoomRead(TSession *s, const TJsonReader &b, TEntryRead &read)
 {
     const int roomId = b.integer(K("roomid"));
     auto refuse = [&](const QString &why) {
         sendTo(s, CMD_EnterRoom, TJsonWriter().boolean(K("ok"), false).integer(K("roomid"), roomId).text(K("info"), why).toString());
     };
-    TRoomState *st = room(roomId, true);
+    // As room(roomId, true) with the row read: an error keeps what is known.
+    TRoomState *st = m_rooms.value(roomId, nullptr);
+    if (read.found == TDbResult::Found) {
+        if (!st) {
+            st = new TRoomState;
+            st->historyLoaded = false;
+            m_rooms.insert(roomId, st);
+        }
+        if (!st->historyLoaded) {
+            if (read.historyRead) {
+                st->history = read.history;
+                st->history.append(m_host.unwrittenHistory(roomId));
+                while (st->history.size() > m_settings.historySize) st->history.removeFirst();
+                st->historyLoaded = true;
+            } else {
+                loadHistory(*st, roomId);
+            }
+        }
+        st->row = read.row;
+        roomsChanged();
+    }
     if (!st) {
         refuse(QStringLiteral("该专家课堂不存在！"));
         return;
     }
     const TRoomRow &r = st->row;
     const QString uid = s->user.operId;
-    const QStringList black = m_black.list(roomId);
+    const QStringList black = read.found == TDbResult::Found ? read.black : m_black.list(roomId);
     if (containsCi(black, uid)) {
         refuse(QStringLiteral("您已经被加入该专家课堂的黑名单了！"));
         return;
@@ -448,12 +504,12 @@ void TRoomHub::onEnterRoom(TSession *s, const TJsonReader &b, int)
         }
         m_roomPasswords.succeeded(lockKey);
     }
-    const bool box = !m_box.validUntil(roomId, uid).isEmpty();
+    const bool box = !read.boxUntil.isEmpty();
     const int existing = st->indexOf(s);
     if (existing >= 0) st->members[existing].box = box;
     else st->members.append({s, box});
     s->rooms.insert(roomId);
-    m_roomTable.addVisit(roomId);
+    m_host.roomDbPost(s->key, [roomId](TServiceDb &db) { TRoomTable(db).addVisit(roomId); });
     st->row.pVisits += 1;
 
     const QString entry = TJsonWriter()
@@ -560,7 +616,7 @@ void TRoomHub::recordHistory(TRoomState &st, const TRoomHistoryRow &row, bool st
     if (!store) return;
     // Written behind the fan-out, in batches (the chat server cuts the stored
     // history to its size as it writes).
-    m_chat.queueHistory(st.row.roomId, row);
+    m_host.queueHistory(st.row.roomId, row);
 }
 
 void TRoomHub::loadHistory(TRoomState &st, int roomId)
@@ -568,7 +624,7 @@ void TRoomHub::loadHistory(TRoomState &st, int roomId)
     // The stored rows, then those still on their way to the database.
     st.history.clear();
     m_historyTable.recent(roomId, m_settings.historySize, st.history);
-    st.history.append(m_chat.unwrittenHistory(roomId));
+    st.history.append(m_host.unwrittenHistory(roomId));
     while (st.history.size() > m_settings.historySize) st.history.removeFirst();
     st.historyLoaded = true;
 }
@@ -759,93 +815,130 @@ void TRoomHub::onNotice(TSession *s, const TJsonReader &b, int)
 
 // ---- administration ----
 
-void TRoomHub::roomAdmin(TSession *s, const TJsonReader &b, int command,
-                            const std::function<bool(TRoomState &, TJsonWriter &, QString &)> &change)
+void TRoomHub::roomAdmin(TSession *s, const TJsonReader &b, int command, TAdminChange change)
 {
+    // The room's row is read, the manager checked and the change made on a
+    // database thread, one change of a room after the other (the lists are
+    // read, changed and written back); the answer goes out when it is back.
+    struct TAdminResult {
+        bool done = false;
+        TDbResult found = TDbResult::Error;
+        TRoomRow row;
+        TJsonWriter answer;
+        QString victim;
+    };
     const int roomId = b.integer(K("roomid"));
-    TRoomState *st = room(roomId, true);
-    if (!st || !isManager(s, st->row)) return;
-    TJsonWriter answer;
-    QString victim;
-    if (!change(*st, answer, victim)) return;
-    roomsChanged(true);
-    const QString body = answer.text(K("deptid"), st->row.deptId).integer(K("roomid"), roomId).toString();
-    sendToMany(roomListAudience(st), command, body);
-    publishRoomChange(roomId, command, body, victim.isEmpty() ? QJsonObject() : QJsonObject{{QStringLiteral("victim"), victim}});
-    if (TSession *v = victim.isEmpty() ? nullptr : onlineSession(victim); v && v->rooms.contains(roomId))
-        leaveRoom(v, roomId, false);
+    auto result = std::make_shared<TAdminResult>();
+    m_host.roomDb(
+        s, QStringLiteral("room %1").arg(roomId),
+        [result, roomId, actor = s->user, change = std::move(change)](TServiceDb &db) {
+            result->found = TRoomTable(db).get(roomId, result->row);
+            if (result->found != TDbResult::Found || !isManager(actor, result->row)) return;
+            result->done = change(db, actor, result->row, result->answer, result->victim);
+        },
+        [this, result, roomId, command](TSession *live) {
+            // The row read is the room's row now, whoever asked (as room(id, true)).
+            TRoomState *st = m_rooms.value(roomId, nullptr);
+            if (result->found == TDbResult::Found) {
+                if (!st) {
+                    st = new TRoomState;
+                    st->historyLoaded = false; // read by the next entry
+                    m_rooms.insert(roomId, st);
+                }
+                st->row = result->row;
+                roomsChanged();
+            }
+            if (!live || !live->loggedIn || !st || !result->done) return;
+            roomsChanged(true);
+            const QString body = result->answer.text(K("deptid"), st->row.deptId).integer(K("roomid"), roomId).toString();
+            const QString &victim = result->victim;
+            sendToMany(roomListAudience(st), command, body);
+            publishRoomChange(roomId, command, body,
+                              victim.isEmpty() ? QJsonObject() : QJsonObject{{QStringLiteral("victim"), victim}});
+            if (TSession *v = victim.isEmpty() ? nullptr : onlineSession(victim); v && v->rooms.contains(roomId))
+                leaveRoom(v, roomId, false);
+        });
 }
 
 void TRoomHub::onSetAssistant(TSession *s, const TJsonReader &b, int)
 {
-    roomAdmin(s, b, CMD_SetAssistant, [&](TRoomState &st, TJsonWriter &answer, QString &) {
-        const QString target = b.text(K("userid")).remove(QLatin1Char('|')).trimmed();
-        TOperatorRow t;
-        if (target.isEmpty() || m_operators.find(target, t) != TDbResult::Found) return false;
-        // Only experts and wealth advisers can assist, and nobody appoints himself.
-        if ((t.type != USER_Expert && t.type != USER_Adviser) || t.operId.compare(s->user.operId, Qt::CaseInsensitive) == 0)
-            return false;
-        QStringList list = parseBarList(st.row.assistantList);
-        if (containsCi(list, t.operId) || t.operId.compare(st.row.userId, Qt::CaseInsensitive) == 0) return false;
-        list << t.operId;
-        const QString text = formatBarList(list);
-        if (text.size() > 100 || !m_roomTable.setAssistants(st.row.roomId, text)) return false;
-        st.row.assistantList = text;
-        answer.text(K("userid"), t.operId + QLatin1Char('|'));
-        return true;
-    });
+    const QString target = b.text(K("userid")).remove(QLatin1Char('|')).trimmed();
+    roomAdmin(s, b, CMD_SetAssistant,
+              [target](TServiceDb &db, const TOperatorRow &actor, TRoomRow &row, TJsonWriter &answer, QString &) {
+                  TOperatorRow t;
+                  if (target.isEmpty() || TOperatorTable(db).find(target, t) != TDbResult::Found) return false;
+                  // Only experts and wealth advisers can assist, and nobody appoints himself.
+                  if ((t.type != USER_Expert && t.type != USER_Adviser)
+                      || t.operId.compare(actor.operId, Qt::CaseInsensitive) == 0)
+                      return false;
+                  QStringList list = parseBarList(row.assistantList);
+                  if (containsCi(list, t.operId) || t.operId.compare(row.userId, Qt::CaseInsensitive) == 0) return false;
+                  list << t.operId;
+                  const QString text = formatBarList(list);
+                  if (text.size() > 100 || !TRoomTable(db).setAssistants(row.roomId, text)) return false;
+                  row.assistantList = text;
+                  answer.text(K("userid"), t.operId + QLatin1Char('|'));
+                  return true;
+              });
 }
 
 void TRoomHub::onKickUser(TSession *s, const TJsonReader &b, int)
 {
-    roomAdmin(s, b, CMD_KickUser, [&](TRoomState &st, TJsonWriter &answer, QString &victim) {
-        const QString target = b.text(K("userid")).remove(QLatin1Char('|')).trimmed();
-        if (target.isEmpty() || target.compare(s->user.operId, Qt::CaseInsensitive) == 0
-            || target.compare(st.row.userId, Qt::CaseInsensitive) == 0)
-            return false;
-        TOperatorRow t;
-        if (m_operators.find(target, t) != TDbResult::Found || IsStaffType(t.type)) return false;
-        if (!m_black.add(st.row.roomId, t.operId)) return false;
-        answer.text(K("userid"), t.operId + QLatin1Char('|'));
-        victim = t.operId;
-        return true;
-    });
+    const QString target = b.text(K("userid")).remove(QLatin1Char('|')).trimmed();
+    roomAdmin(s, b, CMD_KickUser,
+              [target](TServiceDb &db, const TOperatorRow &actor, TRoomRow &row, TJsonWriter &answer, QString &victim) {
+                  if (target.isEmpty() || target.compare(actor.operId, Qt::CaseInsensitive) == 0
+                      || target.compare(row.userId, Qt::CaseInsensitive) == 0)
+                      return false;
+                  TOperatorRow t;
+                  if (TOperatorTable(db).find(target, t) != TDbResult::Found || IsStaffType(t.type)) return false;
+                  if (!TRoomBlackTable(db).add(row.roomId, t.operId)) return false;
+                  answer.text(K("userid"), t.operId + QLatin1Char('|'));
+                  victim = t.operId;
+                  return true;
+              });
 }
 
 void TRoomHub::onChangeBackList(TSession *s, const TJsonReader &b, int)
 {
-    roomAdmin(s, b, CMD_ChangeBackList, [&](TRoomState &st, TJsonWriter &answer, QString &) {
-        // The creator and staff can never be shut out of a room.
-        QStringList kept;
-        for (const QString &id : parseBarList(b.text(K("backlist")))) {
-            TOperatorRow t;
-            if (m_operators.find(id, t) != TDbResult::Found) continue;
-            if (IsStaffType(t.type) || t.operId.compare(st.row.userId, Qt::CaseInsensitive) == 0) continue;
-            kept << t.operId;
-        }
-        if (!m_black.replace(st.row.roomId, kept)) return false;
-        answer.text(K("backlist"), formatBarList(kept));
-        return true;
-    });
+    const QStringList wanted = parseBarList(b.text(K("backlist")));
+    roomAdmin(s, b, CMD_ChangeBackList,
+              [wanted](TServiceDb &db, const TOperatorRow &, TRoomRow &row, TJsonWriter &answer, QString &) {
+                  // The creator and staff can never be shut out of a room.
+                  QStringList kept;
+                  TOperatorTable ops(db);
+                  for (const QString &id : wanted) {
+                      TOperatorRow t;
+                      if (ops.find(id, t) != TDbResult::Found) continue;
+                      if (IsStaffType(t.type) || t.operId.compare(row.userId, Qt::CaseInsensitive) == 0) continue;
+                      kept << t.operId;
+                  }
+                  if (!TRoomBlackTable(db).replace(row.roomId, kept)) return false;
+                  answer.text(K("backlist"), formatBarList(kept));
+                  return true;
+              });
 }
 
 void TRoomHub::onChangeAssistant(TSession *s, const TJsonReader &b, int)
 {
-    roomAdmin(s, b, CMD_ChangeAssistant, [&](TRoomState &st, TJsonWriter &answer, QString &) {
-        // The list dialog only takes assistants away; new ones come through
-        // "设为助理" and its rule.
-        const QStringList current = parseBarList(st.row.assistantList);
-        QStringList kept;
-        for (const QString &id : parseBarList(b.text(K("assistant")))) {
-            TOperatorRow t;
-            if (m_operators.find(id, t) == TDbResult::Found && containsCi(current, t.operId)) kept << t.operId;
-        }
-        const QString text = formatBarList(kept);
-        if (text.size() > 100 || !m_roomTable.setAssistants(st.row.roomId, text)) return false;
-        st.row.assistantList = text;
-        answer.text(K("assistant"), text);
-        return true;
-    });
+    const QStringList wanted = parseBarList(b.text(K("assistant")));
+    roomAdmin(s, b, CMD_ChangeAssistant,
+              [wanted](TServiceDb &db, const TOperatorRow &, TRoomRow &row, TJsonWriter &answer, QString &) {
+                  // The list dialog only takes assistants away; new ones come through
+                  // "设为助理" and its rule.
+                  const QStringList current = parseBarList(row.assistantList);
+                  QStringList kept;
+                  TOperatorTable ops(db);
+                  for (const QString &id : wanted) {
+                      TOperatorRow t;
+                      if (ops.find(id, t) == TDbResult::Found && containsCi(current, t.operId)) kept << t.operId;
+                  }
+                  const QString text = formatBarList(kept);
+                  if (text.size() > 100 || !TRoomTable(db).setAssistants(row.roomId, text)) return false;
+                  row.assistantList = text;
+                  answer.text(K("assistant"), text);
+                  return true;
+              });
 }
 
 void TRoomHub::onRoomImageUploaded(TSession *s, const TJsonReader &b, int)

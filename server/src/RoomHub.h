@@ -8,6 +8,8 @@
 
 namespace kirune {
 
+struct TEntryRead;
+
 class TRoomHub {
 public:
     explicit TRoomHub(TRoomHost &host);
@@ -22,6 +24,8 @@ public:
     void onCreateRoom(TSession *, const TJsonReader &, int);
     void onDeleteRoom(TSession *, const TJsonReader &, int);
     void onEnterRoom(TSession *, const TJsonReader &, int);
+    // The entry, once its reads are back from the database.
+    void enterRoomRead(TSession *s, const TJsonReader &b, TEntryRead &read);
     void onRoomMessage(TSession *, const TJsonReader &, int);
     void onInstruction(TSession *, const TJsonReader &, int);
     void onNotice(TSession *, const TJsonReader &, int);
@@ -41,9 +45,9 @@ public:
     // Sessions that show the room list (and the members of `room`).
     QList<TSession *> roomListAudience(const TRoomState *room) const;
     TRoomState *room(int roomId, bool refresh = false);
-    bool isAssistant(const TRoomRow &row, const QString &userId) const;
-    bool isManager(const TSession *s, const TRoomRow &row) const { return isManager(s->user, row); }
-    bool isManager(const TOperatorRow &u, const TRoomRow &row) const;
+    static bool isAssistant(const TRoomRow &row, const QString &userId);
+    static bool isManager(const TSession *s, const TRoomRow &row) { return isManager(s->user, row); }
+    static bool isManager(const TOperatorRow &u, const TRoomRow &row);
     QString roomListItem(const TRoomState &room, bool forEditor);
     QString creatorName(const QString &creatorId);
     QString backListText(int roomId);
@@ -57,8 +61,12 @@ public:
     // The administration handlers' common path: the room (re-read), the
     // manager check, the change itself, then the answer to everyone who shows
     // the room list, here and on the other instances.
-    void roomAdmin(TSession *s, const TJsonReader &b, int command,
-                   const std::function<bool(TRoomState &st, TJsonWriter &answer, QString &victim)> &change);
+    // `change` runs on a database thread with the room's row (which it may
+    // change) and the acting account; it fills the answer and the account
+    // shut out of the room, if any, and says whether anything changed.
+    using TAdminChange =
+        std::function<bool(TServiceDb &db, const TOperatorRow &actor, TRoomRow &row, TJsonWriter &answer, QString &victim)>;
+    void roomAdmin(TSession *s, const TJsonReader &b, int command, TAdminChange change);
     void dropRoom(int roomId);
     void replayHistory(TSession *s, TRoomState &room, bool box);
     // Reads the room's history from the database (and the rows not yet written).

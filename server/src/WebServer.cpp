@@ -130,9 +130,14 @@ QString TWebServer::signedOnAccount(const THttpRequest &request, const QString &
             if (problem) *problem = signOnRefusal();
             return {};
         }
-        TOperatorTable ops(m_db);
-        TOperatorRow row;
-        const QString account = ops.find(operId, row) == TDbResult::Found ? row.operId : operId;
+        // The key signs on a logged-in account only, so its ID as stored is
+        // known without the database.
+        QString account = m_chat.onlineAccountId(operId);
+        if (account.isEmpty()) {
+            TOperatorTable ops(m_db);
+            TOperatorRow row;
+            account = ops.find(operId, row) == TDbResult::Found ? row.operId : operId;
+        }
         // A HEAD request (a link preview) neither spends the key nor opens a visit.
         if (setCookie && !head) *setCookie = TWebSessions::setCookie(m_chat.webSessions().open(account));
         return account;

@@ -187,6 +187,75 @@ private slots:
         }
     }
 
+    // While one user's request waits for a slow database, another user's
+    // heartbeat is answered at once: the event loop does not wait for the
+    // database. Each row is one request whose reads or writes go to the
+    // database threads; `prepare` readies what the request needs, and the
+    // request is answered (as it would be without delay) once the database
+    // answers.
+    void othersServedWhileRequestWaitsForTheDatabase_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("prepare");
+        QTest::newRow("room entry, first of the room") << int(CMD_EnterRoom)
+                                                       << QStringLiteral("{\"roomid\":1,\"roompwd\":\"\"}") << QString();
+        QTest::newRow("room entry, room already in memory")
+            << int(CMD_EnterRoom) << QStringLiteral("{\"roomid\":1,\"roompwd\":\"\"}") << QStringLiteral("enter");
+        // Administration answers go to those who show the room list.
+        QTest::newRow("assistant appointed") << int(CMD_SetAssistant)
+                                             << QStringLiteral("{\"roomid\":1,\"userid\":\"w001|\"}") << QStringLiteral("list");
+        QTest::newRow("member kicked") << int(CMD_KickUser) << QStringLiteral("{\"roomid\":1,\"userid\":\"c002|\"}")
+                                       << QStringLiteral("list");
+        QTest::newRow("black list changed") << int(CMD_ChangeBackList)
+                                            << QStringLiteral("{\"roomid\":1,\"backlist\":\"|c002|\"}") << QStringLiteral("list");
+        QTest::newRow("assistants changed") << int(CMD_ChangeAssistant)
+                                            << QStringLiteral("{\"roomid\":1,\"assistant\":\"|\"}") << QStringLiteral("list");
+        QTest::newRow("shared file added")
+            << int(CMD_AddFileShare)
+            << QStringLiteral("{\"filename\":\"a.txt\",\"filesize\":3,\"savename\":\"0123456789abcdef0123456789abcdef.txt\"}")
+            << QString();
+        QTest::newRow("shared file edited") << int(CMD_EditFileShare)
+                                            << QStringLiteral("{\"fileid\":999999,\"filename\":\"b.txt\"}") << QString();
+        QTest::newRow("shared file removed") << int(CMD_DelFileShare) << QStringLiteral("{\"fileid\":999999}") << QString();
+        QTest::newRow("shared files listed") << int(CMD_GetFileList) << QStringLiteral("{\"userid\":\"e001\"}") << QString();
+        QTest::newRow("text message to a phone") << int(CMD_PhoneMessage)
+                                                 << QStringLiteral("{\"touserlist\":\"13800000003\",\"content\":\"hi\"}")
+                                                 << QString();
+    }
+    void othersServedWhileRequestWaitsForTheDatabase()
+    {
+        if (!m_relay) QSKIP("needs the database one relay away (PostgreSQL)");
+        QFETCH(int, command);
+        QFETCH(QString, body);
+        QFETCH(QString, prepare);
+        TTestClient *user = loginAs(QStringLiteral("c001"));
+        QVERIFY(user);
+        TTestClient *slow = loginAs(QStringLiteral("s001"));
+        QVERIFY(slow);
+        if (prepare == QLatin1String("enter")) {
+            // Another member brings the room (and its history) into memory.
+            TTestClient *other = loginAs(QStringLiteral("c002"));
+            QVERIFY(other);
+            other->send(CMD_EnterRoom, TJsonWriter().integer(K("roomid"), 1).text(K("roompwd"), QString()));
+            QVERIFY(other->take(CMD_EnterRoom, [](const TFrame &f) { return f.body.boolean(K("ok")); }));
+        }
+        if (prepare == QLatin1String("list")) {
+            slow->send(CMD_JoinRoomService, TJsonWriter());
+            QVERIFY(slow->take(CMD_JoinRoomService, [](const TFrame &f) { return f.body.boolean(K("ok")); }));
+        }
+        slow->clear();
+        m_relay->setDelayMs(300);
+        QByteArray frame = TCodePage::fromUnicode(BuildEnvelope(command, body));
+        slow->sendRaw(frame);
+        user->send(CMD_Heartbeat, TJsonWriter());
+        QVERIFY(user->take(CMD_Heartbeat, {}, 30000));
+        for (const TFrame &f : slow->frames()) QVERIFY2(f.command != command, "answered before the heartbeat");
+        auto answer = slow->take(command, {}, 60000);
+        QVERIFY(answer);
+        if (command == CMD_EnterRoom) QVERIFY(answer->body.boolean(K("ok")));
+    }
+
     // Many logins at once wait their turn: every one is let in, none is
     // answered "server error" while the database answers.
     void loginStormIsQueuedNotRefused()
