@@ -106,7 +106,7 @@ TWebServer::TWebServer(TServiceSettings &settings, TServiceDb &db, TChatServer &
     m_clock.start();
 }
 
-TWebServer::TPage TWebServer::page(const QString &title, const QString &bodyHtml, int status) const
+TWebServer::TPage TWebServer::page(const QString &title, const QString &bodyHtml, int status)
 {
     TPage p;
     p.status = status;
@@ -218,11 +218,11 @@ TWebServer::TPage TWebServer::route(const THttpRequest &request)
     if (lower == QLatin1String("/reg.aspx")) return registration(request);
     if (lower == QLatin1String("/news.aspx")) {
         const int id = arg(q, "id").toInt();
-        return id > 0 ? newsItem(id) : newsList(false);
+        return fromDb([id](TServiceDb &db) { return id > 0 ? newsItem(db, id) : newsList(db, false); });
     }
-    if (lower == QLatin1String("/newslist.aspx")) return newsList(true);
-    if (lower == QLatin1String("/zentavo/expertlist.asp")) return expertList();
-    if (lower == QLatin1String("/expertalerts.aspx")) return expertProfile(arg(q, "operid"));
+    if (lower == QLatin1String("/newslist.aspx")) return fromDb([](TServiceDb &db) { return newsList(db, true); });
+    if (lower == QLatin1String("/zentavo/expertlist.asp")) return fromDb([](TServiceDb &db) { return expertList(db); });
+    if (lower == QLatin1String("/expertalerts.aspx")) return fromDb([id = arg(q, "operid")](TServiceDb &db) { return expertProfile(db, id); });
     if (lower == QLatin1String("/default.aspx")) return writerPosts(arg(q, "deptid"), 0);
     if (lower == QLatin1String("/roommessage.aspx")) return roomNotes(arg(q, "id").toInt(), request);
     if (lower == QLatin1String("/zentavo/guide.htm"))
@@ -425,11 +425,24 @@ TWebServer::TPage TWebServer::registrationForm(const QString &message, int statu
                 status);
 }
 
-TWebServer::TPage TWebServer::newsList(bool ticker)
+TWebServer::TPage TWebServer::fromDb(std::function<TPage(TServiceDb &db)> build)
+{
+    TPage later;
+    QPointer<TWebServer> self(this);
+    later.later = [self, build = std::move(build)](THttpResponse::TSend send) {
+        if (!self) return;
+        self->m_chat.dbWorkers().run(
+            QString(), self.data(), [build](TServiceDb &db) { return build(db); },
+            [send](TPage page) { send(page); });
+    };
+    return later;
+}
+
+TWebServer::TPage TWebServer::newsList(TServiceDb &db, bool ticker)
 {
     QString items;
     QSqlQuery q;
-    if (m_db.exec(q, QStringLiteral("SELECT ID, Title, PDate FROM svc_news ORDER BY PDate DESC, ID DESC LIMIT 30")))
+    if (db.exec(q, QStringLiteral("SELECT ID, Title, PDate FROM svc_news ORDER BY PDate DESC, ID DESC LIMIT 30")))
         while (q.next())
             items += QStringLiteral("<li><a href=\"/news.aspx?id=%1\" target=\"_blank\">%2</a> <span style=\"color:#888\">%3</span></li>")
                          .arg(q.value(0).toInt())
@@ -439,30 +452,30 @@ TWebServer::TPage TWebServer::newsList(bool ticker)
     return page(QStringLiteral("24小时新闻"), items.isEmpty() ? QStringLiteral("<p>暂无新闻。</p>") : QStringLiteral("<ul>%1</ul>").arg(items));
 }
 
-TWebServer::TPage TWebServer::newsItem(int id)
+TWebServer::TPage TWebServer::newsItem(TServiceDb &db, int id)
 {
     QSqlQuery q;
-    if (!m_db.exec(q, QStringLiteral("SELECT Title, Content, PDate FROM svc_news WHERE ID = ?"), {id}) || !q.next())
+    if (!db.exec(q, QStringLiteral("SELECT Title, Content, PDate FROM svc_news WHERE ID = ?"), {id}) || !q.next())
         return page(QStringLiteral("未找到"), QStringLiteral("<p>新闻不存在。</p>"), 404);
     return page(q.value(0).toString(), QStringLiteral("<p style=\"color:#888\">%1</p><p>%2</p>")
                                            .arg(esc(TServiceDb::readTimeText(q.value(2))), esc(q.value(1).toString())));
 }
 
-TWebServer::TPage TWebServer::expertList()
+TWebServer::TPage TWebServer::expertList(TServiceDb &db)
 {
     QString rows;
     QSqlQuery q;
-    if (m_db.exec(q, QStringLiteral("SELECT operid, ExpName, Intro FROM t_expert ORDER BY operid")))
+    if (db.exec(q, QStringLiteral("SELECT operid, ExpName, Intro FROM t_expert ORDER BY operid")))
         while (q.next())
             rows += QStringLiteral("<tr><td><a href=\"/ExpertAlerts.aspx?operId=%1\">%2</a></td><td>%3</td></tr>")
                         .arg(esc(q.value(0).toString()), esc(q.value(1).toString()), esc(q.value(2).toString()));
     return page(QStringLiteral("专家风采"), QStringLiteral("<table><tr><th>专家</th><th>简介</th></tr>%1</table>").arg(rows));
 }
 
-TWebServer::TPage TWebServer::expertProfile(const QString &operId)
+TWebServer::TPage TWebServer::expertProfile(TServiceDb &db, const QString &operId)
 {
     QSqlQuery q;
-    if (!m_db.exec(q, QStringLiteral("SELECT ExpName, Intro, TradeGoods, ExpCard FROM t_expert WHERE lower(operid) = lower(?)"), {operId})
+    if (!db.exec(q, QStringLiteral("SELECT ExpName, Intro, TradeGoods, ExpCard FROM t_expert WHERE lower(operid) = lower(?)"), {operId})
         || !q.next())
         return page(QStringLiteral("专家档案"), QStringLiteral("<p>没有这位专家的档案。</p>"), 404);
     return page(QStringLiteral("专家档案"), QStringLiteral("<p><b>%1</b></p><p>%2</p><p>交易品种：%3</p><p>从业资格证：%4</p>")
@@ -475,9 +488,11 @@ TWebServer::TPage TWebServer::expertPage(const QString &operId)
     static const QStringList stock = {QStringLiteral("cman"), QStringLiteral("cwoman"), QStringLiteral("guwen"),
                                       QStringLiteral("service")};
     if (stock.contains(operId)) return page(QStringLiteral("Zentavo"), QStringLiteral("<p>Zentavo 为您服务。</p>"));
-    TPage p = expertProfile(operId);
-    if (p.status == 404) return page(QStringLiteral("专家"), QStringLiteral("<p>专家主页尚未发布。</p>"), 404);
-    return p;
+    return fromDb([operId](TServiceDb &db) {
+        TPage p = expertProfile(db, operId);
+        if (p.status == 404) return page(QStringLiteral("专家"), QStringLiteral("<p>专家主页尚未发布。</p>"), 404);
+        return p;
+    });
 }
 
 TWebServer::TPage TWebServer::writerPosts(const QString &deptId, int roomId)

@@ -30,7 +30,9 @@ private:
     using TPage = THttpResponse;
     TPage route(const THttpRequest &request);
     TPage withSignKeyClaimed(const THttpRequest &request);
-    TPage page(const QString &title, const QString &bodyHtml, int status = 200) const;
+    static TPage page(const QString &title, const QString &bodyHtml, int status = 200);
+    // A page built by `build` on a database thread, answered when it is back.
+    TPage fromDb(std::function<TPage(TServiceDb &db)> build);
     // A stored file: pictures with their picture type, with `asPage` (the
     // expert pages) a page, everything else, and every shared file, as a
     // download named `downloadName` (default: the stored name).
@@ -50,10 +52,11 @@ private:
 
     TPage registration(const THttpRequest &request);
     TPage registrationForm(const QString &message, int status = 200);
-    TPage newsList(bool ticker);
-    TPage newsItem(int id);
-    TPage expertList();
-    TPage expertProfile(const QString &operId);
+    // Built on a database thread (see fromDb).
+    static TPage newsList(TServiceDb &db, bool ticker);
+    static TPage newsItem(TServiceDb &db, int id);
+    static TPage expertList(TServiceDb &db);
+    static TPage expertProfile(TServiceDb &db, const QString &operId);
     TPage expertPage(const QString &operId);
     TPage writerPosts(const QString &deptId, int roomId);
     TPage roomNotes(int roomId, const THttpRequest &request);

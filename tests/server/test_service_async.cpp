@@ -12,6 +12,7 @@
 
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrl>
 
@@ -254,6 +255,42 @@ private slots:
         auto answer = slow->take(command, {}, 60000);
         QVERIFY(answer);
         if (command == CMD_EnterRoom) QVERIFY(answer->body.boolean(K("ok")));
+    }
+
+    // A web page that reads the database is served from a database thread:
+    // a user's heartbeat is answered while the page waits.
+    void othersServedWhilePageWaitsForTheDatabase_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("news ticker") << QStringLiteral("/newslist.aspx");
+        QTest::newRow("news item") << QStringLiteral("/news.aspx?id=1");
+        QTest::newRow("experts") << QStringLiteral("/zentavo/expertlist.asp");
+        QTest::newRow("expert profile") << QStringLiteral("/ExpertAlerts.aspx?operId=e001");
+    }
+    void othersServedWhilePageWaitsForTheDatabase()
+    {
+        if (!m_relay) QSKIP("needs the database one relay away (PostgreSQL)");
+        QFETCH(QString, path);
+        TTestClient *user = loginAs(QStringLiteral("c001"));
+        QVERIFY(user);
+        QTcpSocket browser;
+        browser.connectToHost(QHostAddress::LocalHost, m_svc->webPort());
+        QVERIFY(browser.waitForConnected(10000));
+        m_relay->setDelayMs(300);
+        browser.write(QStringLiteral("GET %1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n").arg(path).toLatin1());
+        browser.flush();
+        user->send(CMD_Heartbeat, TJsonWriter());
+        QVERIFY(user->take(CMD_Heartbeat, {}, 30000));
+        QCOMPARE(browser.bytesAvailable(), qint64(0));
+        QByteArray reply;
+        QDeadlineTimer deadline(60000);
+        while (!reply.contains("\r\n\r\n") && !deadline.hasExpired()) {
+            // The service runs in this thread: its loop must turn.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QTest::qWait(5);
+            reply += browser.readAll();
+        }
+        QVERIFY2(reply.startsWith("HTTP/1.1 200") || reply.startsWith("HTTP/1.1 404"), reply.left(200).constData());
     }
 
     // Many logins at once wait their turn: every one is let in, none is
