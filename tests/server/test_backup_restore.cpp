@@ -178,6 +178,10 @@ private slots:
         const QString pictureRel = QStringLiteral("images/0123456789abcdef0123456789abcdef.jpg");
         QVERIFY(writeFile(source->settings().ftpLocalRoot + QLatin1Char('/') + pictureRel, picture));
 
+        // Room history reaches the database behind the fan-out: the backup
+        // is taken once the messages said are stored.
+        QVERIFY(QTest::qWaitFor([&] { return source->chat()->unwrittenHistory(1).isEmpty(); }, 30000));
+
         // Backed up while the service runs.
         const TScriptRun b = runScript(QStringLiteral("backup"), {QStringLiteral("--home"), srcHome, QStringLiteral("--db"), db.sourceArg, backupDir},
                                        db.password);

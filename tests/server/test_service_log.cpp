@@ -24,6 +24,8 @@ using namespace kirune::test;
 
 namespace {
 const QLatin1String K(const char *s) { return QLatin1String(s); }
+// The instance name the test gives the service: every line must carry it.
+const QString kInstance = QStringLiteral("log-test-1");
 
 QString unique(const char *prefix)
 {
@@ -61,7 +63,7 @@ private slots:
         {
             QFile ini(svc.HomeFile(QStringLiteral("kirune-service.ini")));
             QVERIFY(ini.open(QIODevice::WriteOnly));
-            ini.write(QStringLiteral("[Log]\nFormat=%1\n[Ftp]\nPassword=%2\n").arg(format, ftpPassword).toUtf8());
+            ini.write(QStringLiteral("[Log]\nFormat=%1\n[Ftp]\nPassword=%2\n[Cluster]\nInstance=%3\n").arg(format, ftpPassword, kInstance).toUtf8());
         }
         QVERIFY2(svc.Start(QStringLiteral(KIRUNE_SERVICE_BIN)), svc.Output().constData());
 
@@ -106,7 +108,6 @@ private slots:
             QVERIFY2(!all.contains(secret.toUtf8()), qPrintable(QStringLiteral("in the log: ") + secret));
 
         // Every line of the file is one event in the chosen form, with this instance's name.
-        const QString instance = QStringLiteral(":%1").arg(svc.ChatPort());
         static const QRegularExpression plainLine(
             QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (debug|info|warning|critical|fatal) \\[([^\\]]*)\\] \\S+: "));
         QFile file(svc.HomeFile(QStringLiteral("kirune-service.log")));
@@ -130,8 +131,9 @@ private slots:
                 QVERIFY2(m.hasMatch(), line.constData());
                 name = m.captured(2);
             }
-            // From the first line on: the host name and the chat port.
-            QVERIFY2(name.endsWith(instance) && name.size() > instance.size(), line.constData());
+            // From the first line on, the instance's name (the chat port
+            // is chosen by the service here, so the name is set).
+            QVERIFY2(name == kInstance, line.constData());
         }
         QVERIFY(lines > 0);
     }
