@@ -3,6 +3,7 @@
 // passes, in both directions: what anyone on the path would see.
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
@@ -32,8 +33,20 @@ public:
                 connect(in, &QTcpSocket::disconnected, out, [pout] { if (pout) pout->disconnectFromHost(); });
                 connect(out, &QTcpSocket::disconnected, in, [pin] { if (pin) pin->disconnectFromHost(); });
                 out->connectToHost(QHostAddress::LocalHost, m_target);
+                m_pairs << pin;
             }
         });
+    }
+    // The pairs are torn down without their signals: a socket being destroyed
+    // would otherwise tell its partner, which would tell it back mid-destruction.
+    ~TRecordingRelay() override
+    {
+        for (const QPointer<QTcpSocket> &in : std::as_const(m_pairs)) {
+            if (!in) continue;
+            for (QObject *out : in->children()) out->disconnect();
+            in->disconnect();
+            delete in.data();
+        }
     }
     quint16 port() const { return m_server.serverPort(); }
     QByteArray toServer() const { return m_toServer; }
@@ -44,6 +57,7 @@ private:
     QTcpServer m_server;
     quint16 m_target;
     QByteArray m_toServer, m_toClient;
+    QList<QPointer<QTcpSocket>> m_pairs;
 };
 
 } // namespace kirune::test
