@@ -24,6 +24,8 @@
 #include <atomic>
 #include <memory>
 
+#include "QuietTeardown.h"
+
 namespace kirune::test {
 
 class TDelayRelay {
@@ -68,7 +70,10 @@ public:
         QMetaObject::invokeMethod(
             &m_anchor(),
             [this] {
-                delete m_server; // its connections are its children
+                // Its connections are its children; each pair goes without its signals.
+                const auto pairs = m_server->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
+                for (QTcpSocket *near : pairs) deleteQuietly(near);
+                delete m_server;
                 m_server = nullptr;
             },
             Qt::BlockingQueuedConnection);

@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "QuietTeardown.h"
+
 namespace kirune::test {
 
 class TRecordingRelay : public QObject {
@@ -37,16 +39,9 @@ public:
             }
         });
     }
-    // The pairs are torn down without their signals: a socket being destroyed
-    // would otherwise tell its partner, which would tell it back mid-destruction.
     ~TRecordingRelay() override
     {
-        for (const QPointer<QTcpSocket> &in : std::as_const(m_pairs)) {
-            if (!in) continue;
-            for (QObject *out : in->children()) out->disconnect();
-            in->disconnect();
-            delete in.data();
-        }
+        for (const QPointer<QTcpSocket> &in : std::as_const(m_pairs)) deleteQuietly(in.data());
     }
     quint16 port() const { return m_server.serverPort(); }
     QByteArray toServer() const { return m_toServer; }
