@@ -6,8 +6,9 @@
 //       adds the accounts P0001 ... (customers of the demo's department 0001)
 //       with the password read from KIRUNE_DRILL_PASSWORD; the database's URL
 //       (it carries a password) is read from FILE, never from the command line.
-//   drill_users run --port N [--ca FILE] --prefix P --count N
-//       logs every account in (over TLS when --ca names the CA), keeps them on
+//   drill_users run [--host ADDR] --port N [--ca FILE] --prefix P --count N
+//       logs every account in at ADDR (default 127.0.0.1; over TLS when --ca
+//       names the CA), keeps them on
 //       line, and logs a session in again whenever its connection drops: a
 //       lost instance's users come back through the balancer as real clients
 //       do. Prints a status line whenever the figures change:
@@ -49,7 +50,7 @@ int usage(const char *problem)
     std::fprintf(stderr,
                  "drill_users: %s\n"
                  "usage: drill_users create --db-url-file FILE --prefix P --count N [--iterations I]\n"
-                 "       drill_users run --port N [--ca FILE] --prefix P --count N\n"
+                 "       drill_users run [--host ADDR] --port N [--ca FILE] --prefix P --count N\n"
                  "(the password comes from KIRUNE_DRILL_PASSWORD)\n",
                  problem);
     return kExitUsage;
@@ -105,15 +106,15 @@ public:
         qint64 deadlineMs = 0; // LoggingIn: give up on this attempt then
     };
 
-    TUsers(int port, const QString &ca, const QString &prefix, int count, const QString &password)
+    TUsers(const QString &host, int port, const QString &ca, const QString &prefix, int count, const QString &password)
     {
         m_clock.start();
         for (int i = 1; i <= count; ++i) {
             auto u = std::make_unique<TUser>();
             TUser *p = u.get();
-            u->client = std::make_unique<TQmvAppClient>([port, ca] {
+            u->client = std::make_unique<TQmvAppClient>([host, port, ca] {
                 TConnectionSettings s;
-                s.Host = QStringLiteral("127.0.0.1");
+                s.Host = host;
                 s.Port = port;
                 s.Tls = !ca.isEmpty();
                 s.CaFile = ca;
@@ -206,7 +207,7 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) return usage("a command is needed");
     const QString command = args.first();
-    QString urlFile, ca, prefix;
+    QString urlFile, ca, prefix, host = QStringLiteral("127.0.0.1");
     int port = 0, count = 0, iterations = 1000;
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args[i];
@@ -216,6 +217,7 @@ int main(int argc, char **argv)
         bool ok = true;
         if (a == QLatin1String("--db-url-file")) urlFile = v;
         else if (a == QLatin1String("--ca")) ca = v;
+        else if (a == QLatin1String("--host")) host = v;
         else if (a == QLatin1String("--prefix")) prefix = v;
         else if (a == QLatin1String("--port")) port = v.toInt(&ok);
         else if (a == QLatin1String("--count")) count = v.toInt(&ok);
@@ -235,7 +237,7 @@ int main(int argc, char **argv)
     }
     if (command == QLatin1String("run")) {
         if (port < 1 || port > 65535) return usage("--port is needed");
-        TUsers users(port, ca, prefix, count, password);
+        TUsers users(host, port, ca, prefix, count, password);
         return app.exec();
     }
     return usage("the command is create or run");
