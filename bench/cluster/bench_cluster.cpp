@@ -470,6 +470,7 @@ void failover(std::vector<std::unique_ptr<TInstance>> &inst, int perInstance, in
     std::vector<int> phase(size_t(users), 0);
     std::vector<qint64> retryAt(size_t(users), 0);
     std::vector<double> backMs, heartbeatMs;
+    double slowestAtMs = 0; // when the slowest heartbeat was sent, after the kill
     int errors1 = 0, errors2 = 0, errorsOther = 0, noAnswer = 0, attempts = 0, next = 0;
     static const QByteArray hb = frame(10000, TJsonWriter());
     qint64 hbSent[2] = {0, 0}, hbNext[2] = {0, 0};
@@ -529,6 +530,7 @@ void failover(std::vector<std::unique_ptr<TInstance>> &inst, int perInstance, in
             } else if (hbSent[p] && c.heartbeats > hbSeen[p]) {
                 hbSeen[p] = c.heartbeats;
                 heartbeatMs.push_back((nowNs() - hbSent[p]) / 1e6);
+                if (heartbeatMs.back() >= *std::max_element(heartbeatMs.begin(), heartbeatMs.end())) slowestAtMs = (hbSent[p] - killed) / 1e6;
                 hbNext[p] = hbSent[p] + 20000000;
                 hbSent[p] = 0;
             }
@@ -546,10 +548,11 @@ void failover(std::vector<std::unique_ptr<TInstance>> &inst, int perInstance, in
     std::printf("  failover: 1 of 3 instances killed with %zu users: %zu logged in again on the survivors, the last %.1f s after the kill"
                 " (half of them by %.1f s); %d login attempts, answered error 1 (already logged in) %d times, error 2 %d, other %d,"
                 " no answer %d; survivors' users disconnected: %d of %zu; a survivor's heartbeat meanwhile p50 %.1f ms, p99 %.1f ms,"
-                " max %.1f ms (%zu answers)\n",
+                " max %.1f ms, sent %.1f s after the kill (%zu answers)\n",
                 victims.size(), back, allBack / 1000, pct(backMs, 0.5) / 1000, attempts, errors1, errors2, errorsOther, noAnswer,
                 survivorsClosed, survivors.size(), pct(heartbeatMs, 0.5), pct(heartbeatMs, 0.99),
-                heartbeatMs.empty() ? 0.0 : *std::max_element(heartbeatMs.begin(), heartbeatMs.end()), heartbeatMs.size());
+                heartbeatMs.empty() ? 0.0 : *std::max_element(heartbeatMs.begin(), heartbeatMs.end()), slowestAtMs / 1000,
+                heartbeatMs.size());
     std::fflush(stdout);
     cl.closeAll();
 }
@@ -713,8 +716,6 @@ int main(int argc, char **argv)
                     idle, loginSeconds, closed, before, after, (after - before) * 1024 / idle);
         std::fflush(stdout);
     }
-    stopSet(inst);
-
     if (away || failoverRun) {
         // A second cluster (its own Redis database number) whose PostgreSQL
         // and Redis are a relay hop away, as on other machines.
@@ -741,18 +742,33 @@ int main(int argc, char **argv)
         QThread::msleep(2000);
         redisInfo(redis, fc1, fk1);
         if (away) {
-            std::printf("bench_cluster: the same room with PostgreSQL and Redis %d ms away each way (a relay hop), same run\n", awayMs);
+            // Beside and away take turns, so that the machine's other load
+            // falls on both alike.
+            std::printf("bench_cluster: the same room with PostgreSQL and Redis %d ms away each way (a relay hop), same run,"
+                        " one instance, beside and away in turn\n", awayMs);
             std::fflush(stdout);
-            const TRun farOne = roomRun("one instance", far, {farPorts[0]}, redis, members, rate, seconds, (fk1 - fk0) / 2.0, (fc1 - fc0) / 2.0);
+            std::vector<double> nearP50{one.p50}, farP50;
+            for (int round = 0; round < 2; ++round) {
+                if (round > 0) {
+                    QThread::msleep(1500);
+                    nearP50.push_back(roomRun("beside", inst, {ports[0]}, redis, members, rate, seconds, (fk1 - fk0) / 2.0, (fc1 - fc0) / 2.0).p50);
+                }
+                QThread::msleep(1500);
+                farP50.push_back(roomRun("away", far, {farPorts[0]}, redis, members, rate, seconds, (fk1 - fk0) / 2.0, (fc1 - fc0) / 2.0).p50);
+            }
             QThread::msleep(1500);
-            const TRun farThree = roomRun("three instances", far, farPorts, redis, members, rate, seconds, (fk1 - fk0) / 2.0, (fc1 - fc0) / 2.0);
-            std::printf("  room of %d, p50 %d ms away against beside: one instance %.2f / %.2f ms (x%.2f), three instances %.2f / %.2f ms (x%.2f);"
-                        " CPU per delivery one instance %.2f / %.2f us\n",
-                        members, awayMs, farOne.p50, one.p50, one.p50 > 0 ? farOne.p50 / one.p50 : 0.0, farThree.p50, three.p50,
-                        three.p50 > 0 ? farThree.p50 / three.p50 : 0.0, farOne.cpuUs, one.cpuUs);
+            const TRun farThree = roomRun("away, three", far, farPorts, redis, members, rate, seconds, (fk1 - fk0) / 2.0, (fc1 - fc0) / 2.0);
+            double nearSum = 0, farSum = 0;
+            for (double v : nearP50) nearSum += v;
+            for (double v : farP50) farSum += v;
+            std::printf("  room of %d, p50 %d ms away against beside: one instance %.2f / %.2f ms (x%.2f, the mean of %zu runs each),"
+                        " three instances %.2f / %.2f ms (x%.2f)\n",
+                        members, awayMs, farSum / double(farP50.size()), nearSum / double(nearP50.size()), nearSum > 0 ? farSum / nearSum : 0.0,
+                        farP50.size(), farThree.p50, three.p50, three.p50 > 0 ? farThree.p50 / three.p50 : 0.0);
             std::fflush(stdout);
             QThread::msleep(1500);
         }
+        stopSet(inst);
         if (failoverRun) {
             std::printf("bench_cluster: failover with PostgreSQL and Redis %d ms away each way, TimeoutMs at its default\n", awayMs);
             std::fflush(stdout);
@@ -760,5 +776,6 @@ int main(int argc, char **argv)
         }
         stopSet(far);
     }
+    stopSet(inst);
     return 0;
 }
