@@ -256,7 +256,7 @@ private slots:
         QCOMPARE(edit.lblTraceCount->text(), QStringLiteral("跟进次数：0"));
         QVERIFY(!edit.miTraceEdit->isEnabled());
         QCOMPARE(edit.lblTraceName->text(), QString()); // Property 0: the person's name, empty here
-        BoData().SaveTrace(BoUser(), form.SavedNo(), 0, QDate::currentDate(), QStringLiteral("第一次电话"));
+        BoData().Customers.SaveTrace(BoUser(), form.SavedNo(), 0, QDate::currentDate(), QStringLiteral("第一次电话"));
         TfrmCustomerInfo again(form.SavedNo(), true, w);
         QCOMPARE(again.lblTraceCount->text(), QStringLiteral("跟进次数：1"));
         again.dbgTrace->setCurrentIndex(again.dbgTrace->model()->index(0, 0));
@@ -272,7 +272,7 @@ private slots:
         QCOMPARE(w->Model()->Count(), 2);
         const int at = w->Model()->RowOf(form.SavedNo());
         QVERIFY(at >= 0);
-        BoData().SaveCustomer(BoUser(), form.SavedNo(), {{QStringLiteral("Moneys"), 77}});
+        BoData().Customers.SaveCustomer(BoUser(), form.SavedNo(), {{QStringLiteral("Moneys"), 77}});
         w->ReloadAndSelect(form.SavedNo());
         QCOMPARE(CurrentRow(w->Grid()), at);
         QCOMPARE(w->Model()->Value(at, QStringLiteral("Moneys")).toInt(), 77);
@@ -360,7 +360,7 @@ private slots:
         QVERIFY(EnsureDbConnected(nullptr));
         m_seen.clear();
         QVERIFY(!BoRun(nullptr, [] {
-            BoData().SaveDept(BoUser(), QString(), {{QStringLiteral("DeptID"), QStringLiteral("0009")}, {QStringLiteral("DeptName"), QStringLiteral("x")}});
+            BoData().Accounts.SaveDept(BoUser(), QString(), {{QStringLiteral("DeptID"), QStringLiteral("0009")}, {QStringLiteral("DeptName"), QStringLiteral("x")}});
         }));
         QCOMPARE(texts(), QStringList{NoRightText()});
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM T_Dept WHERE DeptID = '0009'")).toInt(), 0);

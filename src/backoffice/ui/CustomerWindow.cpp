@@ -268,8 +268,8 @@ void TfrmCustomer::Open()
     dtEnd->setDate(QDate::currentDate());
     const TBoUser u = BoUser();
     BoRun(this, [&] {
-        FillColumnsCombo(cbDept, BoData().Depts(), DeptTitles(), 0, 1, true);
-        if (u.IsStaff()) FillColumnsCombo(cbOwner, BoData().OwnerPickList(u), OwnerTitles(), 0, 1, true);
+        FillColumnsCombo(cbDept, BoData().Accounts.Depts(), DeptTitles(), 0, 1, true);
+        if (u.IsStaff()) FillColumnsCombo(cbOwner, BoData().Customers.OwnerPickList(u), OwnerTitles(), 0, 1, true);
     });
     StartList(TCustomerFilter());
 }
@@ -277,7 +277,7 @@ void TfrmCustomer::Open()
 bool TfrmCustomer::StartList(const TCustomerFilter &f)
 {
     FFigures->Drop();
-    const bool ok = BoRun(this, [&] { FModel->Start(std::make_shared<TCustomerPageSource>(BoData(), BoUser(), f)); });
+    const bool ok = BoRun(this, [&] { FModel->Start(std::make_shared<TCustomerPageSource>(BoData().Customers, BoUser(), f)); });
     if (ok) FFilter = f;
     ShowTotals();
     return ok;
@@ -288,7 +288,7 @@ bool TfrmCustomer::StartList(const TCustomerFilter &f)
 void TfrmCustomer::ShowTotals()
 {
     FFigures->Drop();
-    if (!FModel->HasSource() || !BoData().Dm().IsOpen()) {
+    if (!FModel->HasSource() || !BoData().Customers.Dm().IsOpen()) {
         lblCount->setText(QStringLiteral("记录条数：%1").arg(FModel->Count()));
         lblMoney->setText(QStringLiteral("资金量合计："));
         return;
@@ -296,8 +296,8 @@ void TfrmCustomer::ShowTotals()
     lblCount->setText(QStringLiteral("记录条数：…"));
     lblMoney->setText(QStringLiteral("资金量合计：…"));
     TBoStatement st;
-    if (!BoRun(this, [&] { st = TCustomerPages(BoData(), BoUser(), FFilter).StatisticsStatement(); })) return;
-    FFigures->Run(BoData().Dm(), st);
+    if (!BoRun(this, [&] { st = TCustomerPages(BoData().Customers, BoUser(), FFilter).StatisticsStatement(); })) return;
+    FFigures->Run(BoData().Customers.Dm(), st);
 }
 
 int TfrmCustomer::ReadAgain(const QList<qint64> &nos)
@@ -408,7 +408,7 @@ void TfrmCustomer::DeleteSelected()
     if (rows.isEmpty() || !EnsureDbConnected(this)) return;
     QList<qint64> nos;
     for (int r : rows) nos << FModel->Value(r, QStringLiteral("No")).toLongLong();
-    BoRun(this, [&] { BoData().DeleteCustomers(BoUser(), nos); });
+    BoRun(this, [&] { BoData().Customers.DeleteCustomers(BoUser(), nos); });
     ReadAgain(nos);
 }
 
@@ -429,7 +429,7 @@ void TfrmCustomer::ChangeOwnerOfSelected()
     }
     TfrmChangeOwner dlg(names, this);
     if (dlg.exec() != QDialog::Accepted) return;
-    BoRun(this, [&] { BoData().ChangeOwner(BoUser(), nos, dlg.Owner()); });
+    BoRun(this, [&] { BoData().Customers.ChangeOwner(BoUser(), nos, dlg.Owner()); });
     ReadAgain(nos);
 }
 
@@ -467,7 +467,7 @@ void TfrmCustomer::ShowReport()
     count->setObjectName(QStringLiteral("lblTraceTotal"));
     lay->addWidget(count);
     BoRun(this, [&] {
-        model->SetRows(BoData().TraceReport(BoUser(), cbOwner->currentData().toString(),
+        model->SetRows(BoData().Customers.TraceReport(BoUser(), cbOwner->currentData().toString(),
                                             BoUser().IsAdmin() ? cbDept->currentData().toString() : QString()));
     });
     count->setText(QStringLiteral("跟进次数合计：%1").arg(model->Count()));
@@ -681,11 +681,11 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
     cbBOperID->setEnabled(staff);
     QVariantMap record;
     BoRun(this, [&] {
-        if (no != 0) record = BoData().Customer(u, no);
+        if (no != 0) record = BoData().Customers.Customer(u, no);
         const QString keep = record.value(QStringLiteral("OperID")).toString();
         if (staff) {
-            FillColumnsCombo(cbBOperID, BoData().OwnerPickList(u), OwnerTitles(), 0, 1, false);
-            FillColumnsCombo(cbOperID, BoData().CustomerAccountPickList(u, keep),
+            FillColumnsCombo(cbBOperID, BoData().Customers.OwnerPickList(u), OwnerTitles(), 0, 1, false);
+            FillColumnsCombo(cbOperID, BoData().Customers.CustomerAccountPickList(u, keep),
                              {QStringLiteral("CTA账号"), QStringLiteral("姓名")}, 0, 0, false);
         } else {
             cbOperID->addItem(keep, keep);
@@ -722,7 +722,7 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
 
 void TfrmCustomerInfo::LoadTraces()
 {
-    BoRun(this, [&] { FTraces->SetRows(BoData().Traces(BoUser(), FNo)); });
+    BoRun(this, [&] { FTraces->SetRows(BoData().Customers.Traces(BoUser(), FNo)); });
     lblTraceCount->setText(QStringLiteral("跟进次数：%1").arg(FTraces->Count()));
     const bool any = FTraces->Count() > 0;
     miTraceEdit->setEnabled(any);
@@ -743,26 +743,26 @@ void TfrmCustomerInfo::Save()
         dtRegDate->setFocus();
         return;
     }
-    // The list shows a customer through its account: a new record needs one.
-    if (FNo == 0 && cbOperID->currentData().toString().isEmpty()) {
-        BoInfo(this, QStringLiteral("CTA账号不能为空！"));
+    QVariantMap values = FBinder.Values();
+    values.insert(QStringLiteral("TradeGoods"), FGoods);
+    if (values.value(QStringLiteral("OperID")).toString().isEmpty()) values.remove(QStringLiteral("OperID"));
+    // The store's rules, told before the question (the store refuses the same values).
+    if (const auto broken = TCustomerStore::CheckCustomer(FNo, values)) {
+        BoInfo(this, broken->Text);
         pcInfo->setCurrentIndex(0);
-        cbOperID->setFocus();
+        if (QWidget *w = FBinder.Editor(broken->Column)) w->setFocus();
         return;
     }
     if (!BoAsk(this, QStringLiteral("确认保存？"), QStringLiteral("保存"))) return;
     if (!EnsureDbConnected(this)) return;
-    QVariantMap values = FBinder.Values();
-    values.insert(QStringLiteral("TradeGoods"), FGoods);
-    if (values.value(QStringLiteral("OperID")).toString().isEmpty()) values.remove(QStringLiteral("OperID"));
-    if (BoRun(this, [&] { FNo = BoData().SaveCustomer(BoUser(), FNo, values); })) accept();
+    if (BoRun(this, [&] { FNo = BoData().Customers.SaveCustomer(BoUser(), FNo, values); })) accept();
 }
 
 void TfrmCustomerInfo::AddTrace()
 {
     TfrmTrace dlg(QDate::currentDate(), QString(), this);
     if (dlg.exec() != QDialog::Accepted || !EnsureDbConnected(this)) return;
-    BoRun(this, [&] { BoData().SaveTrace(BoUser(), FNo, 0, dlg.dtTrace->date(), dlg.mmTrace->toPlainText()); });
+    BoRun(this, [&] { BoData().Customers.SaveTrace(BoUser(), FNo, 0, dlg.dtTrace->date(), dlg.mmTrace->toPlainText()); });
     LoadTraces();
 }
 
@@ -774,7 +774,7 @@ void TfrmCustomerInfo::EditTrace()
     TfrmTrace dlg(t.date(), FTraces->Value(row, QStringLiteral("tracecont")).toString(), this);
     if (dlg.exec() != QDialog::Accepted || !EnsureDbConnected(this)) return;
     BoRun(this, [&] {
-        BoData().SaveTrace(BoUser(), FNo, FTraces->Value(row, QStringLiteral("No")).toLongLong(), dlg.dtTrace->date(),
+        BoData().Customers.SaveTrace(BoUser(), FNo, FTraces->Value(row, QStringLiteral("No")).toLongLong(), dlg.dtTrace->date(),
                            dlg.mmTrace->toPlainText());
     });
     LoadTraces();
@@ -785,7 +785,7 @@ void TfrmCustomerInfo::DeleteTrace()
     const int row = CurrentRow(dbgTrace);
     if (row < 0) return;
     if (!BoAsk(this, QStringLiteral("您正在删除一条记录!"), QStringLiteral("删除")) || !EnsureDbConnected(this)) return;
-    BoRun(this, [&] { BoData().DeleteTrace(BoUser(), FTraces->Value(row, QStringLiteral("No")).toLongLong()); });
+    BoRun(this, [&] { BoData().Customers.DeleteTrace(BoUser(), FTraces->Value(row, QStringLiteral("No")).toLongLong()); });
     LoadTraces();
 }
 
@@ -817,17 +817,12 @@ TfrmTrace::TfrmTrace(const QDate &day, const QString &content, QWidget *parent) 
 
 bool TfrmTrace::Check()
 {
-    if (dtTrace->IsEmpty()) {
-        BoInfo(this, QStringLiteral("跟进日期必须填写！"));
-        dtTrace->setFocus();
-        return false;
-    }
-    if (mmTrace->toPlainText().trimmed().isEmpty()) {
-        BoInfo(this, QStringLiteral("跟进内容必须填写！"));
-        mmTrace->setFocus();
-        return false;
-    }
-    return true;
+    const auto broken = TCustomerStore::CheckTrace(dtTrace->IsEmpty() ? QDate() : dtTrace->date(), mmTrace->toPlainText());
+    if (!broken) return true;
+    BoInfo(this, broken->Text);
+    if (broken->Column == QLatin1String("tracedate")) dtTrace->setFocus();
+    else mmTrace->setFocus();
+    return false;
 }
 
 // ================================================================= change owner
@@ -844,7 +839,7 @@ TfrmChangeOwner::TfrmChangeOwner(const QStringList &names, QWidget *parent) : QD
     lblOwner->setBuddy(cbOwner);
     top->addWidget(cbOwner, 1);
     lay->addLayout(top);
-    BoRun(this, [&] { FillColumnsCombo(cbOwner, BoData().OwnerPickList(BoUser()), OwnerTitles(), 0, 1, true); });
+    BoRun(this, [&] { FillColumnsCombo(cbOwner, BoData().Customers.OwnerPickList(BoUser()), OwnerTitles(), 0, 1, true); });
     // One column under the header "客户名称": the customers being moved.
     auto *list = new QTreeWidget(this);
     list->setObjectName(QStringLiteral("lvCustomers"));

@@ -137,8 +137,8 @@ TfrmExpert::TfrmExpert(QWidget *parent) : QWidget(parent, Qt::Window)
         if (ShowGoodsNames(this, codes, &names)) edtGoods->setToolTip(names);
     });
     BoRun(this, [&] {
-        FillColumnsCombo(cbDept, BoData().Depts(), {QStringLiteral("部门编码"), QStringLiteral("部门名称")}, 0, 1, true);
-        FModel->SetRows(BoData().Experts(u, FFilter));
+        FillColumnsCombo(cbDept, BoData().Accounts.Depts(), {QStringLiteral("部门编码"), QStringLiteral("部门名称")}, 0, 1, true);
+        FModel->SetRows(BoData().Experts.Experts(u, FFilter));
     });
     lblCount->setText(QStringLiteral("专家总数：%1").arg(FModel->Count()));
     edtName->setFocus();
@@ -159,14 +159,14 @@ void TfrmExpert::Query()
     f.Goods = SplitCommaList(edtGoods->text());
     f.Dept = cbDept->currentData().toString();
     if (!EnsureDbConnected(this)) return;
-    if (BoRun(this, [&] { FModel->SetRows(BoData().Experts(BoUser(), f)); })) FFilter = f;
+    if (BoRun(this, [&] { FModel->SetRows(BoData().Experts.Experts(BoUser(), f)); })) FFilter = f;
     lblCount->setText(QStringLiteral("专家总数：%1").arg(FModel->Count()));
 }
 
 void TfrmExpert::ReloadAndSelect(qint64 no)
 {
     if (!EnsureDbConnected(this)) return;
-    BoRun(this, [&] { FModel->SetRows(BoData().Experts(BoUser(), FFilter)); });
+    BoRun(this, [&] { FModel->SetRows(BoData().Experts.Experts(BoUser(), FFilter)); });
     lblCount->setText(QStringLiteral("专家总数：%1").arg(FModel->Count()));
     const int row = FModel->FindRow(QStringLiteral("No"), no);
     if (row >= 0) dbgExpert->setCurrentIndex(FModel->index(row, 0));
@@ -194,7 +194,7 @@ void TfrmExpert::ShowCard()
     const int row = CurrentRow(dbgExpert);
     if (row < 0 || !EnsureDbConnected(this)) return;
     QVariantMap e;
-    BoRun(this, [&] { e = BoData().Expert(BoUser(), FModel->Value(row, QStringLiteral("No")).toLongLong()); });
+    BoRun(this, [&] { e = BoData().Experts.Expert(BoUser(), FModel->Value(row, QStringLiteral("No")).toLongLong()); });
     TfrmExpertCard card(e, FModel->Value(row, QStringLiteral("opername")).toString(), this);
     card.exec();
 }
@@ -221,7 +221,7 @@ void TfrmExpert::DeleteSelected()
         const QString photo = FModel->Value(r, QStringLiteral("Photo")).toString();
         const QString page = FModel->Value(r, QStringLiteral("operid")).toString() + QStringLiteral(".html");
         int n = 0;
-        if (!BoRun(this, [&] { n = BoData().DeleteExpert(BoUser(), no); })) break;
+        if (!BoRun(this, [&] { n = BoData().Experts.DeleteExpert(BoUser(), no); })) break;
         if (n != 1) continue;
         QString err;
         if (!photo.isEmpty() && store->Exists(photo)) store->Remove(photo, &err);
@@ -366,10 +366,10 @@ TfrmExpertInfo::TfrmExpertInfo(qint64 no, QWidget *parent) : QDialog(parent), FN
 
     QVariantMap rec;
     BoRun(this, [&] {
-        if (no != 0) rec = BoData().Expert(u, no);
-        FillKeyedCombo(cbDeptID, BoData().Depts(), 0, 1, false);
+        if (no != 0) rec = BoData().Experts.Expert(u, no);
+        FillKeyedCombo(cbDeptID, BoData().Accounts.Depts(), 0, 1, false);
         const QString dept = no != 0 ? rec.value(QStringLiteral("DeptID")).toString() : u.DeptID;
-        const TRowSet accounts = BoData().ExpertAccountPickList(u, dept, rec.value(QStringLiteral("operid")).toString());
+        const TRowSet accounts = BoData().Experts.ExpertAccountPickList(u, dept, rec.value(QStringLiteral("operid")).toString());
         FillColumnsCombo(cbOperID, accounts, {QStringLiteral("CTA账号"), QStringLiteral("姓名")}, 0, 0, false);
     });
     if (no == 0) {
@@ -409,7 +409,7 @@ void TfrmExpertInfo::Save()
     if (!BoAsk(this, QStringLiteral("确认保存？"), QStringLiteral("保存")) || !EnsureDbConnected(this)) return;
     QVariantMap v = FBinder.Values();
     v.insert(QStringLiteral("TradeGoods"), FGoods);
-    if (BoRun(this, [&] { FNo = BoData().SaveExpert(BoUser(), FNo, v); })) accept();
+    if (BoRun(this, [&] { FNo = BoData().Experts.SaveExpert(BoUser(), FNo, v); })) accept();
 }
 
 bool TfrmExpertInfo::UploadPhoto(const QString &file)
@@ -451,7 +451,7 @@ bool TfrmExpertInfo::UploadPhoto(const QString &file)
     }
     if (ok && FPhoto != name) {
         int n = 0;
-        const bool ran = BoRun(this, [&] { n = BoData().SetExpertPhoto(BoUser(), FNo, name); });
+        const bool ran = BoRun(this, [&] { n = BoData().Experts.SetExpertPhoto(BoUser(), FNo, name); });
         ok = ran && n == 1;
         if (ok) FPhoto = name;
         else if (ran) shown = NothingChangedText(); // a failed command has shown its message
@@ -487,7 +487,7 @@ TfrmExpertCard::TfrmExpertCard(const QVariantMap &e, const QString &nick, QWidge
         form->addRow(label, l);
     };
     QString goods;
-    BoRun(this, [&] { goods = BoData().GoodsCodesToNames(e.value(QStringLiteral("TradeGoods")).toString()); });
+    BoRun(this, [&] { goods = BoData().Goods.CodesToNames(e.value(QStringLiteral("TradeGoods")).toString()); });
     ro(QStringLiteral("昵称"), nick);
     ro(QStringLiteral("姓名"), e.value(QStringLiteral("ExpName")).toString());
     ro(QStringLiteral("性别"), LookupGetText(LK_Sex, e.value(QStringLiteral("Sex"))));
@@ -541,9 +541,9 @@ TfrmExpertList::TfrmExpertList(TMode mode, const QString &id, QWidget *parent) :
 void TfrmExpertList::Load()
 {
     FList->clear();
-    QList<TBoData::TRelItem> items;
+    QList<TExpertStore::TRelItem> items;
     BoRun(this, [&] {
-        items = FMode == ExpertsOfAccount ? BoData().ExpertsOfAccount(BoUser(), FId) : BoData().AccountsOfExpert(BoUser(), FId);
+        items = FMode == ExpertsOfAccount ? BoData().Experts.ExpertsOfAccount(BoUser(), FId) : BoData().Experts.AccountsOfExpert(BoUser(), FId);
     });
     for (const auto &it : items) {
         auto *item = new QListWidgetItem(it.Caption, FList);
@@ -561,8 +561,8 @@ void TfrmExpertList::SaveClicked()
     }
     if (!EnsureDbConnected(this)) return;
     const bool ok = BoRun(this, [&] {
-        if (FMode == ExpertsOfAccount) BoData().SaveExpertsOfAccount(BoUser(), FId, listed, checked);
-        else BoData().SaveAccountsOfExpert(BoUser(), FId, listed, checked);
+        if (FMode == ExpertsOfAccount) BoData().Experts.SaveExpertsOfAccount(BoUser(), FId, listed, checked);
+        else BoData().Experts.SaveAccountsOfExpert(BoUser(), FId, listed, checked);
     });
     if (ok) accept();
 }
@@ -576,7 +576,7 @@ void TfrmExpertList::SetSms(bool on)
     }
     if (!EnsureDbConnected(this)) return;
     const QString expert = item->data(Qt::UserRole).toString();
-    BoRun(this, [&] { BoData().SetGetSms(BoUser(), FId, expert, on); });
+    BoRun(this, [&] { BoData().Experts.SetGetSms(BoUser(), FId, expert, on); });
     Load();
 }
 

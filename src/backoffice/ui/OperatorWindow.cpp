@@ -233,11 +233,11 @@ TfrmOperator::TfrmOperator(QWidget *parent) : QDialog(parent)
     connect(dbgOperator->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { ShowRecord(); });
 
     BoRun(this, [&] {
-        const TRowSet types = BoData().OperTypes(u);
+        const TRowSet types = BoData().Accounts.OperTypes(u);
         FillKeyedCombo(cbType, types, 0, 1, false);
         FillColumnsCombo(cbSType, types, {QStringLiteral("编号"), QStringLiteral("用户类别")}, 0, 1, true);
-        FillKeyedCombo(cbBID, BoData().Belongs(), 0, 1, false);
-        FillKeyedCombo(cbDeptID, BoData().Depts(), 0, 1, true);
+        FillKeyedCombo(cbBID, BoData().Accounts.Belongs(), 0, 1, false);
+        FillKeyedCombo(cbDeptID, BoData().Accounts.Depts(), 0, 1, true);
     });
     Reload();
     Pattern.SetMode(0);
@@ -255,7 +255,7 @@ QString TfrmOperator::CurrentId() const
 void TfrmOperator::Reload(const QString &select)
 {
     const QString keep = select.isEmpty() ? CurrentId() : select;
-    BoRun(this, [&] { FModel->SetRows(BoData().Accounts(BoUser(), FSearch)); });
+    BoRun(this, [&] { FModel->SetRows(BoData().Accounts.Accounts(BoUser(), FSearch)); });
     lblCount->setText(QStringLiteral("记录条数：%1").arg(FModel->Count()));
     int row = keep.isEmpty() ? -1 : FModel->FindRow(QStringLiteral("OperID"), keep);
     if (row < 0 && FModel->Count() > 0) row = 0;
@@ -280,7 +280,7 @@ void TfrmOperator::ShowRecord()
     FType = byName.value(QStringLiteral("Type")).toInt();
     const QString dept = BoUser().IsAdmin() ? byName.value(QStringLiteral("DeptID")).toString() : BoUser().DeptID;
     int sms = 0;
-    BoRun(this, [&] { sms = BoData().DeptSmsNum(dept); });
+    BoRun(this, [&] { sms = BoData().Accounts.DeptSmsNum(dept); });
     lblSms->setText(QStringLiteral("短信余额：%1条").arg(sms));
 }
 
@@ -339,8 +339,8 @@ void TfrmOperator::SaveClicked()
     if (!EnsureDbConnected(this)) return;
     QVariantMap values = FBinder.Values();
     values.insert(QStringLiteral("EnumModule"), FModules);
-    TBoData::TSaveAccountResult r;
-    if (!BoRun(this, [&] { r = BoData().SaveAccount(BoUser(), FOriginalId, values); })) {
+    TAccountStore::TSaveAccountResult r;
+    if (!BoRun(this, [&] { r = BoData().Accounts.SaveAccount(BoUser(), FOriginalId, values); })) {
         if (edtOperID->isEnabled()) edtOperID->setFocus();
         return;
     }
@@ -356,7 +356,7 @@ void TfrmOperator::DeleteClicked()
     const QString id = CurrentId();
     if (id.isEmpty()) return;
     if (!BoAsk(this, QStringLiteral("您正在删除一条记录!"), QStringLiteral("删除")) || !EnsureDbConnected(this)) return;
-    BoRun(this, [&] { BoData().DeleteAccount(BoUser(), id); });
+    BoRun(this, [&] { BoData().Accounts.DeleteAccount(BoUser(), id); });
     Reload();
 }
 
@@ -365,7 +365,7 @@ void TfrmOperator::Permissions()
     if (Pattern.Mode == 0) return;
     const QString dept = BoUser().IsAdmin() ? cbDeptID->currentData().toString() : BoUser().DeptID;
     QString deptModules;
-    BoRun(this, [&] { deptModules = BoData().DeptModules(dept); });
+    BoRun(this, [&] { deptModules = BoData().Accounts.DeptModules(dept); });
     TfrmOption dlg(FModules, deptModules, false, this);
     if (dlg.exec() == QDialog::Accepted) FModules = dlg.Result();
 }
@@ -376,7 +376,7 @@ void TfrmOperator::ResetPassword()
     if (id.isEmpty() || !EnsureDbConnected(this)) return;
     const QString pwd = resetPassword();
     int n = 0;
-    if (!BoRun(this, [&] { n = BoData().ResetPassword(BoUser(), id, pwd); })) return;
+    if (!BoRun(this, [&] { n = BoData().Accounts.ResetPassword(BoUser(), id, pwd); })) return;
     if (n != 1) {
         BoInfo(this, NothingChangedText());
         return;
@@ -389,7 +389,7 @@ void TfrmOperator::SetUseFlag(bool canLogin)
     const QString id = CurrentId();
     if (id.isEmpty() || !EnsureDbConnected(this)) return;
     int n = 0;
-    if (!BoRun(this, [&] { n = BoData().SetUseFlag(BoUser(), id, canLogin); })) return;
+    if (!BoRun(this, [&] { n = BoData().Accounts.SetUseFlag(BoUser(), id, canLogin); })) return;
     Reload();
     if (n != 1) BoInfo(this, NothingChangedText());
     else BoInfo(this, canLogin ? QStringLiteral("该账户登录限制已被解除！") : QStringLiteral("该账户已被限制登录！"));
@@ -399,7 +399,7 @@ void TfrmOperator::SetVip(bool vip)
 {
     const QString id = CurrentId();
     if (id.isEmpty() || !EnsureDbConnected(this)) return;
-    BoRun(this, [&] { BoData().SetVip(BoUser(), id, vip); });
+    BoRun(this, [&] { BoData().Accounts.SetVip(BoUser(), id, vip); });
     Reload();
 }
 
@@ -423,7 +423,7 @@ void TfrmOperator::TopUpLog()
     auto *model = new TRowModel(&dlg);
     model->SetColumns({{QStringLiteral("IDate"), QStringLiteral("充值时间"), LK_DateTime}, {QStringLiteral("IOperID"), QStringLiteral("充值用户")},
                        {QStringLiteral("INums"), QStringLiteral("充值数量")}, {QStringLiteral("IRemark"), QStringLiteral("备注")}});
-    BoRun(this, [&] { model->SetRows(BoData().TopUpLog(BoUser())); });
+    BoRun(this, [&] { model->SetRows(BoData().Accounts.TopUpLog(BoUser())); });
     lay->addWidget(MakeGrid(&dlg, model));
     dlg.resize(640, 420);
     dlg.exec();
@@ -529,7 +529,7 @@ void TfrmDept::Reload(const QString &select)
 {
     const int cur = CurrentRow(dbgDept);
     const QString keep = !select.isEmpty() ? select : (cur >= 0 ? FModel->Value(cur, QStringLiteral("DeptID")).toString() : QString());
-    BoRun(this, [&] { FModel->SetRows(BoData().Depts()); });
+    BoRun(this, [&] { FModel->SetRows(BoData().Accounts.Depts()); });
     lblCount->setText(QStringLiteral("记录条数：%1").arg(FModel->Count()));
     int row = keep.isEmpty() ? -1 : FModel->FindRow(QStringLiteral("DeptID"), keep);
     if (row < 0 && FModel->Count() > 0) row = 0;
@@ -581,7 +581,7 @@ void TfrmDept::SaveClicked()
     if (Pattern.Mode == 0 || !CheckRequiredControls(plInput) || !EnsureDbConnected(this)) return;
     QVariantMap v = FBinder.Values();
     v.insert(QStringLiteral("DeptEnumModule"), FModules);
-    if (!BoRun(this, [&] { BoData().SaveDept(BoUser(), FOriginalId, v); })) return;
+    if (!BoRun(this, [&] { BoData().Accounts.SaveDept(BoUser(), FOriginalId, v); })) return;
     Pattern.SetMode(0);
     Reload(v.value(QStringLiteral("DeptID")).toString());
 }
@@ -591,7 +591,7 @@ void TfrmDept::DeleteClicked()
     const int row = CurrentRow(dbgDept);
     if (row < 0) return;
     if (!BoAsk(this, QStringLiteral("您正在删除一条记录!"), QStringLiteral("删除")) || !EnsureDbConnected(this)) return;
-    BoRun(this, [&] { BoData().DeleteDept(BoUser(), FModel->Value(row, QStringLiteral("DeptID")).toString()); });
+    BoRun(this, [&] { BoData().Accounts.DeleteDept(BoUser(), FModel->Value(row, QStringLiteral("DeptID")).toString()); });
     Reload();
 }
 
@@ -727,7 +727,7 @@ TfrmSmsCharge::TfrmSmsCharge(bool deptMode, const QString &id, QWidget *parent) 
 
 void TfrmSmsCharge::Reload()
 {
-    BoRun(this, [&] { FModel->SetRows(FDeptMode ? BoData().DeptTopUps(BoUser(), FId) : BoData().AccountTopUps(BoUser(), FId)); });
+    BoRun(this, [&] { FModel->SetRows(FDeptMode ? BoData().Accounts.DeptTopUps(BoUser(), FId) : BoData().Accounts.AccountTopUps(BoUser(), FId)); });
     if (FModel->Count() > 0) dbgCharge->setCurrentIndex(FModel->index(0, 0));
 }
 
@@ -770,8 +770,8 @@ void TfrmSmsCharge::SaveClicked()
     const int qty = edtINums->text().toInt();
     const QString remark = edtIRemark->text();
     const bool ok = BoRun(this, [&] {
-        if (FDeptMode) BoData().SaveDeptTopUp(BoUser(), pid, FId, qty, remark);
-        else BoData().SaveAccountTopUp(BoUser(), pid, FId, qty, remark);
+        if (FDeptMode) BoData().Accounts.SaveDeptTopUp(BoUser(), pid, FId, qty, remark);
+        else BoData().Accounts.SaveAccountTopUp(BoUser(), pid, FId, qty, remark);
     });
     if (!ok) return;
     Pattern.SetMode(0);
@@ -785,8 +785,8 @@ void TfrmSmsCharge::DeleteClicked()
     if (!BoAsk(this, QStringLiteral("您正在删除一条记录!"), QStringLiteral("删除")) || !EnsureDbConnected(this)) return;
     const qint64 pid = FModel->Value(row, QStringLiteral("PID")).toLongLong();
     BoRun(this, [&] {
-        if (FDeptMode) BoData().DeleteDeptTopUp(BoUser(), pid);
-        else BoData().DeleteAccountTopUp(BoUser(), pid);
+        if (FDeptMode) BoData().Accounts.DeleteDeptTopUp(BoUser(), pid);
+        else BoData().Accounts.DeleteAccountTopUp(BoUser(), pid);
     });
     Reload();
 }
