@@ -2,6 +2,7 @@
 
 #include "backoffice/data/CustomerPages.h"
 #include "backoffice/ui/BackOffice.h"
+#include "backoffice/ui/BoForm.h"
 #include "backoffice/ui/GoodsPicker.h"
 #include "settings/LoginContext.h"
 
@@ -54,18 +55,81 @@ QPushButton *newButton(QWidget *parent, const QString &caption, const QString &n
     return b;
 }
 
-// A radio group of the items; button ids are the item indexes.
-QButtonGroup *radios(QWidget *parent, QHBoxLayout *into, const QStringList &items, const QString &name)
+// The customer form, group by group (grids of four fields to a row). The
+// head's character box is made before the kind's buttons, so it comes after
+// the account boxes in the tab order.
+QList<TFormField> CustomerHeadFields()
 {
-    auto *g = new QButtonGroup(parent);
-    g->setObjectName(name);
-    for (int i = 0; i < items.size(); ++i) {
-        auto *r = new QRadioButton(items[i], parent);
-        r->setObjectName(name + QString::number(i));
-        g->addButton(r, i);
-        into->addWidget(r);
-    }
-    return g;
+    return {
+        {TFieldKind::Keyed, QStringLiteral("OperID"), QStringLiteral("CTA账号"), 0, LK_None, false, QStringLiteral("CTA账号"), 0},
+        {TFieldKind::Keyed, QStringLiteral("BOperID"), QStringLiteral("所属人员"), 0, LK_None, false, QStringLiteral("所属人员"), 1},
+        {TFieldKind::Combo, QStringLiteral("Trait"), QStringLiteral("性格特征"), 0, LK_Trait, false, {}, 3},
+        {TFieldKind::Radios, QStringLiteral("Property"), QStringLiteral("客户性质"), 0, LK_Kind, false, {}, 2},
+    };
+}
+
+QList<TFormField> CustomerPersonFields()
+{
+    return {
+        {TFieldKind::Text, QStringLiteral("CustName"), QStringLiteral("姓名"), 60},
+        {TFieldKind::Radios, QStringLiteral("Sex"), QStringLiteral("性别"), 0, LK_Sex, true},
+        {TFieldKind::Date, QStringLiteral("Birthday"), QStringLiteral("生日")},
+        {TFieldKind::Number, QStringLiteral("Age"), QStringLiteral("年龄")},
+        {TFieldKind::Text, QStringLiteral("IdCard"), QStringLiteral("身份证"), 30},
+        {TFieldKind::Text, QStringLiteral("Place"), QStringLiteral("籍贯"), 30},
+        {TFieldKind::Text, QStringLiteral("Addr"), QStringLiteral("地址"), 100},
+        {TFieldKind::Text, QStringLiteral("Mobile1"), QStringLiteral("手机1"), 30},
+        {TFieldKind::Text, QStringLiteral("Mobile2"), QStringLiteral("手机2"), 30},
+        {TFieldKind::Text, QStringLiteral("Phone1"), QStringLiteral("固话1"), 30},
+        {TFieldKind::Text, QStringLiteral("Phone2"), QStringLiteral("固话2"), 30},
+        {TFieldKind::Text, QStringLiteral("PNotes"), QStringLiteral("备注"), 500},
+    };
+}
+
+QList<TFormField> CustomerCorpFields()
+{
+    return {
+        {TFieldKind::Text, QStringLiteral("Corp"), QStringLiteral("企业名称"), 100},
+        {TFieldKind::Text, QStringLiteral("CorpCustName"), QStringLiteral("负责人"), 60},
+        {TFieldKind::Text, QStringLiteral("CorpConName"), QStringLiteral("联系人"), 60},
+        {TFieldKind::Text, QStringLiteral("CorpMobile1"), QStringLiteral("联系人手机"), 30},
+        {TFieldKind::Text, QStringLiteral("CorpPhone1"), QStringLiteral("固话1"), 30},
+        {TFieldKind::Text, QStringLiteral("CorpPhone2"), QStringLiteral("固话2"), 30},
+        {TFieldKind::Text, QStringLiteral("CorpAddr"), QStringLiteral("地址"), 100},
+        {TFieldKind::Text, QStringLiteral("CNotes"), QStringLiteral("备注"), 500},
+    };
+}
+
+// Before the goods box.
+QList<TFormField> CustomerTradeFields()
+{
+    return {
+        {TFieldKind::Combo, QStringLiteral("TradeMethod"), QStringLiteral("交易手法"), 0, LK_TradeMethod},
+        {TFieldKind::Text, QStringLiteral("qq"), QStringLiteral("QQ号码"), 50},
+        {TFieldKind::Radios, QStringLiteral("Mo"), QStringLiteral("QQ状态"), 0, LK_Contact},
+        {TFieldKind::Radios, QStringLiteral("IfStock"), QStringLiteral("是否现货商"), 0, LK_YesNo, true},
+    };
+}
+
+// After the goods box.
+QList<TFormField> CustomerTradeTailFields()
+{
+    return {
+        {TFieldKind::Number, QStringLiteral("Moneys"), QStringLiteral("资金量（万元）")},
+        {TFieldKind::Text, QStringLiteral("TradeNotes"), QStringLiteral("投资情况"), 500},
+    };
+}
+
+QList<TFormField> CustomerFlagFields()
+{
+    return {
+        {TFieldKind::Radios, QStringLiteral("IfZentavo"), QStringLiteral("是否重点"), 0, LK_YesNo, true},
+        {TFieldKind::Radios, QStringLiteral("IfCapiManage"), QStringLiteral("理财"), 0, LK_YesNo, true},
+        {TFieldKind::Radios, QStringLiteral("IfTrade"), QStringLiteral("是否开户"), 0, LK_YesNo, true},
+        {TFieldKind::Date, QStringLiteral("RegDate"), QStringLiteral("注册日期")},
+        {TFieldKind::Date, QStringLiteral("OpenDate"), QStringLiteral("开户日期")},
+        {TFieldKind::Combo, QStringLiteral("MarketType"), QStringLiteral("市场分类"), 0, LK_Class},
+    };
 }
 
 } // namespace
@@ -514,89 +578,23 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
     pcInfo->addTab(basic, QStringLiteral("基本资料"));
     auto *basicLay = new QVBoxLayout(basic);
 
+    // Each group box is a grid of four fields to a row.
     auto group = [&](const QString &title) {
         auto *g = new QGroupBox(title, basic);
         auto *grid = new QGridLayout(g);
         basicLay->addWidget(g);
-        return grid;
+        return TFormGrid(basic, grid, 4, FBinder);
     };
-    auto field = [](QGridLayout *grid, int i, const QString &label, QWidget *w) {
-        const int perRow = 4;
-        auto *l = new QLabel(label);
-        l->setBuddy(w);
-        grid->addWidget(l, i / perRow, (i % perRow) * 2);
-        grid->addWidget(w, i / perRow, (i % perRow) * 2 + 1);
-    };
-    auto edit = [&](const QString &column, int max) {
-        QLineEdit *e = NewEdit(basic, QStringLiteral("edt") + column, max);
-        FBinder.Text(column, e);
-        return e;
-    };
-    auto radioBox = [&](const QStringList &items, const QString &name, QButtonGroup **out) {
-        auto *w = new QWidget(basic);
-        auto *h = new QHBoxLayout(w);
-        h->setContentsMargins(0, 0, 0, 0);
-        *out = radios(w, h, items, name);
-        return w;
-    };
-
-    QGridLayout *head = group(QString());
-    cbOperID = newCombo(basic, QStringLiteral("cbOperID"), QStringLiteral("CTA账号"));
-    cbBOperID = newCombo(basic, QStringLiteral("cbBOperID"), QStringLiteral("所属人员"));
-    cbTrait = newCombo(basic, QStringLiteral("cbTrait"));
-    cbTrait->addItems(LookupItems(LK_Trait));
-    field(head, 0, QStringLiteral("CTA账号"), cbOperID);
-    field(head, 1, QStringLiteral("所属人员"), cbBOperID);
-    field(head, 2, QStringLiteral("客户性质"), radioBox(LookupItems(LK_Kind), QStringLiteral("rgProperty"), &rgProperty));
-    field(head, 3, QStringLiteral("性格特征"), cbTrait);
-    FBinder.Keyed(QStringLiteral("OperID"), cbOperID);
-    FBinder.Keyed(QStringLiteral("BOperID"), cbBOperID);
-    FBinder.Radios(QStringLiteral("Property"), rgProperty);
-    FBinder.Combo(QStringLiteral("Trait"), cbTrait);
-
-    QGridLayout *person = group(QStringLiteral("个人资料"));
-    int i = 0;
-    field(person, i++, QStringLiteral("姓名"), edtCustName = edit(QStringLiteral("CustName"), 60));
-    field(person, i++, QStringLiteral("性别"), radioBox(LookupItems(LK_Sex), QStringLiteral("rgSex"), &rgSex));
-    FBinder.Radios(QStringLiteral("Sex"), rgSex, true);
-    auto *dtBirthday = new TDateBox(basic);
-    dtBirthday->setObjectName(QStringLiteral("dtBirthday"));
-    FBinder.Date(QStringLiteral("Birthday"), dtBirthday);
-    field(person, i++, QStringLiteral("生日"), dtBirthday);
-    auto *edtAge = NewEdit(basic, QStringLiteral("edtAge"));
-    FBinder.Number(QStringLiteral("Age"), edtAge);
-    field(person, i++, QStringLiteral("年龄"), edtAge);
-    field(person, i++, QStringLiteral("身份证"), edit(QStringLiteral("IdCard"), 30));
-    field(person, i++, QStringLiteral("籍贯"), edit(QStringLiteral("Place"), 30));
-    field(person, i++, QStringLiteral("地址"), edit(QStringLiteral("Addr"), 100));
-    field(person, i++, QStringLiteral("手机1"), edit(QStringLiteral("Mobile1"), 30));
-    field(person, i++, QStringLiteral("手机2"), edit(QStringLiteral("Mobile2"), 30));
-    field(person, i++, QStringLiteral("固话1"), edit(QStringLiteral("Phone1"), 30));
-    field(person, i++, QStringLiteral("固话2"), edit(QStringLiteral("Phone2"), 30));
-    field(person, i++, QStringLiteral("备注"), edit(QStringLiteral("PNotes"), 500));
-
-    QGridLayout *corp = group(QStringLiteral("企业资料"));
-    i = 0;
-    field(corp, i++, QStringLiteral("企业名称"), edtCorp = edit(QStringLiteral("Corp"), 100));
-    field(corp, i++, QStringLiteral("负责人"), edit(QStringLiteral("CorpCustName"), 60));
-    field(corp, i++, QStringLiteral("联系人"), edit(QStringLiteral("CorpConName"), 60));
-    field(corp, i++, QStringLiteral("联系人手机"), edit(QStringLiteral("CorpMobile1"), 30));
-    field(corp, i++, QStringLiteral("固话1"), edit(QStringLiteral("CorpPhone1"), 30));
-    field(corp, i++, QStringLiteral("固话2"), edit(QStringLiteral("CorpPhone2"), 30));
-    field(corp, i++, QStringLiteral("地址"), edit(QStringLiteral("CorpAddr"), 100));
-    field(corp, i++, QStringLiteral("备注"), edit(QStringLiteral("CNotes"), 500));
-
-    QGridLayout *trade = group(QStringLiteral("交易资料"));
-    i = 0;
-    cbTradeMethod = newCombo(basic, QStringLiteral("cbTradeMethod"));
-    cbTradeMethod->addItems(LookupItems(LK_TradeMethod));
-    FBinder.Combo(QStringLiteral("TradeMethod"), cbTradeMethod);
-    field(trade, i++, QStringLiteral("交易手法"), cbTradeMethod);
-    field(trade, i++, QStringLiteral("QQ号码"), edit(QStringLiteral("qq"), 50));
-    field(trade, i++, QStringLiteral("QQ状态"), radioBox(LookupItems(LK_Contact), QStringLiteral("rgMo"), &rgMo));
-    FBinder.Radios(QStringLiteral("Mo"), rgMo);
-    field(trade, i++, QStringLiteral("是否现货商"), radioBox(LookupItems(LK_YesNo), QStringLiteral("rgIfStock"), &rgIfStock));
-    FBinder.Radios(QStringLiteral("IfStock"), rgIfStock, true);
+    TFormGrid head = group(QString());
+    head.Add(CustomerHeadFields());
+    TFormGrid person = group(QStringLiteral("个人资料"));
+    person.Add(CustomerPersonFields());
+    TFormGrid corp = group(QStringLiteral("企业资料"));
+    corp.Add(CustomerCorpFields());
+    TFormGrid trade = group(QStringLiteral("交易资料"));
+    trade.Add(CustomerTradeFields());
+    // The goods are picked in a dialog of their own: a read-only box of their
+    // names and the button that opens it.
     auto *goodsBox = new QWidget(basic);
     auto *goodsLay = new QHBoxLayout(goodsBox);
     goodsLay->setContentsMargins(0, 0, 0, 0);
@@ -607,32 +605,25 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
     btnGoods->setAccessibleName(QStringLiteral("选择交易品种"));
     goodsLay->addWidget(edtGoodsNames);
     goodsLay->addWidget(btnGoods);
-    field(trade, i++, QStringLiteral("交易品种"), goodsBox);
-    auto *edtMoneys = NewEdit(basic, QStringLiteral("edtMoneys"));
-    FBinder.Number(QStringLiteral("Moneys"), edtMoneys);
-    field(trade, i++, QStringLiteral("资金量（万元）"), edtMoneys);
-    field(trade, i++, QStringLiteral("投资情况"), edit(QStringLiteral("TradeNotes"), 500));
-
-    QGridLayout *flags = group(QString());
-    i = 0;
-    field(flags, i++, QStringLiteral("是否重点"), radioBox(LookupItems(LK_YesNo), QStringLiteral("rgIfZentavo"), &rgIfZentavo));
-    FBinder.Radios(QStringLiteral("IfZentavo"), rgIfZentavo, true);
-    field(flags, i++, QStringLiteral("理财"), radioBox(LookupItems(LK_YesNo), QStringLiteral("rgIfCapiManage"), &rgIfCapiManage));
-    FBinder.Radios(QStringLiteral("IfCapiManage"), rgIfCapiManage, true);
-    field(flags, i++, QStringLiteral("是否开户"), radioBox(LookupItems(LK_YesNo), QStringLiteral("rgIfTrade"), &rgIfTrade));
-    FBinder.Radios(QStringLiteral("IfTrade"), rgIfTrade, true);
-    dtRegDate = new TDateBox(basic);
-    dtRegDate->setObjectName(QStringLiteral("dtRegDate"));
-    FBinder.Date(QStringLiteral("RegDate"), dtRegDate);
-    field(flags, i++, QStringLiteral("注册日期"), dtRegDate);
-    auto *dtOpenDate = new TDateBox(basic);
-    dtOpenDate->setObjectName(QStringLiteral("dtOpenDate"));
-    FBinder.Date(QStringLiteral("OpenDate"), dtOpenDate);
-    field(flags, i++, QStringLiteral("开户日期"), dtOpenDate);
-    cbMarketType = newCombo(basic, QStringLiteral("cbMarketType"));
-    cbMarketType->addItems(LookupItems(LK_Class));
-    FBinder.Combo(QStringLiteral("MarketType"), cbMarketType);
-    field(flags, i++, QStringLiteral("市场分类"), cbMarketType);
+    trade.Place(QStringLiteral("交易品种"), goodsBox);
+    trade.Add(CustomerTradeTailFields());
+    TFormGrid flags = group(QString());
+    flags.Add(CustomerFlagFields());
+    cbOperID = head.Editor<QComboBox>(QStringLiteral("OperID"));
+    cbBOperID = head.Editor<QComboBox>(QStringLiteral("BOperID"));
+    cbTrait = head.Editor<QComboBox>(QStringLiteral("Trait"));
+    rgProperty = head.Group(QStringLiteral("Property"));
+    edtCustName = person.Editor<QLineEdit>(QStringLiteral("CustName"));
+    rgSex = person.Group(QStringLiteral("Sex"));
+    edtCorp = corp.Editor<QLineEdit>(QStringLiteral("Corp"));
+    cbTradeMethod = trade.Editor<QComboBox>(QStringLiteral("TradeMethod"));
+    rgMo = trade.Group(QStringLiteral("Mo"));
+    rgIfStock = trade.Group(QStringLiteral("IfStock"));
+    rgIfZentavo = flags.Group(QStringLiteral("IfZentavo"));
+    rgIfCapiManage = flags.Group(QStringLiteral("IfCapiManage"));
+    rgIfTrade = flags.Group(QStringLiteral("IfTrade"));
+    dtRegDate = flags.Editor<TDateBox>(QStringLiteral("RegDate"));
+    cbMarketType = flags.Editor<QComboBox>(QStringLiteral("MarketType"));
 
     // Follow-ups.
     auto *traces = new QWidget;

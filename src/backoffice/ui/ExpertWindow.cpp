@@ -1,6 +1,7 @@
 #include "backoffice/ui/ExpertWindow.h"
 
 #include "backoffice/ui/BackOffice.h"
+#include "backoffice/ui/BoForm.h"
 #include "backoffice/ui/GoodsPicker.h"
 #include "backoffice/ui/PhotoStore.h"
 #include "platform/web/HtmlPane.h"
@@ -47,6 +48,42 @@ QPushButton *button(QWidget *parent, QLayout *into, const QString &caption, cons
 QString PhotoStoreUnreachableText()
 {
     return QStringLiteral("无法连接专家照片服务器，请检查网络和照片服务器账号设置！");
+}
+// The expert form, in two columns: the account (and, for the
+// administrator, the department), the name ... up to the goods box; then the
+// rest. The sex buttons and the birthday box have no names of their own.
+QList<TFormField> ExpertFields(bool admin)
+{
+    TFormField account{TFieldKind::Keyed, QStringLiteral("operid"), QStringLiteral("CTA账号")};
+    account.Name = QStringLiteral("cbOperID");
+    TFormField dept{TFieldKind::Keyed, QStringLiteral("DeptID"), QStringLiteral("所属部门")};
+    dept.Shown = admin;
+    TFormField sex{TFieldKind::Radios, QStringLiteral("Sex"), QStringLiteral("性别"), 0, LK_Sex, true};
+    sex.Named = false;
+    return {
+        account,
+        dept,
+        {TFieldKind::Text, QStringLiteral("ExpName"), QStringLiteral("姓名"), 60},
+        sex,
+        {TFieldKind::Number, QStringLiteral("Age"), QStringLiteral("年龄")},
+        {TFieldKind::Combo, QStringLiteral("TradeMethod"), QStringLiteral("交易手法"), 0, LK_TradeMethod},
+    };
+}
+
+QList<TFormField> ExpertTailFields()
+{
+    TFormField birthday{TFieldKind::Date, QStringLiteral("Birthday"), QStringLiteral("生日")};
+    birthday.Named = false;
+    return {
+        {TFieldKind::Text, QStringLiteral("Addr"), QStringLiteral("地址"), 100},
+        {TFieldKind::Text, QStringLiteral("ExpCard"), QStringLiteral("从业资格证"), 30},
+        birthday,
+        {TFieldKind::Text, QStringLiteral("Phone1"), QStringLiteral("固话"), 30},
+        {TFieldKind::Text, QStringLiteral("Mobile1"), QStringLiteral("手机"), 30},
+        {TFieldKind::Date, QStringLiteral("RegDate"), QStringLiteral("登记日期")},
+        {TFieldKind::Text, QStringLiteral("Notes"), QStringLiteral("备注"), 500},
+        {TFieldKind::Text, QStringLiteral("IdCard"), QStringLiteral("身份证"), 30},
+    };
 }
 } // namespace
 
@@ -255,38 +292,9 @@ TfrmExpertInfo::TfrmExpertInfo(qint64 no, QWidget *parent) : QDialog(parent), FN
     auto *page = new QWidget;
     tabs->addTab(page, QStringLiteral("基本资料"));
     auto *grid = new QGridLayout(page);
-    int i = 0;
-    auto field = [&](const QString &label, QWidget *w) {
-        auto *l = new QLabel(label, page);
-        l->setBuddy(w);
-        grid->addWidget(l, i / 2, (i % 2) * 2);
-        grid->addWidget(w, i / 2, (i % 2) * 2 + 1);
-        ++i;
-    };
-    cbOperID = new QComboBox(page);
-    cbOperID->setObjectName(QStringLiteral("cbOperID"));
-    field(QStringLiteral("CTA账号"), cbOperID);
-    cbDeptID = new QComboBox(page);
-    cbDeptID->setObjectName(QStringLiteral("cbDeptID"));
-    if (u.IsAdmin()) field(QStringLiteral("所属部门"), cbDeptID);
-    else cbDeptID->hide();
-    field(QStringLiteral("姓名"), edtExpName = NewEdit(page, QStringLiteral("edtExpName"), 60));
-    auto *sexBox = new QWidget(page);
-    auto *sexLay = new QHBoxLayout(sexBox);
-    sexLay->setContentsMargins(0, 0, 0, 0);
-    auto *rgSex = new QButtonGroup(sexBox);
-    for (int k = 0; k < 2; ++k) {
-        auto *r = new QRadioButton(LookupItems(LK_Sex)[k], sexBox);
-        rgSex->addButton(r, k);
-        sexLay->addWidget(r);
-    }
-    field(QStringLiteral("性别"), sexBox);
-    auto *edtAge = NewEdit(page, QStringLiteral("edtAge"));
-    field(QStringLiteral("年龄"), edtAge);
-    cbTradeMethod = new QComboBox(page);
-    cbTradeMethod->setObjectName(QStringLiteral("cbTradeMethod"));
-    cbTradeMethod->addItems(LookupItems(LK_TradeMethod));
-    field(QStringLiteral("交易手法"), cbTradeMethod);
+    // Two fields to a row; the photo takes a column of its own on the right.
+    TFormGrid form(page, grid, 2, FBinder);
+    form.Add(ExpertFields(u.IsAdmin()));
     auto *goodsBox = new QWidget(page);
     auto *goodsLay = new QHBoxLayout(goodsBox);
     goodsLay->setContentsMargins(0, 0, 0, 0);
@@ -296,30 +304,19 @@ TfrmExpertInfo::TfrmExpertInfo(qint64 no, QWidget *parent) : QDialog(parent), FN
     edtGoodsNames->setAccessibleName(QStringLiteral("交易品种"));
     auto *btnGoods = button(goodsBox, goodsLay, QStringLiteral("..."), QStringLiteral("btnPickGoods"));
     btnGoods->setAccessibleName(QStringLiteral("选择交易品种"));
-    field(QStringLiteral("交易品种"), goodsBox);
-    auto *edtAddr = NewEdit(page, QStringLiteral("edtAddr"), 100);
-    field(QStringLiteral("地址"), edtAddr);
-    auto *edtExpCard = NewEdit(page, QStringLiteral("edtExpCard"), 30);
-    field(QStringLiteral("从业资格证"), edtExpCard);
-    auto *dtBirthday = new TDateBox(page);
-    field(QStringLiteral("生日"), dtBirthday);
-    auto *edtPhone1 = NewEdit(page, QStringLiteral("edtPhone1"), 30);
-    field(QStringLiteral("固话"), edtPhone1);
-    auto *edtMobile1 = NewEdit(page, QStringLiteral("edtMobile1"), 30);
-    field(QStringLiteral("手机"), edtMobile1);
-    dtRegDate = new TDateBox(page);
-    dtRegDate->setObjectName(QStringLiteral("dtRegDate"));
-    field(QStringLiteral("登记日期"), dtRegDate);
-    auto *edtNotes = NewEdit(page, QStringLiteral("edtNotes"), 500);
-    field(QStringLiteral("备注"), edtNotes);
-    auto *edtIdCard = NewEdit(page, QStringLiteral("edtIdCard"), 30);
-    field(QStringLiteral("身份证"), edtIdCard);
-    auto *mmIntro = new QPlainTextEdit(page);
-    mmIntro->setObjectName(QStringLiteral("mmIntro"));
+    form.Place(QStringLiteral("交易品种"), goodsBox);
+    form.Add(ExpertTailFields());
+    // The introduction: a memo across the row below the fields.
+    QWidget *mmIntro = form.Create({TFieldKind::Memo, QStringLiteral("Intro"), QStringLiteral("简介")});
     auto *lblIntro = new QLabel(QStringLiteral("简介"), page);
     lblIntro->setBuddy(mmIntro);
-    grid->addWidget(lblIntro, i / 2 + 1, 0);
-    grid->addWidget(mmIntro, i / 2 + 1, 1, 1, 3);
+    grid->addWidget(lblIntro, form.Count() / 2 + 1, 0);
+    grid->addWidget(mmIntro, form.Count() / 2 + 1, 1, 1, 3);
+    cbOperID = form.Editor<QComboBox>(QStringLiteral("operid"));
+    cbDeptID = form.Editor<QComboBox>(QStringLiteral("DeptID"));
+    edtExpName = form.Editor<QLineEdit>(QStringLiteral("ExpName"));
+    cbTradeMethod = form.Editor<QComboBox>(QStringLiteral("TradeMethod"));
+    dtRegDate = form.Editor<TDateBox>(QStringLiteral("RegDate"));
     auto *photoBox = new QVBoxLayout;
     webPhoto = new THtmlPane(page);
     webPhoto->setObjectName(QStringLiteral("webPhoto"));
@@ -328,21 +325,6 @@ TfrmExpertInfo::TfrmExpertInfo(qint64 no, QWidget *parent) : QDialog(parent), FN
     btnPhoto = button(page, photoBox, QStringLiteral("照片"), QStringLiteral("btnPhoto"));
     btnPhoto->setToolTip(QStringLiteral("更新专家照片"));
     grid->addLayout(photoBox, 0, 4, 4, 1);
-    FBinder.Keyed(QStringLiteral("operid"), cbOperID);
-    if (u.IsAdmin()) FBinder.Keyed(QStringLiteral("DeptID"), cbDeptID);
-    FBinder.Text(QStringLiteral("ExpName"), edtExpName);
-    FBinder.Radios(QStringLiteral("Sex"), rgSex, true);
-    FBinder.Number(QStringLiteral("Age"), edtAge);
-    FBinder.Combo(QStringLiteral("TradeMethod"), cbTradeMethod);
-    FBinder.Text(QStringLiteral("Addr"), edtAddr);
-    FBinder.Memo(QStringLiteral("Intro"), mmIntro);
-    FBinder.Text(QStringLiteral("ExpCard"), edtExpCard);
-    FBinder.Date(QStringLiteral("Birthday"), dtBirthday);
-    FBinder.Text(QStringLiteral("Phone1"), edtPhone1);
-    FBinder.Text(QStringLiteral("Mobile1"), edtMobile1);
-    FBinder.Date(QStringLiteral("RegDate"), dtRegDate);
-    FBinder.Text(QStringLiteral("Notes"), edtNotes);
-    FBinder.Text(QStringLiteral("IdCard"), edtIdCard);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     auto *ok = button(this, buttons, QStringLiteral("确定"), QStringLiteral("btnOk"));

@@ -1,6 +1,7 @@
 #include "backoffice/ui/OperatorWindow.h"
 
 #include "backoffice/ui/BackOffice.h"
+#include "backoffice/ui/BoForm.h"
 #include "backoffice/ui/ExpertWindow.h"
 #include "settings/LoginContext.h"
 #include "platform/base/IniFile.h"
@@ -35,6 +36,39 @@ QPushButton *button(QWidget *parent, QLayout *into, const QString &caption, cons
     b->setObjectName(name);
     into->addWidget(b);
     return b;
+}
+
+// The account form: four fields to a row; the department only for the
+// administrator (the others' accounts stay in their own department). The VIP
+// dates have no names of their own.
+QList<TFormField> AccountFields(bool admin)
+{
+    const auto required = [](TFormField f, const QString &tip) {
+        f.Required = true;
+        f.Tip = tip;
+        return f;
+    };
+    TFormField vipStart{TFieldKind::Date, QStringLiteral("VipSDate"), QStringLiteral("VIP开始日期")};
+    vipStart.Named = false;
+    TFormField vipEnd{TFieldKind::Date, QStringLiteral("VipEDate"), QStringLiteral("VIP结束日期")};
+    vipEnd.Named = false;
+    TFormField dept{TFieldKind::Keyed, QStringLiteral("DeptID"), QStringLiteral("单位名称")};
+    dept.Shown = admin;
+    return {
+        required({TFieldKind::Text, QStringLiteral("OperID"), QStringLiteral("账号"), 6}, QStringLiteral("帐号")),
+        required({TFieldKind::Text, QStringLiteral("OperName"), QStringLiteral("昵称"), 30}, QStringLiteral("姓名")),
+        required({TFieldKind::Keyed, QStringLiteral("Type"), QStringLiteral("用户类别")}, QStringLiteral("用户类别")),
+        {TFieldKind::Radios, QStringLiteral("OperSex"), QStringLiteral("性别"), 0, LK_Sex, true},
+        {TFieldKind::Text, QStringLiteral("Mobile1"), QStringLiteral("手机号码"), 20},
+        {TFieldKind::Text, QStringLiteral("Notes"), QStringLiteral("备注"), 500},
+        {TFieldKind::Text, QStringLiteral("UpOperID"), QStringLiteral("上级"), 6},
+        {TFieldKind::Text, QStringLiteral("IBOperID"), QStringLiteral("对应IB"), 6},
+        vipStart,
+        vipEnd,
+        required({TFieldKind::Keyed, QStringLiteral("BID"), QStringLiteral("所属机构")}, QStringLiteral("所属机构")),
+        {TFieldKind::Text, QStringLiteral("BIDAdd"), QStringLiteral("增值"), 1000},
+        dept,
+    };
 }
 
 // The default password of "重置密码": QZOption.ini [Database] ResetPassword.
@@ -124,71 +158,25 @@ TfrmOperator::TfrmOperator(QWidget *parent) : QDialog(parent)
     plInput = new QWidget(this);
     plInput->setObjectName(QStringLiteral("plInput"));
     auto *grid = new QGridLayout(plInput);
-    int i = 0;
-    auto field = [&](const QString &label, QWidget *w) {
-        auto *l = new QLabel(label, plInput);
-        l->setBuddy(w);
-        grid->addWidget(l, i / 4, (i % 4) * 2);
-        grid->addWidget(w, i / 4, (i % 4) * 2 + 1);
-        ++i;
-    };
-    edtOperID = NewEdit(plInput, QStringLiteral("edtOperID"), 6);
-    edtOperID->setProperty("tag", 1);
-    edtOperID->setToolTip(QStringLiteral("帐号"));
+    TFormGrid form(plInput, grid, 4, FBinder);
+    form.Add(AccountFields(u.IsAdmin()));
+    edtOperID = form.Editor<QLineEdit>(QStringLiteral("OperID"));
     // Letters, digits and "." only; anything else is refused with a beep.
     edtOperID->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z0-9.]{0,6}")), edtOperID));
     connect(edtOperID, &QLineEdit::inputRejected, this, [] { QApplication::beep(); });
-    field(QStringLiteral("账号"), edtOperID);
-    edtOperName = NewEdit(plInput, QStringLiteral("edtOperName"), 30);
-    edtOperName->setProperty("tag", 1);
-    edtOperName->setToolTip(QStringLiteral("姓名"));
-    field(QStringLiteral("昵称"), edtOperName);
-    cbType = new QComboBox(plInput);
-    cbType->setObjectName(QStringLiteral("cbType"));
-    cbType->setProperty("tag", 1);
-    cbType->setToolTip(QStringLiteral("用户类别"));
-    field(QStringLiteral("用户类别"), cbType);
-    auto *sexBox = new QWidget(plInput);
-    auto *sexLay = new QHBoxLayout(sexBox);
-    sexLay->setContentsMargins(0, 0, 0, 0);
-    rgOperSex = new QButtonGroup(sexBox);
-    for (int k = 0; k < 2; ++k) {
-        auto *r = new QRadioButton(LookupItems(LK_Sex)[k], sexBox);
-        r->setObjectName(QStringLiteral("rgOperSex%1").arg(k));
-        rgOperSex->addButton(r, k);
-        sexLay->addWidget(r);
-    }
-    field(QStringLiteral("性别"), sexBox);
-    field(QStringLiteral("手机号码"), edtMobile1 = NewEdit(plInput, QStringLiteral("edtMobile1"), 20));
-    field(QStringLiteral("备注"), edtNotes = NewEdit(plInput, QStringLiteral("edtNotes"), 500));
-    field(QStringLiteral("上级"), edtUpOperID = NewEdit(plInput, QStringLiteral("edtUpOperID"), 6));
-    field(QStringLiteral("对应IB"), edtIBOperID = NewEdit(plInput, QStringLiteral("edtIBOperID"), 6));
-    field(QStringLiteral("VIP开始日期"), dtVipSDate = new TDateBox(plInput));
-    field(QStringLiteral("VIP结束日期"), dtVipEDate = new TDateBox(plInput));
-    cbBID = new QComboBox(plInput);
-    cbBID->setObjectName(QStringLiteral("cbBID"));
-    cbBID->setProperty("tag", 1);
-    cbBID->setToolTip(QStringLiteral("所属机构"));
-    field(QStringLiteral("所属机构"), cbBID);
-    field(QStringLiteral("增值"), edtBIDAdd = NewEdit(plInput, QStringLiteral("edtBIDAdd"), 1000));
-    cbDeptID = new QComboBox(plInput);
-    cbDeptID->setObjectName(QStringLiteral("cbDeptID"));
-    if (u.IsAdmin()) field(QStringLiteral("单位名称"), cbDeptID);
-    else cbDeptID->hide();
+    edtOperName = form.Editor<QLineEdit>(QStringLiteral("OperName"));
+    cbType = form.Editor<QComboBox>(QStringLiteral("Type"));
+    rgOperSex = form.Group(QStringLiteral("OperSex"));
+    edtMobile1 = form.Editor<QLineEdit>(QStringLiteral("Mobile1"));
+    edtNotes = form.Editor<QLineEdit>(QStringLiteral("Notes"));
+    edtUpOperID = form.Editor<QLineEdit>(QStringLiteral("UpOperID"));
+    edtIBOperID = form.Editor<QLineEdit>(QStringLiteral("IBOperID"));
+    dtVipSDate = form.Editor<TDateBox>(QStringLiteral("VipSDate"));
+    dtVipEDate = form.Editor<TDateBox>(QStringLiteral("VipEDate"));
+    cbBID = form.Editor<QComboBox>(QStringLiteral("BID"));
+    edtBIDAdd = form.Editor<QLineEdit>(QStringLiteral("BIDAdd"));
+    cbDeptID = form.Editor<QComboBox>(QStringLiteral("DeptID"));
     lay->addWidget(plInput);
-    FBinder.Text(QStringLiteral("OperID"), edtOperID);
-    FBinder.Text(QStringLiteral("OperName"), edtOperName);
-    FBinder.Keyed(QStringLiteral("Type"), cbType);
-    FBinder.Radios(QStringLiteral("OperSex"), rgOperSex, true);
-    FBinder.Text(QStringLiteral("Mobile1"), edtMobile1);
-    FBinder.Text(QStringLiteral("Notes"), edtNotes);
-    FBinder.Text(QStringLiteral("UpOperID"), edtUpOperID);
-    FBinder.Text(QStringLiteral("IBOperID"), edtIBOperID);
-    FBinder.Date(QStringLiteral("VipSDate"), dtVipSDate);
-    FBinder.Date(QStringLiteral("VipEDate"), dtVipEDate);
-    FBinder.Keyed(QStringLiteral("BID"), cbBID);
-    FBinder.Text(QStringLiteral("BIDAdd"), edtBIDAdd);
-    if (u.IsAdmin()) FBinder.Keyed(QStringLiteral("DeptID"), cbDeptID);
 
     auto *buttons = new QHBoxLayout;
     btnAdd = button(this, buttons, QStringLiteral("  新增"), QStringLiteral("btnAdd"));
