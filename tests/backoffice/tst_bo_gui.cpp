@@ -288,6 +288,33 @@ private slots:
         w->close();
     }
 
+    // The follow-up editor refuses what the customer store refuses, with the
+    // store's text, and puts the cursor on the field at fault.
+    void followUpEditorTellsTheStoresRule()
+    {
+        struct TCase {
+            QDate day;
+            QString content;
+            QString text;
+            const char *focus;
+        };
+        const QList<TCase> cases{{QDate(), QStringLiteral("回访"), QStringLiteral("跟进日期必须填写！"), "dtTrace"},
+                                 {QDate(2026, 6, 2), QStringLiteral("  "), QStringLiteral("跟进内容必须填写！"), "mmTrace"},
+                                 {QDate(2026, 6, 2), QStringLiteral("回访"), QString(), nullptr}};
+        for (const TCase &c : cases) {
+            TfrmTrace dlg(QDate(2026, 6, 1), c.content);
+            if (c.day.isValid()) dlg.dtTrace->setDate(c.day);
+            else dlg.dtTrace->Clear();
+            m_seen.clear();
+            QCOMPARE(dlg.Check(), c.text.isEmpty());
+            QCOMPARE(texts(), c.text.isEmpty() ? QStringList() : QStringList{c.text});
+            if (c.focus) QCOMPARE(dlg.focusWidget() ? dlg.focusWidget()->objectName() : QString(), QString::fromLatin1(c.focus));
+            // The store gives the same answer for the same values.
+            const auto broken = TCustomerStore::CheckTrace(c.day, c.content);
+            QCOMPARE(broken ? broken->Text : QString(), c.text);
+        }
+    }
+
     // Sex and yes/no fields stored empty stay empty when the form is saved
     // with other changes; what the user picks is written.
     void emptyChoicesStayEmptyWhenSaved()
