@@ -569,11 +569,20 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
     setObjectName(QStringLiteral("frmCustomerInfo"));
     setWindowTitle(QStringLiteral("客户信息"));
     MarkBoWindow(this);
-    const TBoUser u = BoUser();
     auto *lay = new QVBoxLayout(this);
     pcInfo = new QTabWidget(this);
     pcInfo->setObjectName(QStringLiteral("pcInfo"));
     lay->addWidget(pcInfo);
+    CreateBasicTab();
+    CreateTraceTab();
+    lay->addLayout(CreateButtons());
+    LoadRecord(no, traceTab);
+    resize(900, 700);
+}
+
+// "基本资料": the groups of the customer's fields, from the tables above.
+void TfrmCustomerInfo::CreateBasicTab()
+{
     auto *basic = new QWidget;
     pcInfo->addTab(basic, QStringLiteral("基本资料"));
     auto *basicLay = new QVBoxLayout(basic);
@@ -606,6 +615,11 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
     goodsLay->addWidget(edtGoodsNames);
     goodsLay->addWidget(btnGoods);
     trade.Place(QStringLiteral("交易品种"), goodsBox);
+    connect(btnGoods, &QPushButton::clicked, this, [this] {
+        FGoods = PickGoods(FGoods, this);
+        QString names;
+        if (ShowGoodsNames(this, FGoods, &names)) edtGoodsNames->setText(names);
+    });
     trade.Add(CustomerTradeTailFields());
     TFormGrid flags = group(QString());
     flags.Add(CustomerFlagFields());
@@ -624,8 +638,11 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
     rgIfTrade = flags.Group(QStringLiteral("IfTrade"));
     dtRegDate = flags.Editor<TDateBox>(QStringLiteral("RegDate"));
     cbMarketType = flags.Editor<QComboBox>(QStringLiteral("MarketType"));
+}
 
-    // Follow-ups.
+// "跟进资料": the follow-ups of the customer, with their menu.
+void TfrmCustomerInfo::CreateTraceTab()
+{
     auto *traces = new QWidget;
     pcInfo->addTab(traces, QStringLiteral("跟进资料"));
     auto *tl = new QVBoxLayout(traces);
@@ -655,18 +672,26 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
     connect(miTraceDelete, &QAction::triggered, this, &TfrmCustomerInfo::DeleteTrace);
     connect(dbgTrace, &QTableView::doubleClicked, this, &TfrmCustomerInfo::EditTrace);
     connect(btnTraceAdd, &QPushButton::clicked, this, &TfrmCustomerInfo::AddTrace);
+}
 
+QHBoxLayout *TfrmCustomerInfo::CreateButtons()
+{
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     btnOk = newButton(this, QStringLiteral("确定"), QStringLiteral("btnOk"));
     auto *btnCancel = newButton(this, QStringLiteral("取消"), QStringLiteral("btnCancel"));
     buttons->addWidget(btnOk);
     buttons->addWidget(btnCancel);
-    lay->addLayout(buttons);
     connect(btnOk, &QPushButton::clicked, this, &TfrmCustomerInfo::Save);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    return buttons;
+}
 
+// The record (or a new one's defaults) into the fields, with the pick lists.
+void TfrmCustomerInfo::LoadRecord(qint64 no, bool traceTab)
+{
     // Pick lists: owners and free customer accounts for staff only.
+    const TBoUser u = BoUser();
     const bool staff = u.IsStaff();
     cbOperID->setEnabled(staff);
     cbBOperID->setEnabled(staff);
@@ -698,17 +723,11 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
     FGoods = record.value(QStringLiteral("TradeGoods")).toString();
     QString names;
     if (ShowGoodsNames(this, FGoods, &names)) edtGoodsNames->setText(names);
-    connect(btnGoods, &QPushButton::clicked, this, [this] {
-        FGoods = PickGoods(FGoods, this);
-        QString names;
-        if (ShowGoodsNames(this, FGoods, &names)) edtGoodsNames->setText(names);
-    });
     const bool company = record.value(QStringLiteral("Property")).toInt() != 0;
     lblTraceName->setText(company ? record.value(QStringLiteral("Corp")).toString() : record.value(QStringLiteral("CustName")).toString());
     if (no != 0) LoadTraces();
     if (traceTab && no != 0) pcInfo->setCurrentIndex(1);
     else edtCustName->setFocus();
-    resize(900, 700);
 }
 
 void TfrmCustomerInfo::LoadTraces()
