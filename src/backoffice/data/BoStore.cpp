@@ -2,7 +2,6 @@
 // the accounts a user manages, and the checks of rights.
 #include "backoffice/data/BoStore.h"
 
-#include "backoffice/data/Lookups.h"
 #include "settings/LoginContext.h"
 
 namespace kirune {

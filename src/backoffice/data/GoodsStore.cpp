@@ -1,8 +1,6 @@
 // The goods dictionary.
 #include "backoffice/data/GoodsStore.h"
 
-#include "backoffice/data/Lookups.h"
-
 namespace kirune {
 
 TRowSet TGoodsStore::List()

@@ -1,8 +1,6 @@
 // Login logs, the login chart and the course schedule.
 #include "backoffice/data/LogStore.h"
 
-#include "backoffice/data/Lookups.h"
-
 namespace kirune {
 
 bool TLogStore::CanSeeAccount(const TBoUser &u, const QString &operId)
