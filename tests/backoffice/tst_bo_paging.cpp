@@ -60,7 +60,7 @@ class TestBoPaging : public QObject {
     TBoUser staff = TBoFixture::User(QStringLiteral("s001"), 3, QStringLiteral("0001"));
     TBoUser adviser = TBoFixture::User(QStringLiteral("w001"), 4, QStringLiteral("0001"));
 
-    TBoData &D() { return F.Data(); }
+    TBoStores &D() { return F.Data(); }
     void exec(const QString &sql, const QVariantList &p = {}) { F.Dm().Exec(sql, p); }
     QVariant at(const QString &text)
     {
@@ -166,7 +166,7 @@ private slots:
         QFETCH(TCustomerFilter, filter);
         QFETCH(int, limit);
         const TBoUser u = who == 0 ? admin : who == 1 ? staff : adviser;
-        TCustomerPages pages(D(), u, filter, TCustomerSort::FromText(sort));
+        TCustomerPages pages(D().Customers, u, filter, TCustomerSort::FromText(sort));
         const TRowSet unpaged = F.Dm().Select(pages.Query().Unpaged());
         int pageCount = 0;
         const TRowSet paged = readPaged(pages, limit, &pageCount);
@@ -174,7 +174,7 @@ private slots:
         QCOMPARE(nos(paged), nos(unpaged));
         QCOMPARE(pageCount, unpaged.Count() / limit + 1);
         // The same rows as the window's own statement, with the same follow-up counts.
-        const TRowSet list = D().CustomerList(u, filter);
+        const TRowSet list = D().Customers.CustomerList(u, filter);
         QMap<qint64, qint64> counts;
         for (int i = 0; i < list.Count(); ++i)
             counts.insert(list.Value(i, QStringLiteral("No")).toLongLong(), list.Value(i, QStringLiteral("tracenum")).toLongLong());
@@ -191,8 +191,8 @@ private slots:
         }
         if (sort.isEmpty()) {
             // The default order refines the window's own (department, owner, newest first).
-            TBoStatement own = D().CustomerListStatement(u, filter);
-            own.Sql += TBoData::CustomerListOrder();
+            TBoStatement own = D().Customers.CustomerListStatement(u, filter);
+            own.Sql += TCustomerStore::CustomerListOrder();
             const TRowSet ordered = F.Dm().Select(own);
             auto keys = [](const TRowSet &r) {
                 QStringList k;
@@ -209,7 +209,7 @@ private slots:
     // the rows that now come after the last row read; none twice.
     void rowsChangedBetweenPages()
     {
-        TCustomerPages pages(D(), admin, {});
+        TCustomerPages pages(D().Customers, admin, {});
         TRowSet first = pages.Page({}, 10);
         QCOMPARE(first.Count(), 10);
         const QVector<QVariant> last = pages.Query().KeyOf(first, 9);
@@ -267,8 +267,8 @@ private slots:
         QFETCH(int, who);
         QFETCH(TCustomerFilter, filter);
         const TBoUser u = who == 0 ? admin : who == 1 ? staff : adviser;
-        const TCustomerTotals t = TCustomerPages(D(), u, filter).Statistics();
-        const TCustomerTotals held = TBoData::Totals(D().CustomerList(u, filter));
+        const TCustomerTotals t = TCustomerPages(D().Customers, u, filter).Statistics();
+        const TCustomerTotals held = TCustomerStore::Totals(D().Customers.CustomerList(u, filter));
         QCOMPARE(t.Rows, held.Rows);
         QCOMPARE(t.Moneys, held.Moneys);
         QCOMPARE(t.NotOpened, held.NotOpened);
@@ -284,7 +284,7 @@ private slots:
         TPagedRowModel m;
         m.SetColumns({{QStringLiteral("CustName"), QStringLiteral("客户姓名")}, {QStringLiteral("Moneys"), QStringLiteral("资金量")}});
         m.SetPageSize(8);
-        m.Start(std::make_shared<TCustomerPageSource>(D(), admin, TCustomerFilter()));
+        m.Start(std::make_shared<TCustomerPageSource>(D().Customers, admin, TCustomerFilter()));
         QCOMPARE(m.rowCount(), 8);
         QVERIFY(m.canFetchMore({}));
         m.fetchMore({});
@@ -318,7 +318,7 @@ private slots:
         std::sort(unique.begin(), unique.end());
         unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
         QCOMPARE(unique.size(), held.size());
-        QCOMPARE(held.size(), F.Dm().Select(TCustomerPages(D(), admin, {}).Query().Unpaged()).Count());
+        QCOMPARE(held.size(), F.Dm().Select(TCustomerPages(D().Customers, admin, {}).Query().Unpaged()).Count());
         // A title click sorts on the server and starts from the top.
         m.SortByTitle(1);
         QCOMPARE(m.rowCount(), 8);
@@ -345,10 +345,10 @@ private slots:
     {
         TBackgroundQuery q;
         QSignalSpy done(&q, &TBackgroundQuery::Finished);
-        const TCustomerPages all(D(), admin, {});
+        const TCustomerPages all(D().Customers, admin, {});
         TCustomerFilter f;
         f.Search = QStringLiteral("beta");
-        const TCustomerPages some(D(), admin, f);
+        const TCustomerPages some(D().Customers, admin, f);
         q.Run(F.Dm(), all.StatisticsStatement());
         q.Run(F.Dm(), some.StatisticsStatement());
         QVERIFY(q.Busy());
@@ -357,7 +357,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(done.size(), 1);
         const TCustomerTotals t = TCustomerPages::ReadStatistics(done[0][0].value<TRowSet>());
-        QCOMPARE(t.Rows, TBoData::Totals(D().CustomerList(admin, f)).Rows);
+        QCOMPARE(t.Rows, TCustomerStore::Totals(D().Customers.CustomerList(admin, f)).Rows);
         // A dropped run reports nothing.
         q.Run(F.Dm(), all.StatisticsStatement());
         q.Drop();
@@ -372,7 +372,7 @@ private slots:
     {
         TCustomerFilter f;
         f.Search = QStringLiteral("'; DROP TABLE t_customer; --");
-        TCustomerPages pages(D(), admin, f, TCustomerSort::FromText(QStringLiteral("CustName; DROP TABLE t_customer ASC")));
+        TCustomerPages pages(D().Customers, admin, f, TCustomerSort::FromText(QStringLiteral("CustName; DROP TABLE t_customer ASC")));
         QCOMPARE(pages.Page({}, 5).Count(), 0);
         QVERIFY(!TCustomerPages::Sortable(QStringLiteral("CustName; DROP TABLE t_customer")));
         QVERIFY(F.Dm().Scalar(QStringLiteral("SELECT count(*) FROM t_customer")).toInt() > 0);

@@ -15,6 +15,7 @@ class QMenu;
 class QPushButton;
 class QTabWidget;
 class QButtonGroup;
+class QHBoxLayout;
 
 namespace kirune {
 
@@ -90,6 +91,10 @@ public:
     QPushButton *btnOk;
 
 private:
+    void CreateBasicTab();
+    void CreateTraceTab();
+    QHBoxLayout *CreateButtons();
+    void LoadRecord(qint64 no, bool traceTab);
     void LoadTraces();
     qint64 FNo;
     QString FGoods;

@@ -1,8 +1,7 @@
 // Customers, follow-ups, the follow-up report and the adviser lookup.
-#include "backoffice/data/BoData.h"
+#include "backoffice/data/CustomerStore.h"
 
 #include "backoffice/data/Lookups.h"
-#include "settings/LoginContext.h"
 
 namespace kirune {
 
@@ -31,64 +30,7 @@ QVariant dateParam(const TBoDialect &d, const QVariant &v)
 
 } // namespace
 
-bool TBoUser::HasModule(int code) const
-{
-    return IsAdmin() || InModuleList(code, Modules);
-}
-
-TBoUser TBoUser::FromLoginContext()
-{
-    const TLoginContext &c = LoginContext();
-    TBoUser u;
-    u.OperID = c.CurOperID;
-    u.Type = c.CurUserType;
-    u.DeptID = c.CurDeptID;
-    u.Modules = c.CurModules;
-    return u;
-}
-
-QString NothingChangedText()
-{
-    return QStringLiteral("没有可以修改的记录（记录已不存在或不在您的权限范围内）！");
-}
-
-void TBoData::RequireStaff(const TBoUser &u) const
-{
-    if (!u.IsStaff()) throw TBoRuleError(QStringLiteral("您没有权限进行此操作！"));
-}
-
-void TBoData::RequireModule(const TBoUser &u, int code) const
-{
-    if (!u.HasModule(code)) throw TBoRuleError(QStringLiteral("您没有权限进行此操作！"));
-}
-
-// Who sees which customers: the owner is the user or has the user as
-// superior, in the user's department (types 1, 2, 4); every customer whose
-// owner is in the department (3); everyone (99); nobody otherwise.
-QString TBoData::CustomerScope(const TBoUser &u, QVariantList &params, const QString &owner) const
-{
-    switch (u.Type) {
-    case 99: return {};
-    case 3:
-        params << u.DeptID;
-        return QStringLiteral(" AND %1.DeptID = ?").arg(owner);
-    case 1:
-    case 2:
-    case 4:
-        params << u.OperID << u.OperID << u.DeptID;
-        return QStringLiteral(" AND (%1.OperID = ? OR %1.UpOperID = ?) AND %1.DeptID = ?").arg(owner);
-    default: return QStringLiteral(" AND 1 = 0");
-    }
-}
-
-QString TBoData::ScopedCustomerNos(const TBoUser &u, QVariantList &params) const
-{
-    QString sql = QStringLiteral("No IN (SELECT f.No FROM t_customer f JOIN t_operator b ON f.BOperID = b.OperID WHERE 1 = 1");
-    sql += CustomerScope(u, params);
-    return sql + QLatin1Char(')');
-}
-
-TBoStatement TBoData::CustomerListStatement(const TBoUser &u, const TCustomerFilter &f) const
+TBoStatement TCustomerStore::CustomerListStatement(const TBoUser &u, const TCustomerFilter &f) const
 {
     const TBoDialect &d = FDm.Dialect();
     TBoStatement st;
@@ -164,19 +106,19 @@ TBoStatement TBoData::CustomerListStatement(const TBoUser &u, const TCustomerFil
     return st;
 }
 
-QString TBoData::CustomerListOrder()
+QString TCustomerStore::CustomerListOrder()
 {
     return QStringLiteral(" ORDER BY b.DeptID, f.BOperID, f.RegDate DESC");
 }
 
-TRowSet TBoData::CustomerList(const TBoUser &u, const TCustomerFilter &f)
+TRowSet TCustomerStore::CustomerList(const TBoUser &u, const TCustomerFilter &f)
 {
     TBoStatement st = CustomerListStatement(u, f);
     st.Sql += CustomerListOrder();
     return FDm.Select(st);
 }
 
-TCustomerTotals TBoData::Totals(const TRowSet &rows)
+TCustomerTotals TCustomerStore::Totals(const TRowSet &rows)
 {
     TCustomerTotals t;
     t.Rows = rows.Count();
@@ -191,7 +133,7 @@ TCustomerTotals TBoData::Totals(const TRowSet &rows)
     return t;
 }
 
-TCustomerTotals TBoData::TotalsBySql(const TBoStatement &list)
+TCustomerTotals TCustomerStore::TotalsBySql(const TBoStatement &list)
 {
     TBoStatement st;
     const QString q = list.Sql;
@@ -215,7 +157,7 @@ TCustomerTotals TBoData::TotalsBySql(const TBoStatement &list)
     return t;
 }
 
-QVariantMap TBoData::Customer(const TBoUser &u, qint64 no)
+QVariantMap TCustomerStore::Customer(const TBoUser &u, qint64 no)
 {
     TBoStatement st;
     st.Sql = QStringLiteral("SELECT No, DeptID, ") + kCustomerColumns.join(QStringLiteral(", "))
@@ -234,14 +176,19 @@ QVariantMap TBoData::Customer(const TBoUser &u, qint64 no)
     return out;
 }
 
-qint64 TBoData::SaveCustomer(const TBoUser &u, qint64 no, QVariantMap values)
+std::optional<TBoRuleBreak> TCustomerStore::CheckCustomer(qint64 no, const QVariantMap &values)
+{
+    // The list shows a customer through its account: a new record needs one.
+    if (no == 0 && values.value(QStringLiteral("OperID")).toString().isEmpty())
+        return TBoRuleBreak{QStringLiteral("OperID"), QStringLiteral("CTA账号不能为空！")};
+    return std::nullopt;
+}
+
+qint64 TCustomerStore::SaveCustomer(const TBoUser &u, qint64 no, QVariantMap values)
 {
     const TBoDialect &d = FDm.Dialect();
-    if (no == 0) {
-        RequireStaff(u);
-        // The list shows a customer through its account: a new record needs one.
-        if (values.value(QStringLiteral("OperID")).toString().isEmpty()) throw TBoRuleError(QStringLiteral("CTA账号不能为空！"));
-    }
+    if (no == 0) RequireStaff(u);
+    if (const auto broken = CheckCustomer(no, values)) throw TBoRuleError(broken->Text);
     if (!u.IsStaff()) {
         // Other users edit the customers in their scope, but neither the
         // account nor the owner of the record.
@@ -323,7 +270,7 @@ qint64 TBoData::SaveCustomer(const TBoUser &u, qint64 no, QVariantMap values)
     return no;
 }
 
-void TBoData::MoveCustomerAccount(const QString &account, const QString &dept)
+void TCustomerStore::MoveCustomerAccount(const QString &account, const QString &dept)
 {
     // The account's own row decides which department's staff see the
     // customer in the list and its login log: it goes where the record goes.
@@ -332,7 +279,7 @@ void TBoData::MoveCustomerAccount(const QString &account, const QString &dept)
              {dept, account, dept});
 }
 
-int TBoData::DeleteCustomers(const TBoUser &u, const QList<qint64> &nos)
+int TCustomerStore::DeleteCustomers(const TBoUser &u, const QList<qint64> &nos)
 {
     RequireStaff(u);
     int deleted = 0;
@@ -355,7 +302,7 @@ int TBoData::DeleteCustomers(const TBoUser &u, const QList<qint64> &nos)
     return deleted;
 }
 
-int TBoData::ChangeOwner(const TBoUser &u, const QList<qint64> &nos, const QString &owner)
+int TCustomerStore::ChangeOwner(const TBoUser &u, const QList<qint64> &nos, const QString &owner)
 {
     RequireStaff(u);
     QString ownerDept;
@@ -381,7 +328,7 @@ int TBoData::ChangeOwner(const TBoUser &u, const QList<qint64> &nos, const QStri
     return changed;
 }
 
-TRowSet TBoData::OwnerPickList(const TBoUser &u)
+TRowSet TCustomerStore::OwnerPickList(const TBoUser &u)
 {
     if (u.IsAdmin())
         return FDm.Select(QStringLiteral("SELECT OperID AS operid, OperName AS opername, DeptID AS deptid FROM t_operator"
@@ -393,7 +340,7 @@ TRowSet TBoData::OwnerPickList(const TBoUser &u)
     return {};
 }
 
-TRowSet TBoData::CustomerAccountPickList(const TBoUser &u, const QString &keepOperId)
+TRowSet TCustomerStore::CustomerAccountPickList(const TBoUser &u, const QString &keepOperId)
 {
     // The administrator has no department of its own and picks from all.
     // An account is free when no customer record uses it, in any department:
@@ -412,7 +359,7 @@ TRowSet TBoData::CustomerAccountPickList(const TBoUser &u, const QString &keepOp
     return FDm.Select(st);
 }
 
-TRowSet TBoData::Traces(const TBoUser &u, qint64 custNo)
+TRowSet TCustomerStore::Traces(const TBoUser &u, qint64 custNo)
 {
     TBoStatement st;
     st.Sql = QStringLiteral("SELECT No, CustNo, tracedate, tracecont FROM t_custtrace WHERE CustNo = ? AND CustNo IN "
@@ -422,10 +369,16 @@ TRowSet TBoData::Traces(const TBoUser &u, qint64 custNo)
     return FDm.Select(st);
 }
 
-qint64 TBoData::SaveTrace(const TBoUser &u, qint64 custNo, qint64 traceNo, const QDate &day, const QString &content)
+std::optional<TBoRuleBreak> TCustomerStore::CheckTrace(const QDate &day, const QString &content)
 {
-    if (!day.isValid()) throw TBoRuleError(QStringLiteral("跟进日期必须填写！"));
-    if (content.trimmed().isEmpty()) throw TBoRuleError(QStringLiteral("跟进内容必须填写！"));
+    if (!day.isValid()) return TBoRuleBreak{QStringLiteral("tracedate"), QStringLiteral("跟进日期必须填写！")};
+    if (content.trimmed().isEmpty()) return TBoRuleBreak{QStringLiteral("tracecont"), QStringLiteral("跟进内容必须填写！")};
+    return std::nullopt;
+}
+
+qint64 TCustomerStore::SaveTrace(const TBoUser &u, qint64 custNo, qint64 traceNo, const QDate &day, const QString &content)
+{
+    if (const auto broken = CheckTrace(day, content)) throw TBoRuleError(broken->Text);
     QVariantList p;
     const QString scope = ScopedCustomerNos(u, p);
     p.prepend(custNo);
@@ -442,7 +395,7 @@ qint64 TBoData::SaveTrace(const TBoUser &u, qint64 custNo, qint64 traceNo, const
     return traceNo;
 }
 
-int TBoData::DeleteTrace(const TBoUser &u, qint64 traceNo)
+int TCustomerStore::DeleteTrace(const TBoUser &u, qint64 traceNo)
 {
     TBoStatement st;
     st.Sql = QStringLiteral("DELETE FROM t_custtrace WHERE No = ? AND CustNo IN (SELECT f.No FROM t_customer f"
@@ -452,7 +405,7 @@ int TBoData::DeleteTrace(const TBoUser &u, qint64 traceNo)
     return FDm.Exec(st);
 }
 
-TRowSet TBoData::TraceReport(const TBoUser &u, const QString &owner, const QString &dept)
+TRowSet TCustomerStore::TraceReport(const TBoUser &u, const QString &owner, const QString &dept)
 {
     TBoStatement st;
     st.Sql = QStringLiteral(
@@ -469,7 +422,7 @@ TRowSet TBoData::TraceReport(const TBoUser &u, const QString &owner, const QStri
     return FDm.Select(st);
 }
 
-QString TBoData::AdviserText(const TBoUser &u, const QString &customerId)
+QString TCustomerStore::AdviserText(const TBoUser &u, const QString &customerId)
 {
     RequireStaff(u);
     const TRowSet r = FDm.Select(QStringLiteral("SELECT c.BOperID, o.OperName, c.MarketType, coalesce(c.Moneys, 0)"

@@ -1,5 +1,5 @@
 // Accounts, departments, passwords and text-message quotas.
-#include "backoffice/data/BoData.h"
+#include "backoffice/data/AccountStore.h"
 
 #include "platform/password/Password.h"
 #include "settings/LoginContext.h"
@@ -39,18 +39,7 @@ QString subsetOfDept(const QString &modules, const QString &deptModules)
 
 } // namespace
 
-QPair<QString, int> TBoData::ManagedAccount(const TBoUser &u, const QString &operId)
-{
-    RequireModule(u, MC_UserManage);
-    const TRowSet r = FDm.Select(QStringLiteral("SELECT DeptID, Type FROM t_operator WHERE lower(OperID) = lower(?)"), {operId});
-    if (r.Count() == 0) throw TBoRuleError(NothingChangedText());
-    const QString dept = r.Rows[0][0].toString();
-    const int type = r.Rows[0][1].toInt();
-    if (!u.IsAdmin() && (dept != u.DeptID || type == 99)) throw TBoRuleError(NothingChangedText());
-    return {dept, type};
-}
-
-TRowSet TBoData::Accounts(const TBoUser &u, const TAccountSearch &s)
+TRowSet TAccountStore::Accounts(const TBoUser &u, const TAccountSearch &s)
 {
     RequireModule(u, MC_UserManage);
     const TBoDialect &d = FDm.Dialect();
@@ -72,24 +61,24 @@ TRowSet TBoData::Accounts(const TBoUser &u, const TAccountSearch &s)
     return FDm.Select(st);
 }
 
-TRowSet TBoData::OperTypes(const TBoUser &u)
+TRowSet TAccountStore::OperTypes(const TBoUser &u)
 {
     if (u.IsAdmin()) return FDm.Select(QStringLiteral("SELECT TypeID, TypeName FROM T_OperType ORDER BY TypeID"));
     return FDm.Select(QStringLiteral("SELECT TypeID, TypeName FROM T_OperType WHERE TypeID <> 99 ORDER BY TypeID"));
 }
 
-TRowSet TBoData::Belongs()
+TRowSet TAccountStore::Belongs()
 {
     return FDm.Select(QStringLiteral("SELECT BID, BName, BIDAdd, IfOpen FROM T_Belong ORDER BY BID"));
 }
 
-TRowSet TBoData::Depts()
+TRowSet TAccountStore::Depts()
 {
     return FDm.Select(QStringLiteral("SELECT DeptID, DeptName, DeptEnumModule, ChatRoomNums, ChatManNums, Notes, SmsNum"
                                      " FROM T_Dept ORDER BY DeptID"));
 }
 
-TBoData::TSaveAccountResult TBoData::SaveAccount(const TBoUser &u, const QString &originalId, QVariantMap values)
+TAccountStore::TSaveAccountResult TAccountStore::SaveAccount(const TBoUser &u, const QString &originalId, QVariantMap values)
 {
     RequireModule(u, MC_UserManage);
     const bool isNew = originalId.isEmpty();
@@ -158,7 +147,7 @@ TBoData::TSaveAccountResult TBoData::SaveAccount(const TBoUser &u, const QString
     return result;
 }
 
-int TBoData::DeleteAccount(const TBoUser &u, const QString &operId)
+int TAccountStore::DeleteAccount(const TBoUser &u, const QString &operId)
 {
     ManagedAccount(u, operId);
     if (FDm.Scalar(QStringLiteral("SELECT count(*) FROM t_customer WHERE lower(BOperID) = lower(?)"), {operId}).toInt() > 0)
@@ -171,7 +160,7 @@ int TBoData::DeleteAccount(const TBoUser &u, const QString &operId)
     return n;
 }
 
-int TBoData::ResetPassword(const TBoUser &u, const QString &operId, const QString &password)
+int TAccountStore::ResetPassword(const TBoUser &u, const QString &operId, const QString &password)
 {
     ManagedAccount(u, operId);
     // A staff login may not write the password column: the database's
@@ -182,19 +171,19 @@ int TBoData::ResetPassword(const TBoUser &u, const QString &operId, const QStrin
                     {HashPassword(password, passwordIterations()), operId});
 }
 
-int TBoData::SetUseFlag(const TBoUser &u, const QString &operId, bool canLogin)
+int TAccountStore::SetUseFlag(const TBoUser &u, const QString &operId, bool canLogin)
 {
     ManagedAccount(u, operId);
     return FDm.Exec(QStringLiteral("UPDATE t_operator SET UseFlag = ? WHERE lower(OperID) = lower(?)"), {canLogin ? 1 : 0, operId});
 }
 
-int TBoData::SetVip(const TBoUser &u, const QString &operId, bool vip)
+int TAccountStore::SetVip(const TBoUser &u, const QString &operId, bool vip)
 {
     ManagedAccount(u, operId);
     return FDm.Exec(QStringLiteral("UPDATE t_operator SET IBTeach = ? WHERE lower(OperID) = lower(?)"), {vip ? 1 : 0, operId});
 }
 
-int TBoData::ChangePassword(const QString &operId, const QString &password)
+int TAccountStore::ChangePassword(const QString &operId, const QString &password)
 {
     if (operId.isEmpty()) return 0;
     if (FDm.StaffLogin()) {
@@ -206,17 +195,17 @@ int TBoData::ChangePassword(const QString &operId, const QString &password)
                     {HashPassword(password, passwordIterations()), operId});
 }
 
-QString TBoData::DeptModules(const QString &deptId)
+QString TAccountStore::DeptModules(const QString &deptId)
 {
     return FDm.Scalar(QStringLiteral("SELECT DeptEnumModule FROM T_Dept WHERE DeptID = ?"), {deptId}).toString();
 }
 
-int TBoData::DeptSmsNum(const QString &deptId)
+int TAccountStore::DeptSmsNum(const QString &deptId)
 {
     return FDm.Scalar(QStringLiteral("SELECT coalesce(SmsNum, 0) FROM T_Dept WHERE DeptID = ?"), {deptId}).toInt();
 }
 
-void TBoData::SaveDept(const TBoUser &u, const QString &originalId, const QVariantMap &values)
+void TAccountStore::SaveDept(const TBoUser &u, const QString &originalId, const QVariantMap &values)
 {
     RequireModule(u, MC_DeptManage);
     const QString id = values.value(QStringLiteral("DeptID")).toString().trimmed();
@@ -243,13 +232,13 @@ void TBoData::SaveDept(const TBoUser &u, const QString &originalId, const QVaria
         throw TBoRuleError(NothingChangedText());
 }
 
-int TBoData::DeleteDept(const TBoUser &u, const QString &deptId)
+int TAccountStore::DeleteDept(const TBoUser &u, const QString &deptId)
 {
     RequireModule(u, MC_DeptManage);
     return FDm.Exec(QStringLiteral("DELETE FROM T_Dept WHERE DeptID = ?"), {deptId});
 }
 
-TRowSet TBoData::DeptTopUps(const TBoUser &u, const QString &deptId)
+TRowSet TAccountStore::DeptTopUps(const TBoUser &u, const QString &deptId)
 {
     RequireModule(u, MC_DeptManage);
     return FDm.Select(QStringLiteral("SELECT PID, IDate, IDeptID, INums, IRemark FROM T_SmsManage_Dept WHERE IDeptID = ?"
@@ -257,7 +246,7 @@ TRowSet TBoData::DeptTopUps(const TBoUser &u, const QString &deptId)
                       {deptId});
 }
 
-TRowSet TBoData::AccountTopUps(const TBoUser &u, const QString &operId)
+TRowSet TAccountStore::AccountTopUps(const TBoUser &u, const QString &operId)
 {
     ManagedAccount(u, operId);
     return FDm.Select(QStringLiteral("SELECT PID, IDate, IOperID, INums, IRemark FROM T_SmsManage_Operator"
@@ -265,7 +254,7 @@ TRowSet TBoData::AccountTopUps(const TBoUser &u, const QString &operId)
                       {operId});
 }
 
-TRowSet TBoData::TopUpLog(const TBoUser &u)
+TRowSet TAccountStore::TopUpLog(const TBoUser &u)
 {
     RequireModule(u, MC_UserManage);
     TBoStatement st;
@@ -276,7 +265,7 @@ TRowSet TBoData::TopUpLog(const TBoUser &u)
     return FDm.Select(st);
 }
 
-qint64 TBoData::SaveDeptTopUp(const TBoUser &u, qint64 pid, const QString &deptId, int quantity, const QString &remark)
+qint64 TAccountStore::SaveDeptTopUp(const TBoUser &u, qint64 pid, const QString &deptId, int quantity, const QString &remark)
 {
     RequireModule(u, MC_DeptManage);
     if (quantity <= 0) throw TBoRuleError(QStringLiteral("充值数量必须大于0！"));
@@ -304,13 +293,13 @@ qint64 TBoData::SaveDeptTopUp(const TBoUser &u, qint64 pid, const QString &deptI
     return id;
 }
 
-int TBoData::DeleteDeptTopUp(const TBoUser &u, qint64 pid)
+int TAccountStore::DeleteDeptTopUp(const TBoUser &u, qint64 pid)
 {
     RequireModule(u, MC_DeptManage);
     return FDm.Exec(QStringLiteral("DELETE FROM T_SmsManage_Dept WHERE PID = ?"), {pid});
 }
 
-qint64 TBoData::SaveAccountTopUp(const TBoUser &u, qint64 pid, const QString &operId, int quantity, const QString &remark)
+qint64 TAccountStore::SaveAccountTopUp(const TBoUser &u, qint64 pid, const QString &operId, int quantity, const QString &remark)
 {
     if (quantity <= 0) throw TBoRuleError(QStringLiteral("充值数量必须大于0！"));
     if (pid != 0 && !u.IsAdmin()) throw TBoRuleError(QStringLiteral("您没有权限进行此操作！"));
@@ -352,7 +341,7 @@ qint64 TBoData::SaveAccountTopUp(const TBoUser &u, qint64 pid, const QString &op
     return id;
 }
 
-int TBoData::DeleteAccountTopUp(const TBoUser &u, qint64 pid)
+int TAccountStore::DeleteAccountTopUp(const TBoUser &u, qint64 pid)
 {
     if (!u.IsAdmin()) throw TBoRuleError(QStringLiteral("您没有权限进行此操作！"));
     return FDm.Exec(QStringLiteral("DELETE FROM T_SmsManage_Operator WHERE PID = ?"), {pid});
