@@ -218,6 +218,26 @@ def service_account_classes(base_handler=FTPHandler):
     return ServiceAuthorizer, ServiceHandler
 
 
+def require_tls(handler, cert, key):
+    """Makes a TLS_FTPHandler class speak TLS with cert and key, and require it."""
+    handler.certfile = cert
+    handler.keyfile = key
+    # Neither the login nor a file in plain text.
+    handler.tls_control_required = True
+    handler.tls_data_required = True
+
+    class TlsDataHandler(handler.dtp_handler):
+        # libcurl starts the data connection's handshake as soon as it
+        # connects, before it sends STOR; pyftpdlib takes a data connection
+        # that is readable before a transfer for a closed one.
+        def readable(self):
+            if self._ssl_accepting:
+                return True
+            return super().readable()
+
+    handler.dtp_handler = TlsDataHandler
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", required=True)
@@ -276,22 +296,7 @@ def main():
         Handler.dtp_handler = dtp
 
     if args.tls_cert:
-        Handler.certfile = args.tls_cert
-        Handler.keyfile = args.tls_key
-        # Neither the login nor a file in plain text.
-        Handler.tls_control_required = True
-        Handler.tls_data_required = True
-
-        class TlsDataHandler(Handler.dtp_handler):
-            # libcurl starts the data connection's handshake as soon as it
-            # connects, before it sends STOR; pyftpdlib takes a data
-            # connection that is readable before a transfer for a closed one.
-            def readable(self):
-                if self._ssl_accepting:
-                    return True
-                return super().readable()
-
-        Handler.dtp_handler = TlsDataHandler
+        require_tls(Handler, args.tls_cert, args.tls_key)
 
     Handler.authorizer = auth
     Handler.banner = "kirune test ftp"
