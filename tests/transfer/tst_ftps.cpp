@@ -348,11 +348,12 @@ void TstFtps::relayOnThePathSeesNothingOnceEncrypted_data()
 void TstFtps::relayOnThePathSeesNothingOnceEncrypted()
 {
     QFETCH(bool, tls);
-    // A run of free ports for the data connections, taken by relays first.
+    // A run of free ports for the data connections, taken by relays first
+    // (below the kernel's usual range of outgoing ports, 32768 and up).
     std::vector<std::unique_ptr<TRecordingRelay>> dataRelays;
     int first = 0;
     for (int tries = 0; tries < 50 && dataRelays.empty(); ++tries) {
-        first = 20000 + int(QRandomGenerator::global()->bounded(40000));
+        first = 20000 + int(QRandomGenerator::global()->bounded(12000));
         for (int p = first; p < first + 4; ++p) {
             auto r = std::make_unique<TRecordingRelay>(QHostAddress(QStringLiteral("127.0.0.2")), quint16(p), quint16(p));
             if (!r->listening()) {
