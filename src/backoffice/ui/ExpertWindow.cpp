@@ -250,7 +250,7 @@ void TfrmExpert::DeleteSelected()
     QString why;
     if (!store || !store->Connect(false, &why)) {
         qCWarning(lcBackOffice).noquote() << "photo store unreachable:" << why;
-        BoError(this, PhotoStoreUnreachableText());
+        BoError(this, store && !store->RefusalText().isEmpty() ? store->RefusalText() : PhotoStoreUnreachableText());
         return;
     }
     for (int r : rows) {
@@ -410,7 +410,7 @@ bool TfrmExpertInfo::UploadPhoto(const QString &file)
     QString err;
     if (!store || !store->Connect(true, &err)) {
         qCWarning(lcBackOffice).noquote() << "photo store unreachable:" << err;
-        BoError(this, PhotoStoreUnreachableText());
+        BoError(this, store && !store->RefusalText().isEmpty() ? store->RefusalText() : PhotoStoreUnreachableText());
         return false;
     }
     bool ok = true;
@@ -429,7 +429,7 @@ bool TfrmExpertInfo::UploadPhoto(const QString &file)
     QString shown;
     if (!ok) {
         qCWarning(lcBackOffice).noquote() << "photo upload failed:" << err;
-        shown = QStringLiteral("专家图片上传失败，请检查网络后重试！");
+        shown = store->RefusalText().isEmpty() ? QStringLiteral("专家图片上传失败，请检查网络后重试！") : store->RefusalText();
     }
     if (ok && FPhoto != name) {
         int n = 0;
