@@ -121,6 +121,23 @@ QList<int> getAtOnce(const QList<QUrl> &urls)
     return status;
 }
 
+// The body of a GET, empty when none came.
+QByteArray getBody(const QUrl &url)
+{
+    QNetworkAccessManager nam;
+    std::unique_ptr<QNetworkReply> r(nam.get(QNetworkRequest(url)));
+    waitFor([&] { return r->isFinished(); });
+    return r->readAll();
+}
+
+// A counter of the Prometheus text from `metrics`, -1 when absent.
+double sampleOf(const QByteArray &metrics, const QByteArray &name)
+{
+    for (const QByteArray &line : metrics.split('\n'))
+        if (line.startsWith(name + ' ')) return line.mid(name.size() + 1).toDouble();
+    return -1;
+}
+
 struct TInstance {
     QString name;
     QTemporaryDir home;
@@ -535,6 +552,43 @@ private slots:
             QCOMPARE(t->login(QString::fromLatin1(user), QStringLiteral("demo")), 1);
         }
         QVERIFY(crossed(s, c, "c001"));
+    }
+
+    void silentRedisIsNoticedAndReadinessFollows()
+    {
+        // a reaches Redis through a relay that goes silent: nothing is
+        // closed, nothing answered, as when packets are dropped on the way.
+        const QUrl redis(m_redisUrl);
+        TRelay relay(redis.host(), quint16(redis.port(6379)));
+        QUrl viaRelay(redis);
+        viaRelay.setPort(relay.port());
+        const quint16 admin = freePort();
+        TInstance *a = start(QStringLiteral("a"), true, 3000, "[Admin]\nPort=" + QByteArray::number(admin) + "\n",
+                             viaRelay.toString());
+        QVERIFY(a);
+        const QUrl readyz(QStringLiteral("http://127.0.0.1:%1/readyz").arg(admin));
+        const QUrl metrics(QStringLiteral("http://127.0.0.1:%1/metrics").arg(admin));
+        QVERIFY(waitFor([&] { return getBody(readyz) == "ready\n"; }));
+        TTestClient *c = loginAs(a, QStringLiteral("c001"));
+        QVERIFY(c);
+        const double reconnects = sampleOf(getBody(metrics), "kirune_bus_reconnects_total");
+        QVERIFY(reconnects >= 0);
+
+        relay.silence(true);
+        // Past the reply deadline the bus drops its connections: not ready,
+        // one line in the log, a reconnect counted ...
+        QVERIFY(waitFor([&] { return getBody(readyz) == "redis not connected\n"; }));
+        QVERIFY(waitFor([&] { return a->log().contains(QLatin1String("no answer within 3000 ms")); }));
+        QVERIFY(sampleOf(getBody(metrics), "kirune_bus_reconnects_total") > reconnects);
+        QCOMPARE(sampleOf(getBody(metrics), "kirune_bus_connected"), 0.0);
+        // ... while its users go on working locally.
+        c->send(10000, TJsonWriter());
+        QVERIFY(c->take(10000));
+
+        relay.silence(false);
+        // Reconnected through the same relay: ready again.
+        QVERIFY(waitFor([&] { return getBody(readyz) == "ready\n"; }));
+        QCOMPARE(sampleOf(getBody(metrics), "kirune_bus_connected"), 1.0);
     }
 };
 
