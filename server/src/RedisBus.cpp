@@ -268,16 +268,22 @@ void TRedisBus::drop(TConn *c, const QString &why)
 {
     redisAsyncContext *ac = c->ctx;
     if (!ac) return;
+    const bool wasUp = c->up;
     c->ctx = nullptr;
     c->dropReason = why;
     // Answers still awaited are given up (their readers hear "no answer");
     // a connection that was made reports its end through disconnectedCb.
     redisAsyncFree(ac);
-    if (!c->dropReason.isNull()) {
-        c->dropNotifiers();
-        c->dropReason = QString();
+    if (c->dropReason.isNull()) return;
+    c->dropNotifiers();
+    c->dropReason = QString();
+    if (wasUp) {
         lost(c, why);
+        return;
     }
+    // Never made: an attempt that failed, like a refused one (not a loss).
+    logLimited(QStringLiteral("Redis %1 cannot connect to %2:%3: %4").arg(QLatin1String(c->name), m_host).arg(m_port).arg(why));
+    scheduleReconnect(c);
 }
 
 void TRedisBus::connectOne(TConn *c)
