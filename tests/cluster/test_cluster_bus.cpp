@@ -2,10 +2,10 @@
 // Redis by someone who is not an instance (forged senders, made-up instance
 // names, bodies no client could send, oversized states), a sign-on key used on
 // two instances at the same moment, a one-to-one message to a user whose
-// instance died, and a Redis that goes silent or never answers (the
-// instance notices, answers not ready, and reconnects). Instances run as processes on the redis engine against one
-// PostgreSQL (KIRUNE_TEST_PG_URL) and one Redis (KIRUNE_TEST_REDIS_URL), both
-// started by scripts/test.d. Every wait is for something a client, the log or
+// instance died, and a Redis that goes silent or never answers (the instance
+// notices, answers not ready, and reconnects). Instances run as processes on
+// the redis engine against one PostgreSQL (KIRUNE_TEST_PG_URL) and one Redis
+// (KIRUNE_TEST_REDIS_URL), both started by scripts/test.d. Every wait is for something a client, the log or
 // the channel shows, with a generous bound.
 #include "../server/TestClient.h"
 #include "common/ServiceInProcess.h"
