@@ -272,6 +272,10 @@ THttpResponse TAdminServer::handle(const THttpRequest &r)
         if (m_bus && m_bus->shared() && !m_bus->connected()) {
             resp.status = 503;
             resp.body = "redis not connected\n";
+            if (m_lastReady) {
+                m_lastReady = false;
+                qCWarning(lcAdmin) << "not ready: redis not connected";
+            }
             return resp;
         }
         QPointer<TAdminServer> self(this);
@@ -286,7 +290,7 @@ THttpResponse TAdminServer::handle(const THttpRequest &r)
                 a.body = draining ? QByteArrayLiteral("draining\n") : ok ? QByteArrayLiteral("ready\n") : why + '\n';
                 if (self && ok != self->m_lastReady) {
                     self->m_lastReady = ok;
-                    if (ok) qCInfo(lcAdmin) << "ready again: the central database answers";
+                    if (ok) qCInfo(lcAdmin) << "ready again";
                     else qCWarning(lcAdmin).noquote() << "not ready:" << QString::fromLatin1(why);
                 }
                 send(a);
