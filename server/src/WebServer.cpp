@@ -139,7 +139,7 @@ QString TWebServer::signedOnAccount(const THttpRequest &request, const QString &
             account = ops.find(operId, row) == TDbResult::Found ? row.operId : operId;
         }
         // A HEAD request (a link preview) neither spends the key nor opens a visit.
-        if (setCookie && !head) *setCookie = TWebSessions::setCookie(m_chat.webSessions().open(account));
+        if (setCookie && !head) *setCookie = TWebSessions::setCookie(m_chat.webSessions().open(account), request.secure());
         return account;
     }
     const QString account = m_chat.webSessions().account(TWebSessions::cookieOf(request.value("Cookie")));

@@ -23,6 +23,12 @@ public:
 
     // The port listened on, 0 when listening failed.
     quint16 listen(const QHostAddress &address, quint16 port) { return m_http.listen(address, port); }
+    // The encrypted port beside (or instead of) the plain one; 0 when listening failed.
+    quint16 listenTls(const QHostAddress &address, quint16 port, const QSslConfiguration &conf)
+    {
+        return m_http.listenTls(address, port, conf);
+    }
+    quint16 tlsPort() const { return m_http.tlsPort(); }
     int connectionCount() const { return m_http.connectionCount(); }
 
 private:

@@ -27,6 +27,9 @@ public:
     struct TOptions {
         bool DemoData = true;    // --seed demo
         bool PageServer = true;  // a page server on a free port (else --page-port 0)
+        // TLS with this certificate and key (PEM files): the encrypted chat
+        // port on a free port (TlsPort()), the encrypted web and page ports off.
+        QString TlsCert, TlsKey;
         int StartTimeoutMs = 30000;
     };
 
@@ -67,6 +70,7 @@ public:
     }
 
     int ChatPort() const { return FChatPort; }
+    int TlsPort() const { return FTlsPort; }
     int WebPort() const { return FWebPort; }
     int PagePort() const { return FPagePort; }
     QString Home() const { return FHome->path(); }
@@ -105,6 +109,14 @@ private:
         QStringList args{QStringLiteral("--home"), FHome->path(), QStringLiteral("--port"), QStringLiteral("0"),
                          QStringLiteral("--db"), QStringLiteral("sqlite:") + HomeFile(QStringLiteral("central.db"))};
         if (options.DemoData) args << QStringLiteral("--seed") << QStringLiteral("demo");
+        const bool tls = !options.TlsCert.isEmpty();
+        if (tls) {
+            TIniFile ini(HomeFile(QStringLiteral("kirune-service.ini")));
+            ini.WriteString(QStringLiteral("Tls"), QStringLiteral("Cert"), options.TlsCert);
+            ini.WriteString(QStringLiteral("Tls"), QStringLiteral("Key"), options.TlsKey);
+            args << QStringLiteral("--tls-port") << QStringLiteral("0") << QStringLiteral("--web-tls-port")
+                 << QStringLiteral("0") << QStringLiteral("--page-tls-port") << QStringLiteral("0");
+        }
         args << QStringLiteral("--web-port") << QString::number(FWebPort) << QStringLiteral("--page-port")
              << QString::number(FPagePort);
         FProcess.setProgram(program);
@@ -113,14 +125,17 @@ private:
         FProcess.start();
         if (!FProcess.waitForStarted(5000)) return false;
         static const QRegularExpression chatLine(QStringLiteral("chat on [^\\s]*:([0-9]+)"));
+        static const QRegularExpression tlsLine(QStringLiteral("encrypted chat on ([0-9]+)"));
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < options.StartTimeoutMs) {
             FProcess.waitForReadyRead(100);
             FOutput += FProcess.readAll();
             const QRegularExpressionMatch m = chatLine.match(QString::fromUtf8(FOutput));
-            if (m.hasMatch()) {
+            const QRegularExpressionMatch t = tlsLine.match(QString::fromUtf8(FOutput));
+            if (m.hasMatch() && (!tls || t.hasMatch())) {
                 FChatPort = m.captured(1).toInt();
+                FTlsPort = tls ? t.captured(1).toInt() : 0;
                 return true;
             }
             if (FProcess.state() != QProcess::Running) {
@@ -137,6 +152,7 @@ private:
     QProcess FProcess;
     QByteArray FOutput;
     int FChatPort = 0;
+    int FTlsPort = 0;
     int FWebPort = 0;
     int FPagePort = 0;
 };

@@ -86,6 +86,8 @@ TfrmMain::TfrmMain(QWidget *parent)
     : QMainWindow(parent)
 {
     GMainForm = this;
+    // The panes of every window trust the service's certificate as the chat does.
+    ApplyPageTrustSetting();
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Zentavo Kirune"));
     setAttribute(Qt::WA_QuitOnClose, true);
