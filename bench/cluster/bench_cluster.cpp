@@ -12,6 +12,8 @@
 // spread over the three instances, heartbeating, with the memory each
 // connection costs. Usage:
 //   bench_cluster [--service PATH] [--members 300] [--rate 50] [--seconds 5] [--idle 10000]
+#include "common/ServiceProcess.h"
+
 #include "Password.h"
 #include "ServiceDb.h"
 
@@ -22,9 +24,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
 
@@ -257,11 +256,9 @@ private:
     int m_ep;
 };
 
-struct TInstance {
-    QProcess proc;
-    QTemporaryDir home;
-    int port = 0;
-};
+// The instances' log lines go to the bench's standard error: the bench drives
+// its clients from its own loop, never the event loop that would read them.
+using TInstance = kirune::test::TServiceProcess;
 
 QString account(int i) { return QStringLiteral("b%1").arg(i, 5, 10, QLatin1Char('0')); }
 
@@ -311,7 +308,7 @@ TRun roomRun(const char *name, std::vector<std::unique_ptr<TInstance>> &inst, co
     cl.runUntil([] { return false; }, 1000); // entry announcements settle
     cl.resetStats();
     double cpu0 = 0, rcpu0 = 0, rcmd0 = 0;
-    for (auto &i : inst) cpu0 += cpuSeconds(i->proc.processId());
+    for (auto &i : inst) cpu0 += cpuSeconds(i->ProcessId());
     redisInfo(redis, rcpu0, rcmd0);
     const int messages = rate * seconds;
     const qint64 step = 1000000000LL / qMax(1, rate);
@@ -326,7 +323,7 @@ TRun roomRun(const char *name, std::vector<std::unique_ptr<TInstance>> &inst, co
     cl.runUntil([&] { return cl.delivered >= expected; }, 30000);
     const double elapsed = (nowNs() - start) / 1e9;
     double cpu1 = 0, rcpu1 = 0, rcmd1 = 0;
-    for (auto &i : inst) cpu1 += cpuSeconds(i->proc.processId());
+    for (auto &i : inst) cpu1 += cpuSeconds(i->ProcessId());
     redisInfo(redis, rcpu1, rcmd1);
     const double span = cl.lastNs > cl.firstNs ? (cl.lastNs - cl.firstNs) / 1e9 : 0;
     out.delivered = cl.delivered;
@@ -445,23 +442,24 @@ int main(int argc, char **argv)
     std::vector<int> ports;
     for (int n = 0; n < 3; ++n) {
         auto i = std::make_unique<TInstance>();
-        QFile ini(QDir(i->home.path()).filePath(QStringLiteral("kirune-service.ini")));
+        QFile ini(i->HomeFile(QStringLiteral("kirune-service.ini")));
         ini.open(QIODevice::WriteOnly);
         ini.write("[Chat]\nMaxConnections=20000\nMaxPendingPerAddress=5000\nLoginQueue=5000\nIdleSeconds=60\n"
                   "[Security]\nPbkdf2Iterations=1000\n");
         ini.close();
-        i->proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        i->proc.start(service, {QStringLiteral("--home"), i->home.path(), QStringLiteral("--db"), db.toString(),
-                                QStringLiteral("--engine"), QStringLiteral("redis"), QStringLiteral("--redis-url"), redis.toString(),
-                                QStringLiteral("--instance"), QStringLiteral("bench%1").arg(n), QStringLiteral("--port"), QStringLiteral("0"),
-                                QStringLiteral("--web-port"), QStringLiteral("0"), QStringLiteral("--page-port"), QStringLiteral("0")});
-        if (!i->proc.waitForStarted(5000) || !i->proc.waitForReadyRead(20000)) {
-            std::fprintf(stderr, "instance %d did not start\n", n);
+        TInstance::TOptions o;
+        o.DemoData = false;
+        o.WebServer = false;
+        o.PageServer = false;
+        o.ForwardLog = true;
+        o.Db = db.toString();
+        o.Args = QStringList{QStringLiteral("--engine"), QStringLiteral("redis"), QStringLiteral("--redis-url"),
+                             redis.toString(), QStringLiteral("--instance"), QStringLiteral("bench%1").arg(n)};
+        if (!i->Start(service, o)) {
+            std::fprintf(stderr, "instance %d did not start: %s\n", n, i->Output().constData());
             return 1;
         }
-        static const QRegularExpression line(QStringLiteral("chat on [0-9.]+:([0-9]+)"));
-        i->port = line.match(QString::fromUtf8(i->proc.readAllStandardOutput())).captured(1).toInt();
-        ports.push_back(i->port);
+        ports.push_back(i->ChatPort());
         inst.push_back(std::move(i));
     }
     QThread::msleep(1500);
@@ -485,7 +483,7 @@ int main(int argc, char **argv)
     if (idle > 0) {
         QThread::msleep(1500);
         double before = 0;
-        for (auto &i : inst) before += rssMiB(i->proc.processId());
+        for (auto &i : inst) before += rssMiB(i->ProcessId());
         Clients cl;
         const qint64 t0 = nowNs();
         if (!loginAll(cl, ports, 0, idle, 0)) return 1;
@@ -500,17 +498,14 @@ int main(int argc, char **argv)
         for (const Conn &c : cl.conns) closed += c.closed;
         double after = 0, cpu = 0;
         for (auto &i : inst) {
-            after += rssMiB(i->proc.processId());
-            cpu += cpuSeconds(i->proc.processId());
+            after += rssMiB(i->ProcessId());
+            cpu += cpuSeconds(i->ProcessId());
         }
         std::printf("  idle clients   %d logged in over 3 instances in %.1f s, heartbeating every 5 s: %d closed by the service;"
                     " service memory %.0f -> %.0f MiB, %.1f KiB per connection\n",
                     idle, loginSeconds, closed, before, after, (after - before) * 1024 / idle);
         std::fflush(stdout);
     }
-    for (auto &i : inst) {
-        i->proc.terminate();
-        i->proc.waitForFinished(5000);
-    }
+    for (auto &i : inst) i->Stop();
     return 0;
 }

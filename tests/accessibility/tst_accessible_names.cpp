@@ -8,7 +8,7 @@
 // every unnamed control; it knows which windows it must have seen, waits for
 // each, and fails on one that never came. A message received in a room can
 // be read out from the room's message pane.
-#include "BoFixture.h"
+#include "common/BoFixture.h"
 #include "common/WindowLogin.h"
 
 #include "app/subsystems/Subsystems.h"

@@ -4,8 +4,8 @@
 // Built a second time for PostgreSQL with each staff member signed in to the
 // database as themselves (KIRUNE_TEST_STAFF_LOGINS): the same flows then also
 // pass the database's own rights.
-#include "BoFixture.h"
-#include "TestClient.h"
+#include "common/BoFixture.h"
+#include "common/TestClient.h"
 
 #include "backoffice/ui/BackOffice.h"
 #include "backoffice/ui/CustomerWindow.h"

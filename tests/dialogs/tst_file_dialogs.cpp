@@ -3,7 +3,7 @@
 // file and a sub-folder, and what its list shows is compared with what the
 // window asks for. A filter the toolkit reads as one odd pattern shows the
 // folders alone.
-#include "BoFixture.h"
+#include "common/BoFixture.h"
 
 #include "backoffice/ui/BoUi.h"
 #include "backoffice/ui/ExpertWindow.h"

@@ -1,7 +1,7 @@
 // The shell's picture upload hook: a room picture and a one-to-one picture go
 // up through a real FTP server and the receiver (the main window's
 // ImageUploaded / IMImageUploaded) is called once each, on the main thread.
-#include "TransferFixture.h"
+#include "common/TransferFixture.h"
 
 #include "platform/transfer/Md5.h"
 #include "platform/transfer/TransferHub.h"
