@@ -293,16 +293,11 @@ private slots:
             ++m_messages;
             return false;
         });
-        SetBoMessageHook([this](const TBoMessage &m) {
-            qInfo() << "message:" << m.Text;
-            ++m_messages;
-            return false;
-        });
         RegisterSubsystems();
     }
     void cleanupTestCase()
     {
-        SetBoMessageHook({});
+        SetMessageBoxHook({});
         TdmMain::Instance().Close();
         F.Stop();
     }

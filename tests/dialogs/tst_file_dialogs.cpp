@@ -88,10 +88,6 @@ private slots:
             m_messages << m.Text;
             return false;
         });
-        SetBoMessageHook([this](const TBoMessage &m) {
-            m_messages << m.Text;
-            return false;
-        });
         for (const char *name : {"a.jpg", "b.png", "c.gif", "d.bmp", "e.txt"}) {
             QFile f(m_files.filePath(QString::fromLatin1(name)));
             QVERIFY(f.open(QIODevice::WriteOnly));
@@ -101,7 +97,6 @@ private slots:
     }
     void cleanupTestCase()
     {
-        SetBoMessageHook({});
         SetMessageBoxHook({});
         TdmMain::Instance().Close();
         F.Stop();

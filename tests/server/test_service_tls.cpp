@@ -8,6 +8,7 @@
 #include "common/TestCertificates.h"
 
 #include "core/Enums.h"
+#include "core/MessageBoxHook.h"
 #include "core/QmvAppClient.h"
 #include "core/QmvClient.h"
 
@@ -182,7 +183,7 @@ private slots:
         if (!QSslSocket::supportsSsl()) QSKIP("no TLS library in this Qt");
         QString error;
         QVERIFY2(kirune::test::MakeTestPki(m_pkiDir.path(), &m_pki, &error), qPrintable(error));
-        TQmvAppClient::MessageBoxHook = [](const QString &, const QString &) {};
+        SetMessageBoxHook([](const TMessageBoxRequest &) { return true; });
         g_previousHandler = qInstallMessageHandler(recordMessage);
     }
     void cleanup()
