@@ -86,12 +86,6 @@ void TQmvAppClient::SetServer(const QString &host, int port)
     FServerPort = port;
 }
 
-void TQmvAppClient::ClearServer()
-{
-    FServerHost.clear();
-    FServerPort = 0;
-}
-
 // ---------------------------------------------------------------- connection
 
 void TQmvAppClient::Login()

@@ -151,10 +151,8 @@ public:
     QString Host() const;
     int Port() const;
     void SetServer(const QString &host, int port);
-    void ClearServer();
 
     // ---- liveness settings (defaults from the settings source, or set here) ----
-    int HeartbeatInterval() const { return FHeartbeatTimer.interval(); }
     void SetHeartbeatInterval(int ms) { FHeartbeatTimer.setInterval(ms); }
     int SilenceSeconds() const { return FSilenceSeconds; }
     void SetSilenceSeconds(int s) { FSilenceSeconds = s; }

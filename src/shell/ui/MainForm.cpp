@@ -728,11 +728,6 @@ IFileShareForm *TfrmMain::ShowFileShareForm(const QString &userId)
     return form;
 }
 
-void TfrmMain::RemoveFileShareForm(IFileShareForm *form)
-{
-    FFileShareForms.Remove(form);
-}
-
 void TfrmMain::CreateNewRoom()
 {
     // The dialogs belong to the room administration: "CreateRoomExpert" for
