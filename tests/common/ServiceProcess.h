@@ -134,7 +134,14 @@ private:
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < options.StartTimeoutMs) {
-            FProcess.waitForReadyRead(100);
+            // With an event loop, it keeps running meanwhile: a relay of the
+            // test in front of the service's database lives on it.
+            if (QCoreApplication::instance()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                FProcess.waitForReadyRead(5);
+            } else {
+                FProcess.waitForReadyRead(100);
+            }
             FOutput += FProcess.readAll();
             const QRegularExpressionMatch m = chatLine.match(QString::fromUtf8(FOutput));
             if (m.hasMatch()) {
@@ -146,7 +153,6 @@ private:
                 FOutput += FProcess.readAll();
                 return false;
             }
-            if (QCoreApplication::instance()) QCoreApplication::processEvents();
         }
         return false;
     }
