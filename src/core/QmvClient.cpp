@@ -202,12 +202,6 @@ QStringList TQmvClient::PendingSendFrames() const
     return out;
 }
 
-int TQmvClient::PendingReceiveCount() const
-{
-    QMutexLocker lock(&FReceiveLock);
-    return int(FReceiveDataList.size());
-}
-
 void TQmvClient::SendData(const QString &Str)
 {
     {

@@ -93,9 +93,8 @@ public:
     // Frees the socket (no event) and empties the send queue.
     void ReleaseSocket();
 
-    // Frames waiting to be written / to be delivered (for tests and status).
+    // Frames waiting to be written (for tests and status).
     int PendingSendCount() const;
-    int PendingReceiveCount() const;
     QStringList PendingSendFrames() const;
 
     // Delivers queued received frames (normally run by the queued call

@@ -12,7 +12,7 @@
 #include "render/PaneWriter.h"
 #include "render/Render.h"
 #include "render/clean/HtmlCleaner.h"
-#include "widgets/TinyHttpServer.h"
+#include "common/TinyHttpServer.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -3,7 +3,7 @@
 // password prompt, presence, send keys, hostile content, instructions and
 // the box, notices, kick and black list, assistants, room creation, topic
 // and deletion, and the entry time-out.
-#include "LocalService.h"
+#include "common/LocalService.h"
 #include "RoomsFixture.h"
 
 #include "im/history/store/DataManage.h"

@@ -3,7 +3,7 @@
 // certificates), with certificates made at test time.
 #include "Password.h"
 #include "Service.h"
-#include "TestClient.h"
+#include "common/TestClient.h"
 #include "TlsListener.h"
 #include "WebSessions.h"
 
@@ -11,6 +11,7 @@
 #include "common/TestCertificates.h"
 
 #include "core/Enums.h"
+#include "core/MessageBoxHook.h"
 #include "core/QmvAppClient.h"
 #include "core/QmvClient.h"
 #include "platform/net/TlsTrust.h"
@@ -198,7 +199,7 @@ private slots:
         QString error;
         QVERIFY2(kirune::test::MakeTestPki(m_pkiDir.path(), &m_pki, &error), qPrintable(error));
         QVERIFY2(kirune::test::MakeTestPki(m_otherPkiDir.path(), &m_otherPki, &error), qPrintable(error));
-        TQmvAppClient::MessageBoxHook = [](const QString &, const QString &) {};
+        SetMessageBoxHook([](const TMessageBoxRequest &) { return true; });
         g_previousHandler = qInstallMessageHandler(recordMessage);
     }
     void cleanup()

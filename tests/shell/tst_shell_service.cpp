@@ -1,5 +1,5 @@
 // The real login against the local service with its demo accounts.
-#include "LocalService.h"
+#include "common/LocalService.h"
 
 #include "core/QmvAppClient.h"
 #include "core/Records.h"

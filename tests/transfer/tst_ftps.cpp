@@ -4,7 +4,7 @@
 // are refused with the user's message and nothing sent in the clear; a relay
 // on the path sees neither the FTP password nor the file once TLS is on, and
 // sees both when it is off.
-#include "TransferFixture.h"
+#include "common/TransferFixture.h"
 
 #include "common/RecordingRelay.h"
 #include "common/TestCertificates.h"

@@ -388,7 +388,7 @@ void TfrmMain::BindClientEvents()
     c->OnAddUserToImUserList = [this](C *, const TMeInfo &user) { DoAddUserToImUserList(user); };
     c->OnGetSeconds = [this](C *, const QString &sec) { DoGetSeconds(sec); };
     // The client's one message (a failed subscription) is a modal error box.
-    TQmvAppClient::MessageBoxHook = [](const QString &text, const QString &caption) {
+    c->OnMessageBox = [](C *, const QString &text, const QString &caption) {
         ShowMessageBox(text, caption, TMsgIcon::Error);
     };
 }
@@ -728,11 +728,6 @@ IFileShareForm *TfrmMain::ShowFileShareForm(const QString &userId)
     w->raise();
     w->activateWindow();
     return form;
-}
-
-void TfrmMain::RemoveFileShareForm(IFileShareForm *form)
-{
-    FFileShareForms.Remove(form);
 }
 
 void TfrmMain::CreateNewRoom()
