@@ -119,13 +119,11 @@ int TRoomState::remoteIndexOf(const QString &key) const
 // ---- TChatServer ----
 
 TChatServer::TChatServer(TServiceSettings &settings, TServiceDb &db, QObject *parent)
-    : QObject(parent), m_settings(settings), m_db(db), m_operators(db), m_depts(db), m_belongs(db),
-      m_loginLog(db), m_roomTable(db), m_black(db), m_box(db), m_userRel(db), m_historyTable(db),
-      m_files(db), m_sms(db), m_weibo(db)
+    : QObject(parent), m_settings(settings), m_db(db)
 {
     m_clock.start();
     EnsurePhoneReplyQueue(m_db);
-    m_loginLog.ensureTotals();
+    TLoginLogTable(m_db).ensureTotals();
     m_workers = std::make_unique<TDbWorkers>(m_db, m_settings.dbConnections);
     m_historyTimer.setSingleShot(true);
     m_historyTimer.setInterval(kHistoryBatchMs);
@@ -636,14 +634,6 @@ const TBodySpec &LoginAnswerShape()
 }
 } // namespace
 
-bool TChatServer::buildContactList(TSession *s, QString &json)
-{
-    QList<TOperatorRow> rows;
-    if (!m_operators.contactsOf(s->user, rows)) return false;
-    json = contactListJson(s, rows, m_userRel.smsExpertsOf(s->user.operId));
-    return true;
-}
-
 QString TChatServer::contactListJson(TSession *s, const QList<TOperatorRow> &rows, const QStringList &smsExperts)
 {
     TJsonArrayWriter list;
@@ -1153,9 +1143,9 @@ QList<TRoomHistoryRow> TChatServer::unwrittenHistory(int roomId) const
 
 // ---- web sign-on ----
 
-bool TChatServer::mayReadRoomNotes(const QString &operId, int roomId)
+bool TChatServer::mayReadRoomNotes(const QString &operId, const TRoomRow &room, const QStringList &black) const
 {
-    return m_hub->mayReadRoomNotes(operId, roomId);
+    return m_hub->mayReadRoomNotes(operId, room, black);
 }
 
 TSignOn TChatServer::checkSignOn(const QString &operId, const QString &digest, const QString &key,

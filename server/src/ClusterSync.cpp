@@ -545,10 +545,10 @@ void TChatServer::applyState(const QString &instance, const QJsonObject &o)
         bool ok = false;
         const int roomId = it.key().toInt(&ok);
         if (!ok) continue;
-        TRoomState *st = m_hub->room(roomId, false);
-        if (!st) continue;
         const QJsonArray members = it.value().toArray();
+        if (members.isEmpty()) continue;
         if (members.size() > listed.size()) continue; // more members than users: not a state of a sane instance
+        TRoomState *st = m_hub->roomFromBus(roomId);
         for (const QJsonValue &m : members) {
             const QJsonArray pair = m.toArray();
             const QString key = pair.at(0).toString();
@@ -568,8 +568,8 @@ void TChatServer::remoteEnter(const QString &instance, const QJsonObject &o)
     const QString key = o.value(KS("id")).toString();
     QString body;
     if (!busBody(instance, o, "body", &body)) return;
-    TRoomState *st = m_hub->room(o.value(KS("room")).toInt(), false);
-    if (!st || !m_remoteUsers.contains(key)) return;
+    if (!m_remoteUsers.contains(key)) return;
+    TRoomState *st = m_hub->roomFromBus(o.value(KS("room")).toInt());
     const int i = st->remoteIndexOf(key);
     if (i >= 0) st->remote[i].box = o.value(KS("box")).toBool();
     else st->remote.append({key, instance, o.value(KS("box")).toBool()});
@@ -599,7 +599,9 @@ void TChatServer::remoteRoomTraffic(const QString &instance, const QJsonObject &
     QString body;
     if (!busBody(instance, o, "body", &body)) return;
     const QString to = o.value(KS("to")).toString();
-    TRoomState *st = m_hub->room(roomId, false);
+    // A room not in memory has no member here, and its history is read
+    // whole at its first entry.
+    TRoomState *st = m_hub->m_rooms.value(roomId, nullptr);
     if (!st) return;
     if (o.value(KS("hist")).toBool())
         m_hub->recordHistory(*st, {command, o.value(KS("from")).toString(), to, body}, false);
@@ -647,12 +649,22 @@ void TChatServer::remoteRoomChange(const QString &instance, const QJsonObject &o
     switch (command) {
     case CMD_DeleteRoom: {
         // Only what the database confirms: a room that is still there stays.
-        TRoomRow row;
-        if (m_roomTable.get(roomId, row) != TDbResult::NotFound) return;
-        TRoomState *st = m_hub->m_rooms.value(roomId, nullptr);
-        QList<TSession *> to = m_hub->roomListAudience(st);
-        m_hub->dropRoom(roomId);
-        sendToMany(to, command, body);
+        auto found = std::make_shared<TDbResult>(TDbResult::Error);
+        m_workers->run(
+            QStringLiteral("room %1").arg(roomId), this,
+            [found, roomId](TServiceDb &db) {
+                TRoomRow row;
+                *found = TRoomTable(db).get(roomId, row);
+                return true;
+            },
+            [this, found, roomId, command, body](bool) {
+                if (*found != TDbResult::NotFound) return;
+                TRoomState *st = m_hub->m_rooms.value(roomId, nullptr);
+                QList<TSession *> to = m_hub->roomListAudience(st);
+                m_hub->dropRoom(roomId);
+                sendToMany(to, command, body);
+                flushAll();
+            });
         return;
     }
     case CMD_CreateRoom:
@@ -666,17 +678,23 @@ void TChatServer::remoteRoomChange(const QString &instance, const QJsonObject &o
         clusterLog(QStringLiteral("room change with command %1 from the bus dropped").arg(command));
         return;
     }
+    QString others;
+    if (command == CMD_EditRoom && !busBody(instance, o, "others", &others)) return;
     // The row as the database has it now.
-    TRoomState *st = m_hub->room(roomId, true);
-    if (!st) return;
+    m_hub->withRoom(nullptr, roomId, true, [this, command, body, others, roomId, victim = o.value(KS("victim")).toString()](TRoomState *st) {
+        if (st) remoteRoomChanged(st, roomId, command, body, others, victim);
+    });
+}
+
+void TChatServer::remoteRoomChanged(TRoomState *st, int roomId, int command, const QString &body, const QString &others,
+                                    const QString &victim)
+{
     m_hub->roomsChanged(true);
     if (command == CMD_CreateRoom) {
         sendToMany(m_hub->roomListAudience(nullptr), command, body);
         return;
     }
     if (command == CMD_EditRoom) {
-        QString others;
-        if (!busBody(instance, o, "others", &others)) return;
         QList<TSession *> editors, rest;
         for (TSession *t : m_hub->roomListAudience(st))
             (isStaff(t) || t->user.operId.compare(st->row.userId, Qt::CaseInsensitive) == 0 ? editors : rest) << t;
@@ -685,7 +703,6 @@ void TChatServer::remoteRoomChange(const QString &instance, const QJsonObject &o
         return;
     }
     sendToMany(m_hub->roomListAudience(st), command, body);
-    const QString victim = o.value(KS("victim")).toString();
     if (TSession *v = victim.isEmpty() ? nullptr : onlineSession(victim); v && v->rooms.contains(roomId))
         m_hub->leaveRoom(v, roomId, false);
 }

@@ -43,12 +43,6 @@ bool validPhone(const QString &phone)
 // them as a contact, or who wrote to them in this session); everyone else may
 // write to any account. The same rule
 // holds for one-to-one text (10019) and pictures (10022).
-bool TChatServer::mayWriteTo(TSession *s, const TOperatorRow &target, TSession *peer)
-{
-    if (s->user.type != USER_Customer) return true;
-    return mayWriteTo(s, target, target.type == USER_Customer ? m_operators.ownersOf(target.operId) : QStringList(), peer);
-}
-
 bool TChatServer::mayWriteTo(TSession *s, const TOperatorRow &target, const QStringList &owners, TSession *peer)
 {
     if (s->user.type != USER_Customer) return true;
@@ -140,11 +134,37 @@ void TChatServer::onImImageUploaded(TSession *s, const TJsonReader &b, int)
 {
     const QString to = b.text(K("touserid")).trimmed();
     const QString name = b.text(K("md5filename"));
-    if (!validSaveName(name)) return;
+    if (to.isEmpty() || !validSaveName(name)) return;
+    // As with a one-to-one message: a receiver on line is known without the
+    // database, anyone else is looked up on a database thread.
+    if (TSession *peer = onlineSession(to)) {
+        imImageTo(s, to, name, peer->user, peer->ownerAdvisers);
+        return;
+    }
+    if (const TRemoteUser *remote = remoteUser(to)) {
+        imImageTo(s, to, name, remote->row, remote->owners);
+        return;
+    }
+    dbFor(
+        s, s->key,
+        [to](TServiceDb &db) {
+            TImTarget t;
+            TOperatorTable ops(db);
+            t.found = ops.find(to, t.row);
+            if (t.found == TDbResult::Found && t.row.type == USER_Customer) t.owners = ops.ownersOf(t.row.operId);
+            return t;
+        },
+        [this, to, name](TSession *s, TImTarget &t) {
+            if (s && s->loggedIn && t.found == TDbResult::Found) imImageTo(s, to, name, t.row, t.owners);
+        });
+}
+
+void TChatServer::imImageTo(TSession *s, const QString &to, const QString &name, const TOperatorRow &target,
+                            const QStringList &owners)
+{
     // The picture notice follows the scope rule of one-to-one messages.
-    TOperatorRow target;
-    if (to.isEmpty() || m_operators.find(to, target) != TDbResult::Found) return;
-    if (!mayWriteTo(s, target, onlineSession(target.operId))) {
+    TSession *peer = onlineSession(to);
+    if (!mayWriteTo(s, target, owners, peer)) {
         logFor(s, QtInfoMsg, QStringLiteral("one-to-one picture refused: -> ") + target.operId);
         return;
     }
@@ -154,7 +174,6 @@ void TChatServer::onImImageUploaded(TSession *s, const TJsonReader &b, int)
                              .text(K("fromuserid"), s->user.operId)
                              .toString();
     QList<TSession *> targets{s};
-    TSession *peer = onlineSession(to);
     if (peer && peer != s) targets << peer;
     sendToMany(targets, CMD_ImImageUploaded, body);
     if (!peer) deliverToUser(target.operId, CMD_ImImageUploaded, body, s->user.operId);
@@ -276,51 +295,75 @@ void TChatServer::onPhoneMessage(TSession *s, const TJsonReader &b, int)
         });
 }
 
-QString TChatServer::deliverPhoneReply(const QString &phone, const QString &content)
+void TChatServer::deliverPhoneReply(const QString &phone, const QString &content, std::function<void(const QString &)> done)
 {
-    const QString to = m_sms.lastSenderTo(phone);
-    m_sms.addIn(phone, content, to);
-    if (to.isEmpty()) return {};
-    // The reply is credited to the account the staff member last wrote to at
-    // this number. Without such a record, only to the one account holding
-    // the number; a number held by several accounts (anyone may register
-    // with any number) is shown as the number, never as one of them.
-    QString account;
-    QSqlQuery q;
-    if (m_db.exec(q, QStringLiteral("SELECT ToUser FROM svc_sms_recipient WHERE FromUser = ? AND PhoneNum = ?"), {to, phone})
-        && q.next()) {
-        account = q.value(0).toString();
-    } else if (m_db.exec(q, QStringLiteral("SELECT OperID FROM t_operator WHERE Mobile1 = ? LIMIT 2"), {phone})) {
-        QStringList ids;
-        while (q.next()) ids << q.value(0).toString();
-        if (ids.size() == 1) account = ids.first();
-    }
-    TOperatorRow from;
-    const bool known = !account.isEmpty() && m_operators.find(account, from) == TDbResult::Found && from.mobile == phone;
-    const QString fromUser = known ? from.operId : phone;
-    const QString fromNick = known ? from.operName : phone;
-    const QString body = TJsonWriter()
-                             .text(K("fromuser"), fromUser)
-                             .text(K("fromnickname"), fromNick)
-                             .text(K("content"), content)
-                             .text(K("phonenum"), phone)
-                             .toString();
-    // Delivered where the member is logged in (here or on another instance),
-    // otherwise kept for his next login.
-    if (!deliverToUser(to, CMD_PhoneReply, body, QString(), true)) {
-        TJsonReader r;
-        TJsonReader::parse(body, r);
-        queuePhoneReply(to, r.json());
-    }
-    return to;
+    // Stored and its sender's account looked up on a database thread (one
+    // number's replies in order); delivered when it is back.
+    struct TReply {
+        QString to, fromUser, fromNick;
+    };
+    auto r = std::make_shared<TReply>();
+    m_workers->run(
+        QStringLiteral("phone ") + phone, this,
+        [r, phone, content](TServiceDb &db) {
+            TSmsTable sms(db);
+            r->to = sms.lastSenderTo(phone);
+            sms.addIn(phone, content, r->to);
+            if (r->to.isEmpty()) return true;
+            // The reply is credited to the account the staff member last wrote
+            // to at this number. Without such a record, only to the one account
+            // holding the number; a number held by several accounts (anyone may
+            // register with any number) is shown as the number, never as one
+            // of them.
+            QString account;
+            QSqlQuery q;
+            if (db.exec(q, QStringLiteral("SELECT ToUser FROM svc_sms_recipient WHERE FromUser = ? AND PhoneNum = ?"),
+                        {r->to, phone})
+                && q.next()) {
+                account = q.value(0).toString();
+            } else if (db.exec(q, QStringLiteral("SELECT OperID FROM t_operator WHERE Mobile1 = ? LIMIT 2"), {phone})) {
+                QStringList ids;
+                while (q.next()) ids << q.value(0).toString();
+                if (ids.size() == 1) account = ids.first();
+            }
+            TOperatorRow from;
+            const bool known = !account.isEmpty() && TOperatorTable(db).find(account, from) == TDbResult::Found
+                && from.mobile == phone;
+            r->fromUser = known ? from.operId : phone;
+            r->fromNick = known ? from.operName : phone;
+            return true;
+        },
+        [this, r, phone, content, done = std::move(done)](bool) {
+            if (!r->to.isEmpty()) {
+                const QString body = TJsonWriter()
+                                         .text(K("fromuser"), r->fromUser)
+                                         .text(K("fromnickname"), r->fromNick)
+                                         .text(K("content"), content)
+                                         .text(K("phonenum"), phone)
+                                         .toString();
+                // Delivered where the member is logged in (here or on another
+                // instance), otherwise kept for his next login.
+                if (!deliverToUser(r->to, CMD_PhoneReply, body, QString(), true)) {
+                    TJsonReader parsed;
+                    TJsonReader::parse(body, parsed);
+                    queuePhoneReply(r->to, parsed.json());
+                }
+                flushAll();
+            }
+            if (done) done(r->to);
+        });
 }
 
 void TChatServer::queuePhoneReply(const QString &to, const QJsonObject &b)
 {
-    m_db.exec(QStringLiteral("INSERT INTO svc_sms_reply_queue (ToUser, FromUser, FromNickName, PhoneNum, Content, CreateDate) "
-                             "VALUES (?, ?, ?, ?, ?, ?)"),
-              {to, b.value(K("fromuser")).toString(), b.value(K("fromnickname")).toString(),
-               b.value(K("phonenum")).toString(), b.value(K("content")).toString(), TServiceDb::nowText()});
+    // Kept on the thread of the member's logins, so a login that reads the
+    // queue sees every reply queued before it.
+    m_workers->post(to.trimmed().toLower(), [to, b, now = TServiceDb::nowText()](TServiceDb &db) {
+        db.exec(QStringLiteral("INSERT INTO svc_sms_reply_queue (ToUser, FromUser, FromNickName, PhoneNum, Content, CreateDate) "
+                               "VALUES (?, ?, ?, ?, ?, ?)"),
+                {to, b.value(QLatin1String("fromuser")).toString(), b.value(QLatin1String("fromnickname")).toString(),
+                 b.value(QLatin1String("phonenum")).toString(), b.value(QLatin1String("content")).toString(), now});
+    });
 }
 
 bool EnsurePhoneReplyQueue(TServiceDb &db)
@@ -637,18 +680,35 @@ void TChatServer::onGetCmdCms(TSession *s, const TJsonReader &b, int)
 {
     const QString expertId = b.text(K("expertid")).trimmed();
     const bool on = b.boolean(K("isgetcms"));
-    TOperatorRow expert;
-    const bool ok = m_operators.find(expertId, expert) == TDbResult::Found && expert.type == USER_Expert
-        && m_userRel.setGetSms(expert.operId, s->user.operId, on);
-    TJsonWriter w;
-    w.boolean(K("ok"), ok);
-    if (ok) w.text(K("expertid"), expert.operId).boolean(K("isgetcms"), on);
-    sendTo(s, CMD_GetCmdCms, w.toString());
+    struct TSubscribed {
+        bool ok = false;
+        QString expertId;
+    };
+    dbFor(
+        s, s->key,
+        [expertId, on, uid = s->user.operId](TServiceDb &db) {
+            TSubscribed r;
+            TOperatorRow expert;
+            r.ok = TOperatorTable(db).find(expertId, expert) == TDbResult::Found && expert.type == USER_Expert
+                && TUserRelTable(db).setGetSms(expert.operId, uid, on);
+            r.expertId = expert.operId;
+            return r;
+        },
+        [this, on](TSession *s, TSubscribed &r) {
+            if (!s) return;
+            TJsonWriter w;
+            w.boolean(K("ok"), r.ok);
+            if (r.ok) w.text(K("expertid"), r.expertId).boolean(K("isgetcms"), on);
+            sendTo(s, CMD_GetCmdCms, w.toString());
+        });
 }
 
 void TChatServer::onUpdateOauthToken(TSession *s, const TJsonReader &b, int)
 {
-    m_weibo.set(s->user.operId, b.text(K("oauth_token")).left(200), b.text(K("oauth_token_secret")).left(200));
+    m_workers->post(s->key, [uid = s->user.operId, token = b.text(K("oauth_token")).left(200),
+                             secret = b.text(K("oauth_token_secret")).left(200)](TServiceDb &db) {
+        TWeiboTokenTable(db).set(uid, token, secret);
+    });
 }
 
 } // namespace kirune

@@ -132,10 +132,7 @@ QString recordBody(TBodyBuilder b, const Record &rec)
 } // namespace
 
 TRoomHub::TRoomHub(TRoomHost &host)
-    : m_host(host), m_settings(host.roomSettings()), m_operators(host.roomTables().operators),
-      m_depts(host.roomTables().depts), m_belongs(host.roomTables().belongs), m_roomTable(host.roomTables().rooms),
-      m_black(host.roomTables().black), m_box(host.roomTables().box), m_userRel(host.roomTables().userRel),
-      m_historyTable(host.roomTables().history), m_sms(host.roomTables().sms), m_clock(host.roomClock()),
+    : m_host(host), m_settings(host.roomSettings()), m_clock(host.roomClock()),
       m_online(host.onlineSessions()), m_roomPasswords(host.roomPasswordGuard())
 {
 }
@@ -145,20 +142,59 @@ TRoomHub::~TRoomHub()
     qDeleteAll(m_rooms);
 }
 
-TRoomState *TRoomHub::room(int roomId, bool refresh)
+void TRoomHub::withRoom(TSession *s, int roomId, bool reread, std::function<void(TRoomState *)> then)
 {
-    TRoomState *st = m_rooms.value(roomId, nullptr);
-    if (st && !refresh) return st;
-    TRoomRow row;
-    if (m_roomTable.get(roomId, row) != TDbResult::Found) return st; // keep what we have on errors
-    if (!st) {
-        st = new TRoomState;
-        st->historyLoaded = false;
-        m_rooms.insert(roomId, st);
+    if (TRoomState *st = knownRoom(roomId); st && !reread) {
+        then(st);
+        return;
     }
-    if (!st->historyLoaded) loadHistory(*st, roomId);
-    st->row = row;
-    roomsChanged();
+    // On the thread of the room's changes, so the row read is the row after
+    // every change handed over before.
+    struct TRead {
+        TDbResult found = TDbResult::Error;
+        TRoomRow row;
+    };
+    auto read = std::make_shared<TRead>();
+    auto work = [read, roomId](TServiceDb &db) { read->found = TRoomTable(db).get(roomId, read->row); };
+    auto apply = [this, read, roomId]() -> TRoomState * {
+        TRoomState *st = m_rooms.value(roomId, nullptr);
+        if (read->found == TDbResult::Found) {
+            if (!st) {
+                st = new TRoomState;
+                st->historyLoaded = false; // read by the next entry
+                m_rooms.insert(roomId, st);
+            }
+            st->row = read->row;
+            st->rowLoaded = true;
+            roomsChanged();
+        }
+        // Otherwise what is known stands.
+        return st && st->rowLoaded ? st : nullptr;
+    };
+    const QString key = QStringLiteral("room %1").arg(roomId);
+    if (s) {
+        m_host.roomDb(s, key, std::move(work), [apply, then = std::move(then)](TSession *live) {
+            TRoomState *st = apply();
+            if (live && live->loggedIn) then(st);
+        });
+    } else {
+        m_host.roomDbRun(key, std::move(work), [apply, then = std::move(then)] { then(apply()); });
+    }
+}
+
+TRoomState *TRoomHub::roomFromBus(int roomId)
+{
+    if (TRoomState *st = m_rooms.value(roomId, nullptr)) return st;
+    auto *st = new TRoomState;
+    st->historyLoaded = false;
+    st->rowLoaded = false;
+    st->row.roomId = roomId;
+    m_rooms.insert(roomId, st);
+    withRoom(nullptr, roomId, true, [this, roomId](TRoomState *known) {
+        // No such room after all: what was kept of it goes.
+        TRoomState *kept = m_rooms.value(roomId, nullptr);
+        if (!known && kept && !kept->rowLoaded && kept->members.isEmpty()) dropRoom(roomId);
+    });
     return st;
 }
 
@@ -201,18 +237,6 @@ QList<TSession *> TRoomHub::roomListAudience(const TRoomState *room) const
     return out;
 }
 
-QString TRoomHub::creatorName(const QString &creatorId)
-{
-    if (TSession *s = onlineSession(creatorId)) return s->user.operName;
-    TOperatorRow r;
-    return m_operators.find(creatorId, r) == TDbResult::Found ? r.operName : QString();
-}
-
-QString TRoomHub::backListText(int roomId)
-{
-    return formatBarList(m_black.list(roomId));
-}
-
 QString TRoomHub::roomListItem(const TRoomState &st, bool forEditor)
 {
     const TRoomRow &r = st.row;
@@ -237,19 +261,6 @@ QString TRoomHub::roomListItem(const TRoomState &st, bool forEditor)
         .integer(K("svendtime"), wallSeconds(r.eDate))
         .integer(K("pvisits"), r.pVisits)
         .toString();
-}
-
-void TRoomHub::onJoinRoomService(TSession *s, const TJsonReader &, int)
-{
-    // The list comes prepared from memory (see RoomList.cpp).
-    const QByteArray list = roomListFrameFor(s);
-    if (list.isEmpty()) {
-        sendTo(s, CMD_JoinRoomService, TJsonWriter().boolean(K("ok"), false).toString());
-        return;
-    }
-    s->joinedRooms = true;
-    sendTo(s, CMD_JoinRoomService, TJsonWriter().boolean(K("ok"), true).toString());
-    s->send(list);
 }
 
 void TRoomHub::onCreateRoom(TSession *s, const TJsonReader &b, int)
@@ -282,120 +293,202 @@ void TRoomHub::onCreateRoom(TSession *s, const TJsonReader &b, int)
         refuse(QStringLiteral("输入的内容过长！"));
         return;
     }
-    TOperatorRow expert;
-    const TDbResult found = m_operators.find(r.userId, expert);
-    if (found == TDbResult::Error) {
-        refuse(QStringLiteral("服务器错误，请稍后再试！"));
-        return;
-    }
-    if (found == TDbResult::NotFound || expert.type != USER_Expert) {
-        refuse(QStringLiteral("专家用户[%1]不存在！").arg(r.userId));
-        return;
-    }
-    r.userId = expert.operId;
-    if (r.deptId.isEmpty() || !m_depts.exists(r.deptId)) {
-        refuse(QStringLiteral("部门[%1]不存在！").arg(r.deptId));
-        return;
-    }
-    if (!m_roomTable.insert(r)) {
-        refuse(QStringLiteral("服务器错误，请稍后再试！"));
-        return;
-    }
-    TRoomState *st = room(r.roomId, true);
-    if (!st) {
-        refuse(QStringLiteral("服务器错误，请稍后再试！"));
-        return;
-    }
-    roomsChanged(true);
-    const TRoomRow &n = st->row;
-    TRoomItem created = roomRecord(n, m_belongs.name(n.belong));
-    created.NickName = expert.operName;
-    TBodyBuilder answer(CMD_CreateRoom, TDir::ToClient);
-    answer.put(K("ok"), true);
-    Encode(answer, created);
-    answer.put(K("userid"), n.userId); // the owner, under this key in this answer
-    const QString body = answer.toString();
-    QList<TSession *> to = roomListAudience(nullptr);
-    if (!to.contains(s)) to << s;
-    sendToMany(to, CMD_CreateRoom, body);
-    publishRoomChange(n.roomId, CMD_CreateRoom, body);
+    // The expert and department are checked and the room stored on a
+    // database thread; the answer goes out when it is back.
+    struct TCreate {
+        TDbResult found = TDbResult::Error;
+        TOperatorRow expert;
+        bool deptOk = false, inserted = false;
+        TDbResult reread = TDbResult::Error;
+        TRoomRow row;
+        QString belongName;
+    };
+    auto c = std::make_shared<TCreate>();
+    m_host.roomDb(
+        s, s->key,
+        [c, r](TServiceDb &db) mutable {
+            c->found = TOperatorTable(db).find(r.userId, c->expert);
+            if (c->found != TDbResult::Found || c->expert.type != USER_Expert) return;
+            r.userId = c->expert.operId;
+            c->deptOk = !r.deptId.isEmpty() && TDeptTable(db).exists(r.deptId);
+            if (!c->deptOk) return;
+            TRoomTable rooms(db);
+            c->inserted = rooms.insert(r);
+            if (!c->inserted) return;
+            c->reread = rooms.get(r.roomId, c->row);
+            if (c->reread == TDbResult::Found) c->belongName = TBelongTable(db).name(c->row.belong);
+        },
+        [this, c, r](TSession *live) {
+            TRoomState *st = nullptr;
+            if (c->reread == TDbResult::Found) {
+                // Stored: the room is known whoever asked.
+                st = m_rooms.value(c->row.roomId, nullptr);
+                if (!st) {
+                    st = new TRoomState;
+                    st->historyLoaded = false; // read by the first entry
+                    m_rooms.insert(c->row.roomId, st);
+                }
+                st->row = c->row;
+                st->rowLoaded = true;
+                roomsChanged(true);
+            }
+            if (!live || !live->loggedIn) return;
+            auto refuse = [&](const QString &why) {
+                sendTo(live, CMD_CreateRoom, TJsonWriter().boolean(K("ok"), false).text(K("errorinfo"), why).toString());
+            };
+            if (c->found == TDbResult::Error) return refuse(QStringLiteral("服务器错误，请稍后再试！"));
+            if (c->found == TDbResult::NotFound || c->expert.type != USER_Expert)
+                return refuse(QStringLiteral("专家用户[%1]不存在！").arg(r.userId));
+            if (!c->deptOk) return refuse(QStringLiteral("部门[%1]不存在！").arg(r.deptId));
+            if (!st) return refuse(QStringLiteral("服务器错误，请稍后再试！"));
+            const TRoomRow &n = st->row;
+            TRoomItem created = roomRecord(n, c->belongName);
+            created.NickName = c->expert.operName;
+            TBodyBuilder answer(CMD_CreateRoom, TDir::ToClient);
+            answer.put(K("ok"), true);
+            Encode(answer, created);
+            answer.put(K("userid"), n.userId); // the owner, under this key in this answer
+            const QString body = answer.toString();
+            QList<TSession *> to = roomListAudience(nullptr);
+            if (!to.contains(live)) to << live;
+            sendToMany(to, CMD_CreateRoom, body);
+            publishRoomChange(n.roomId, CMD_CreateRoom, body);
+        });
 }
 
 void TRoomHub::onEditRoom(TSession *s, const TJsonReader &b, int)
 {
-    auto refuse = [&](const QString &why) {
-        sendTo(s, CMD_EditRoom, TJsonWriter().boolean(K("ok"), false).text(K("errorinfo"), why).toString());
+    // The room is read, the right to edit it checked and the change stored
+    // on the thread of the room's changes; the answer goes out when it is back.
+    struct TEdit {
+        TDbResult found = TDbResult::Error;
+        TRoomRow row;
+        QString refusal;
+        QString belongName;
     };
     const int roomId = b.integer(K("roomid"));
-    TRoomState *st = room(roomId, true);
-    if (!st) {
-        refuse(QStringLiteral("该专家课堂不存在！"));
-        return;
-    }
-    TRoomRow r = st->row;
-    const bool expertOwner = s->user.type == USER_Expert && s->user.operId.compare(r.userId, Qt::CaseInsensitive) == 0;
-    // The room's assistants set the day's topic as the creator does.
-    if (!isStaff(s) && !expertOwner && !isAssistant(r, s->user.operId)) {
-        refuse(QStringLiteral("请编辑自己的课堂！"));
-        return;
-    }
-    const QString mark = b.text(K("roommark")).trimmed();
-    if (mark.size() > 500) {
-        refuse(QStringLiteral("输入的内容过长！"));
-        return;
-    }
-    r.roomMark = mark;
-    if (isStaff(s)) {
-        const QString name = b.text(K("roomname")).trimmed();
-        if (name.isEmpty() || name.size() > 50) {
-            refuse(QStringLiteral("互动区名称不能为空，且不能超过50个字符！"));
-            return;
-        }
-        r.roomName = name;
-        r.roomPwd = b.text(K("roompwd")).trimmed().left(20);
-        r.belong = b.text(K("belong")).trimmed().left(500);
-        r.cType = b.text(K("ctype")).trimmed().toInt();
-    }
-    if (!m_roomTable.update(r)) {
-        refuse(QStringLiteral("服务器错误，请稍后再试！"));
-        return;
-    }
-    st->row = r;
-    auto body = [&](bool withPwd) {
-        TRoomItem edited = roomRecord(r, m_belongs.name(r.belong));
-        edited.RoomPwd = withPwd ? r.roomPwd : QString();
-        TBodyBuilder answer(CMD_EditRoom, TDir::ToClient);
-        answer.put(K("ok"), true);
-        return recordBody(answer, edited);
-    };
-    QList<TSession *> editors, others;
-    QList<TSession *> to = roomListAudience(st);
-    if (!to.contains(s)) to << s;
-    for (TSession *t : std::as_const(to))
-        (isStaff(t) || t->user.operId.compare(r.userId, Qt::CaseInsensitive) == 0 ? editors : others) << t;
-    const QString forEditors = body(true), forOthers = body(false);
-    sendToMany(editors, CMD_EditRoom, forEditors);
-    sendToMany(others, CMD_EditRoom, forOthers);
-    roomsChanged();
-    publishRoomChange(roomId, CMD_EditRoom, forEditors, QJsonObject{{QStringLiteral("others"), forOthers}});
+    auto e = std::make_shared<TEdit>();
+    m_host.roomDb(
+        s, QStringLiteral("room %1").arg(roomId),
+        [e, roomId, actor = s->user, b](TServiceDb &db) {
+            TRoomTable rooms(db);
+            e->found = rooms.get(roomId, e->row);
+            if (e->found != TDbResult::Found) {
+                e->refusal = QStringLiteral("该专家课堂不存在！");
+                return;
+            }
+            TRoomRow r = e->row;
+            const bool staff = IsStaffType(actor.type);
+            const bool expertOwner = actor.type == USER_Expert && actor.operId.compare(r.userId, Qt::CaseInsensitive) == 0;
+            // The room's assistants set the day's topic as the creator does.
+            if (!staff && !expertOwner && !isAssistant(r, actor.operId)) {
+                e->refusal = QStringLiteral("请编辑自己的课堂！");
+                return;
+            }
+            const QString mark = b.text(K("roommark")).trimmed();
+            if (mark.size() > 500) {
+                e->refusal = QStringLiteral("输入的内容过长！");
+                return;
+            }
+            r.roomMark = mark;
+            if (staff) {
+                const QString name = b.text(K("roomname")).trimmed();
+                if (name.isEmpty() || name.size() > 50) {
+                    e->refusal = QStringLiteral("互动区名称不能为空，且不能超过50个字符！");
+                    return;
+                }
+                r.roomName = name;
+                r.roomPwd = b.text(K("roompwd")).trimmed().left(20);
+                r.belong = b.text(K("belong")).trimmed().left(500);
+                r.cType = b.text(K("ctype")).trimmed().toInt();
+            }
+            if (!rooms.update(r)) {
+                e->refusal = QStringLiteral("服务器错误，请稍后再试！");
+                return;
+            }
+            e->row = r;
+            e->belongName = TBelongTable(db).name(r.belong);
+        },
+        [this, e, roomId](TSession *live) {
+            // The row read (or written) is the room's row now, whoever asked.
+            TRoomState *st = m_rooms.value(roomId, nullptr);
+            if (e->found == TDbResult::Found) {
+                if (!st) {
+                    st = new TRoomState;
+                    st->historyLoaded = false;
+                    m_rooms.insert(roomId, st);
+                }
+                st->row = e->row;
+                st->rowLoaded = true;
+                roomsChanged();
+            }
+            if (!live || !live->loggedIn) return;
+            if (!e->refusal.isEmpty()) {
+                sendTo(live, CMD_EditRoom, TJsonWriter().boolean(K("ok"), false).text(K("errorinfo"), e->refusal).toString());
+                return;
+            }
+            const TRoomRow &r = st->row;
+            auto body = [&](bool withPwd) {
+                TRoomItem edited = roomRecord(r, e->belongName);
+                edited.RoomPwd = withPwd ? r.roomPwd : QString();
+                TBodyBuilder answer(CMD_EditRoom, TDir::ToClient);
+                answer.put(K("ok"), true);
+                return recordBody(answer, edited);
+            };
+            QList<TSession *> editors, others;
+            QList<TSession *> to = roomListAudience(st);
+            if (!to.contains(live)) to << live;
+            for (TSession *t : std::as_const(to))
+                (isStaff(t) || t->user.operId.compare(r.userId, Qt::CaseInsensitive) == 0 ? editors : others) << t;
+            const QString forEditors = body(true), forOthers = body(false);
+            sendToMany(editors, CMD_EditRoom, forEditors);
+            sendToMany(others, CMD_EditRoom, forOthers);
+            roomsChanged();
+            publishRoomChange(roomId, CMD_EditRoom, forEditors, QJsonObject{{QStringLiteral("others"), forOthers}});
+        });
 }
 
 void TRoomHub::onDeleteRoom(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
-    auto answer = [&](bool ok) {
-        return TJsonWriter().boolean(K("ok"), ok).integer(K("roomid"), roomId).text(K("userid"), s->user.operId).toString();
+    auto answer = [roomId, uid = s->user.operId](bool ok) {
+        return TJsonWriter().boolean(K("ok"), ok).integer(K("roomid"), roomId).text(K("userid"), uid).toString();
     };
-    TRoomState *st = room(roomId, true);
-    if (!isStaff(s) || !st || !m_roomTable.remove(roomId)) {
+    if (!isStaff(s)) {
         sendTo(s, CMD_DeleteRoom, answer(false));
         return;
     }
-    QList<TSession *> to = roomListAudience(st);
-    if (!to.contains(s)) to << s;
-    dropRoom(roomId);
-    sendToMany(to, CMD_DeleteRoom, answer(true));
-    publishRoomChange(roomId, CMD_DeleteRoom, answer(true));
+    struct TDelete {
+        TDbResult found = TDbResult::Error;
+        TRoomRow row;
+        bool removed = false;
+    };
+    auto d = std::make_shared<TDelete>();
+    m_host.roomDb(
+        s, QStringLiteral("room %1").arg(roomId),
+        [d, roomId](TServiceDb &db) {
+            TRoomTable rooms(db);
+            d->found = rooms.get(roomId, d->row);
+            if (d->found == TDbResult::Found) d->removed = rooms.remove(roomId);
+        },
+        [this, d, roomId, answer](TSession *live) {
+            TRoomState *st = m_rooms.value(roomId, nullptr);
+            if (!d->removed) {
+                if (d->found == TDbResult::Found && st) {
+                    st->row = d->row;
+                    st->rowLoaded = true;
+                    roomsChanged();
+                }
+                if (live && live->loggedIn) sendTo(live, CMD_DeleteRoom, answer(false));
+                return;
+            }
+            QList<TSession *> to = roomListAudience(st);
+            if (live && live->loggedIn && !to.contains(live)) to << live;
+            dropRoom(roomId);
+            roomsChanged(true);
+            sendToMany(to, CMD_DeleteRoom, answer(true));
+            publishRoomChange(roomId, CMD_DeleteRoom, answer(true));
+        });
 }
 
 void TRoomHub::dropRoom(int roomId)
@@ -449,7 +542,7 @@ void TRoomHub::enterRoomRead(TSession *s, const TJsonReader &b, TEntryRead &read
     auto refuse = [&](const QString &why) {
         sendTo(s, CMD_EnterRoom, TJsonWriter().boolean(K("ok"), false).integer(K("roomid"), roomId).text(K("info"), why).toString());
     };
-    // As room(roomId, true) with the row read: an error keeps what is known.
+    // The row read is the room's row now; an error keeps what is known.
     TRoomState *st = m_rooms.value(roomId, nullptr);
     if (read.found == TDbResult::Found) {
         if (!st) {
@@ -457,26 +550,21 @@ void TRoomHub::enterRoomRead(TSession *s, const TJsonReader &b, TEntryRead &read
             st->historyLoaded = false;
             m_rooms.insert(roomId, st);
         }
-        if (!st->historyLoaded) {
-            if (read.historyRead) {
-                st->history = read.history;
-                st->history.append(m_host.unwrittenHistory(roomId));
-                while (st->history.size() > m_settings.historySize) st->history.removeFirst();
-                st->historyLoaded = true;
-            } else {
-                loadHistory(*st, roomId);
-            }
-        }
+        // History that could not be read is read again by the next entry.
+        if (!st->historyLoaded && read.historyRead) setHistory(*st, roomId, read.history);
         st->row = read.row;
+        st->rowLoaded = true;
         roomsChanged();
     }
-    if (!st) {
+    if (!st || !st->rowLoaded) {
         refuse(QStringLiteral("该专家课堂不存在！"));
         return;
     }
     const TRoomRow &r = st->row;
     const QString uid = s->user.operId;
-    const QStringList black = read.found == TDbResult::Found ? read.black : m_black.list(roomId);
+    // The database did not answer: the black list of the last room list stands.
+    const QStringList black = read.found == TDbResult::Found ? read.black
+                                                             : parseBarList(m_roomList.backLists.value(roomId));
     if (containsCi(black, uid)) {
         refuse(QStringLiteral("您已经被加入该专家课堂的黑名单了！"));
         return;
@@ -619,11 +707,10 @@ void TRoomHub::recordHistory(TRoomState &st, const TRoomHistoryRow &row, bool st
     m_host.queueHistory(st.row.roomId, row);
 }
 
-void TRoomHub::loadHistory(TRoomState &st, int roomId)
+void TRoomHub::setHistory(TRoomState &st, int roomId, const QList<TRoomHistoryRow> &stored)
 {
     // The stored rows, then those still on their way to the database.
-    st.history.clear();
-    m_historyTable.recent(roomId, m_settings.historySize, st.history);
+    st.history = stored;
     st.history.append(m_host.unwrittenHistory(roomId));
     while (st.history.size() > m_settings.historySize) st.history.removeFirst();
     st.historyLoaded = true;
@@ -633,7 +720,6 @@ void TRoomHub::replayHistory(TSession *s, TRoomState &st, bool box)
 {
     // The newest entries that fit in HistoryReplayBytes, sent oldest first: a
     // room whose history is large costs every entrant a bounded amount.
-    if (!st.historyLoaded) loadHistory(st, st.row.roomId);
     const bool full = fullBoxAccess(s, st, box);
     QList<QByteArray> frames;
     qint64 budget = qMax(1024, m_settings.historyReplayBytes);
@@ -712,7 +798,12 @@ void TRoomHub::onRoomMessage(TSession *s, const TJsonReader &b, int)
 void TRoomHub::onInstruction(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
-    TRoomState *st = room(roomId, false);
+    withRoom(s, roomId, false, [this, s, b](TRoomState *st) { instruction(s, b, st); });
+}
+
+void TRoomHub::instruction(TSession *s, const TJsonReader &b, TRoomState *st)
+{
+    const int roomId = b.integer(K("roomid"));
     if (!st || !isManager(s, st->row)) {
         logFor(s, QtInfoMsg, QStringLiteral("instruction refused in room %1").arg(roomId));
         return;
@@ -759,21 +850,34 @@ void TRoomHub::deliverMasked(TRoomState &st, int command, const QString &body)
 
 void TRoomHub::sendInstructionSms(TRoomState &st, const QString &content)
 {
+    // The subscribers are read, the quota taken and the messages stored on a
+    // database thread (one expert's texts in order); the expert hears of
+    // each message taken from his quota when it is back.
     const QString expert = st.row.userId;
-    const QStringList subscribers = m_userRel.smsSubscribers(expert);
-    if (subscribers.isEmpty()) return;
     const QString text = st.row.roomName + QStringLiteral("：") + stripTags(content);
-    for (const QString &cust : subscribers) {
-        if (st.row.boxService && m_box.validUntil(st.row.roomId, cust).isEmpty()) continue;
-        TOperatorRow c;
-        if (m_operators.find(cust, c) != TDbResult::Found || c.mobile.isEmpty()) continue;
-        if (!m_operators.takeSms(expert, 1)) {
-            qCInfo(lcChat) << "text-message quota of" << expert << "used up; instruction not sent to" << cust;
-            break;
-        }
-        m_sms.addOut(expert, c.mobile, text, QString(), false, 1);
-        deliverToUser(expert, CMD_DecreaseCmsCount, QStringLiteral("{}"));
-    }
+    auto sent = std::make_shared<int>(0);
+    m_host.roomDbRun(
+        QStringLiteral("texts of ") + expert.toLower(),
+        [sent, expert, text, roomId = st.row.roomId, box = st.row.boxService](TServiceDb &db) {
+            const QStringList subscribers = TUserRelTable(db).smsSubscribers(expert);
+            TOperatorTable operators(db);
+            TBoxTable boxes(db);
+            TSmsTable sms(db);
+            for (const QString &cust : subscribers) {
+                if (box && boxes.validUntil(roomId, cust).isEmpty()) continue;
+                TOperatorRow c;
+                if (operators.find(cust, c) != TDbResult::Found || c.mobile.isEmpty()) continue;
+                if (!operators.takeSms(expert, 1)) {
+                    qCInfo(lcChat) << "text-message quota of" << expert << "used up; instruction not sent to" << cust;
+                    break;
+                }
+                sms.addOut(expert, c.mobile, text, QString(), false, 1);
+                ++*sent;
+            }
+        },
+        [this, sent, expert] {
+            for (int i = 0; i < *sent; ++i) deliverToUser(expert, CMD_DecreaseCmsCount, QStringLiteral("{}"));
+        });
 }
 
 void TRoomHub::onNotice(TSession *s, const TJsonReader &b, int)
@@ -797,20 +901,27 @@ void TRoomHub::onNotice(TSession *s, const TJsonReader &b, int)
         return;
     }
     if (type != NT_Room && type != NT_RoomOther && type != NT_Box) return;
-    TRoomState *st = room(roomId, false);
+    withRoom(s, roomId, false, [this, s, type, content, roomId, body](TRoomState *st) {
+        roomNotice(s, st, type, roomId, content, body(content, roomId));
+    });
+}
+
+void TRoomHub::roomNotice(TSession *s, TRoomState *st, int type, int roomId, const QString &content, const QString &body)
+{
     if (!st || !isManager(s, st->row)) {
         logFor(s, QtInfoMsg, QStringLiteral("room notice refused in room %1").arg(roomId));
         return;
     }
     if (type == NT_Box) {
-        deliverMasked(*st, CMD_Notice, body(content, roomId));
-        publishRoom(roomId, CMD_Notice, body(content, roomId));
+        deliverMasked(*st, CMD_Notice, body);
+        publishRoom(roomId, CMD_Notice, body);
         return;
     }
     st->row.notice = content;
-    m_roomTable.setNotice(roomId, content);
-    sendToMany(roomMembers(*st), CMD_Notice, body(content, roomId));
-    publishRoom(roomId, CMD_Notice, body(content, roomId));
+    m_host.roomDbPost(QStringLiteral("room %1").arg(roomId),
+                      [roomId, content](TServiceDb &db) { TRoomTable(db).setNotice(roomId, content); });
+    sendToMany(roomMembers(*st), CMD_Notice, body);
+    publishRoom(roomId, CMD_Notice, body);
 }
 
 // ---- administration ----
@@ -837,7 +948,7 @@ void TRoomHub::roomAdmin(TSession *s, const TJsonReader &b, int command, TAdminC
             result->done = change(db, actor, result->row, result->answer, result->victim);
         },
         [this, result, roomId, command](TSession *live) {
-            // The row read is the room's row now, whoever asked (as room(id, true)).
+            // The row read is the room's row now, whoever asked.
             TRoomState *st = m_rooms.value(roomId, nullptr);
             if (result->found == TDbResult::Found) {
                 if (!st) {
@@ -981,29 +1092,34 @@ void TRoomHub::onMusicPosition(TSession *s, const TJsonReader &b, int)
 void TRoomHub::onGetBox(TSession *s, const TJsonReader &b, int)
 {
     const int roomId = b.integer(K("roomid"));
-    const QString until = m_box.validUntil(roomId, s->user.operId);
-    sendTo(s, CMD_GetBox, TJsonWriter()
-                              .boolean(K("ok"), !until.isEmpty())
-                              .text(K("edate"), until)
-                              .integer(K("roomid"), roomId)
-                              .toString());
+    auto until = std::make_shared<QString>();
+    m_host.roomDb(
+        s, s->key, [until, roomId, uid = s->user.operId](TServiceDb &db) { *until = TBoxTable(db).validUntil(roomId, uid); },
+        [this, until, roomId](TSession *live) {
+            if (!live) return;
+            sendTo(live, CMD_GetBox, TJsonWriter()
+                                         .boolean(K("ok"), !until->isEmpty())
+                                         .text(K("edate"), *until)
+                                         .integer(K("roomid"), roomId)
+                                         .toString());
+        });
 }
 
 } // namespace kirune
 
 namespace kirune {
 
-bool TRoomHub::mayReadRoomNotes(const QString &operId, int roomId)
+bool TRoomHub::mayReadRoomNotes(const QString &operId, const TRoomRow &r, const QStringList &black) const
 {
-    TSession *s = onlineSession(operId);
+    const TSession *s = onlineSession(operId);
     const TRemoteUser *ru = s ? nullptr : remoteUser(operId);
-    TRoomState *st = room(roomId, false);
-    if ((!s && !ru) || !st) return false;
+    if (!s && !ru) return false;
+    const int roomId = r.roomId;
+    const TRoomState *st = m_rooms.value(roomId, nullptr);
     const TOperatorRow &u = s ? s->user : ru->row;
-    const bool inRoom = s ? s->rooms.contains(roomId) : st->remoteIndexOf(ru->key) >= 0;
-    if (inRoom || isManager(u, st->row)) return true;
-    const TRoomRow &r = st->row;
-    if (containsCi(m_black.list(roomId), u.operId)) return false;
+    const bool inRoom = s ? s->rooms.contains(roomId) : st && st->remoteIndexOf(ru->key) >= 0;
+    if (inRoom || isManager(u, r)) return true;
+    if (containsCi(black, u.operId)) return false;
     if (r.roomPwd.isEmpty()) return true;
     // The VIP rule of the entry: customers and advisers of the room's group.
     if ((u.type == USER_Customer || u.type == USER_Adviser) && u.ibTeach) {
