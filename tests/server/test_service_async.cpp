@@ -9,6 +9,7 @@
 #include "Password.h"
 #include "Service.h"
 #include "TestClient.h"
+#include "admin/Metrics.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -421,6 +422,33 @@ private slots:
         int i = 0;
         while (q.next()) QVERIFY2(q.value(0).toString().contains(QStringLiteral("batched-%1\"").arg(i++)), qPrintable(q.value(0).toString()));
         QCOMPARE(i, kMessages);
+    }
+
+    // Statements are timed in the metrics by kind and failures counted: a
+    // login moves its own kind (and, with database threads, the time work
+    // waited for them), a failing statement the error count of its kind.
+    void statementsTimedInTheMetrics()
+    {
+        auto value = [](const QByteArray &series) {
+            const QByteArray text = metrics::Registry().render();
+            for (const QByteArray &line : text.split('\n'))
+                if (line.startsWith(series + ' ')) return line.mid(series.size() + 1).toDouble();
+            return 0.0;
+        };
+        const QByteArray logins = "kirune_db_statement_duration_seconds_count{kind=\"login\"}";
+        const QByteArray waits = "kirune_db_statement_duration_seconds_count{kind=\"queue\"}";
+        const QByteArray errors = "kirune_db_errors_total{kind=\"select\"}";
+        const double loginsBefore = value(logins), waitsBefore = value(waits), errorsBefore = value(errors);
+        QVERIFY(loginAs(QStringLiteral("c001")));
+        QVERIFY(value(logins) > loginsBefore);
+        if (m_relay) QVERIFY(value(waits) > waitsBefore);
+        QVERIFY(!m_svc->db().exec(QStringLiteral("SELECT NoSuchColumn FROM t_operator WHERE OperID = ?"), {QStringLiteral("c001")}));
+        QCOMPARE(value(errors), errorsBefore + 1);
+        // The kind is the statement's first word, never its text.
+        QCOMPARE(TServiceDb::StatementKind(QStringLiteral("  insert into t VALUES (1)")), "insert");
+        QCOMPARE(TServiceDb::StatementKind(QStringLiteral("WITH x AS (SELECT 1) SELECT * FROM x")), "select");
+        QCOMPARE(TServiceDb::StatementKind(QStringLiteral("CREATE TABLE IF NOT EXISTS t (a INTEGER)")), "schema");
+        QCOMPARE(TServiceDb::StatementKind(QStringLiteral("selection")), "other");
     }
 
     // The total time on line is kept as a running sum: an older database gets
