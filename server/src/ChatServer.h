@@ -418,7 +418,12 @@ private:
 
     bool isStaff(const TSession *s) const { return IsStaffType(s->user.type); }
 
-    // Handlers, one per command (those of rooms are in TRoomHub).
+    // Handlers, one per command (those of rooms are in TRoomHub). Sessions,
+    // framing and sending are in ChatServer.cpp; logins and the web sign-on
+    // in ChatLogin.cpp; contacts and presence in ChatPresence.cpp; one-to-one
+    // talk, phone messages, forcing off line and do-not-disturb in
+    // ChatTalk.cpp; shared files, subscriptions and tokens in ChatShares.cpp;
+    // the room history's writer in ChatRoomHistory.cpp.
     void onHeartbeat(TSession *, const TJsonReader &, int);
     void onLogin(TSession *, const TJsonReader &, int);
     void onImMessage(TSession *, const TJsonReader &, int);
@@ -443,7 +448,8 @@ private:
 
     void loginAnswer(TSession *s, int errorId);
 
-    // ---- the other instances (ClusterSync.cpp) ----
+    // ---- the other instances (ClusterSync.cpp; room traffic and frames for
+    // remote users in ClusterTraffic.cpp, web sign-on in ClusterSignOn.cpp) ----
     void clusterInit();
     QJsonObject clusterMessage(const char *kind) const;
     void clusterPublish(const QJsonObject &o);
@@ -531,6 +537,14 @@ private:
     void deliverPhoneReplies(TSession *s, const QList<QVariantList> &replies);
     static QList<QVariantList> ReadQueuedPhoneReplies(TServiceDb &db, const QString &operId);
 
+    // Room history leaves in one statement at most this often, or at this many rows.
+    static constexpr int kHistoryBatchMs = 50;
+    static constexpr int kHistoryBatchRows = 500;
+    // Rows kept while the database does not take them; beyond, the oldest batch is lost (and logged).
+    static constexpr int kHistoryMaxWaiting = 50000;
+    // A batch the database refuses this many times is given up (and logged).
+    static constexpr int kHistoryTries = 10;
+    static constexpr int kHistoryRetryMs = 1000;
     // Room history waiting to be written.
     QList<THistoryItem> m_historyWaiting;
     QList<THistoryItem> m_historyWriting; // the batch on a database thread

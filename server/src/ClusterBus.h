@@ -100,4 +100,14 @@ public:
 // The bus the settings ask for; null with `error` set when they are wrong.
 std::unique_ptr<TClusterBus> MakeClusterBus(const TServiceSettings &settings, QString *error);
 
+// A name heard on the bus fit for the log: its start only, anything
+// unprintable as '?'.
+inline QString ShownBusText(const QString &text, int max = 40)
+{
+    QString t = text.left(max);
+    for (QChar &c : t)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
+    return text.size() > max ? t + QStringLiteral("...") : t;
+}
+
 } // namespace kirune
