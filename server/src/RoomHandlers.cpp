@@ -178,9 +178,15 @@ void TRoomHub::onEnterRoom(TSession *s, const TJsonReader &b, int)
     // back. A room whose history must be read goes on the history writer's
     // thread, so the stored rows read and the rows still on their way
     // (unwrittenHistory) are together exactly the room's history.
+    // One entry reads the history of a room not in memory; entries that come
+    // while it does (an entry storm) read on their own threads and then wait
+    // for it on the history writer's thread, so they do not all read the
+    // history one after the other.
     const int roomId = b.integer(K("roomid"));
     const TRoomState *known = m_rooms.value(roomId, nullptr);
-    const bool readHistory = !known || !known->historyLoaded;
+    const bool missing = !known || !known->historyLoaded;
+    const bool readHistory = missing && !m_historyReading.contains(roomId);
+    if (readHistory) m_historyReading.insert(roomId);
     auto read = std::make_shared<TEntryRead>();
     m_host.roomDb(
         s, readHistory ? TRoomHost::historyDbKey() : s->key,
@@ -191,7 +197,28 @@ void TRoomHub::onEnterRoom(TSession *s, const TJsonReader &b, int)
             read->boxUntil = TBoxTable(db).validUntil(roomId, uid);
             if (readHistory) read->historyRead = THistoryTable(db).recent(roomId, size, read->history);
         },
-        [this, read, b](TSession *live) {
+        [this, read, b, roomId, readHistory](TSession *live) {
+            if (readHistory) {
+                m_historyReading.remove(roomId);
+                // The history read is the room's, whether or not its reader is still here.
+                if (read->found == TDbResult::Found && read->historyRead) {
+                    TRoomState *st = m_rooms.value(roomId, nullptr);
+                    if (!st) {
+                        st = new TRoomState;
+                        st->historyLoaded = false;
+                        st->row = read->row;
+                        m_rooms.insert(roomId, st);
+                    }
+                    if (!st->historyLoaded) setHistory(*st, roomId, read->history);
+                }
+            } else if (m_historyReading.contains(roomId)) {
+                // Behind the read of the history on its thread.
+                if (live)
+                    m_host.roomDb(live, TRoomHost::historyDbKey(), [](TServiceDb &) {}, [this, read, b](TSession *l) {
+                        if (l && l->loggedIn) enterRoomRead(l, b, *read);
+                    });
+                return;
+            }
             if (live && live->loggedIn) enterRoomRead(live, b, *read);
         });
 }

@@ -145,6 +145,9 @@ public:
     }
 
     QHash<int, TRoomState *> m_rooms;
+    // Rooms whose stored history one entry is reading; the entries that come
+    // meanwhile read only what they need and wait for that read.
+    QSet<int> m_historyReading;
 
 private:
     // What the handlers use of the server.
