@@ -243,7 +243,7 @@ QString TQZOption::DatabaseSslRootCert()
 
 bool TQZOption::FtpTls() { return qz().ReadInteger(QStringLiteral("Ftp"), QStringLiteral("Tls"), 0) != 0; }
 
-TTlsTrust TQZOption::TransferTrust() { return TTlsTrust{CaFile(), CertSha256()}; }
+TTlsTrust TQZOption::TlsTrust() { return TTlsTrust{CaFile(), CertSha256()}; }
 
 QString TQZOption::PhotoFtpUser() { return qz().ReadString(kPhotoFtp, QStringLiteral("User"), QString()).trimmed(); }
 QString TQZOption::PhotoFtpPassword() { return qz().ReadString(kPhotoFtp, QStringLiteral("Password"), QString()); }
@@ -263,7 +263,7 @@ QString TQZOption::LiveLessonProgram() { return qzText(kPrograms, QStringLiteral
 
 void ApplyPageTrustSetting()
 {
-    TTlsTrust::setPageTrustSource([] { return TTlsTrust(TQZOption::CaFile(), TQZOption::CertSha256()); });
+    TTlsTrust::setPageTrustSource(&TQZOption::TlsTrust);
 }
 
 bool ApplyCodePageSetting()

@@ -38,7 +38,7 @@
 //   [Programs] Update ("Update.exe"), MicroPhone ("MicroPhone.exe"),
 //              Calculator ("calc.exe"), LiveLesson ("ZOVevuroZoz.exe")
 #include "core/ConnectionSettings.h"
-#include "platform/transfer/TlsTrust.h"
+#include "platform/net/TlsTrust.h"
 
 #include <QString>
 
@@ -152,9 +152,9 @@ public:
 
     // [Ftp] Tls: FTPS for every FTP transfer of this client (false).
     static bool FtpTls();
-    // How encrypted transfers check a certificate: [Server] CaFile and
-    // CertSha256, as the chat connection.
-    static TTlsTrust TransferTrust();
+    // How every encrypted link (chat, pages, transfers) checks a certificate:
+    // [Server] CaFile and CertSha256.
+    static TTlsTrust TlsTrust();
 
     // [Login] — key of the remembered-password scrambler.
     static QString PasswordKey();      // "ZentaKiru"

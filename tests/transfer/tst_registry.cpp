@@ -119,7 +119,7 @@ void TstRegistry::encryptedPictures()
     job.FtpPwd = ftp.Password;
     job.FtpRootDir = QStringLiteral("/");
     job.FtpTls = true;
-    job.FtpTrust.CaFile = pki.caCert;
+    job.FtpTrust = TTlsTrust(pki.caCert, QString());
     job.FileName = file;
     job.SaveName = name;
     job.Receiver = &receiver;

@@ -759,7 +759,7 @@ void TfrmMain::CreateSendImgThread(int uploadType, int roomId, const QString &us
     job.FtpPwd = FClient->FtpPwd();
     job.FtpRootDir = FClient->FtpRootDir();
     job.FtpTls = FClient->FtpTls() || TQZOption::FtpTls();
-    job.FtpTrust = TQZOption::TransferTrust();
+    job.FtpTrust = TQZOption::TlsTrust();
     job.Receiver = this;
     start(job);
 }
