@@ -557,7 +557,7 @@ private slots:
         TRelay relay(redis.host(), quint16(redis.port(6379)));
         QUrl viaRelay(redis);
         viaRelay.setPort(relay.port());
-        const quint16 admin = freePort();
+        const quint16 admin = quint16(FreePort());
         TInstance *a = start(QStringLiteral("a"), true, 3000, "[Admin]\nPort=" + QByteArray::number(admin) + "\n",
                              viaRelay.toString());
         QVERIFY(a);
@@ -595,7 +595,7 @@ private slots:
         QVERIFY(hole.port());
         QUrl unanswered(m_redisUrl);
         unanswered.setPort(hole.port());
-        const quint16 admin = freePort();
+        const quint16 admin = quint16(FreePort());
         TInstance *a = start(QStringLiteral("a"), true, 1000, "[Admin]\nPort=" + QByteArray::number(admin) + "\n",
                              unanswered.toString());
         QVERIFY(a);
