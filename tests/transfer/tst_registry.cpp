@@ -8,6 +8,7 @@
 #include "common/TestCertificates.h"
 
 #include "platform/transfer/Md5.h"
+#include "platform/transfer/TlsFault.h"
 #include "platform/transfer/TransferHub.h"
 #include "app/wiring/ImageUploadRegistration.h"
 #include "shell/ui/ShellRegistry.h"
