@@ -454,6 +454,13 @@ int TBoData::DeleteTrace(const TBoUser &u, qint64 traceNo)
 
 TRowSet TBoData::TraceReport(const TBoUser &u, const QString &owner, const QString &dept)
 {
+    TBoStatement st = TraceReportStatement(u, owner, dept);
+    st.Sql += QStringLiteral(" ORDER BY a.tracedate DESC, custname ASC");
+    return FDm.Select(st);
+}
+
+TBoStatement TBoData::TraceReportStatement(const TBoUser &u, const QString &owner, const QString &dept) const
+{
     TBoStatement st;
     st.Sql = QStringLiteral(
         "SELECT b.MarketType AS markettype, a.No AS no, a.CustNo AS custno, c.OperID AS operid, c.OperName AS opername,"
@@ -465,8 +472,7 @@ TRowSet TBoData::TraceReport(const TBoUser &u, const QString &owner, const QStri
     st.Sql += CustomerScope(u, st.Params, QStringLiteral("c"));
     if (!owner.isEmpty() && u.IsStaff()) st.Add(QStringLiteral(" AND b.BOperID = ?"), {owner});
     if (!dept.isEmpty() && u.IsAdmin()) st.Add(QStringLiteral(" AND c.DeptID = ?"), {dept});
-    st.Sql += QStringLiteral(" ORDER BY a.tracedate DESC, custname ASC");
-    return FDm.Select(st);
+    return st;
 }
 
 QString TBoData::AdviserText(const TBoUser &u, const QString &customerId)

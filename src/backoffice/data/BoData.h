@@ -94,11 +94,13 @@ public:
     qint64 SaveTrace(const TBoUser &u, qint64 custNo, qint64 traceNo, const QDate &day, const QString &content);
     int DeleteTrace(const TBoUser &u, qint64 traceNo);
     TRowSet TraceReport(const TBoUser &u, const QString &owner, const QString &dept);
+    TBoStatement TraceReportStatement(const TBoUser &u, const QString &owner, const QString &dept) const; // without order
     QString AdviserText(const TBoUser &u, const QString &customerId);
 
     // Login logs, chart and schedule.
     bool CanSeeAccount(const TBoUser &u, const QString &operId);
     TRowSet LoginLog(const TBoUser &u, const QString &operId, const QDate &from = {}, const QDate &to = {});
+    TBoStatement LoginLogStatement(const TBoUser &u, const QString &operId, const QDate &from = {}, const QDate &to = {}); // without order
     int LoginCount(const TBoUser &u, const QString &operId, const QDate &from = {}, const QDate &to = {});
     QVector<TLoginDay> LoginChart(const TBoUser &u, const QString &owner, const QDate &from, const QDate &to);
     TRowSet Rooms(const TBoUser &u);
@@ -107,6 +109,7 @@ public:
 
     // Accounts and departments.
     TRowSet Accounts(const TBoUser &u, const TAccountSearch &s = {});
+    TBoStatement AccountsStatement(const TBoUser &u, const TAccountSearch &s = {}) const; // without order
     TRowSet OperTypes(const TBoUser &u);
     TRowSet Belongs();
     TRowSet Depts();
@@ -130,6 +133,7 @@ public:
     TRowSet DeptTopUps(const TBoUser &u, const QString &deptId);
     TRowSet AccountTopUps(const TBoUser &u, const QString &operId);
     TRowSet TopUpLog(const TBoUser &u);
+    TBoStatement TopUpLogStatement(const TBoUser &u) const; // without order
     // pid 0: a new top-up; otherwise the record is edited and the balance
     // follows the change of its quantity.
     qint64 SaveDeptTopUp(const TBoUser &u, qint64 pid, const QString &deptId, int quantity, const QString &remark);

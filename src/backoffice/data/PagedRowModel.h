@@ -43,6 +43,7 @@ public:
     // Reads again from the top.
     void Restart();
     bool HasSource() const { return bool(FSource); }
+    IPageSource *Source() const { return FSource.get(); }
     // All rows read (the end of the list was reached).
     bool AtEnd() const { return FAtEnd; }
     // Reads pages until the end; `progress` gets the rows held and returns

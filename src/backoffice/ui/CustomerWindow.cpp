@@ -1,6 +1,7 @@
 #include "backoffice/ui/CustomerWindow.h"
 
 #include "backoffice/data/CustomerPages.h"
+#include "backoffice/data/ListPages.h"
 #include "backoffice/ui/BackOffice.h"
 #include "backoffice/ui/GoodsPicker.h"
 #include "settings/LoginContext.h"
@@ -456,7 +457,7 @@ void TfrmCustomer::ShowReport()
     dlg.setWindowTitle(QStringLiteral("跟进报告"));
     MarkBoWindow(&dlg);
     auto *lay = new QVBoxLayout(&dlg);
-    auto *model = new TRowModel(&dlg);
+    auto *model = new TPagedRowModel(&dlg);
     model->SetColumns({{QStringLiteral("opername"), QStringLiteral("跟进人")}, {QStringLiteral("custname"), QStringLiteral("客户")},
                        {QStringLiteral("markettype"), QStringLiteral("市场分类"), LK_Class}, {QStringLiteral("mobile1"), QStringLiteral("手机号")},
                        {QStringLiteral("tracedate"), QStringLiteral("跟进日期"), LK_Date}, {QStringLiteral("tracecont"), QStringLiteral("跟进内容")}});
@@ -466,11 +467,29 @@ void TfrmCustomer::ShowReport()
     auto *count = new QLabel(&dlg);
     count->setObjectName(QStringLiteral("lblTraceTotal"));
     lay->addWidget(count);
-    BoRun(this, [&] {
-        model->SetRows(BoData().TraceReport(BoUser(), cbOwner->currentData().toString(),
-                                            BoUser().IsAdmin() ? cbDept->currentData().toString() : QString()));
+    // The rows a page at a time; the total from the database, after the first page.
+    auto *figures = new TBackgroundQuery(&dlg);
+    connect(figures, &TBackgroundQuery::Finished, &dlg, [count](const TRowSet &rows) {
+        count->setText(QStringLiteral("跟进次数合计：%1").arg(rows.Count() > 0 ? rows.Rows[0].value(0).toLongLong() : 0));
     });
-    count->setText(QStringLiteral("跟进次数合计：%1").arg(model->Count()));
+    connect(figures, &TBackgroundQuery::Failed, &dlg, [count](const QString &message, bool) {
+        qCWarning(lcBackOffice).noquote() << "follow-up total failed:" << message;
+        count->setText(QStringLiteral("跟进次数合计："));
+    });
+    connect(model, &TPagedRowModel::FetchFailed, &dlg, [&dlg](const QString &message, bool rule) {
+        BoRun(&dlg, [&] {
+            if (rule) throw TBoRuleError(message);
+            throw TBoDbError(message);
+        });
+    });
+    std::shared_ptr<TListPages> pages;
+    const bool read = BoRun(this, [&] {
+        pages = TraceReportPages(BoData(), BoUser(), cbOwner->currentData().toString(),
+                                 BoUser().IsAdmin() ? cbDept->currentData().toString() : QString());
+        model->Start(pages);
+    });
+    count->setText(QStringLiteral("跟进次数合计：%1").arg(read ? QStringLiteral("…") : QStringLiteral("0")));
+    if (read) figures->Run(BoData().Dm(), TraceReportFigures(*pages));
     connect(grid, &QTableView::doubleClicked, &dlg, [&dlg, model](const QModelIndex &i) {
         QDialog detail(&dlg);
         detail.setWindowTitle(QStringLiteral("跟进内容"));
