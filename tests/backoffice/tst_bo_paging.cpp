@@ -15,6 +15,7 @@
 
 #include <QItemSelectionModel>
 #include <QSignalSpy>
+#include <QThread>
 
 using namespace kirune;
 using namespace kirune::test;
@@ -557,6 +558,41 @@ private slots:
         auto pages = TraceReportPages(D(), u, owner, QString());
         const TRowSet total = F.Dm().Select(TraceReportFigures(*pages));
         QCOMPARE(total.Rows.value(0).value(0).toLongLong(), qint64(D().TraceReport(u, owner, QString()).Count()));
+    }
+
+    // A search as typed reads its first page away from the window: a search
+    // superseded by a newer one never fills the grid with its rows, even
+    // when it answers last; the grid then pages on from the newer one.
+    void supersededSearchNeverFillsTheGrid()
+    {
+        TBackgroundQuery q;
+        QSignalSpy done(&q, &TBackgroundQuery::Finished);
+        const auto firstPage = [this](const QString &text, int delayMs) {
+            TCustomerFilter f;
+            f.Search = text;
+            const TBoUser u = admin;
+            return [u, f, delayMs](TdmMain &dm) {
+                QThread::msleep(delayMs);
+                TBoData data(dm);
+                return TCustomerPages(data, u, f).Page({}, 3);
+            };
+        };
+        q.RunWith(F.Dm(), firstPage(QStringLiteral("alpha"), 1500)); // the old search answers last
+        q.RunWith(F.Dm(), firstPage(QStringLiteral("beta"), 0));
+        QTRY_VERIFY_WITH_TIMEOUT(!q.Busy(), 30000);
+        QVERIFY(TBackgroundQuery::WaitForAll(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(done.size(), 1);
+        TCustomerFilter beta;
+        beta.Search = QStringLiteral("beta");
+        TPagedRowModel m;
+        m.SetColumns({{QStringLiteral("CustName"), QStringLiteral("客户姓名")}});
+        m.SetPageSize(3);
+        m.StartWith(std::make_shared<TCustomerPageSource>(D(), admin, beta), done[0][0].value<TRowSet>());
+        QVERIFY(m.FetchAll());
+        QCOMPARE(nos(m.Rows()), nos(F.Dm().Select(TCustomerPages(D(), admin, beta).Query().Unpaged())));
+        QVERIFY(m.Count() > 3);
+        for (int i = 0; i < m.Count(); ++i) QCOMPARE(m.Value(i, QStringLiteral("CustName")).toString(), QStringLiteral("beta"));
     }
 
     // Hostile text in the search and a sort field the grid does not know:

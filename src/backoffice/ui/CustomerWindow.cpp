@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kirune {
@@ -230,6 +231,31 @@ TfrmCustomer::TfrmCustomer(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(dbgCustomer, &QTableView::doubleClicked, this, [this] { EditCurrent(false); });
     connect(btnQuery, &QPushButton::clicked, this, &TfrmCustomer::Query);
     connect(edtSearch, &QLineEdit::returnPressed, this, &TfrmCustomer::Query);
+    // Search as typed: a pause in typing searches; each key starts the wait again.
+    FSearchTimer = new QTimer(this);
+    FSearchTimer->setSingleShot(true);
+    FSearchTimer->setInterval(SearchDelayMs);
+    connect(edtSearch, &QLineEdit::textEdited, FSearchTimer, qOverload<>(&QTimer::start));
+    connect(FSearchTimer, &QTimer::timeout, this, &TfrmCustomer::SearchAsTyped);
+    FSearchPage = new TBackgroundQuery(this);
+    connect(FSearchPage, &TBackgroundQuery::Finished, this, [this](const TRowSet &rows) {
+        // Only the latest search reports; one read in another sort than the
+        // grid's now is read again in the grid's.
+        if (FSearchSort != FModel->SortText()) {
+            SearchAsTyped();
+            return;
+        }
+        BoRun(this, [&] { FModel->StartWith(std::make_shared<TCustomerPageSource>(BoData(), BoUser(), FSearchFilter), rows); });
+        FFilter = FSearchFilter;
+        ShowTotals();
+    });
+    connect(FSearchPage, &TBackgroundQuery::Failed, this, [this](const QString &message, bool rule) {
+        BoRun(this, [&] {
+            if (rule) throw TBoRuleError(message);
+            throw TBoDbError(message);
+        });
+        ShowTotals(); // the list shown stays, with its figures
+    });
     connect(btnRefresh, &QPushButton::clicked, this, &TfrmCustomer::Refresh);
     connect(btnAdd, &QPushButton::clicked, this, &TfrmCustomer::AddCustomer);
     connect(btnReport, &QPushButton::clicked, this, &TfrmCustomer::ShowReport);
@@ -277,6 +303,8 @@ void TfrmCustomer::Open()
 
 bool TfrmCustomer::StartList(const TCustomerFilter &f)
 {
+    FSearchTimer->stop();
+    FSearchPage->Drop();
     FFigures->Drop();
     const bool ok = BoRun(this, [&] { FModel->Start(std::make_shared<TCustomerPageSource>(BoData(), BoUser(), f)); });
     if (ok) FFilter = f;
@@ -315,7 +343,27 @@ int TfrmCustomer::ReadAgain(const QList<qint64> &nos)
     return row;
 }
 
-bool TfrmCustomer::ReadFilter(TCustomerFilter &f)
+void TfrmCustomer::SearchAsTyped()
+{
+    FSearchTimer->stop();
+    TCustomerFilter f;
+    if (!ReadFilter(f, true) || !BoData().Dm().IsOpen()) return;
+    FFigures->Drop();
+    FSearchFilter = f;
+    FSearchSort = FModel->SortText();
+    const TBoUser u = BoUser();
+    const TCustomerSort sort = TCustomerSort::FromText(FSearchSort);
+    const int limit = FModel->PageSize();
+    lblCount->setText(QStringLiteral("记录条数：…"));
+    lblMoney->setText(QStringLiteral("资金量合计：…"));
+    FSearchPage->RunWith(BoData().Dm(), [u, f, sort, limit](TdmMain &dm) {
+        TBoData data(dm);
+        TCustomerPages pages(data, u, f, sort);
+        return pages.Page({}, limit);
+    });
+}
+
+bool TfrmCustomer::ReadFilter(TCustomerFilter &f, bool quiet)
 {
     f = TCustomerFilter();
     f.Owner = cbOwner->currentData().toString();
@@ -333,6 +381,7 @@ bool TfrmCustomer::ReadFilter(TCustomerFilter &f)
         bool ok = false;
         const int v = t.toInt(&ok);
         if (!ok) {
+            if (quiet) return false;
             BoInfo(this, QStringLiteral("资金量必须是整数（万元）！"));
             edit->setFocus();
             return false;
