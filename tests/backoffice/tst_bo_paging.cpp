@@ -14,6 +14,7 @@
 #include "backoffice/data/PagedRowModel.h"
 
 #include <QItemSelectionModel>
+#include <QSet>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -558,6 +559,54 @@ private slots:
         auto pages = TraceReportPages(D(), u, owner, QString());
         const TRowSet total = F.Dm().Select(TraceReportFigures(*pages));
         QCOMPARE(total.Rows.value(0).value(0).toLongLong(), qint64(D().TraceReport(u, owner, QString()).Count()));
+    }
+
+    // The login chart's figures come counted by day from the database: the
+    // same as counting the distinct accounts of each day over the raw rows.
+    void loginChartCountedByTheDatabase_data()
+    {
+        QTest::addColumn<int>("who");
+        QTest::addColumn<QString>("owner");
+        QTest::newRow("admin") << 0 << QString();
+        QTest::newRow("admin one owner") << 0 << QStringLiteral("w002");
+        QTest::newRow("staff") << 1 << QString();
+        QTest::newRow("adviser") << 2 << QString();
+        QTest::newRow("owner without logins") << 0 << QStringLiteral("nobody");
+    }
+    void loginChartCountedByTheDatabase()
+    {
+        QFETCH(int, who);
+        QFETCH(QString, owner);
+        const TBoUser u = who == 0 ? admin : who == 1 ? staff : adviser;
+        // More accounts on the days of k001's logins, one of them twice a day.
+        if (F.Dm().Scalar(QStringLiteral("SELECT count(*) FROM t_login_log WHERE operid <> 'k001'")).toInt() == 0)
+            for (int i = 2; i < 30; ++i)
+                for (int k = 0; k < (i % 3 == 0 ? 2 : 1); ++k)
+                    exec(QStringLiteral("INSERT INTO t_login_log (operid, UpLoginDate, OnLineTimes) VALUES (?, ?, 1)"),
+                         {QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0')),
+                          at(i % 2 ? QStringLiteral("2026-03-01 08:00:00") : QStringLiteral("2025-12-31 09:30:00"))});
+        const QDate from(2025, 12, 1), to(2026, 3, 31);
+        const QVector<TLoginDay> chart = D().LoginChart(u, owner, from, to);
+        // The raw rows of the period, counted here.
+        const TRowSet raw = F.Dm().Select(QStringLiteral("SELECT a.operid, a.UpLoginDate, b.BOperID FROM t_login_log a"
+                                                         " JOIN t_customer b ON a.operid = b.OperID"));
+        QMap<QDate, QSet<QString>> byDay;
+        for (int i = 0; i < raw.Count(); ++i) {
+            const QDateTime t = TBoDialect::ReadDateTime(raw.Value(i, QStringLiteral("UpLoginDate")));
+            if (!t.isValid() || t.date() < from || t.date() > to) continue;
+            const QString boss = raw.Value(i, QStringLiteral("BOperID")).toString();
+            if (!owner.isEmpty() && u.IsStaff() && boss != owner) continue;
+            if ((owner.isEmpty() || !u.IsStaff()) && u.Type == 4 && boss != u.OperID) continue;
+            byDay[t.date()].insert(raw.Value(i, QStringLiteral("operid")).toString());
+        }
+        QVector<TLoginDay> want;
+        for (auto it = byDay.begin(); it != byDay.end(); ++it) want.append({it.key(), int(it.value().size())});
+        QCOMPARE(chart.size(), want.size());
+        for (int i = 0; i < want.size(); ++i) {
+            QCOMPARE(chart[i].Day, want[i].Day);
+            QCOMPARE(chart[i].Count, want[i].Count);
+        }
+        if (owner.isEmpty() && who == 0) QVERIFY(want.size() >= 2);
     }
 
     // A search as typed reads its first page away from the window: a search
