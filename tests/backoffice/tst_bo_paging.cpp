@@ -539,6 +539,50 @@ private slots:
         QVERIFY(!column(rest, QStringLiteral("operid")).contains(leaving));
     }
 
+    // The account list in a paging model: an account changed on a later
+    // page is put in place, a renamed one replaces its old ID, a deleted one
+    // leaves; reading on shows none twice.
+    void accountListEditsInPlace()
+    {
+        TPagedRowModel m;
+        m.SetColumns({{QStringLiteral("OperID"), QStringLiteral("用户账号")}, {QStringLiteral("OperName"), QStringLiteral("用户昵称")}});
+        m.SetPageSize(5);
+        m.Start(AccountPages(D(), admin, {}));
+        m.fetchMore({});
+        QCOMPARE(m.rowCount(), 10);
+        QItemSelectionModel sel(&m);
+        sel.select(m.index(7, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const QString changed = m.Value(7, QStringLiteral("OperID")).toString();
+        const QString renamed = m.Value(2, QStringLiteral("OperID")).toString();
+        const QString deleted = m.Value(4, QStringLiteral("OperID")).toString();
+        exec(QStringLiteral("UPDATE t_operator SET OperName = 'changed' WHERE OperID = ?"), {changed});
+        QCOMPARE(m.ReadRowsAgain({changed}), 7);
+        QCOMPARE(m.Value(7, QStringLiteral("OperName")).toString(), QStringLiteral("changed"));
+        QCOMPARE(sel.selectedRows().value(0).row(), 7);
+        exec(QStringLiteral("INSERT INTO t_operator (OperID, OperName, Type, DeptID, Mobile1, RegDate) SELECT 'zz9', OperName, Type,"
+                            " DeptID, Mobile1, RegDate FROM t_operator WHERE OperID = ?"),
+             {renamed});
+        exec(QStringLiteral("UPDATE t_customer SET OperID = 'zz9' WHERE OperID = ?"), {renamed});
+        exec(QStringLiteral("DELETE FROM t_operator WHERE OperID = ?"), {renamed});
+        QCOMPARE(m.ReadRowsAgain({QStringLiteral("zz9"), renamed}), 0); // not held yet: first
+        QCOMPARE(m.RowOf(renamed), -1);
+        m.DropRows({deleted}); // as after "删除" (the record itself is kept for the other tests)
+        QCOMPARE(m.rowCount(), 9);
+        QVERIFY(m.FetchAll());
+        QStringList ids = column(m.Rows(), QStringLiteral("OperID"));
+        QCOMPARE(ids.count(QStringLiteral("zz9")), 1);
+        QCOMPARE(ids.count(changed), 1);
+        ids.removeDuplicates();
+        QCOMPARE(ids.size(), m.rowCount());
+        // Put back as they were.
+        exec(QStringLiteral("INSERT INTO t_operator (OperID, OperName, Type, DeptID, Mobile1, RegDate) SELECT ?, OperName, Type,"
+                            " DeptID, Mobile1, RegDate FROM t_operator WHERE OperID = 'zz9'"),
+             {renamed});
+        exec(QStringLiteral("UPDATE t_customer SET OperID = ? WHERE OperID = 'zz9'"), {renamed});
+        exec(QStringLiteral("DELETE FROM t_operator WHERE OperID = 'zz9'"));
+        exec(QStringLiteral("UPDATE t_operator SET OperName = OperID WHERE OperID = ?"), {changed});
+    }
+
     // The follow-up report's total counted by the database equals the rows
     // of the report read whole (what the window used to count).
     void traceReportTotalFromTheDatabase_data()
