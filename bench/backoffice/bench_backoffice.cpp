@@ -13,7 +13,7 @@
 // scrolling to the end (every screen, once), memory after opening and after
 // scrolling, a title sort and a prefix search (median of 5), and the
 // follow-up report's first screen and total.
-//   bench_backoffice [--pg postgresql://user:pw@host:port/db] [--keep DIR] [--customers N]
+//   bench_backoffice [--pg postgresql://user:pw@host:port/db] [--keep DIR] [--customers N] [--scroll-limit SCREENS]
 // Without --pg it runs on SQLite in a temporary folder (with --keep, in DIR,
 // where a database filled earlier is used again); with it, on a fresh
 // schema of that PostgreSQL database (everything in it is dropped), unless
@@ -82,6 +82,7 @@ void step(const char *what, double ours, double goal, double theirs = -1)
 }
 
 int g_customers = 100000;
+int g_scrollLimit = 0; // screens scrolled at most (0: to the end)
 bool big() { return g_customers > 100000; }
 // A customer's own account ID (six characters at most).
 QString customerId(int i)
@@ -205,13 +206,14 @@ void pagedWindow(TdmMain &dm, const TBoUser &u, const char *who, bool scroll)
     QVector<double> screens;
     QElapsedTimer whole;
     whole.start();
-    while (paged.canFetchMore({})) {
+    while (paged.canFetchMore({}) && (g_scrollLimit <= 0 || screens.size() < g_scrollLimit)) {
         QElapsedTimer p;
         p.start();
         paged.fetchMore({});
         screens << p.nsecsElapsed() / 1e6;
     }
     const double all = whole.nsecsElapsed() / 1e6;
+    if (paged.canFetchMore({})) std::printf("    (scrolling stopped after %d screens: --scroll-limit)\n", int(screens.size()));
     std::sort(screens.begin(), screens.end());
     if (!screens.isEmpty())
         std::printf("    %-44s %9.1f ms median, %.1f ms at the 99th percentile, %.1f ms slowest (goal 100 ms);"
@@ -342,6 +344,7 @@ int main(int argc, char **argv)
     for (int i = 1; i + 1 < argc; ++i) {
         if (qstrcmp(argv[i], "--pg") == 0) pgUrl = QString::fromLocal8Bit(argv[++i]);
         else if (qstrcmp(argv[i], "--keep") == 0) keep = QString::fromLocal8Bit(argv[++i]);
+        else if (qstrcmp(argv[i], "--scroll-limit") == 0) g_scrollLimit = QByteArray(argv[++i]).toInt();
         else if (qstrcmp(argv[i], "--customers") == 0) g_customers = std::clamp(QByteArray(argv[++i]).toInt(), 1000, 1000000);
     }
     const bool pg = !pgUrl.isEmpty();
