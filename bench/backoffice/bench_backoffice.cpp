@@ -157,7 +157,7 @@ double median(QVector<double> v)
 // a prefix search (median of 5), and the follow-up report.
 void pagedWindow(TdmMain &dm, const TBoUser &u, const char *who, bool scroll)
 {
-    TBoData data(dm);
+    TCustomerStore data(dm);
     std::printf("  paged customer window, %s:\n", who);
     QVector<double> first, figures, sorts, searches, report, reportTotal;
     long openedKb = 0;
@@ -238,7 +238,7 @@ bool openCustomerWindow(const TBoConnectionSettings &cs, const TStaffCredentials
         std::fprintf(stderr, "%s: %s\n", what, qPrintable(err));
         return false;
     }
-    TBoData data(dm);
+    TBoStores data(dm);
     if (big()) {
         // The whole list would hold every row: the paged window only.
         pagedWindow(dm, u, what, u.IsAdmin() && staff.OperID == QLatin1String("a001"));
@@ -252,16 +252,16 @@ bool openCustomerWindow(const TBoConnectionSettings &cs, const TStaffCredentials
             QElapsedTimer t;
             t.start();
             TRowModel model;
-            model.SetRows(data.CustomerList(u, {}));
-            rows = TBoData::Totals(model.Rows()).Rows;
+            model.SetRows(data.Customers.CustomerList(u, {}));
+            rows = TCustomerStore::Totals(model.Rows()).Rows;
             times << t.nsecsElapsed() / 1e6;
             // The same window read a page at a time: the first screen, then the figures.
             t.restart();
             TPagedRowModel paged;
-            paged.Start(std::make_shared<TCustomerPageSource>(data, u, TCustomerFilter()));
+            paged.Start(std::make_shared<TCustomerPageSource>(data.Customers, u, TCustomerFilter()));
             firstScreen << t.nsecsElapsed() / 1e6;
             t.restart();
-            if (TCustomerPages(data, u, {}).Statistics().Rows != rows) std::printf("    MISMATCH of the paged figures\n");
+            if (TCustomerPages(data.Customers, u, {}).Statistics().Rows != rows) std::printf("    MISMATCH of the paged figures\n");
             figures << t.nsecsElapsed() / 1e6;
         }
     } catch (const std::exception &e) {
@@ -404,7 +404,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "back office: %s\n", qPrintable(err));
         return 1;
     }
-    TBoData data(dm);
+    TBoStores data(dm);
     TBoUser admin;
     admin.OperID = QStringLiteral("a001");
     admin.Type = 99;
@@ -423,7 +423,7 @@ int main(int argc, char **argv)
             }
             QElapsedTimer c;
             c.start();
-            const QVector<TLoginDay> chart = data.LoginChart(admin, QString(), QDate(2026, 5, 1), QDate(2026, 5, 31));
+            const QVector<TLoginDay> chart = data.Logs.LoginChart(admin, QString(), QDate(2026, 5, 1), QDate(2026, 5, 31));
             std::printf("  %-46s %9.1f ms, %d points\n", "31-day login chart", c.nsecsElapsed() / 1e6, int(chart.size()));
         } catch (const std::exception &e) {
             std::fprintf(stderr, "failed: %s\n", e.what());
@@ -438,16 +438,16 @@ int main(int argc, char **argv)
         model.SetColumns({{QStringLiteral("OperID"), QString()}, {QStringLiteral("Moneys"), QString()},
                           {QStringLiteral("CustName"), QString()}, {QStringLiteral("RegDate"), QString()}});
         t.restart(); g_cpu = std::clock();
-        model.SetRows(data.CustomerList(admin, {}));
-        TCustomerTotals totals = TBoData::Totals(model.Rows());
+        model.SetRows(data.Customers.CustomerList(admin, {}));
+        TCustomerTotals totals = TCustomerStore::Totals(model.Rows());
         step("open the customer window (administrator)", ms(t), 1500);
         std::printf("    %d rows, %lld 万元; resident memory +%ld MB\n", totals.Rows, totals.Moneys, (rssKb() - rss0) / 1024);
 
         t.restart(); g_cpu = std::clock();
-        totals = TBoData::Totals(model.Rows());
+        totals = TCustomerStore::Totals(model.Rows());
         const double oursStats = ms(t);
         t.restart(); g_cpu = std::clock();
-        const TCustomerTotals bySql = data.TotalsBySql(data.CustomerListStatement(admin, {}));
+        const TCustomerTotals bySql = data.Customers.TotalsBySql(data.Customers.CustomerListStatement(admin, {}));
         const double theirStats = ms(t);
         step("statistics (held rows)", oursStats, 200, theirStats);
         if (bySql.Rows != totals.Rows || bySql.Moneys != totals.Moneys) std::printf("    MISMATCH of the totals\n");
@@ -466,10 +466,10 @@ int main(int argc, char **argv)
             TPagedRowModel paged;
             paged.SetColumns(model.Columns());
             t.restart(); g_cpu = std::clock();
-            paged.Start(std::make_shared<TCustomerPageSource>(data, admin, TCustomerFilter()));
+            paged.Start(std::make_shared<TCustomerPageSource>(data.Customers, admin, TCustomerFilter()));
             step("paged: first screen (administrator)", ms(t), 300);
             t.restart(); g_cpu = std::clock();
-            const TCustomerTotals figures = TCustomerPages(data, admin, {}).Statistics();
+            const TCustomerTotals figures = TCustomerPages(data.Customers, admin, {}).Statistics();
             step("paged: figures (记录条数, 资金量合计)", ms(t), 2000);
             if (figures.Rows != totals.Rows || figures.Moneys != totals.Moneys) std::printf("    MISMATCH of the paged figures\n");
             std::printf("    resident memory after the first screen +%ld KB\n", rssKb() - rssPaged);
@@ -512,7 +512,7 @@ int main(int argc, char **argv)
             TCustomerFilter prefix;
             prefix.Search = QStringLiteral("name1234");
             t.restart(); g_cpu = std::clock();
-            paged.Start(std::make_shared<TCustomerPageSource>(data, admin, prefix));
+            paged.Start(std::make_shared<TCustomerPageSource>(data.Customers, admin, prefix));
             step("paged: search by a prefix, first screen", ms(t), 500);
             std::printf("    %d rows on the first screen\n", paged.Count());
         }
@@ -521,7 +521,7 @@ int main(int argc, char **argv)
         f.Search = QStringLiteral("name1234");
         f.Class = 2;
         t.restart(); g_cpu = std::clock();
-        int n = data.CustomerList(admin, f).Count();
+        int n = data.Customers.CustomerList(admin, f).Count();
         step("query: name prefix and class", ms(t), 500);
         std::printf("    %d rows\n", n);
         f = TCustomerFilter();
@@ -529,7 +529,7 @@ int main(int argc, char **argv)
         f.FundsOp = 1;
         f.Funds2 = 250;
         t.restart(); g_cpu = std::clock();
-        n = data.CustomerList(admin, f).Count();
+        n = data.Customers.CustomerList(admin, f).Count();
         step("query: owner and funds", ms(t), 500);
         std::printf("    %d rows\n", n);
 
@@ -539,9 +539,9 @@ int main(int argc, char **argv)
         f.Start = QDate(2026, 3, 1);
         f.End = QDate(2026, 3, 3);
         t.restart(); g_cpu = std::clock();
-        n = data.CustomerList(admin, f).Count();
+        n = data.Customers.CustomerList(admin, f).Count();
         const double oursDays = ms(t);
-        TBoStatement textForm = data.CustomerListStatement(admin, {});
+        TBoStatement textForm = data.Customers.CustomerListStatement(admin, {});
         textForm.Sql += QStringLiteral(" AND EXISTS (SELECT 1 FROM t_login_log l WHERE l.operid = f.OperID AND %1 BETWEEN ? AND ?)")
                             .arg(dm.Dialect().DayText(QStringLiteral("l.UpLoginDate")));
         textForm.Params << QStringLiteral("2026-03-01") << QStringLiteral("2026-03-03");
@@ -551,7 +551,7 @@ int main(int argc, char **argv)
         std::printf("    %d rows (original form %d)\n", n, n2);
 
         t.restart(); g_cpu = std::clock();
-        const QVector<TLoginDay> chart = data.LoginChart(admin, QString(), QDate(2026, 5, 1), QDate(2026, 5, 31));
+        const QVector<TLoginDay> chart = data.Logs.LoginChart(admin, QString(), QDate(2026, 5, 1), QDate(2026, 5, 31));
         const double oursChart = ms(t);
         const QString day = dm.Dialect().DayText(QStringLiteral("a.UpLoginDate"));
         t.restart(); g_cpu = std::clock();
@@ -563,7 +563,7 @@ int main(int argc, char **argv)
         std::printf("    %d points (original form %d)\n", int(chart.size()), old.Count());
 
         t.restart(); g_cpu = std::clock();
-        const TRowSet log = data.LoginLog(admin, customerId(42));
+        const TRowSet log = data.Logs.LoginLog(admin, customerId(42));
         step("login log of one account", ms(t), 200);
         std::printf("    %d logins\n", log.Count());
     } catch (const std::exception &e) {

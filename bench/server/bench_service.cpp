@@ -14,8 +14,14 @@
 // the service runs with its admin port: /metrics is read 30 times with every
 // client on line (time of each answer), and the paced phase runs twice more,
 // without and with a scraper reading /metrics every 100 ms, for the service's
-// CPU per delivery of both; the cost of one metrics update is timed too. Usage:
-//   bench_service [--service PATH] [--clients 200,2000] [--rate 100] [--seconds 5] [--burst 200] [--threads 2] [--attack] [--metrics]
+// CPU per delivery of both; the cost of one metrics update is timed too.
+// With --tls, each client count runs twice, plain and with every client over
+// TLS (a certificate made for the run, a whole handshake per login), and the
+// two are compared: deliveries per second and latency, service CPU per login
+// and the client's handshake time, resident memory per connection. With
+// --metrics-only, the clients only log in (no room) and /metrics is timed
+// with all of them on line. Usage:
+//   bench_service [--service PATH] [--clients 200,2000] [--rate 100] [--seconds 5] [--burst 200] [--threads 2] [--attack] [--metrics] [--tls] [--metrics-only]
 #include "Password.h"
 #include "ServiceDb.h"
 #include "admin/Metrics.h"
@@ -35,6 +41,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +57,13 @@
 #include <vector>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 using namespace kirune;
 
@@ -63,6 +76,7 @@ qint64 nowNs()
 
 struct Conn {
     int fd = -1;
+    SSL *ssl = nullptr; // with --tls: the session over fd
     std::string in;
     std::string out;
     int logins = 0, entries = 0, exits = 0;
@@ -81,11 +95,14 @@ struct Stats {
 
 class Bench {
 public:
-    Bench(int port) : m_port(port) { m_ep = epoll_create1(0); }
+    // `tls`: clients speak TLS, verified against that context's trust.
+    Bench(int port, SSL_CTX *tls = nullptr) : m_port(port), m_tls(tls) { m_ep = epoll_create1(0); }
     ~Bench()
     {
-        for (Conn &c : m_conns)
+        for (Conn &c : m_conns) {
+            if (c.ssl) SSL_free(c.ssl);
             if (c.fd >= 0) close(c.fd);
+        }
         close(m_ep);
     }
 
@@ -93,7 +110,41 @@ public:
     {
         m_conns.resize(n);
         hbSent = std::vector<std::atomic<qint64>>(size_t(n));
+        m_locks.reset(new std::mutex[size_t(n)]);
     }
+
+    // Bytes in and out of a client, plain or through its TLS session. A TLS
+    // session is used by one thread at a time (a receiving thread reads while
+    // the sender writes the same client), so those calls hold its lock.
+    // Both return what read()/write() would: -1 with errno EAGAIN when
+    // nothing can move now, 0 for a closed connection.
+    ssize_t connRead(int i, char *buf, size_t n)
+    {
+        Conn &c = m_conns[size_t(i)];
+        if (!c.ssl) return ::read(c.fd, buf, n);
+        std::lock_guard<std::mutex> lock(m_locks[size_t(i)]);
+        const int r = SSL_read(c.ssl, buf, int(std::min<size_t>(n, INT_MAX)));
+        return r > 0 ? r : tlsFailure(c, r);
+    }
+    ssize_t connWrite(int i, const char *data, size_t n)
+    {
+        Conn &c = m_conns[size_t(i)];
+        if (!c.ssl) return ::write(c.fd, data, n);
+        std::lock_guard<std::mutex> lock(m_locks[size_t(i)]);
+        const int w = SSL_write(c.ssl, data, int(std::min<size_t>(n, INT_MAX)));
+        return w > 0 ? w : tlsFailure(c, w);
+    }
+    // Writes a whole frame for client i (the sender's thread).
+    void writeAll(int i, const QByteArray &frame)
+    {
+        qsizetype done = 0;
+        while (done < frame.size()) {
+            const ssize_t w = connWrite(i, frame.constData() + done, size_t(frame.size() - done));
+            if (w > 0) done += w;
+            else usleep(100);
+        }
+    }
+    std::vector<double> handshakeMs; // client-side time of each TLS handshake
 
     // Connects client i (clients connect in the login waves: the service
     // bounds the connections of one address that have not logged in yet).
@@ -111,6 +162,24 @@ public:
             }
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            if (m_tls) {
+                // The handshake on the still blocking socket, timed.
+                const qint64 h0 = nowNs();
+                SSL *ssl = SSL_new(m_tls);
+                SSL_set_fd(ssl, fd);
+                SSL_set1_host(ssl, "127.0.0.1");
+                SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+                if (SSL_connect(ssl) != 1) {
+                    char err[256];
+                    ERR_error_string_n(ERR_get_error(), err, sizeof err);
+                    std::fprintf(stderr, "TLS handshake %d failed: %s\n", i, err);
+                    SSL_free(ssl);
+                    close(fd);
+                    return false;
+                }
+                handshakeMs.push_back((nowNs() - h0) / 1e6);
+                m_conns[i].ssl = ssl;
+            }
             fcntl(fd, F_SETFL, O_NONBLOCK);
             epoll_event ev{};
             ev.events = EPOLLIN;
@@ -157,7 +226,7 @@ private:
     void flush(Conn &c)
     {
         while (!c.out.empty()) {
-            const ssize_t w = ::write(c.fd, c.out.data(), c.out.size());
+            const ssize_t w = connWrite(int(&c - m_conns.data()), c.out.data(), c.out.size());
             if (w <= 0) break; // the loop retries on the next send
             c.out.erase(0, size_t(w));
         }
@@ -172,7 +241,7 @@ public:
         thread_local static char buf[262144];
         for (;;) {
             // Level-triggered: one read per wake-up unless the buffer filled up.
-            const ssize_t r = ::read(c.fd, buf, sizeof buf);
+            const ssize_t r = connRead(i, buf, sizeof buf);
             if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
                 c.closed = true;
                 return false;
@@ -188,7 +257,8 @@ public:
                 start = z + 1;
             }
             c.in.erase(0, start);
-            if (size_t(r) < sizeof buf) break;
+            // A TLS read returns one record: read on until nothing is left.
+            if (size_t(r) < sizeof buf && !c.ssl) break;
         }
         flush(c);
         return true;
@@ -224,7 +294,22 @@ private:
         }
     }
 
+    static ssize_t tlsFailure(Conn &c, int r)
+    {
+        const int e = SSL_get_error(c.ssl, r);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+            errno = EAGAIN;
+            return -1;
+        }
+        ERR_clear_error();
+        if (e == SSL_ERROR_ZERO_RETURN) return 0;
+        errno = EPIPE;
+        return -1;
+    }
+
     int m_port;
+    SSL_CTX *m_tls = nullptr;
+    std::unique_ptr<std::mutex[]> m_locks;
     int m_ep;
 };
 
@@ -297,7 +382,7 @@ Stats measure(Bench &b, int threads, const std::function<void()> &sender, qint64
                 while (nowNs() < due) usleep(200);
                 if (n < 2 || b.m_conns[size_t(i)].closed || b.hbSent[size_t(i)].load()) continue;
                 b.hbSent[size_t(i)] = nowNs();
-                if (::write(b.m_conns[size_t(i)].fd, hb.constData(), size_t(hb.size())) != hb.size()) b.hbSent[size_t(i)] = 0;
+                if (b.connWrite(i, hb.constData(), size_t(hb.size())) != hb.size()) b.hbSent[size_t(i)] = 0;
             }
         });
     }
@@ -315,17 +400,6 @@ Stats measure(Bench &b, int threads, const std::function<void()> &sender, qint64
         all.lastNs = std::max(all.lastNs, st.lastNs);
     }
     return all;
-}
-
-// Writes one whole frame on a non-blocking socket.
-void writeFrame(int fd, const QByteArray &frame)
-{
-    qsizetype done = 0;
-    while (done < frame.size()) {
-        const ssize_t w = ::write(fd, frame.constData() + done, size_t(frame.size() - done));
-        if (w > 0) done += w;
-        else usleep(100);
-    }
 }
 
 QByteArray messageFrame(const char *text)
@@ -581,8 +655,54 @@ int freeLoopbackPort()
     return port;
 }
 
-bool runOne(const QString &service, int n, int rate, int seconds, int burst, int threads, bool attack, bool withMetrics)
+// What one run measured, for the comparison of a plain and a TLS run.
+struct Figures {
+    double pacedRate = 0, pacedP50 = 0, pacedP99 = 0;
+    double burstRate = 0, burstP50 = 0, burstP99 = 0;
+    double loginCpuUs = 0;    // service CPU per login (connection, handshake, login, answer)
+    double handshakeP50 = 0, handshakeP99 = 0; // client-side wall time of a TLS handshake, ms
+    double rssMiB = 0;        // service resident memory with every client logged in and in the room
+    double idleRssMiB = 0;    // the same before the first client
+};
+
+// A certificate for 127.0.0.1 made for this run (ECDSA P-256, as the demo's),
+// and a client context that trusts it alone.
+struct TlsSetup {
+    QTemporaryDir dir;
+    QString cert, key;
+    SSL_CTX *ctx = nullptr;
+    bool make()
+    {
+        cert = dir.filePath(QStringLiteral("server.pem"));
+        key = dir.filePath(QStringLiteral("server.key"));
+        QProcess p;
+        p.start(QStringLiteral("openssl"),
+                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                 QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                 QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"),
+                 QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                 QStringLiteral("subjectAltName=IP:127.0.0.1")});
+        if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+            std::fprintf(stderr, "openssl could not make a certificate: %s\n", p.readAllStandardError().constData());
+            return false;
+        }
+        ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        // No session cache: every login pays a whole handshake, the worst case.
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+        return SSL_CTX_load_verify_locations(ctx, cert.toLocal8Bit().constData(), nullptr) == 1;
+    }
+    ~TlsSetup()
+    {
+        if (ctx) SSL_CTX_free(ctx);
+    }
+};
+
+bool runOne(const QString &service, int n, int rate, int seconds, int burst, int threads, bool attack, bool withMetrics,
+            TlsSetup *tls = nullptr, Figures *fig = nullptr, bool metricsOnly = false)
 {
+    Figures scratch;
+    if (!fig) fig = &scratch;
     QTemporaryDir home;
     {
         TServiceDb db;
@@ -614,6 +734,11 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst, int
                                                  {QStringLiteral("FloodFramesPerSecond"), QString::number(qMax(200, rate * 2))}});
         // Stopped at once at the end, without waiting for a balancer.
         ini.WriteValues(QStringLiteral("Admin"), {{QStringLiteral("DrainSeconds"), QStringLiteral("0")}});
+        // Room for every client and the scraper.
+        if (n + 64 > 10000)
+            ini.WriteValues(QStringLiteral("Chat"), {{QStringLiteral("MaxConnections"), QString::number(n + 64)}});
+        if (tls)
+            ini.WriteValues(QStringLiteral("Tls"), {{QStringLiteral("Cert"), tls->cert}, {QStringLiteral("Key"), tls->key}});
     }
     // A free port for the chat server.
     int probe = socket(AF_INET, SOCK_STREAM, 0);
@@ -627,18 +752,35 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst, int
     close(probe);
 
     const int adminPort = withMetrics ? freeLoopbackPort() : 0;
+    const int tlsPort = tls ? freeLoopbackPort() : 0;
     QProcess svc;
     svc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     svc.start(service, {QStringLiteral("--home"), home.path(), QStringLiteral("--port"), QString::number(port),
                         QStringLiteral("--web-port"), QStringLiteral("0"), QStringLiteral("--page-port"), QStringLiteral("0"),
-                        QStringLiteral("--admin-port"), QString::number(adminPort)});
+                        QStringLiteral("--admin-port"), QString::number(adminPort), QStringLiteral("--tls-port"),
+                        QString::number(tlsPort)});
     if (!svc.waitForStarted(5000) || !svc.waitForReadyRead(10000)) {
         std::fprintf(stderr, "kirune-service did not start\n");
         return false;
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    Bench b(port);
+    // The chat port that is used must accept before the first client.
+    for (int i = 0; i < 200; ++i) {
+        const int probeFd = connectTo(tls ? tlsPort : port);
+        if (probeFd >= 0) {
+            close(probeFd);
+            break;
+        }
+        usleep(50000);
+    }
+    Bench b(tls ? tlsPort : port, tls ? tls->ctx : nullptr);
     b.prepare(n);
+    const qint64 svcPid = svc.processId();
+    const qint64 myPid = QCoreApplication::applicationPid();
+    {
+        double peak = 0;
+        residentMiB(svcPid, peak, fig->idleRssMiB);
+    }
+    const double loginCpu0 = cpuSeconds(svcPid);
     const qint64 t0 = nowNs();
     // Log in and enter the room in waves, so the accept queue never overflows.
     int next = 0;
@@ -650,11 +792,38 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst, int
             ++next;
         }
     };
-    if (!b.run([&] { return b.logged >= n; }, 120000)) {
+    if (!b.run([&] { return b.logged >= n; }, std::max(120000, n * 40))) {
         std::fprintf(stderr, "logins timed out (%d of %d)\n", b.logged, n);
         return false;
     }
     const double loginSec = (nowNs() - t0) / 1e9;
+    fig->loginCpuUs = (cpuSeconds(svcPid) - loginCpu0) * 1e6 / n;
+    if (!b.handshakeMs.empty()) {
+        fig->handshakeP50 = pct(b.handshakeMs, 0.5);
+        fig->handshakeP99 = pct(b.handshakeMs, 0.99);
+    }
+    if (metricsOnly) {
+        // Every client on line, none in a room: only the scrape is timed.
+        b.run([] { return false; }, 1000);
+        std::vector<double> ms;
+        qint64 bytes = 0;
+        for (int i = 0; i < 100; ++i) {
+            const qint64 s0 = nowNs();
+            bytes = scrapeMetrics(adminPort);
+            ms.push_back((nowNs() - s0) / 1e6);
+        }
+        const double c0 = cpuSeconds(svcPid);
+        for (int i = 0; i < 100; ++i) scrapeMetrics(adminPort);
+        const double scrapeCpuMs = (cpuSeconds(svcPid) - c0) * 1000 / 100;
+        std::printf("clients=%d: logins %.2f s (service CPU %.0f us per login)\n", n, loginSec, fig->loginCpuUs);
+        std::printf("  metrics: /metrics with %d users on line: %lld bytes, p50=%.2f ms  p90=%.2f ms  max=%.2f ms;"
+                    " service CPU %.2f ms per scrape (load average %.1f)\n",
+                    n, qlonglong(bytes), pct(ms, 0.5), pct(ms, 0.9), pct(ms, 1.0), scrapeCpuMs, loadAverage());
+        std::fflush(stdout);
+        svc.terminate();
+        svc.waitForFinished(5000);
+        return bytes > 0;
+    }
     int nextEnter = 0;
     b.m_tick = [&] {
         while (nextEnter < n && nextEnter - b.entered < 16) {
@@ -670,16 +839,18 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst, int
     // Let the last entry broadcasts drain.
     b.m_tick = nullptr;
     b.run([] { return false; }, 1500);
-    std::printf("clients=%d: logins %.2f s, room entries %.2f s (machine load average %.1f)\n", n, loginSec,
-                (nowNs() - t1) / 1e9, loadAverage());
+    std::printf("clients=%d%s: logins %.2f s (service CPU %.0f us per login), room entries %.2f s (machine load average %.1f)\n",
+                n, tls ? " over TLS" : "", loginSec, fig->loginCpuUs, (nowNs() - t1) / 1e9, loadAverage());
+    {
+        double peak = 0;
+        residentMiB(svcPid, peak, fig->rssMiB);
+    }
 
     // Paced phase: one sender thread keeps the rate, receivers on their own threads.
     b.m_tick = nullptr;
-    const qint64 svcPid = svc.processId();
-    const qint64 myPid = QCoreApplication::applicationPid();
     double svcCpu0 = cpuSeconds(svcPid), myCpu0 = cpuSeconds(myPid);
     const int total = rate * seconds;
-    const int senderFd = b.m_conns[0].fd;
+    const int sender = 0; // client 0 sends, and receives like every member
     qint64 sendEnd = 0;
     const qint64 start = nowNs();
     Stats paced = measure(b, threads, [&] {
@@ -687,11 +858,14 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst, int
         for (int k = 0; k < total; ++k) {
             const qint64 due = start + k * stepNs;
             while (nowNs() < due) usleep(200);
-            writeFrame(senderFd, messageFrame("行情点评"));
+            b.writeAll(sender, messageFrame("行情点评"));
         }
         sendEnd = nowNs();
     }, qint64(total) * n, seconds * 1000 + 30000);
     report("paced", n, total, paced, (sendEnd - start) / 1e9, cpuSeconds(svcPid) - svcCpu0, cpuSeconds(myPid) - myCpu0);
+    fig->pacedRate = paced.lastNs > paced.firstNs ? paced.delivered / ((paced.lastNs - paced.firstNs) / 1e9) : 0;
+    fig->pacedP50 = pct(paced.latMs, 0.5);
+    fig->pacedP99 = pct(paced.latMs, 0.99);
     int shown = 0;
     for (int i = 0; i < n && shown < 5; ++i)
         if (b.m_conns[size_t(i)].got != total) {
@@ -706,10 +880,13 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst, int
     Stats burstStats = measure(b, threads, [&] {
         QByteArray all;
         for (int i = 0; i < burst; ++i) all += messageFrame("快讯");
-        writeFrame(senderFd, all);
+        b.writeAll(sender, all);
     }, qint64(burst) * n, 60000);
     burstStats.firstNs = bs;
     report("burst", n, burst, burstStats, 0, cpuSeconds(svcPid) - svcCpu0, cpuSeconds(myPid) - myCpu0);
+    fig->burstRate = burstStats.lastNs > burstStats.firstNs ? burstStats.delivered / ((burstStats.lastNs - burstStats.firstNs) / 1e9) : 0;
+    fig->burstP50 = pct(burstStats.latMs, 0.5);
+    fig->burstP99 = pct(burstStats.latMs, 0.99);
 
     // Entry storm: everyone but client 0 leaves, then all of them enter the
     // room at the same moment. Each entry is announced to every member and
@@ -753,7 +930,7 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst, int
                 for (int k = 0; k < total; ++k) {
                     const qint64 due = s0 + k * stepNs;
                     while (nowNs() < due) usleep(200);
-                    writeFrame(senderFd, messageFrame("行情点评"));
+                    b.writeAll(sender, messageFrame("行情点评"));
                 }
             }, qint64(total) * n, seconds * 1000 + 30000, true);
             report(phase, n, total, st, (nowNs() - s0) / 1e9, cpuSeconds(svcPid) - c0, cpuSeconds(myPid) - m0);
@@ -819,7 +996,7 @@ bool runOne(const QString &service, int n, int rate, int seconds, int burst, int
                 for (int k = 0; k < total; ++k) {
                     const qint64 due = s0 + k * stepNs;
                     while (nowNs() < due) usleep(200);
-                    writeFrame(senderFd, messageFrame("行情点评"));
+                    b.writeAll(sender, messageFrame("行情点评"));
                 }
             }, qint64(total) * n, seconds * 1000 + 30000);
             const double cpu = cpuSeconds(svcPid) - c0;
@@ -864,6 +1041,8 @@ int main(int argc, char **argv)
     QStringList args = app.arguments();
     const bool attack = args.removeAll(QStringLiteral("--attack")) > 0;
     const bool withMetrics = args.removeAll(QStringLiteral("--metrics")) > 0;
+    const bool metricsOnly = args.removeAll(QStringLiteral("--metrics-only")) > 0;
+    const bool withTls = args.removeAll(QStringLiteral("--tls")) > 0;
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--service")) service = args[i + 1];
         else if (args[i] == QLatin1String("--clients")) {
@@ -876,7 +1055,40 @@ int main(int argc, char **argv)
     }
     std::printf("kirune-service room broadcast: %s, %d msg/s for %d s, burst %d, %d receiving threads\n", qPrintable(service),
                 rate, seconds, burst, threads);
-    for (int n : clients)
-        if (!runOne(service, n, rate, seconds, burst, threads, attack, withMetrics)) return 1;
+    if (metricsOnly) {
+        for (int n : clients)
+            if (!runOne(service, n, rate, seconds, burst, threads, false, true, nullptr, nullptr, true)) return 1;
+        return 0;
+    }
+    if (!withTls) {
+        for (int n : clients)
+            if (!runOne(service, n, rate, seconds, burst, threads, attack, withMetrics)) return 1;
+        return 0;
+    }
+    // The same run plain and over TLS, one after the other, and the two compared.
+    TlsSetup tls;
+    if (!tls.make()) return 1;
+    for (int n : clients) {
+        Figures plain, secure;
+        if (!runOne(service, n, rate, seconds, burst, threads, false, false, nullptr, &plain)) return 1;
+        if (!runOne(service, n, rate, seconds, burst, threads, false, false, &tls, &secure)) return 1;
+        const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+        std::printf("tls vs plain, clients=%d:\n", n);
+        std::printf("  paced: %.0f / %.0f deliveries/s (x%.2f), p50 %.2f / %.2f ms (x%.2f), p99 %.2f / %.2f ms (x%.2f)\n",
+                    secure.pacedRate, plain.pacedRate, ratio(plain.pacedRate, secure.pacedRate), secure.pacedP50,
+                    plain.pacedP50, ratio(secure.pacedP50, plain.pacedP50), secure.pacedP99, plain.pacedP99,
+                    ratio(secure.pacedP99, plain.pacedP99));
+        std::printf("  burst: %.0f / %.0f deliveries/s (x%.2f slower), p50 %.2f / %.2f ms (x%.2f), p99 %.2f / %.2f ms (x%.2f)\n",
+                    secure.burstRate, plain.burstRate, ratio(plain.burstRate, secure.burstRate), secure.burstP50,
+                    plain.burstP50, ratio(secure.burstP50, plain.burstP50), secure.burstP99, plain.burstP99,
+                    ratio(secure.burstP99, plain.burstP99));
+        std::printf("  login: service CPU %.0f / %.0f us per login (handshake +%.0f us); client handshake p50 %.2f ms, p99 %.2f ms\n",
+                    secure.loginCpuUs, plain.loginCpuUs, secure.loginCpuUs - plain.loginCpuUs, secure.handshakeP50,
+                    secure.handshakeP99);
+        const double perConnKiB = ((secure.rssMiB - secure.idleRssMiB) - (plain.rssMiB - plain.idleRssMiB)) * 1024 / n;
+        std::printf("  memory: service %.1f / %.1f MiB with every client on line (%.1f / %.1f idle): %+.1f KiB per TLS connection over plain\n",
+                    secure.rssMiB, plain.rssMiB, secure.idleRssMiB, plain.idleRssMiB, perConnKiB);
+        std::fflush(stdout);
+    }
     return 0;
 }

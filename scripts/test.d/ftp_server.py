@@ -2,8 +2,10 @@
 """A throw-away FTP server for the transfer tests and benchmarks (pyftpdlib).
 
 Serves ROOT to one account on a loopback port (0: a free one) and prints
-"ftp ready 127.0.0.1:PORT" once it listens; with --port-file the port is also
-written there. Ends on SIGTERM.
+"ftp ready HOST:PORT" once it listens; with --port-file the port is also
+written there. With --tls-cert and --tls-key it speaks explicit TLS (AUTH TLS,
+pyftpdlib's TLS_FTPHandler, python3-openssl) and requires it: no login and no
+data connection in plain text. Ends on SIGTERM.
 """
 import argparse
 import hashlib
@@ -216,6 +218,26 @@ def service_account_classes(base_handler=FTPHandler):
     return ServiceAuthorizer, ServiceHandler
 
 
+def require_tls(handler, cert, key):
+    """Makes a TLS_FTPHandler class speak TLS with cert and key, and require it."""
+    handler.certfile = cert
+    handler.keyfile = key
+    # Neither the login nor a file in plain text.
+    handler.tls_control_required = True
+    handler.tls_data_required = True
+
+    class TlsDataHandler(handler.dtp_handler):
+        # libcurl starts the data connection's handshake as soon as it
+        # connects, before it sends STOR; pyftpdlib takes a data connection
+        # that is readable before a transfer for a closed one.
+        def readable(self):
+            if self._ssl_accepting:
+                return True
+            return super().readable()
+
+    handler.dtp_handler = TlsDataHandler
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", required=True)
@@ -229,13 +251,25 @@ def main():
                     help="bytes per second of each data connection (0: no limit)")
     ap.add_argument("--service-account", action="store_true",
                     help="the restricted account of the service's clients (see service_account_classes)")
+    ap.add_argument("--host", default="127.0.0.1", help="loopback address to listen on")
+    ap.add_argument("--passive-ports", help="FIRST-LAST: the ports of passive data connections")
+    ap.add_argument("--tls-cert", help="PEM certificate chain: explicit TLS, required")
+    ap.add_argument("--tls-key", help="PEM private key of --tls-cert")
     args = ap.parse_args()
+    if bool(args.tls_cert) != bool(args.tls_key):
+        ap.error("--tls-cert and --tls-key go together")
+    if args.tls_cert and args.throttle > 0:
+        ap.error("--throttle works on plain data connections only")
 
     logging.basicConfig(level=logging.WARNING)
     os.makedirs(args.root, exist_ok=True)
-    authorizer_class, base_handler = DummyAuthorizer, FTPHandler
+    first_handler = FTPHandler
+    if args.tls_cert:
+        from pyftpdlib.handlers import TLS_FTPHandler
+        first_handler = TLS_FTPHandler
+    authorizer_class, base_handler = DummyAuthorizer, first_handler
     if args.service_account:
-        authorizer_class, base_handler = service_account_classes()
+        authorizer_class, base_handler = service_account_classes(first_handler)
         for sub in ("images", "ShareFiles", "expert", "head"):
             os.makedirs(os.path.join(args.root, sub), exist_ok=True)
     auth = authorizer_class()
@@ -261,19 +295,25 @@ def main():
         dtp.write_limit = args.throttle
         Handler.dtp_handler = dtp
 
+    if args.tls_cert:
+        require_tls(Handler, args.tls_cert, args.tls_key)
+
     Handler.authorizer = auth
     Handler.banner = "kirune test ftp"
     # Large blocks: the benchmarks move hundreds of megabytes.
     Handler.dtp_handler.ac_in_buffer_size = 256 * 1024
     Handler.dtp_handler.ac_out_buffer_size = 256 * 1024
-    server = FTPServer(("127.0.0.1", args.port), Handler)
+    if args.passive_ports:
+        first, last = (int(p) for p in args.passive_ports.split("-"))
+        Handler.passive_ports = range(first, last + 1)
+    server = FTPServer((args.host, args.port), Handler)
     port = server.socket.getsockname()[1]
     if args.port_file:
         tmp = args.port_file + ".tmp"
         with open(tmp, "w") as f:
             f.write(str(port))
         os.replace(tmp, args.port_file)
-    print("ftp ready 127.0.0.1:%d" % port, flush=True)
+    print("ftp ready %s:%d" % (args.host, port), flush=True)
     signal.signal(signal.SIGTERM, lambda *_: server.close_all() or sys.exit(0))
     server.serve_forever()
 

@@ -1027,6 +1027,8 @@ void TChatServer::loginRecorded(TSession *s, TLoginLookup &found, const QString 
     put("imagewebroot", m_settings.effectiveImageWebRoot());
     put("filewebroot", m_settings.effectiveFileWebRoot());
     put("friendlistwebroot", m_settings.effectiveFriendListWebRoot());
+    // Only when set: the answer of a service without FTPS stays as it was.
+    if (m_settings.ftpTls != 0) put("ftptls", true);
     s->loggedIn = true;
     s->splitter.setMaxFrame(qMax<qsizetype>(TSession::kLoginFrameBytes, m_settings.maxFrameBytes));
     if (s->countedPending) {

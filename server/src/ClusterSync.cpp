@@ -7,14 +7,14 @@
 // with the same per-receiver masking as for a local sender. The central
 // database stays the truth; the bus only carries what is in flight.
 //
-// A message is a JSON object {"v":1,"i":INSTANCE,"k":KIND,...}. Messages of
-// another version, of an unknown kind or that do not parse are dropped and
-// logged (within a budget of lines). What crosses is trusted no more than what
-// a client sends: a frame body from the bus must be a JSON object within the
-// bounds of a client's frame and message; instance names are short and
-// printable, and only so many instances are kept; a state names at most
-// [Cluster] MaxUsersPerInstance users; every line about the bus is written
-// within a budget. Each kind has its handler in one table (registerBusHandlers).
+// A message is a JSON object {"v":1,"i":INSTANCE,"k":KIND,...}, read and
+// checked by the bus decoder (cluster/BusMessage.h): messages of another
+// version, that do not parse, that exceed a bound or whose sender's name is
+// unusable are dropped there, and so are frame bodies beyond a client's
+// bounds and states naming more than [Cluster] MaxUsersPerInstance users.
+// Messages of an unknown kind are dropped here; only so many instances are
+// kept; every line about the bus is written within a budget. Each kind has
+// its handler in one table (registerBusHandlers).
 //
 // Presence heals itself: each heartbeat carries the number of users of its
 // instance, and an instance whose copy disagrees twice in a row asks for the
@@ -29,6 +29,7 @@
 // empty: one instance behaves as it always did.
 #include "ChatServer.h"
 #include "RoomHub.h"
+#include "cluster/BusMessage.h"
 
 #include "core/Commands.h"
 #include "core/Enums.h"
@@ -48,27 +49,25 @@ Q_DECLARE_LOGGING_CATEGORY(lcChat)
 namespace kirune {
 
 namespace {
-constexpr int kBusVersion = 1;
+constexpr int kBusVersion = TBusDecoder::kVersion;
 // Instances a cluster may have; messages of further made-up names are dropped.
 constexpr int kMaxInstances = 256;
-constexpr int kMaxInstanceName = 255;
 const QString KS(const char *s) { return QString::fromLatin1(s); }
 
-// A name fit for the log: its start only, anything unprintable as '?'.
 QString shown(const QString &text, int max = 40)
 {
-    QString t = text.left(max);
-    for (QChar &c : t)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
-    return text.size() > max ? t + QStringLiteral("...") : t;
+    return TBusDecoder::shown(text, max);
 }
 
-bool usableInstanceName(const QString &name)
+// What the settings allow a message from the bus to carry.
+TBusDecoder busDecoder(const TServiceSettings &settings)
 {
-    if (name.isEmpty() || name.size() > kMaxInstanceName) return false;
-    for (const QChar c : name)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
-    return true;
+    TBusLimits limits;
+    limits.maxMessageBytes = settings.clusterMaxMessageBytes;
+    limits.maxBodyChars = qMax<qsizetype>(TSession::kLoginFrameBytes, settings.maxFrameBytes);
+    limits.maxContentChars = settings.maxMessageChars;
+    limits.maxUsers = settings.clusterMaxUsers;
+    return TBusDecoder(limits);
 }
 } // namespace
 
@@ -245,32 +244,10 @@ void TChatServer::instanceLog(QtMsgType type, const QString &line)
 
 bool TChatServer::busBody(const QString &from, const QJsonObject &o, const char *field, QString *body)
 {
-    // What a client could have sent: text, within a frame's bound, a JSON
-    // object whose content is within the message bound.
-    const QJsonValue v = o.value(KS(field));
-    const QString what = QStringLiteral("%1 from instance %2").arg(o.value(KS("k")).toString().left(20), shown(from));
-    if (!v.isString()) {
-        clusterLog(what + QStringLiteral(" dropped: no frame body"));
-        return false;
-    }
-    const QString text = v.toString();
-    const qsizetype bound = qMax<qsizetype>(TSession::kLoginFrameBytes, m_settings.maxFrameBytes);
-    if (text.size() > bound) {
-        clusterLog(what + QStringLiteral(" dropped: a frame body of %1 characters (bound %2)").arg(text.size()).arg(bound));
-        return false;
-    }
-    TJsonReader r;
-    if (!TJsonReader::parse(text, r)) {
-        clusterLog(what + QStringLiteral(" dropped: a frame body that is not a JSON object (%1 characters)").arg(text.size()));
-        return false;
-    }
-    const int content = int(r.text(QLatin1String("content")).size());
-    if (content > qMax(1, m_settings.maxMessageChars)) {
-        clusterLog(what + QStringLiteral(" dropped: content of %1 characters (bound %2)").arg(content).arg(m_settings.maxMessageChars));
-        return false;
-    }
-    *body = text;
-    return true;
+    QString refusal;
+    if (busDecoder(m_settings).body({from, o.value(KS("k")).toString(), o}, field, body, &refusal)) return true;
+    clusterLog(refusal);
+    return false;
 }
 
 int TChatServer::remoteUsersOf(const QString &instance) const
@@ -518,12 +495,10 @@ void TChatServer::applyState(const QString &instance, const QJsonObject &o)
 {
     // The users of that instance are exactly these now; a state naming more
     // users than an instance may have is refused whole.
-    const QJsonArray users = o.value(KS("users")).toArray();
-    if (users.size() > qMax(1, m_settings.clusterMaxUsers)) {
-        clusterLog(QStringLiteral("state of instance %1 refused: %2 users (bound %3)")
-                       .arg(shown(instance))
-                       .arg(users.size())
-                       .arg(m_settings.clusterMaxUsers));
+    QJsonArray users;
+    QString refusal;
+    if (!busDecoder(m_settings).stateUsers({instance, KS("state"), o}, &users, &refusal)) {
+        clusterLog(refusal);
         return;
     }
     QSet<QString> listed;
@@ -765,31 +740,15 @@ void TChatServer::remoteUserFrame(const QString &instance, const QJsonObject &o)
 
 void TChatServer::onClusterMessage(const QByteArray &payload)
 {
-    const int bound = qMax(65536, m_settings.clusterMaxMessageBytes);
-    if (payload.size() > bound) {
-        clusterLog(QStringLiteral("message from the bus of %1 bytes dropped unread (bound %2)").arg(payload.size()).arg(bound));
+    TBusMessage message;
+    QString refusal;
+    if (!busDecoder(m_settings).decode(payload, &message, &refusal)) {
+        clusterLog(refusal);
         return;
     }
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(payload, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
-        clusterLog(QStringLiteral("message from the bus that is not JSON dropped (%1 bytes)").arg(payload.size()));
-        return;
-    }
-    const QJsonObject o = doc.object();
-    const QString from = o.value(KS("i")).toString();
-    const QString kind = o.value(KS("k")).toString();
-    if (o.value(KS("v")).toInt() != kBusVersion || from.isEmpty() || kind.isEmpty()) {
-        clusterLog(QStringLiteral("message from the bus of another version or without sender dropped: %1")
-                       .arg(shown(QString::fromUtf8(payload.left(240)), 120)));
-        return;
-    }
-    if (!usableInstanceName(from)) {
-        clusterLog(QStringLiteral("message from the bus with an unusable instance name dropped (%1 characters: \"%2\")")
-                       .arg(from.size())
-                       .arg(shown(from)));
-        return;
-    }
+    const QString &from = message.from;
+    const QString &kind = message.kind;
+    const QJsonObject &o = message.fields;
     if (from == m_bus->instance()) {
         ownNameHeard(kind, o);
         return;

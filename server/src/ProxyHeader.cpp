@@ -40,6 +40,9 @@ TProxyHeader parseV1(const QByteArray &data)
         return h; // NeedMore
     }
     if (end + 2 > kV1MaxBytes) return bad();
+    // A bare newline before the end is malformed, as it is while the end has
+    // not arrived yet: how the bytes are cut into reads never changes the answer.
+    if (data.left(end).contains('\n')) return bad();
     const QList<QByteArray> f = data.left(end).split(' ');
     TProxyHeader h;
     h.bytes = end + 2;

@@ -33,6 +33,12 @@ struct TRedisBus::TConn {
     QSocketNotifier *writer = nullptr;
     QTimer retry;
     int backoffMs = 250;
+    // Since when (bus clock, ms) an answer is awaited: from the start of the
+    // connection, then from each PING; -1 once something was read since.
+    qint64 awaitingSince = -1;
+    qint64 pingSentAt = 0;     // the last PING (or the connection), bus clock
+    bool up = false;           // connected (hiredis said so), not yet lost
+    QString dropReason;        // set while the bus drops the connection itself
 
     void dropNotifiers()
     {
@@ -50,6 +56,8 @@ struct TRedisBus::TConn {
         if (!c || !c->ctx || c->reader) return;
         c->reader = new QSocketNotifier(c->ctx->c.fd, QSocketNotifier::Read);
         QObject::connect(c->reader, &QSocketNotifier::activated, c->bus, [c] {
+            // Anything read shows the connection carries data: the deadline is met.
+            c->awaitingSince = -1;
             if (c->ctx) redisAsyncHandleRead(c->ctx);
         });
     }
@@ -170,8 +178,10 @@ bool TRedisBus::parseUrl(const QString &url, QString *host, int *port, int *db, 
     return true;
 }
 
-TRedisBus::TRedisBus(const QString &url, const QString &instance, QObject *parent)
+TRedisBus::TRedisBus(const QString &url, const QString &instance, int pingEveryMs, int deadlineMs, QObject *parent)
     : TClusterBus(instance, parent)
+    , m_pingEveryMs(qMax(50, pingEveryMs))
+    , m_deadlineMs(qMax(100, deadlineMs))
 {
     QString error;
     parseUrl(url, &m_host, &m_port, &m_db, &m_password, &error);
@@ -191,6 +201,9 @@ TRedisBus::TRedisBus(const QString &url, const QString &instance, QObject *paren
         QObject::connect(&c->retry, &QTimer::timeout, this, [this, c] { connectOne(c); });
     }
     m_logClock.start();
+    // Checked at least twice per deadline, so that a miss is seen soon after.
+    m_pingTimer.setInterval(qMax(50, qMin(m_pingEveryMs, m_deadlineMs / 2)));
+    QObject::connect(&m_pingTimer, &QTimer::timeout, this, [this] { checkDeadlines(); });
 }
 
 TRedisBus::~TRedisBus()
@@ -221,6 +234,56 @@ void TRedisBus::start()
 {
     connectOne(m_sub.get());
     connectOne(m_pub.get());
+    m_pingTimer.start();
+}
+
+void TRedisBus::checkDeadlines()
+{
+    const qint64 now = m_logClock.elapsed();
+    for (TConn *c : {m_sub.get(), m_pub.get()}) {
+        if (!c->ctx) continue;
+        if (c->awaitingSince >= 0) {
+            if (now - c->awaitingSince > m_deadlineMs)
+                drop(c, QStringLiteral("no answer within %1 ms").arg(m_deadlineMs));
+            continue;
+        }
+        if (!c->up || now - c->pingSentAt < m_pingEveryMs) continue;
+        c->awaitingSince = now;
+        c->pingSentAt = now;
+        if (c == m_sub.get()) {
+            // The PING allowed while subscribed, answered by a "pong" that
+            // hiredis drops (no channel has that name). Written to the
+            // connection's buffer without a callback: hiredis would keep
+            // every callback of a command sent while subscribed until the
+            // connection ends.
+            static const char ping[] = "*1\r\n$4\r\nPING\r\n";
+            if (redisAppendFormattedCommand(&c->ctx->c, ping, sizeof ping - 1) == REDIS_OK) TConn::addWrite(c);
+        } else {
+            command(c, {"PING"});
+        }
+    }
+}
+
+void TRedisBus::drop(TConn *c, const QString &why)
+{
+    redisAsyncContext *ac = c->ctx;
+    if (!ac) return;
+    const bool wasUp = c->up;
+    c->ctx = nullptr;
+    c->dropReason = why;
+    // Answers still awaited are given up (their readers hear "no answer");
+    // a connection that was made reports its end through disconnectedCb.
+    redisAsyncFree(ac);
+    if (c->dropReason.isNull()) return;
+    c->dropNotifiers();
+    c->dropReason = QString();
+    if (wasUp) {
+        lost(c, why);
+        return;
+    }
+    // Never made: an attempt that failed, like a refused one (not a loss).
+    logLimited(QStringLiteral("Redis %1 cannot connect to %2:%3: %4").arg(QLatin1String(c->name), m_host).arg(m_port).arg(why));
+    scheduleReconnect(c);
 }
 
 void TRedisBus::connectOne(TConn *c)
@@ -238,6 +301,10 @@ void TRedisBus::connectOne(TConn *c)
         return;
     }
     c->ctx = ac;
+    c->awaitingSince = m_logClock.elapsed();
+    c->up = false;
+    // The kernel's own probes besides the PINGs, for a peer gone for good.
+    redisEnableKeepAlive(&ac->c);
     ac->data = c;
     ac->ev.data = c;
     ac->ev.addRead = TConn::addRead;
@@ -301,6 +368,8 @@ void TRedisBus::connectedCb(TConn *c, bool ok, const char *error)
         return;
     }
     c->backoffMs = 250;
+    c->up = true;
+    c->pingSentAt = m_logClock.elapsed();
     if (!m_password.isEmpty()) command(c, {"AUTH", m_password.toUtf8()});
     if (c == m_sub.get()) {
         command(c, {"SUBSCRIBE", allChannel(), instanceChannel(m_instance)}, true);
@@ -314,6 +383,8 @@ void TRedisBus::connectedCb(TConn *c, bool ok, const char *error)
 void TRedisBus::lost(TConn *c, const QString &why)
 {
     const bool wasConnected = connected();
+    c->up = false;
+    c->awaitingSince = -1;
     metrics::CountBusReconnect();
     if (c == m_sub.get()) m_subReady = false;
     else m_pubReady = false;
@@ -326,7 +397,12 @@ void TRedisBus::disconnectedCb(TConn *c, const char *error)
 {
     c->ctx = nullptr;
     c->dropNotifiers();
-    lost(c, QString::fromLocal8Bit(error ? error : "closed"));
+    QString why = QString::fromLocal8Bit(error ? error : "closed");
+    if (!c->dropReason.isNull()) {
+        why = c->dropReason;
+        c->dropReason = QString();
+    }
+    lost(c, why);
 }
 
 void TRedisBus::subscribeReply(void *r)
@@ -467,7 +543,7 @@ std::unique_ptr<TClusterBus> MakeClusterBus(const TServiceSettings &s, QString *
                                     "(--db postgresql://...); a SQLite file cannot be shared by several instances");
         return nullptr;
     }
-    return std::make_unique<TRedisBus>(s.redisUrl, s.instance);
+    return std::make_unique<TRedisBus>(s.redisUrl, s.instance, s.clusterHeartbeatMs, s.clusterTimeoutMs);
 }
 
 } // namespace kirune

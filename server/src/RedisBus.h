@@ -4,6 +4,14 @@
 // A lost connection is retried with a growing pause (250 ms up to 5 s); after
 // subscribing again the bus says so (onConnected), so the chat server can
 // publish its presence again. Nothing here waits for Redis.
+//
+// A Redis that goes silent (packets dropped, nothing closed) is noticed: each
+// connection is PINGed every ping period ([Cluster] HeartbeatMs; the
+// subscriber with the PING allowed while subscribed) and must be heard from
+// within the reply deadline ([Cluster] TimeoutMs), counted from the PING, or
+// from the start of a connection for its setup. A connection that misses it
+// is dropped and made again like one that was closed. The sockets also have
+// TCP keepalive on.
 #include "ClusterBus.h"
 
 #include <QElapsedTimer>
@@ -18,7 +26,9 @@ class TRedisBus : public TClusterBus {
 public:
     // `url`: redis://[:password@]host:port/db. Channels are named after the
     // database number, so clusters on one Redis server stay apart.
-    TRedisBus(const QString &url, const QString &instance, QObject *parent = nullptr);
+    // `pingEveryMs` and `deadlineMs` as described above.
+    TRedisBus(const QString &url, const QString &instance, int pingEveryMs = 2000, int deadlineMs = 10000,
+              QObject *parent = nullptr);
     ~TRedisBus() override;
 
     // False with `error` set when the address cannot be used.
@@ -50,6 +60,10 @@ private:
     void connectOne(TConn *c);
     void scheduleReconnect(TConn *c);
     void lost(TConn *c, const QString &why);
+    // Every ping period: PINGs connections that have been heard from since
+    // their last PING, drops those silent past the deadline.
+    void checkDeadlines();
+    void drop(TConn *c, const QString &why);
     bool command(TConn *c, const QList<QByteArray> &args, bool subscribe = false);
     // A command whose answer `done` reads (null when the connection went
     // away before the answer); false when it could not be sent.
@@ -64,6 +78,9 @@ private:
     std::unique_ptr<TConn> m_pub, m_sub;
     bool m_pubReady = false, m_subReady = false;
     bool m_everConnected = false;
+    int m_pingEveryMs = 2000;
+    int m_deadlineMs = 10000;
+    QTimer m_pingTimer;
     QElapsedTimer m_logClock;
     qint64 m_logWindow = -1;
     int m_logLines = 0;

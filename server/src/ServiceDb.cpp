@@ -1,6 +1,7 @@
 #include "ServiceDb.h"
 
 #include "Migrations.h"
+#include "core/PgConnectOptions.h"
 #include "ServiceLog.h"
 
 #include <QAtomicInt>
@@ -63,6 +64,17 @@ bool TServiceDb::open(const QString &url, QString *error)
     } else if (url.startsWith(QLatin1String("postgresql://")) || url.startsWith(QLatin1String("postgres://"))) {
         m_pg = true;
         const QUrl u(url);
+        // The address's query goes to libpq as it stands: sslmode=verify-full,
+        // sslrootcert=/etc/kirune/db-ca.pem, application_name=...
+        QString options;
+        QString why;
+        if (!PgConnectOptions(QStringLiteral("connect_timeout=3;keepalives=1;keepalives_idle=5;keepalives_interval=2;"
+                                             "keepalives_count=2;tcp_user_timeout=5000"),
+                              PgUrlParams(url), &options, &why)) {
+            m_lastError = why;
+            if (error) *error = why;
+            return false;
+        }
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
         m_db.setHostName(u.host().isEmpty() ? QStringLiteral("127.0.0.1") : u.host());
         m_db.setPort(u.port(5432));
@@ -72,8 +84,7 @@ bool TServiceDb::open(const QString &url, QString *error)
         // A server that cannot be reached is noticed within seconds instead
         // of holding the event loop: connecting gives up after 3 s, and a
         // connection whose packets go unanswered is closed by the kernel.
-        m_db.setConnectOptions(QStringLiteral("connect_timeout=3;keepalives=1;keepalives_idle=5;keepalives_interval=2;"
-                                              "keepalives_count=2;tcp_user_timeout=5000"));
+        m_db.setConnectOptions(options);
     } else {
         if (error) *error = QStringLiteral("unknown database URL (use sqlite:PATH or postgresql://...)");
         return false;

@@ -136,6 +136,7 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
         s("Password", ftpPassword);
         s("RootDir", ftpRootDir);
         s("LocalRoot", ftpLocalRoot);
+        s("Tls", ftpTls);
     }
     {
         TSectionSync s(ini, "Web");

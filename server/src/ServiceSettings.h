@@ -72,6 +72,7 @@ struct TServiceSettings {
     QString ftpPassword;
     QString ftpRootDir = QStringLiteral("/");
     QString ftpLocalRoot;        // folder the FTP server serves (default home/ftp)
+    int ftpTls = 0;              // 1: clients are told to use explicit TLS (FTPS) with the FTP server
 
     // [Web]
     QString webHost = QStringLiteral("127.0.0.1");

@@ -112,7 +112,7 @@ const TKeySpec s10018[] = {
     {"systemoauth_token_secret", T}, {"systemnotice", T}, {"deptnotice", T}, {"fnotice", T},
     {"stockurl", T}, {"futuresurl", T}, {"globalurl", T}, {"systime", T}, {"ftphost", T},
     {"ftpport", I}, {"ftpuser", T}, {"ftppwd", T}, {"ftprootdir", T}, {"imagewebroot", T},
-    {"filewebroot", T}, {"friendlistwebroot", T}, {"maxmessagechars", I}};
+    {"filewebroot", T}, {"friendlistwebroot", T}, {"maxmessagechars", I}, {"ftptls", B}};
 const TKeySpec s10019[] = {{"fromuser", T}, {"touser", T}, {"fromusertype", I}, {"fromnickname", T},
                            {"createdate", T}, {"content", T}, {"font", T}, {"imgdata", T}};
 const TKeySpec s10020[] = {{"smscount", I}, {"ok", B}};

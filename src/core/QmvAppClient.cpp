@@ -481,6 +481,7 @@ void TQmvAppClient::readLoginAnswer(const TBodyReader &r)
     FFtpUser = r.text(K("ftpuser"));
     FFtpPwd = r.text(K("ftppwd"));
     FFtpRootDir = r.text(K("ftprootdir"));
+    FFtpTls = r.boolean(K("ftptls"));
     FImageWebRoot = r.text(K("imagewebroot"));
     FFileWebRoot = r.text(K("filewebroot"));
     Ffriendlistwebroot = r.text(K("friendlistwebroot"));

@@ -173,6 +173,8 @@ public:
     void Set##Name(const Type &v) { F##Name = v; }
     KIRUNE_SETTING(QString, FtpHost)
     KIRUNE_SETTING(int, FtpPort)
+    // The service asks for FTPS ("ftptls" of the login answer).
+    KIRUNE_SETTING(bool, FtpTls)
     KIRUNE_SETTING(QString, FtpUser)
     KIRUNE_SETTING(QString, FtpPwd)
     KIRUNE_SETTING(QString, FtpRootDir)
@@ -287,6 +289,7 @@ private:
 
     QString FFtpPwd;
     int FFtpPort = 0;
+    bool FFtpTls = false;
     int FMaxMessageChars = 0;
     QString Fnotice, FStockUrl, FFuturesUrl, FGlobalUrl, FSysTime, FFtpHost, FFtpUser, FFtpRootDir, FImageWebRoot;
     QString Fdeptnotice, Fsystemnotice;

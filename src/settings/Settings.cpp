@@ -210,6 +210,19 @@ bool TQZOption::DatabaseStaffLogin()
     return qzText(kDatabase, QStringLiteral("Login"), QStringLiteral("Shared")).compare(QLatin1String("Staff"), Qt::CaseInsensitive) == 0;
 }
 
+QString TQZOption::DatabaseSslMode() { return qz().ReadString(kDatabase, QStringLiteral("SslMode"), QString()).trimmed(); }
+
+QString TQZOption::DatabaseSslRootCert()
+{
+    const QString v = qz().ReadString(kDatabase, QStringLiteral("SslRootCert"), QString()).trimmed();
+    if (v.isEmpty()) return v;
+    return QFileInfo(File()).dir().absoluteFilePath(v);
+}
+
+bool TQZOption::FtpTls() { return qz().ReadInteger(QStringLiteral("Ftp"), QStringLiteral("Tls"), 0) != 0; }
+
+TTlsTrust TQZOption::TransferTrust() { return TTlsTrust{CaFile(), CertSha256()}; }
+
 QString TQZOption::PhotoFtpUser() { return qz().ReadString(kPhotoFtp, QStringLiteral("User"), QString()).trimmed(); }
 QString TQZOption::PhotoFtpPassword() { return qz().ReadString(kPhotoFtp, QStringLiteral("Password"), QString()); }
 

@@ -26,11 +26,18 @@
 //   [Database] Driver ("QSQLITE"), Host (= [Server] Host), Port (1369),
 //              Name ("" = Data/Central.db for QSQLITE, else "zentavo"),
 //              User ("zentavo"), Password ("")
+//              SslMode (""; libpq's sslmode: disable ... verify-full),
+//              SslRootCert ("": libpq's default; else the CA's PEM file,
+//              relative to this file's folder)
 //   [PhotoFtp] User (""), Password (""), Port (21)
+//   [Ftp]      Tls (0; 1: every FTP transfer uses explicit TLS, FTPS, checked
+//              with [Server] CaFile / CertSha256; the service's login answer
+//              can ask for it too)
 //   [Login]    PasswordKey ("ZentaKiru")
 //   [Programs] Update ("Update.exe"), MicroPhone ("MicroPhone.exe"),
 //              Calculator ("calc.exe"), LiveLesson ("ZOVevuroZoz.exe")
 #include "core/ConnectionSettings.h"
+#include "platform/transfer/TlsTrust.h"
 
 #include <QString>
 
@@ -125,11 +132,21 @@ public:
     // themselves, with the password typed at login (User and Password are not
     // used); "Shared" (default): the one role of User and Password.
     static bool DatabaseStaffLogin();
+    // QPSQL: libpq's sslmode ("": libpq's default, prefer) and the CA file of
+    // the server's certificate (absolute path, "": libpq's default).
+    static QString DatabaseSslMode();
+    static QString DatabaseSslRootCert();
 
     // [PhotoFtp] — the FTP account for expert photos on the web server.
     static QString PhotoFtpUser();
     static QString PhotoFtpPassword();
     static int PhotoFtpPort();         // 21
+
+    // [Ftp] Tls: FTPS for every FTP transfer of this client (false).
+    static bool FtpTls();
+    // How encrypted transfers check a certificate: [Server] CaFile and
+    // CertSha256, as the chat connection.
+    static TTlsTrust TransferTrust();
 
     // [Login] — key of the remembered-password scrambler.
     static QString PasswordKey();      // "ZentaKiru"

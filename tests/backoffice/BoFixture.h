@@ -77,7 +77,7 @@ public:
         FDm->SetSettings(cs);
         FSettings = cs;
         if (!FDm->Open(error)) return false;
-        FData = std::make_unique<TBoData>(*FDm);
+        FData = std::make_unique<TBoStores>(*FDm);
         return true;
     }
 
@@ -99,7 +99,7 @@ public:
 
     TService &Service() { return *FService; }
     TdmMain &Dm() { return *FDm; }
-    TBoData &Data() { return *FData; }
+    TBoStores &Data() { return *FData; }
     TBoConnectionSettings Settings() const { return FSettings; }
     TBoConnectionSettings StaffSettings() const
     {
@@ -153,7 +153,7 @@ private:
     std::unique_ptr<QTemporaryDir> FDir;
     std::unique_ptr<TService> FService;
     std::unique_ptr<TdmMain> FDm;
-    std::unique_ptr<TBoData> FData;
+    std::unique_ptr<TBoStores> FData;
     TBoConnectionSettings FSettings;
 };
 

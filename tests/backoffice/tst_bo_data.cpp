@@ -42,7 +42,7 @@ class TestBoData : public QObject {
     TBoUser staff = TBoFixture::User(QStringLiteral("s001"), 3, QStringLiteral("0001"));
     TBoUser adviser = TBoFixture::User(QStringLiteral("w001"), 4, QStringLiteral("0001"));
 
-    TBoData &D() { return F.Data(); }
+    TBoStores &D() { return F.Data(); }
     void exec(const QString &sql, const QVariantList &p = {}) { F.Dm().Exec(sql, p); }
     QVariant scalar(const QString &sql, const QVariantList &p = {}) { return F.Dm().Scalar(sql, p); }
     QVariant day(const QString &text) { return F.Dm().Dialect().DateTimeValue(QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"))); }
@@ -147,16 +147,16 @@ private slots:
         QFETCH(QString, dept);
         QFETCH(QStringList, visible);
         const TBoUser u = TBoFixture::User(user, type, dept);
-        const TRowSet rows = D().CustomerList(u, {});
+        const TRowSet rows = D().Customers.CustomerList(u, {});
         QCOMPARE(sorted(column(rows, QStringLiteral("OperID"))), visible);
         // The same scope guards every change: what is not visible cannot be changed.
         const QList<qint64> all = {1, 2, 3, 4};
         for (qint64 no : all) {
-            const bool canSee = !D().Customer(u, no).isEmpty();
+            const bool canSee = !D().Customers.Customer(u, no).isEmpty();
             QVariantMap v{{QStringLiteral("PNotes"), QStringLiteral("edited")}};
             bool changed = true;
             try {
-                D().SaveCustomer(u, no, v);
+                D().Customers.SaveCustomer(u, no, v);
             } catch (const TBoRuleError &) {
                 changed = false;
             }
@@ -207,11 +207,11 @@ private slots:
         exec(QStringLiteral("UPDATE t_operator SET LoginDate = ? WHERE OperID = 'c002'"), {day(QStringLiteral("2026-05-01 08:00:00"))});
         exec(QStringLiteral("UPDATE t_operator SET LoginDate = ? WHERE OperID = 'c003'"), {day(QStringLiteral("2026-05-02 08:00:00"))});
         exec(QStringLiteral("UPDATE t_customer SET OpenDate = ? WHERE OperID = 'c001'"), {day(QStringLiteral("2026-01-05 00:00:00"))});
-        const TRowSet rows = D().CustomerList(admin, filter);
+        const TRowSet rows = D().Customers.CustomerList(admin, filter);
         QCOMPARE(sorted(column(rows, QStringLiteral("OperID"))), expected);
         // The totals over the held rows equal the totals of the statement form.
-        TCustomerTotals held = TBoData::Totals(rows);
-        TCustomerTotals bySql = D().TotalsBySql(D().CustomerListStatement(admin, filter));
+        TCustomerTotals held = TCustomerStore::Totals(rows);
+        TCustomerTotals bySql = D().Customers.TotalsBySql(D().Customers.CustomerListStatement(admin, filter));
         QCOMPARE(held.Rows, bySql.Rows);
         QCOMPARE(held.Moneys, bySql.Moneys);
         QCOMPARE(held.Opened, bySql.Opened);
@@ -221,60 +221,60 @@ private slots:
     void customerChanges()
     {
         // Advisers neither add nor delete nor reassign.
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().SaveCustomer(adviser, 0, {{QStringLiteral("CustName"), QStringLiteral("x")}}));
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().DeleteCustomers(adviser, {1}));
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().ChangeOwner(adviser, {1}, QStringLiteral("w002")));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Customers.SaveCustomer(adviser, 0, {{QStringLiteral("CustName"), QStringLiteral("x")}}));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Customers.DeleteCustomers(adviser, {1}));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Customers.ChangeOwner(adviser, {1}, QStringLiteral("w002")));
         // An adviser's edit never moves the record to another owner.
-        D().SaveCustomer(adviser, 1, {{QStringLiteral("BOperID"), QStringLiteral("w003")}, {QStringLiteral("CustName"), QStringLiteral("张三")}});
+        D().Customers.SaveCustomer(adviser, 1, {{QStringLiteral("BOperID"), QStringLiteral("w003")}, {QStringLiteral("CustName"), QStringLiteral("张三")}});
         QCOMPARE(scalar(QStringLiteral("SELECT BOperID FROM t_customer WHERE No = 1")).toString(), QStringLiteral("w001"));
         QCOMPARE(scalar(QStringLiteral("SELECT CustName FROM t_customer WHERE No = 1")).toString(), QStringLiteral("张三"));
 
         // Staff add a customer for a free account of the department, owned by an allowed owner.
-        const qint64 no = D().SaveCustomer(staff, 0, {{QStringLiteral("OperID"), QStringLiteral("c005")},
+        const qint64 no = D().Customers.SaveCustomer(staff, 0, {{QStringLiteral("OperID"), QStringLiteral("c005")},
                                                       {QStringLiteral("BOperID"), QStringLiteral("w002")},
                                                       {QStringLiteral("CustName"), QStringLiteral("新客户")},
                                                       {QStringLiteral("RegDate"), QDate(2026, 6, 1)}});
         QVERIFY(no > 0);
-        QCOMPARE(D().CustomerList(staff, {}).Count(), 3);
+        QCOMPARE(D().Customers.CustomerList(staff, {}).Count(), 3);
         // Accounts already used and accounts of other departments are refused.
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().SaveCustomer(staff, 0, {{QStringLiteral("OperID"), QStringLiteral("c001")}, {QStringLiteral("BOperID"), QStringLiteral("w001")}}));
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().SaveCustomer(staff, 0, {{QStringLiteral("OperID"), QStringLiteral("c004")}, {QStringLiteral("BOperID"), QStringLiteral("w001")}}));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Customers.SaveCustomer(staff, 0, {{QStringLiteral("OperID"), QStringLiteral("c001")}, {QStringLiteral("BOperID"), QStringLiteral("w001")}}));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Customers.SaveCustomer(staff, 0, {{QStringLiteral("OperID"), QStringLiteral("c004")}, {QStringLiteral("BOperID"), QStringLiteral("w001")}}));
         // Owners outside the department, customers and administrators are refused.
         for (const char *owner : {"w003", "c002", "a001"})
-            QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().ChangeOwner(staff, {no}, QString::fromLatin1(owner)));
+            QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Customers.ChangeOwner(staff, {no}, QString::fromLatin1(owner)));
         // Reassigning out-of-scope customers changes nothing.
-        QCOMPARE(D().ChangeOwner(staff, {3, 4}, QStringLiteral("w001")), 0);
-        QCOMPARE(D().ChangeOwner(staff, {no}, QStringLiteral("w001")), 1);
+        QCOMPARE(D().Customers.ChangeOwner(staff, {3, 4}, QStringLiteral("w001")), 0);
+        QCOMPARE(D().Customers.ChangeOwner(staff, {no}, QStringLiteral("w001")), 1);
 
         // Follow-ups go with their customer, in one transaction, and only for
         // customers in scope.
-        D().SaveTrace(staff, no, 0, QDate(2026, 6, 2), QStringLiteral("电话回访"));
-        D().SaveTrace(staff, no, 0, QDate(2026, 6, 3), QStringLiteral("再次回访"));
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().SaveTrace(staff, 3, 0, QDate(2026, 6, 3), QStringLiteral("x")));
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().SaveTrace(staff, no, 0, QDate(2026, 6, 3), QStringLiteral("  ")));
-        QCOMPARE(D().Traces(staff, no).Count(), 2);
-        QCOMPARE(D().Traces(TBoFixture::User(QStringLiteral("s002"), 3, QStringLiteral("0002")), no).Count(), 0);
-        QCOMPARE(D().CustomerList(staff, {}).Value(0, QStringLiteral("tracenum")).toInt() + 0 >= 0, true);
-        const TRowSet report = D().TraceReport(staff, QString(), QString());
+        D().Customers.SaveTrace(staff, no, 0, QDate(2026, 6, 2), QStringLiteral("电话回访"));
+        D().Customers.SaveTrace(staff, no, 0, QDate(2026, 6, 3), QStringLiteral("再次回访"));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Customers.SaveTrace(staff, 3, 0, QDate(2026, 6, 3), QStringLiteral("x")));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Customers.SaveTrace(staff, no, 0, QDate(2026, 6, 3), QStringLiteral("  ")));
+        QCOMPARE(D().Customers.Traces(staff, no).Count(), 2);
+        QCOMPARE(D().Customers.Traces(TBoFixture::User(QStringLiteral("s002"), 3, QStringLiteral("0002")), no).Count(), 0);
+        QCOMPARE(D().Customers.CustomerList(staff, {}).Value(0, QStringLiteral("tracenum")).toInt() + 0 >= 0, true);
+        const TRowSet report = D().Customers.TraceReport(staff, QString(), QString());
         QCOMPARE(report.Count(), 2);
         QCOMPARE(report.Value(0, QStringLiteral("tracecont")).toString(), QStringLiteral("再次回访"));
-        QCOMPARE(D().DeleteCustomers(staff, {no, 3}), 1);
+        QCOMPARE(D().Customers.DeleteCustomers(staff, {no, 3}), 1);
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM t_custtrace WHERE CustNo = ?"), {no}).toInt(), 0);
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM t_customer WHERE No = 3")).toInt(), 1);
-        QCOMPARE(D().DeleteCustomers(staff, {}), 0);
+        QCOMPARE(D().Customers.DeleteCustomers(staff, {}), 0);
     }
 
     void pickLists()
     {
-        QCOMPARE(column(D().OwnerPickList(staff), QStringLiteral("operid")), (QStringList{"e001", "s001", "w001", "w002"}));
-        QVERIFY(D().OwnerPickList(adviser).Rows.isEmpty());
-        QVERIFY(!column(D().OwnerPickList(admin), QStringLiteral("operid")).contains(QStringLiteral("c001")));
-        QCOMPARE(column(D().CustomerAccountPickList(staff), QStringLiteral("operid")), (QStringList{"c005", "x001"}));
-        QCOMPARE(D().GoodsCodesToNames(QStringLiteral("RB,CU")), QStringLiteral("沪铜,螺纹钢"));
-        QCOMPARE(D().GoodsCodesToNames(QString()), QString());
-        QCOMPARE(D().GoodsCodesToNames(QStringLiteral("XX")), QString());
-        QVERIFY(D().AdviserText(staff, QStringLiteral("c001")).contains(QStringLiteral("财富顾问：财富顾问小李【w001】  资金量【50】")));
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().AdviserText(adviser, QStringLiteral("c001")));
+        QCOMPARE(column(D().Customers.OwnerPickList(staff), QStringLiteral("operid")), (QStringList{"e001", "s001", "w001", "w002"}));
+        QVERIFY(D().Customers.OwnerPickList(adviser).Rows.isEmpty());
+        QVERIFY(!column(D().Customers.OwnerPickList(admin), QStringLiteral("operid")).contains(QStringLiteral("c001")));
+        QCOMPARE(column(D().Customers.CustomerAccountPickList(staff), QStringLiteral("operid")), (QStringList{"c005", "x001"}));
+        QCOMPARE(D().Goods.CodesToNames(QStringLiteral("RB,CU")), QStringLiteral("沪铜,螺纹钢"));
+        QCOMPARE(D().Goods.CodesToNames(QString()), QString());
+        QCOMPARE(D().Goods.CodesToNames(QStringLiteral("XX")), QString());
+        QVERIFY(D().Customers.AdviserText(staff, QStringLiteral("c001")).contains(QStringLiteral("财富顾问：财富顾问小李【w001】  资金量【50】")));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Customers.AdviserText(adviser, QStringLiteral("c001")));
     }
 
     // A customer given an owner of another department takes its own account
@@ -287,19 +287,19 @@ private slots:
         };
         const qint64 c002 = scalar(QStringLiteral("SELECT No FROM t_customer WHERE OperID = 'c002'")).toLongLong();
         // "更换所属人员" to w003 of 0002.
-        QCOMPARE(D().ChangeOwner(admin, {c002}, QStringLiteral("w003")), 1);
+        QCOMPARE(D().Customers.ChangeOwner(admin, {c002}, QStringLiteral("w003")), 1);
         QCOMPARE(scalar(QStringLiteral("SELECT DeptID FROM t_customer WHERE No = ?"), {c002}).toString(), QStringLiteral("0002"));
         QCOMPARE(accountDept(QStringLiteral("c002")), QStringLiteral("0002"));
         // Back to 0001 through the customer form's owner.
-        D().SaveCustomer(admin, c002, {{QStringLiteral("BOperID"), QStringLiteral("w001")}});
+        D().Customers.SaveCustomer(admin, c002, {{QStringLiteral("BOperID"), QStringLiteral("w001")}});
         QCOMPARE(accountDept(QStringLiteral("c002")), QStringLiteral("0001"));
         // A new record for an account of 0002, owned in 0001.
         addOperator(QStringLiteral("c006"), 1, QStringLiteral("0002"));
-        D().SaveCustomer(admin, 0, {{QStringLiteral("OperID"), QStringLiteral("c006")}, {QStringLiteral("BOperID"), QStringLiteral("w001")},
+        D().Customers.SaveCustomer(admin, 0, {{QStringLiteral("OperID"), QStringLiteral("c006")}, {QStringLiteral("BOperID"), QStringLiteral("w001")},
                                     {QStringLiteral("CustName"), QStringLiteral("新客户")}, {QStringLiteral("RegDate"), QDate(2026, 6, 1)}});
         QCOMPARE(accountDept(QStringLiteral("c006")), QStringLiteral("0001"));
         // A move within the department leaves staff accounts and other customers alone.
-        QCOMPARE(D().ChangeOwner(staff, {c002}, QStringLiteral("w002")), 1);
+        QCOMPARE(D().Customers.ChangeOwner(staff, {c002}, QStringLiteral("w002")), 1);
         QCOMPARE(accountDept(QStringLiteral("c002")), QStringLiteral("0001"));
         QCOMPARE(accountDept(QStringLiteral("w003")), QStringLiteral("0002"));
         QCOMPARE(accountDept(QStringLiteral("c004")), QStringLiteral("0002"));
@@ -318,8 +318,8 @@ private slots:
         }
         QVERIFY(refused);
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM t_customer WHERE lower(OperID) = 'c004'")).toInt(), 1);
-        QVERIFY(!column(D().CustomerAccountPickList(admin), QStringLiteral("operid")).contains(QStringLiteral("c004")));
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().SaveCustomer(admin, 0, {{QStringLiteral("OperID"), QStringLiteral("c004")},
+        QVERIFY(!column(D().Customers.CustomerAccountPickList(admin), QStringLiteral("operid")).contains(QStringLiteral("c004")));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Customers.SaveCustomer(admin, 0, {{QStringLiteral("OperID"), QStringLiteral("c004")},
                                                                           {QStringLiteral("BOperID"), QStringLiteral("w001")}}));
     }
 
@@ -331,7 +331,7 @@ private slots:
         QVERIFY(list.size() > 10);
         QMap<QString, QString> expected, seeded;
         for (const QStringList &r : list) expected.insert(r.value(0), r.value(1) + QLatin1Char('/') + r.value(3));
-        const TRowSet g = D().Goods();
+        const TRowSet g = D().Goods.List();
         for (int i = 0; i < g.Count(); ++i)
             seeded.insert(g.Value(i, QStringLiteral("typeen")).toString(),
                           g.Value(i, QStringLiteral("type")).toString() + QLatin1Char('/') + g.Value(i, QStringLiteral("belong")).toString());
@@ -343,32 +343,32 @@ private slots:
     {
         // Department 0002: quota 100; existing top-ups 60.
         const TBoUser boss = TBoFixture::User(QStringLiteral("s002"), 3, QStringLiteral("0002"), QStringLiteral("0,1"));
-        D().SaveAccountTopUp(boss, 0, QStringLiteral("c004"), 60, QString());
+        D().Accounts.SaveAccountTopUp(boss, 0, QStringLiteral("c004"), 60, QString());
         try {
-            D().SaveAccountTopUp(boss, 0, QStringLiteral("c004"), 50, QString());
+            D().Accounts.SaveAccountTopUp(boss, 0, QStringLiteral("c004"), 50, QString());
             QFAIL("over quota accepted");
         } catch (const TBoRuleError &e) {
             QCOMPARE(e.Message, QStringLiteral("可用余额不足，请尽快充值！"));
         }
-        D().SaveAccountTopUp(boss, 0, QStringLiteral("c004"), 40, QString());
+        D().Accounts.SaveAccountTopUp(boss, 0, QStringLiteral("c004"), 40, QString());
         QCOMPARE(scalar(QStringLiteral("SELECT SmsNum FROM t_operator WHERE OperID = 'c004'")).toInt(), 100);
         for (int bad : {0, -5})
-            QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().SaveAccountTopUp(boss, 0, QStringLiteral("c004"), bad, QString()));
+            QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Accounts.SaveAccountTopUp(boss, 0, QStringLiteral("c004"), bad, QString()));
         // Accounts of other departments are out of reach.
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().SaveAccountTopUp(boss, 0, QStringLiteral("c001"), 1, QString()));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Accounts.SaveAccountTopUp(boss, 0, QStringLiteral("c001"), 1, QString()));
         // The administrator's top-up counts against the account's department (0001: quota 1000).
-        D().SaveAccountTopUp(admin, 0, QStringLiteral("c001"), 900, QString());
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().SaveAccountTopUp(admin, 0, QStringLiteral("c003"), 101, QString()));
+        D().Accounts.SaveAccountTopUp(admin, 0, QStringLiteral("c001"), 900, QString());
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Accounts.SaveAccountTopUp(admin, 0, QStringLiteral("c003"), 101, QString()));
         // Editing a top-up moves the balance by the difference and keeps the quota.
         const qint64 pid = scalar(QStringLiteral("SELECT max(PID) FROM T_SmsManage_Operator WHERE IOperID = 'c001'")).toLongLong();
-        D().SaveAccountTopUp(admin, pid, QStringLiteral("c001"), 800, QString());
+        D().Accounts.SaveAccountTopUp(admin, pid, QStringLiteral("c001"), 800, QString());
         QCOMPARE(scalar(QStringLiteral("SELECT SmsNum FROM t_operator WHERE OperID = 'c001'")).toInt(), 800);
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().SaveAccountTopUp(boss, pid, QStringLiteral("c004"), 1, QString()));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Accounts.SaveAccountTopUp(boss, pid, QStringLiteral("c004"), 1, QString()));
         // Department top-ups: no upper limit, positive only.
-        D().SaveDeptTopUp(admin, 0, QStringLiteral("0002"), 500, QStringLiteral("季度"));
-        QCOMPARE(D().DeptSmsNum(QStringLiteral("0002")), 600);
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().SaveDeptTopUp(admin, 0, QStringLiteral("0002"), 0, QString()));
-        QCOMPARE(D().TopUpLog(boss).Count(), 2);
+        D().Accounts.SaveDeptTopUp(admin, 0, QStringLiteral("0002"), 500, QStringLiteral("季度"));
+        QCOMPARE(D().Accounts.DeptSmsNum(QStringLiteral("0002")), 600);
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Accounts.SaveDeptTopUp(admin, 0, QStringLiteral("0002"), 0, QString()));
+        QCOMPARE(D().Accounts.TopUpLog(boss).Count(), 2);
     }
 
     void accounts()
@@ -376,7 +376,7 @@ private slots:
         const TBoUser boss = TBoFixture::User(QStringLiteral("s001"), 3, QStringLiteral("0001"), QStringLiteral("0,1"));
         // A department administrator's account stays in the department, is
         // never type 99, and gets only modules its department may grant.
-        auto r = D().SaveAccount(boss, QString(), {{QStringLiteral("OperID"), QStringLiteral("n1")},
+        auto r = D().Accounts.SaveAccount(boss, QString(), {{QStringLiteral("OperID"), QStringLiteral("n1")},
                                                    {QStringLiteral("OperName"), QStringLiteral("新人")},
                                                    {QStringLiteral("Type"), 4},
                                                    {QStringLiteral("DeptID"), QStringLiteral("0002")},
@@ -385,20 +385,20 @@ private slots:
         QVERIFY(r.DuplicateMobile);
         // Another department's number counts as well; the account's own does not.
         exec(QStringLiteral("UPDATE t_operator SET Mobile1 = '13700000009' WHERE OperID = 'c004'"));
-        QVERIFY(D().SaveAccount(boss, QStringLiteral("n1"), {{QStringLiteral("Mobile1"), QStringLiteral("13700000009")}, {QStringLiteral("Type"), 4}})
+        QVERIFY(D().Accounts.SaveAccount(boss, QStringLiteral("n1"), {{QStringLiteral("Mobile1"), QStringLiteral("13700000009")}, {QStringLiteral("Type"), 4}})
                     .DuplicateMobile);
         exec(QStringLiteral("UPDATE t_operator SET Mobile1 = '' WHERE OperID = 'n1'"));
-        QVERIFY(!D().SaveAccount(admin, QStringLiteral("c004"), {{QStringLiteral("Mobile1"), QStringLiteral("13700000009")}, {QStringLiteral("Type"), 1}})
+        QVERIFY(!D().Accounts.SaveAccount(admin, QStringLiteral("c004"), {{QStringLiteral("Mobile1"), QStringLiteral("13700000009")}, {QStringLiteral("Type"), 1}})
                      .DuplicateMobile);
         QCOMPARE(scalar(QStringLiteral("SELECT DeptID FROM t_operator WHERE OperID = 'n1'")).toString(), QStringLiteral("0001"));
         QCOMPARE(scalar(QStringLiteral("SELECT EnumModule FROM t_operator WHERE OperID = 'n1'")).toString(), QStringLiteral("0,21,1"));
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().SaveAccount(boss, QStringLiteral("n1"), {{QStringLiteral("Type"), 99}}));
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().SaveAccount(boss, QString(), {{QStringLiteral("OperID"), QStringLiteral("N1")}, {QStringLiteral("Type"), 1}}));
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().SaveAccount(boss, QString(), {{QStringLiteral("OperID"), QStringLiteral("a-1")}, {QStringLiteral("Type"), 1}}));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Accounts.SaveAccount(boss, QStringLiteral("n1"), {{QStringLiteral("Type"), 99}}));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Accounts.SaveAccount(boss, QString(), {{QStringLiteral("OperID"), QStringLiteral("N1")}, {QStringLiteral("Type"), 1}}));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Accounts.SaveAccount(boss, QString(), {{QStringLiteral("OperID"), QStringLiteral("a-1")}, {QStringLiteral("Type"), 1}}));
         // Only the administrator changes an existing ID.
-        D().SaveAccount(boss, QStringLiteral("n1"), {{QStringLiteral("OperID"), QStringLiteral("n2")}, {QStringLiteral("Type"), 4}});
+        D().Accounts.SaveAccount(boss, QStringLiteral("n1"), {{QStringLiteral("OperID"), QStringLiteral("n2")}, {QStringLiteral("Type"), 4}});
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM t_operator WHERE OperID = 'n1'")).toInt(), 1);
-        D().SaveAccount(admin, QStringLiteral("n1"), {{QStringLiteral("OperID"), QStringLiteral("n2")}, {QStringLiteral("Type"), 4}});
+        D().Accounts.SaveAccount(admin, QStringLiteral("n1"), {{QStringLiteral("OperID"), QStringLiteral("n2")}, {QStringLiteral("Type"), 4}});
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM t_operator WHERE OperID = 'n2'")).toInt(), 1);
         // The database itself refuses an ID that differs only in case.
         bool refused = false;
@@ -409,21 +409,21 @@ private slots:
         }
         QVERIFY(refused);
         // Accounts of other departments and administrators are out of reach.
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().SetUseFlag(boss, QStringLiteral("c004"), false));
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().ResetPassword(boss, QStringLiteral("a001"), QStringLiteral("1234")));
-        QCOMPARE(D().SetVip(boss, QStringLiteral("c002"), true), 1);
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Accounts.SetUseFlag(boss, QStringLiteral("c004"), false));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Accounts.ResetPassword(boss, QStringLiteral("a001"), QStringLiteral("1234")));
+        QCOMPARE(D().Accounts.SetVip(boss, QStringLiteral("c002"), true), 1);
         // The list of a department administrator: own department, no type 99.
-        const QStringList ids = column(D().Accounts(boss), QStringLiteral("OperID"));
+        const QStringList ids = column(D().Accounts.Accounts(boss), QStringLiteral("OperID"));
         QVERIFY(!ids.contains(QStringLiteral("a001")) && !ids.contains(QStringLiteral("c004")) && ids.contains(QStringLiteral("c002")));
         TAccountSearch s;
         s.OperID = QStringLiteral("W");
-        QCOMPARE(sorted(column(D().Accounts(boss, s), QStringLiteral("OperID"))), (QStringList{"w001", "w002"}));
+        QCOMPARE(sorted(column(D().Accounts.Accounts(boss, s), QStringLiteral("OperID"))), (QStringList{"w001", "w002"}));
         // An account that owns customers is not deleted; an expert's
         // subscriptions go with the account, either side.
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().DeleteAccount(boss, QStringLiteral("w001")));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Accounts.DeleteAccount(boss, QStringLiteral("w001")));
         exec(QStringLiteral("INSERT INTO t_userrel (expertid, custid, getsms) VALUES ('c002', 'e001', 0)"));
         exec(QStringLiteral("INSERT INTO t_userrel (expertid, custid, getsms) VALUES ('e009', 'c003', 0)"));
-        QCOMPARE(D().DeleteAccount(boss, QStringLiteral("e001")), 1);
+        QCOMPARE(D().Accounts.DeleteAccount(boss, QStringLiteral("e001")), 1);
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM t_userrel WHERE expertid = 'e001' OR custid = 'e001'")).toInt(), 0);
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM t_userrel")).toInt(), 1);
     }
@@ -432,20 +432,20 @@ private slots:
     {
         addOperator(QStringLiteral("e002"), 2, QStringLiteral("0001"));
         addOperator(QStringLiteral("e003"), 2, QStringLiteral("0001"));
-        const QList<TBoData::TRelItem> items = D().ExpertsOfAccount(staff, QStringLiteral("c001"));
+        const QList<TExpertStore::TRelItem> items = D().Experts.ExpertsOfAccount(staff, QStringLiteral("c001"));
         QCOMPARE(items.size(), 3);
         QVERIFY(items[0].Linked && items[0].Caption.contains(QStringLiteral("【已经订阅短信指令】")));
         // A row for an expert the dialog did not list stays as it was.
         exec(QStringLiteral("INSERT INTO t_userrel (expertid, custid, getsms) VALUES ('zz9', 'c001', 1)"));
-        D().SaveExpertsOfAccount(staff, QStringLiteral("c001"), {QStringLiteral("e001"), QStringLiteral("e002"), QStringLiteral("e003")},
+        D().Experts.SaveExpertsOfAccount(staff, QStringLiteral("c001"), {QStringLiteral("e001"), QStringLiteral("e002"), QStringLiteral("e003")},
                                  {QStringLiteral("e002"), QStringLiteral("e003")});
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM t_userrel WHERE custid = 'c001' AND expertid <> 'zz9'")).toInt(), 2);
         QCOMPARE(scalar(QStringLiteral("SELECT sum(getsms) FROM t_userrel WHERE custid = 'c001' AND expertid <> 'zz9'")).toInt(), 0);
         QCOMPARE(scalar(QStringLiteral("SELECT getsms FROM t_userrel WHERE custid = 'c001' AND expertid = 'zz9'")).toInt(), 1);
-        QCOMPARE(D().SetGetSms(staff, QStringLiteral("c001"), QStringLiteral("e002"), true), 1);
-        QCOMPARE(D().SetGetSms(staff, QStringLiteral("c001"), QStringLiteral("e001"), true), 0);
-        const QList<TBoData::TRelItem> back = D().AccountsOfExpert(staff, QStringLiteral("e002"));
-        QVERIFY(std::any_of(back.begin(), back.end(), [](const TBoData::TRelItem &i) { return i.Id == QLatin1String("c001") && i.Linked; }));
+        QCOMPARE(D().Experts.SetGetSms(staff, QStringLiteral("c001"), QStringLiteral("e002"), true), 1);
+        QCOMPARE(D().Experts.SetGetSms(staff, QStringLiteral("c001"), QStringLiteral("e001"), true), 0);
+        const QList<TExpertStore::TRelItem> back = D().Experts.AccountsOfExpert(staff, QStringLiteral("e002"));
+        QVERIFY(std::any_of(back.begin(), back.end(), [](const TExpertStore::TRelItem &i) { return i.Id == QLatin1String("c001") && i.Linked; }));
     }
 
     void loginLogAndChart()
@@ -458,39 +458,39 @@ private slots:
         login(QStringLiteral("c002"), QStringLiteral("2026-04-01 10:00:00"));
         login(QStringLiteral("c003"), QStringLiteral("2026-04-02 00:10:00"));
         login(QStringLiteral("e001"), QStringLiteral("2026-04-01 10:00:00")); // no customer record: not counted
-        const QVector<TLoginDay> one = D().LoginChart(staff, QString(), QDate(2026, 4, 1), QDate(2026, 4, 1));
+        const QVector<TLoginDay> one = D().Logs.LoginChart(staff, QString(), QDate(2026, 4, 1), QDate(2026, 4, 1));
         QCOMPARE(one.size(), 1);
         QCOMPARE(one[0].Day, QDate(2026, 4, 1));
         QCOMPARE(one[0].Count, 2);
-        QCOMPARE(D().LoginChart(staff, QString(), QDate(2026, 4, 1), QDate(2026, 4, 2)).size(), 2);
+        QCOMPARE(D().Logs.LoginChart(staff, QString(), QDate(2026, 4, 1), QDate(2026, 4, 2)).size(), 2);
         // A wealth adviser sees only the own customers' logins.
-        const QVector<TLoginDay> own = D().LoginChart(adviser, QString(), QDate(2026, 4, 1), QDate(2026, 4, 2));
+        const QVector<TLoginDay> own = D().Logs.LoginChart(adviser, QString(), QDate(2026, 4, 1), QDate(2026, 4, 2));
         QCOMPARE(own.size(), 1);
         QCOMPARE(own[0].Count, 1);
-        QCOMPARE(D().LoginChart(staff, QStringLiteral("w002"), QDate(2026, 4, 1), QDate(2026, 4, 2))[0].Count, 1);
+        QCOMPARE(D().Logs.LoginChart(staff, QStringLiteral("w002"), QDate(2026, 4, 1), QDate(2026, 4, 2))[0].Count, 1);
         // Only wealth advisers are limited to their own customers: an expert
         // and a customer see every customer's logins, as staff do.
         for (const TBoUser &u : {TBoFixture::User(QStringLiteral("e001"), 2, QStringLiteral("0001")),
                                  TBoFixture::User(QStringLiteral("c001"), 1, QStringLiteral("0001"))}) {
-            const QVector<TLoginDay> all = D().LoginChart(u, QString(), QDate(2026, 4, 1), QDate(2026, 4, 1));
+            const QVector<TLoginDay> all = D().Logs.LoginChart(u, QString(), QDate(2026, 4, 1), QDate(2026, 4, 1));
             QCOMPARE(all.size(), 1);
             QCOMPARE(all[0].Count, 2);
         }
 
-        QCOMPARE(D().LoginLog(staff, QStringLiteral("c001")).Count(), 2);
-        QCOMPARE(D().LoginCount(staff, QStringLiteral("c001"), QDate(2026, 4, 1), QDate(2026, 4, 1)), 2);
-        QCOMPARE(D().LoginCount(staff, QStringLiteral("c001"), QDate(2026, 3, 1), QDate(2026, 3, 31)), 0);
-        QCOMPARE(D().LoginLog(staff, QStringLiteral("c001")).Value(0, QStringLiteral("opername")).toString(), QStringLiteral("张先生"));
+        QCOMPARE(D().Logs.LoginLog(staff, QStringLiteral("c001")).Count(), 2);
+        QCOMPARE(D().Logs.LoginCount(staff, QStringLiteral("c001"), QDate(2026, 4, 1), QDate(2026, 4, 1)), 2);
+        QCOMPARE(D().Logs.LoginCount(staff, QStringLiteral("c001"), QDate(2026, 3, 1), QDate(2026, 3, 31)), 0);
+        QCOMPARE(D().Logs.LoginLog(staff, QStringLiteral("c001")).Value(0, QStringLiteral("opername")).toString(), QStringLiteral("张先生"));
         // Staff of another department and advisers of other customers are refused.
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().LoginLog(TBoFixture::User(QStringLiteral("s002"), 3, QStringLiteral("0002")), QStringLiteral("c001")));
-        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().LoginLog(TBoFixture::User(QStringLiteral("w002"), 4, QStringLiteral("0001")), QStringLiteral("c001")));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Logs.LoginLog(TBoFixture::User(QStringLiteral("s002"), 3, QStringLiteral("0002")), QStringLiteral("c001")));
+        QVERIFY_THROWS_EXCEPTION(TBoRuleError, D().Logs.LoginLog(TBoFixture::User(QStringLiteral("w002"), 4, QStringLiteral("0001")), QStringLiteral("c001")));
     }
 
     void sortHeldRows()
     {
         TRowModel m;
         m.SetColumns({{QStringLiteral("Moneys"), QStringLiteral("资金量")}, {QStringLiteral("CustName"), QStringLiteral("客户姓名")}});
-        m.SetRows(D().CustomerList(admin, {}));
+        m.SetRows(D().Customers.CustomerList(admin, {}));
         m.SortByTitle(0);
         QCOMPARE(m.Caption(0), QStringLiteral("↑资金量"));
         QCOMPARE(m.Value(0, QStringLiteral("Moneys")).toInt(), 5);
@@ -510,18 +510,18 @@ private slots:
         exec(QStringLiteral("UPDATE t_operator SET password = (SELECT password FROM t_operator WHERE OperID = 'c002') WHERE OperID = 'c003'"));
         TTestClient before(F.Service().chatPort());
         QCOMPARE(before.login(QStringLiteral("c003"), QStringLiteral("n3w-密码")), 5);
-        QCOMPARE(D().ChangePassword(QStringLiteral("C003"), QStringLiteral("n3w-密码")), 1);
+        QCOMPARE(D().Accounts.ChangePassword(QStringLiteral("C003"), QStringLiteral("n3w-密码")), 1);
         QVERIFY(scalar(QStringLiteral("SELECT password FROM t_operator WHERE OperID = 'c003'")).toString().startsWith(QStringLiteral("pbkdf2-sha256$")));
         TTestClient oldPwd(F.Service().chatPort());
         QCOMPARE(oldPwd.login(QStringLiteral("c003"), QStringLiteral("demo")), 5);
         TTestClient newPwd(F.Service().chatPort());
         QCOMPARE(newPwd.login(QStringLiteral("c003"), QStringLiteral("n3w-密码")), 0);
-        QCOMPARE(D().ResetPassword(staff, QStringLiteral("c005"), QStringLiteral("1234")), 1);
+        QCOMPARE(D().Accounts.ResetPassword(staff, QStringLiteral("c005"), QStringLiteral("1234")), 1);
         TTestClient reset(F.Service().chatPort());
         QCOMPARE(reset.login(QStringLiteral("c005"), QStringLiteral("1234")), 0);
         TTestClient changed(F.Service().chatPort());
         QCOMPARE(changed.login(QStringLiteral("s001"), QStringLiteral("demo")), 0);
-        QCOMPARE(D().ChangePassword(QStringLiteral("nobody"), QStringLiteral("x")), 0);
+        QCOMPARE(D().Accounts.ChangePassword(QStringLiteral("nobody"), QStringLiteral("x")), 0);
     }
 
     void connectionRules()
@@ -560,11 +560,11 @@ private slots:
         dm.SetSettings(s);
         QString err;
         QVERIFY2(dm.Open(&err), qPrintable(err));
-        TBoData d(dm);
-        QCOMPARE(d.CustomerList(admin, {}).Count(), 4);
-        QCOMPARE(d.ChangePassword(QStringLiteral("c002"), QStringLiteral("pw")), 1);
-        D().SaveCustomer(staff, 1, {{QStringLiteral("PNotes"), QStringLiteral("ok")}});
-        QVERIFY(d.SaveTrace(staff, 1, 0, QDate(2026, 1, 1), QStringLiteral("ok")) > 0);
+        TBoStores d(dm);
+        QCOMPARE(d.Customers.CustomerList(admin, {}).Count(), 4);
+        QCOMPARE(d.Accounts.ChangePassword(QStringLiteral("c002"), QStringLiteral("pw")), 1);
+        D().Customers.SaveCustomer(staff, 1, {{QStringLiteral("PNotes"), QStringLiteral("ok")}});
+        QVERIFY(d.Customers.SaveTrace(staff, 1, 0, QDate(2026, 1, 1), QStringLiteral("ok")) > 0);
         // Refused by the database's rights: told as "no right", not as a fault.
         QVERIFY_THROWS_EXCEPTION(TBoRuleError, dm.Select(QStringLiteral("SELECT password FROM t_operator")));
         QVERIFY_THROWS_EXCEPTION(TBoRuleError, dm.Select(QStringLiteral("SELECT * FROM svc_box")));

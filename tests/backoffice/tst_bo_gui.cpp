@@ -270,7 +270,7 @@ private slots:
         QCOMPARE(edit.lblTraceCount->text(), QStringLiteral("跟进次数：0"));
         QVERIFY(!edit.miTraceEdit->isEnabled());
         QCOMPARE(edit.lblTraceName->text(), QString()); // Property 0: the person's name, empty here
-        BoData().SaveTrace(BoUser(), form.SavedNo(), 0, QDate::currentDate(), QStringLiteral("第一次电话"));
+        BoData().Customers.SaveTrace(BoUser(), form.SavedNo(), 0, QDate::currentDate(), QStringLiteral("第一次电话"));
         TfrmCustomerInfo again(form.SavedNo(), true, w);
         QCOMPARE(again.lblTraceCount->text(), QStringLiteral("跟进次数：1"));
         again.dbgTrace->setCurrentIndex(again.dbgTrace->model()->index(0, 0));
@@ -286,7 +286,7 @@ private slots:
         QCOMPARE(w->Model()->Count(), 2);
         const int at = w->Model()->RowOf(form.SavedNo());
         QVERIFY(at >= 0);
-        BoData().SaveCustomer(BoUser(), form.SavedNo(), {{QStringLiteral("Moneys"), 77}});
+        BoData().Customers.SaveCustomer(BoUser(), form.SavedNo(), {{QStringLiteral("Moneys"), 77}});
         w->ReloadAndSelect(form.SavedNo());
         QCOMPARE(CurrentRow(w->Grid()), at);
         QCOMPARE(w->Model()->Value(at, QStringLiteral("Moneys")).toInt(), 77);
@@ -300,6 +300,33 @@ private slots:
         QCOMPARE(m_seen.value(0).Text, QStringLiteral("您正在删除1条客户记录，该客户的所有跟进记录也将被删除，确认要删除吗？"));
         QCOMPARE(w->Model()->Count(), 1);
         w->close();
+    }
+
+    // The follow-up editor refuses what the customer store refuses, with the
+    // store's text, and puts the cursor on the field at fault.
+    void followUpEditorTellsTheStoresRule()
+    {
+        struct TCase {
+            QDate day;
+            QString content;
+            QString text;
+            const char *focus;
+        };
+        const QList<TCase> cases{{QDate(), QStringLiteral("回访"), QStringLiteral("跟进日期必须填写！"), "dtTrace"},
+                                 {QDate(2026, 6, 2), QStringLiteral("  "), QStringLiteral("跟进内容必须填写！"), "mmTrace"},
+                                 {QDate(2026, 6, 2), QStringLiteral("回访"), QString(), nullptr}};
+        for (const TCase &c : cases) {
+            TfrmTrace dlg(QDate(2026, 6, 1), c.content);
+            if (c.day.isValid()) dlg.dtTrace->setDate(c.day);
+            else dlg.dtTrace->Clear();
+            m_seen.clear();
+            QCOMPARE(dlg.Check(), c.text.isEmpty());
+            QCOMPARE(texts(), c.text.isEmpty() ? QStringList() : QStringList{c.text});
+            if (c.focus) QCOMPARE(dlg.focusWidget() ? dlg.focusWidget()->objectName() : QString(), QString::fromLatin1(c.focus));
+            // The store gives the same answer for the same values.
+            const auto broken = TCustomerStore::CheckTrace(c.day, c.content);
+            QCOMPARE(broken ? broken->Text : QString(), c.text);
+        }
     }
 
     // Sex and yes/no fields stored empty stay empty when the form is saved
@@ -374,7 +401,7 @@ private slots:
         QVERIFY(EnsureDbConnected(nullptr));
         m_seen.clear();
         QVERIFY(!BoRun(nullptr, [] {
-            BoData().SaveDept(BoUser(), QString(), {{QStringLiteral("DeptID"), QStringLiteral("0009")}, {QStringLiteral("DeptName"), QStringLiteral("x")}});
+            BoData().Accounts.SaveDept(BoUser(), QString(), {{QStringLiteral("DeptID"), QStringLiteral("0009")}, {QStringLiteral("DeptName"), QStringLiteral("x")}});
         }));
         QCOMPARE(texts(), QStringList{NoRightText()});
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM T_Dept WHERE DeptID = '0009'")).toInt(), 0);

@@ -88,7 +88,7 @@ class TestBoPaging : public QObject {
     TBoUser staff = TBoFixture::User(QStringLiteral("s001"), 3, QStringLiteral("0001"));
     TBoUser adviser = TBoFixture::User(QStringLiteral("w001"), 4, QStringLiteral("0001"));
 
-    TBoData &D() { return F.Data(); }
+    TBoStores &D() { return F.Data(); }
     void exec(const QString &sql, const QVariantList &p = {}) { F.Dm().Exec(sql, p); }
     QVariant at(const QString &text)
     {
@@ -210,7 +210,7 @@ private slots:
         QFETCH(TCustomerFilter, filter);
         QFETCH(int, limit);
         const TBoUser u = who == 0 ? admin : who == 1 ? staff : adviser;
-        TCustomerPages pages(D(), u, filter, TCustomerSort::FromText(sort));
+        TCustomerPages pages(D().Customers, u, filter, TCustomerSort::FromText(sort));
         const TRowSet unpaged = F.Dm().Select(pages.Query().Unpaged());
         int pageCount = 0;
         const TRowSet paged = readPaged(pages, limit, &pageCount);
@@ -218,7 +218,7 @@ private slots:
         QCOMPARE(nos(paged), nos(unpaged));
         QCOMPARE(pageCount, unpaged.Count() / limit + 1);
         // The same rows as the window's own statement, with the same follow-up counts.
-        const TRowSet list = D().CustomerList(u, filter);
+        const TRowSet list = D().Customers.CustomerList(u, filter);
         QMap<qint64, qint64> counts;
         for (int i = 0; i < list.Count(); ++i)
             counts.insert(list.Value(i, QStringLiteral("No")).toLongLong(), list.Value(i, QStringLiteral("tracenum")).toLongLong());
@@ -235,8 +235,8 @@ private slots:
         }
         if (sort.isEmpty()) {
             // The default order refines the window's own (department, owner, newest first).
-            TBoStatement own = D().CustomerListStatement(u, filter);
-            own.Sql += TBoData::CustomerListOrder();
+            TBoStatement own = D().Customers.CustomerListStatement(u, filter);
+            own.Sql += TCustomerStore::CustomerListOrder();
             const TRowSet ordered = F.Dm().Select(own);
             auto keys = [](const TRowSet &r) {
                 QStringList k;
@@ -253,7 +253,7 @@ private slots:
     // the rows that now come after the last row read; none twice.
     void rowsChangedBetweenPages()
     {
-        TCustomerPages pages(D(), admin, {});
+        TCustomerPages pages(D().Customers, admin, {});
         TRowSet first = pages.Page({}, 10);
         QCOMPARE(first.Count(), 10);
         const QVector<QVariant> last = pages.Query().KeyOf(first, 9);
@@ -311,8 +311,8 @@ private slots:
         QFETCH(int, who);
         QFETCH(TCustomerFilter, filter);
         const TBoUser u = who == 0 ? admin : who == 1 ? staff : adviser;
-        const TCustomerTotals t = TCustomerPages(D(), u, filter).Statistics();
-        const TCustomerTotals held = TBoData::Totals(D().CustomerList(u, filter));
+        const TCustomerTotals t = TCustomerPages(D().Customers, u, filter).Statistics();
+        const TCustomerTotals held = TCustomerStore::Totals(D().Customers.CustomerList(u, filter));
         QCOMPARE(t.Rows, held.Rows);
         QCOMPARE(t.Moneys, held.Moneys);
         QCOMPARE(t.NotOpened, held.NotOpened);
@@ -328,7 +328,7 @@ private slots:
         TPagedRowModel m;
         m.SetColumns({{QStringLiteral("CustName"), QStringLiteral("客户姓名")}, {QStringLiteral("Moneys"), QStringLiteral("资金量")}});
         m.SetPageSize(8);
-        m.Start(std::make_shared<TCustomerPageSource>(D(), admin, TCustomerFilter()));
+        m.Start(std::make_shared<TCustomerPageSource>(D().Customers, admin, TCustomerFilter()));
         QCOMPARE(m.rowCount(), 8);
         QVERIFY(m.canFetchMore({}));
         m.fetchMore({});
@@ -362,7 +362,7 @@ private slots:
         std::sort(unique.begin(), unique.end());
         unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
         QCOMPARE(unique.size(), held.size());
-        QCOMPARE(held.size(), F.Dm().Select(TCustomerPages(D(), admin, {}).Query().Unpaged()).Count());
+        QCOMPARE(held.size(), F.Dm().Select(TCustomerPages(D().Customers, admin, {}).Query().Unpaged()).Count());
         // A title click sorts on the server and starts from the top.
         m.SortByTitle(1);
         QCOMPARE(m.rowCount(), 8);
@@ -389,10 +389,10 @@ private slots:
     {
         TBackgroundQuery q;
         QSignalSpy done(&q, &TBackgroundQuery::Finished);
-        const TCustomerPages all(D(), admin, {});
+        const TCustomerPages all(D().Customers, admin, {});
         TCustomerFilter f;
         f.Search = QStringLiteral("beta");
-        const TCustomerPages some(D(), admin, f);
+        const TCustomerPages some(D().Customers, admin, f);
         q.Run(F.Dm(), all.StatisticsStatement());
         q.Run(F.Dm(), some.StatisticsStatement());
         QVERIFY(q.Busy());
@@ -401,7 +401,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(done.size(), 1);
         const TCustomerTotals t = TCustomerPages::ReadStatistics(done[0][0].value<TRowSet>());
-        QCOMPARE(t.Rows, TBoData::Totals(D().CustomerList(admin, f)).Rows);
+        QCOMPARE(t.Rows, TCustomerStore::Totals(D().Customers.CustomerList(admin, f)).Rows);
         // A dropped run reports nothing.
         q.Run(F.Dm(), all.StatisticsStatement());
         q.Drop();
@@ -416,17 +416,17 @@ private slots:
     // list's order.
     std::shared_ptr<TListPages> list(const QString &which, const TBoUser &u)
     {
-        if (which == QLatin1String("report")) return TraceReportPages(D(), u, QString(), QString());
-        if (which == QLatin1String("accounts")) return AccountPages(D(), u, {});
-        if (which == QLatin1String("logins")) return LoginLogPages(D(), u, QStringLiteral("k001"));
-        return TopUpLogPages(D(), u);
+        if (which == QLatin1String("report")) return TraceReportPages(D().Customers, u, QString(), QString());
+        if (which == QLatin1String("accounts")) return AccountPages(D().Accounts, u, {});
+        if (which == QLatin1String("logins")) return LoginLogPages(D().Logs, u, QStringLiteral("k001"));
+        return TopUpLogPages(D().Accounts, u);
     }
     TRowSet whole(const QString &which, const TBoUser &u)
     {
-        if (which == QLatin1String("report")) return D().TraceReport(u, QString(), QString());
-        if (which == QLatin1String("accounts")) return D().Accounts(u, {});
-        if (which == QLatin1String("logins")) return D().LoginLog(u, QStringLiteral("k001"));
-        return D().TopUpLog(u);
+        if (which == QLatin1String("report")) return D().Customers.TraceReport(u, QString(), QString());
+        if (which == QLatin1String("accounts")) return D().Accounts.Accounts(u, {});
+        if (which == QLatin1String("logins")) return D().Logs.LoginLog(u, QStringLiteral("k001"));
+        return D().Accounts.TopUpLog(u);
     }
     void listPagesGiveTheUnpagedRows_data()
     {
@@ -547,7 +547,7 @@ private slots:
         TPagedRowModel m;
         m.SetColumns({{QStringLiteral("OperID"), QStringLiteral("用户账号")}, {QStringLiteral("OperName"), QStringLiteral("用户昵称")}});
         m.SetPageSize(5);
-        m.Start(AccountPages(D(), admin, {}));
+        m.Start(AccountPages(D().Accounts, admin, {}));
         m.fetchMore({});
         QCOMPARE(m.rowCount(), 10);
         QItemSelectionModel sel(&m);
@@ -600,9 +600,9 @@ private slots:
         QFETCH(int, who);
         QFETCH(QString, owner);
         const TBoUser u = who == 0 ? admin : who == 1 ? staff : adviser;
-        auto pages = TraceReportPages(D(), u, owner, QString());
+        auto pages = TraceReportPages(D().Customers, u, owner, QString());
         const TRowSet total = F.Dm().Select(TraceReportFigures(*pages));
-        QCOMPARE(total.Rows.value(0).value(0).toLongLong(), qint64(D().TraceReport(u, owner, QString()).Count()));
+        QCOMPARE(total.Rows.value(0).value(0).toLongLong(), qint64(D().Customers.TraceReport(u, owner, QString()).Count()));
     }
 
     // The login chart's figures come counted by day from the database: the
@@ -630,7 +630,7 @@ private slots:
                          {QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0')),
                           at(i % 2 ? QStringLiteral("2026-03-01 08:00:00") : QStringLiteral("2025-12-31 09:30:00"))});
         const QDate from(2025, 12, 1), to(2026, 3, 31);
-        const QVector<TLoginDay> chart = D().LoginChart(u, owner, from, to);
+        const QVector<TLoginDay> chart = D().Logs.LoginChart(u, owner, from, to);
         // The raw rows of the period, counted here.
         const TRowSet raw = F.Dm().Select(QStringLiteral("SELECT a.operid, a.UpLoginDate, b.BOperID FROM t_login_log a"
                                                          " JOIN t_customer b ON a.operid = b.OperID"));
@@ -666,7 +666,7 @@ private slots:
             const TBoUser u = admin;
             return [u, f, delayMs](TdmMain &dm) {
                 QThread::msleep(delayMs);
-                TBoData data(dm);
+                TCustomerStore data(dm);
                 return TCustomerPages(data, u, f).Page({}, 3);
             };
         };
@@ -681,9 +681,9 @@ private slots:
         TPagedRowModel m;
         m.SetColumns({{QStringLiteral("CustName"), QStringLiteral("客户姓名")}});
         m.SetPageSize(3);
-        m.StartWith(std::make_shared<TCustomerPageSource>(D(), admin, beta), done[0][0].value<TRowSet>());
+        m.StartWith(std::make_shared<TCustomerPageSource>(D().Customers, admin, beta), done[0][0].value<TRowSet>());
         QVERIFY(m.FetchAll());
-        QCOMPARE(nos(m.Rows()), nos(F.Dm().Select(TCustomerPages(D(), admin, beta).Query().Unpaged())));
+        QCOMPARE(nos(m.Rows()), nos(F.Dm().Select(TCustomerPages(D().Customers, admin, beta).Query().Unpaged())));
         QVERIFY(m.Count() > 3);
         for (int i = 0; i < m.Count(); ++i) QCOMPARE(m.Value(i, QStringLiteral("CustName")).toString(), QStringLiteral("beta"));
     }
@@ -694,13 +694,13 @@ private slots:
     {
         TCustomerFilter f;
         f.Search = QStringLiteral("'; DROP TABLE t_customer; --");
-        TCustomerPages pages(D(), admin, f, TCustomerSort::FromText(QStringLiteral("CustName; DROP TABLE t_customer ASC")));
+        TCustomerPages pages(D().Customers, admin, f, TCustomerSort::FromText(QStringLiteral("CustName; DROP TABLE t_customer ASC")));
         QCOMPARE(pages.Page({}, 5).Count(), 0);
         QVERIFY(!TCustomerPages::Sortable(QStringLiteral("CustName; DROP TABLE t_customer")));
         QVERIFY(F.Dm().Scalar(QStringLiteral("SELECT count(*) FROM t_customer")).toInt() > 0);
         QCOMPARE(pages.Query().Keys().size(), 4);
         // The other lists take only their own fields' names as a sort.
-        auto accounts = AccountPages(D(), admin, {});
+        auto accounts = AccountPages(D().Accounts, admin, {});
         for (const QString &bad : {QStringLiteral("OperID; DROP TABLE t_operator ASC"), QStringLiteral("PassWord ASC"),
                                    QStringLiteral("q.OperID ASC"), QStringLiteral("1 ASC")}) {
             accounts->SetSort(bad);

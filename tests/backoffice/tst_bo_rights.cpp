@@ -403,15 +403,15 @@ private slots:
         const qint64 c001 = scalar(QStringLiteral("SELECT No FROM t_customer WHERE OperID = 'c001'")).toLongLong();
         exec(QStringLiteral("INSERT INTO t_login_log (operid, UpLoginDate, DownLoginDate, OnLineTimes) VALUES ('c001', now(), now(), 5)"));
         auto admin = staffModule(QStringLiteral("a001"));
-        TBoData(*admin).ChangeOwner(TBoFixture::User(QStringLiteral("a001"), 99, QString()), {c001}, QStringLiteral("w002"));
+        TBoStores(*admin).Customers.ChangeOwner(TBoFixture::User(QStringLiteral("a001"), 99, QString()), {c001}, QStringLiteral("w002"));
         admin.reset();
         auto beijing = staffModule(QStringLiteral("s002"));
         const TBoUser s002 = TBoFixture::User(QStringLiteral("s002"), 3, QStringLiteral("0002"), QStringLiteral("0,1,21"));
-        TBoData data(*beijing);
-        QVERIFY(column(data.CustomerList(s002, {}), QStringLiteral("OperID")).contains(QStringLiteral("c001")));
-        QCOMPARE(data.LoginLog(s002, QStringLiteral("c001")).Count(), 1);
+        TBoStores data(*beijing);
+        QVERIFY(column(data.Customers.CustomerList(s002, {}), QStringLiteral("OperID")).contains(QStringLiteral("c001")));
+        QCOMPARE(data.Logs.LoginLog(s002, QStringLiteral("c001")).Count(), 1);
         auto adviser = staffModule(QStringLiteral("w002"));
-        QCOMPARE(column(TBoData(*adviser).CustomerList(TBoFixture::User(QStringLiteral("w002"), 4, QStringLiteral("0002")), {}),
+        QCOMPARE(column(TBoStores(*adviser).Customers.CustomerList(TBoFixture::User(QStringLiteral("w002"), 4, QStringLiteral("0002")), {}),
                         QStringLiteral("OperID")),
                  (QStringList{QStringLiteral("c001"), QStringLiteral("c201")}));
     }
@@ -424,11 +424,11 @@ private slots:
         addOperator(QStringLiteral("c301"), 1, QStringLiteral("0001"), QStringLiteral("0"));
         exec(QStringLiteral("INSERT INTO t_customer (OperID, BOperID, DeptID, CustName, RegDate) VALUES ('c301', 'w002', '0002', '外部', now())"));
         auto dm = staffModule(QStringLiteral("s001"));
-        TBoData data(*dm);
+        TBoStores data(*dm);
         const TBoUser s001 = TBoFixture::User(QStringLiteral("s001"), 3, QStringLiteral("0001"));
-        QCOMPARE(column(data.CustomerAccountPickList(s001), QStringLiteral("operid")), QStringList{QStringLiteral("x001")});
+        QCOMPARE(column(data.Customers.CustomerAccountPickList(s001), QStringLiteral("operid")), QStringList{QStringLiteral("x001")});
         try {
-            data.SaveCustomer(s001, 0, {{QStringLiteral("OperID"), QStringLiteral("c301")}, {QStringLiteral("BOperID"), QStringLiteral("w001")},
+            data.Customers.SaveCustomer(s001, 0, {{QStringLiteral("OperID"), QStringLiteral("c301")}, {QStringLiteral("BOperID"), QStringLiteral("w001")},
                                         {QStringLiteral("CustName"), QStringLiteral("x")}});
             QFAIL("a second record for an account in use was saved");
         } catch (const TBoRuleError &e) {
@@ -440,13 +440,13 @@ private slots:
     {
         exec(QStringLiteral("UPDATE t_operator SET Mobile1 = '13700000088' WHERE OperID = 's002'"));
         auto dm = staffModule(QStringLiteral("s001"));
-        TBoData data(*dm);
+        TBoStores data(*dm);
         const TBoUser s001 = TBoFixture::User(QStringLiteral("s001"), 3, QStringLiteral("0001"));
         // s002's number, in 0002.
-        const auto r = data.SaveAccount(s001, QStringLiteral("w001"), {{QStringLiteral("Mobile1"), QStringLiteral("13700000088")},
+        const auto r = data.Accounts.SaveAccount(s001, QStringLiteral("w001"), {{QStringLiteral("Mobile1"), QStringLiteral("13700000088")},
                                                                        {QStringLiteral("Type"), 4}});
         QVERIFY(r.DuplicateMobile);
-        QVERIFY(!data.SaveAccount(s001, QStringLiteral("w001"), {{QStringLiteral("Mobile1"), QStringLiteral("13700000077")}, {QStringLiteral("Type"), 4}})
+        QVERIFY(!data.Accounts.SaveAccount(s001, QStringLiteral("w001"), {{QStringLiteral("Mobile1"), QStringLiteral("13700000077")}, {QStringLiteral("Type"), 4}})
                      .DuplicateMobile);
     }
 
@@ -455,7 +455,7 @@ private slots:
     void rightsRefusalsAreToldAsSuch()
     {
         auto dm = staffModule(QStringLiteral("w001"));
-        TBoData data(*dm);
+        TBoStores data(*dm);
         // The client believes w001 holds the department window; the database knows better.
         const TBoUser w001 = TBoFixture::User(QStringLiteral("w001"), 4, QStringLiteral("0001"), QStringLiteral("0,9,20,21"));
         struct TCase {
@@ -464,11 +464,11 @@ private slots:
             QString text;
         };
         const QList<TCase> cases = {
-            {"a row rule's check", [&] { data.SaveDept(w001, QString(), {{QStringLiteral("DeptID"), QStringLiteral("0009")}, {QStringLiteral("DeptName"), QStringLiteral("x")}}); },
+            {"a row rule's check", [&] { data.Accounts.SaveDept(w001, QString(), {{QStringLiteral("DeptID"), QStringLiteral("0009")}, {QStringLiteral("DeptName"), QStringLiteral("x")}}); },
              NoRightText()},
             {"a column privilege", [&] { dm->Select(QStringLiteral("SELECT password FROM t_operator")); }, NoRightText()},
             {"a table privilege", [&] { dm->Exec(QStringLiteral("DELETE FROM svc_news")); }, NoRightText()},
-            {"a rule function", [&] { data.SaveDeptTopUp(w001, 0, QStringLiteral("0001"), 5, QString()); }, QStringLiteral("您没有权限进行此操作！")},
+            {"a rule function", [&] { data.Accounts.SaveDeptTopUp(w001, 0, QStringLiteral("0001"), 5, QString()); }, QStringLiteral("您没有权限进行此操作！")},
         };
         for (const TCase &c : cases) {
             try {
@@ -588,21 +588,21 @@ private slots:
         QString err;
         QVERIFY2(dm.Open(&err), qPrintable(err));
         QVERIFY(dm.StaffLogin());
-        TBoData data(dm);
+        TBoStores data(dm);
         const TBoUser staff = TBoFixture::User(QStringLiteral("s001"), 3, QStringLiteral("0001"));
-        QCOMPARE(data.CustomerList(staff, {}).Count(), 2);
+        QCOMPARE(data.Customers.CustomerList(staff, {}).Count(), 2);
         try {
-            data.SaveAccountTopUp(staff, 0, QStringLiteral("w001"), 51, QString());
+            data.Accounts.SaveAccountTopUp(staff, 0, QStringLiteral("w001"), 51, QString());
             QFAIL("a top-up past the quota went through");
         } catch (const TBoRuleError &e) {
             QCOMPARE(e.Message, QStringLiteral("可用余额不足，请尽快充值！"));
         }
-        QVERIFY(data.SaveAccountTopUp(staff, 0, QStringLiteral("w001"), 50, QString()) > 0);
-        QCOMPARE(data.ResetPassword(staff, QStringLiteral("w001"), QStringLiteral("8888")), 1);
+        QVERIFY(data.Accounts.SaveAccountTopUp(staff, 0, QStringLiteral("w001"), 50, QString()) > 0);
+        QCOMPARE(data.Accounts.ResetPassword(staff, QStringLiteral("w001"), QStringLiteral("8888")), 1);
         QVERIFY(canSignIn(QStringLiteral("w001"), QStringLiteral("8888")));
         // An ID taken in another department is reported as taken.
         try {
-            data.SaveAccount(staff, QString(), {{QStringLiteral("OperID"), QStringLiteral("S002")}, {QStringLiteral("OperName"), QStringLiteral("x")},
+            data.Accounts.SaveAccount(staff, QString(), {{QStringLiteral("OperID"), QStringLiteral("S002")}, {QStringLiteral("OperName"), QStringLiteral("x")},
                                                 {QStringLiteral("Type"), 4}});
             QFAIL("a taken ID was saved");
         } catch (const TBoRuleError &e) {
@@ -611,10 +611,10 @@ private slots:
         // Deleting a customer takes its follow-ups with it.
         const qint64 no = scalar(QStringLiteral("SELECT No FROM t_customer WHERE OperID = 'c002'")).toLongLong();
         exec(QStringLiteral("INSERT INTO t_custtrace (CustNo, tracedate, tracecont) VALUES (?, now(), 'x')"), {no});
-        QCOMPARE(data.DeleteCustomers(staff, {no}), 1);
+        QCOMPARE(data.Customers.DeleteCustomers(staff, {no}), 1);
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM t_custtrace WHERE CustNo = ?"), {no}).toInt(), 0);
         // The own password: the next sign-in uses the new one.
-        QCOMPARE(data.ChangePassword(QStringLiteral("s001"), QStringLiteral("neu-1")), 1);
+        QCOMPARE(data.Accounts.ChangePassword(QStringLiteral("s001"), QStringLiteral("neu-1")), 1);
         dm.Close();
         QVERIFY2(dm.Open(&err), qPrintable(err));
         // Another account logged in: the connection is made again as that one.

@@ -1,10 +1,11 @@
 // The bus between instances under attack: messages published straight into
 // Redis by someone who is not an instance (forged senders, made-up instance
 // names, bodies no client could send, oversized states), a sign-on key used on
-// two instances at the same moment, and a one-to-one message to a user whose
-// instance died. Instances run as processes on the redis engine against one
-// PostgreSQL (KIRUNE_TEST_PG_URL) and one Redis (KIRUNE_TEST_REDIS_URL), both
-// started by scripts/test.d. Every wait is for something a client, the log or
+// two instances at the same moment, a one-to-one message to a user whose
+// instance died, and a Redis that goes silent or never answers (the instance
+// notices, answers not ready, and reconnects). Instances run as processes on
+// the redis engine against one PostgreSQL (KIRUNE_TEST_PG_URL) and one Redis
+// (KIRUNE_TEST_REDIS_URL), both started by scripts/test.d. Every wait is for something a client, the log or
 // the channel shows, with a generous bound.
 #include "../server/TestClient.h"
 #include "common/ServiceInProcess.h"
@@ -25,6 +26,10 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kirune;
 using namespace kirune::test;
@@ -120,6 +125,66 @@ QList<int> getAtOnce(const QList<QUrl> &urls)
     }
     return status;
 }
+
+// The body of a GET, empty when none came.
+QByteArray getBody(const QUrl &url)
+{
+    QNetworkAccessManager nam;
+    std::unique_ptr<QNetworkReply> r(nam.get(QNetworkRequest(url)));
+    waitFor([&] { return r->isFinished(); });
+    return r->readAll();
+}
+
+// A counter of the Prometheus text from `metrics`, -1 when absent.
+double sampleOf(const QByteArray &metrics, const QByteArray &name)
+{
+    for (const QByteArray &line : metrics.split('\n'))
+        if (line.startsWith(name + ' ')) return line.mid(name.size() + 1).toDouble();
+    return -1;
+}
+
+// A port on loopback whose connections hang unanswered: a listener with no
+// room in its queue, which one waiting connection fills; later SYNs are
+// dropped, as on the way to a host behind a firewall that drops packets.
+class TUnansweredPort {
+public:
+    TUnansweredPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), len) != 0 || ::listen(m_fd, 0) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        m_filler.connectToHost(QHostAddress::LocalHost, m_port);
+        if (!m_filler.waitForConnected(5000)) m_port = 0;
+    }
+    ~TUnansweredPort()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    quint16 port() const { return m_port; }
+    // Adds the local ends of the connections now waiting for this port to
+    // answer (SYN sent, from /proc/net/tcp) to `seen`.
+    void attempts(QSet<QByteArray> *seen) const
+    {
+        QFile f(QStringLiteral("/proc/net/tcp"));
+        if (!f.open(QIODevice::ReadOnly)) return;
+        const QByteArray port = QByteArray::number(m_port, 16).toUpper().rightJustified(4, '0');
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            const QList<QByteArray> cols = line.simplified().split(' ');
+            if (cols.size() > 3 && cols[2].endsWith(':' + port) && cols[3] == "02") seen->insert(cols[1]);
+        }
+    }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    QTcpSocket m_filler;
+};
 
 struct TInstance {
     QString name;
@@ -535,6 +600,69 @@ private slots:
             QCOMPARE(t->login(QString::fromLatin1(user), QStringLiteral("demo")), 1);
         }
         QVERIFY(crossed(s, c, "c001"));
+    }
+
+    void silentRedisIsNoticedAndReadinessFollows()
+    {
+        // a reaches Redis through a relay that goes silent: nothing is
+        // closed, nothing answered, as when packets are dropped on the way.
+        const QUrl redis(m_redisUrl);
+        TRelay relay(redis.host(), quint16(redis.port(6379)));
+        QUrl viaRelay(redis);
+        viaRelay.setPort(relay.port());
+        const quint16 admin = freePort();
+        TInstance *a = start(QStringLiteral("a"), true, 3000, "[Admin]\nPort=" + QByteArray::number(admin) + "\n",
+                             viaRelay.toString());
+        QVERIFY(a);
+        const QUrl readyz(QStringLiteral("http://127.0.0.1:%1/readyz").arg(admin));
+        const QUrl metrics(QStringLiteral("http://127.0.0.1:%1/metrics").arg(admin));
+        QVERIFY(waitFor([&] { return getBody(readyz) == "ready\n"; }));
+        TTestClient *c = loginAs(a, QStringLiteral("c001"));
+        QVERIFY(c);
+        const double reconnects = sampleOf(getBody(metrics), "kirune_bus_reconnects_total");
+        QVERIFY(reconnects >= 0);
+
+        relay.silence(true);
+        // Past the reply deadline the bus drops its connections: not ready,
+        // one line in the log, a reconnect counted ...
+        QVERIFY(waitFor([&] { return getBody(readyz) == "redis not connected\n"; }));
+        QVERIFY(waitFor([&] { return a->log().contains(QLatin1String("no answer within 3000 ms")); }));
+        QVERIFY(sampleOf(getBody(metrics), "kirune_bus_reconnects_total") > reconnects);
+        QCOMPARE(sampleOf(getBody(metrics), "kirune_bus_connected"), 0.0);
+        // ... while its users go on working locally.
+        c->send(10000, TJsonWriter());
+        QVERIFY(c->take(10000));
+
+        relay.silence(false);
+        // Reconnected through the same relay: ready again.
+        QVERIFY(waitFor([&] { return getBody(readyz) == "ready\n"; }));
+        QCOMPARE(sampleOf(getBody(metrics), "kirune_bus_connected"), 1.0);
+    }
+
+    void connectionThatNeverCompletesIsRetried()
+    {
+        // Redis's address swallows the connection attempts: each one is
+        // given up at the deadline and tried again, the instance stays up
+        // and not ready, and nothing is counted as a lost connection.
+        TUnansweredPort hole;
+        QVERIFY(hole.port());
+        QUrl unanswered(m_redisUrl);
+        unanswered.setPort(hole.port());
+        const quint16 admin = freePort();
+        TInstance *a = start(QStringLiteral("a"), true, 1000, "[Admin]\nPort=" + QByteArray::number(admin) + "\n",
+                             unanswered.toString());
+        QVERIFY(a);
+        // Each attempt is a connection of its own: several seen one after
+        // another means the earlier ones were given up (one attempt alone
+        // would hang for minutes).
+        QSet<QByteArray> attempts;
+        QVERIFY(waitFor([&] {
+            hole.attempts(&attempts);
+            return attempts.size() >= 4;
+        }, 60000));
+        QCOMPARE(getBody(QUrl(QStringLiteral("http://127.0.0.1:%1/readyz").arg(admin))), QByteArray("redis not connected\n"));
+        QCOMPARE(sampleOf(getBody(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(admin))), "kirune_bus_reconnects_total"), 0.0);
+        QCOMPARE(a->proc.state(), QProcess::Running);
     }
 };
 

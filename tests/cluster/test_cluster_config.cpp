@@ -151,6 +151,10 @@ private slots:
                                          << "" << 0;
         QTest::newRow("v1 bare newline") << QByteArray("PROXY TCP4 1.2.3.4 1.2.3.4 1 2\n") << int(R::Bad) << 0 << ""
                                          << 0;
+        // A bare newline ahead of the line's end: malformed whether the end
+        // has arrived yet or not (the bytes' arrival never changes the answer).
+        QTest::newRow("v1 bare newline, then the end") << QByteArray("PROXY UNKNOWN \n\r\n") << int(R::Bad) << 0
+                                                       << "" << 0;
         QTest::newRow("v1 too long") << QByteArray("PROXY UNKNOWN ") + QByteArray(120, 'x') << int(R::Bad) << 0 << ""
                                      << 0;
         QTest::newRow("v2 version 1") << QByteArray(v2Tcp4()).replace(12, 1, "\x11") << int(R::Bad) << 0 << "" << 0;

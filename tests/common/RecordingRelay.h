@@ -15,9 +15,16 @@ namespace kirune::test {
 
 class TRecordingRelay : public QObject {
 public:
-    explicit TRecordingRelay(quint16 targetPort, QObject *parent = nullptr) : QObject(parent), m_target(targetPort)
+    explicit TRecordingRelay(quint16 targetPort, QObject *parent = nullptr)
+        : TRecordingRelay(QHostAddress(QHostAddress::LocalHost), targetPort, 0, parent)
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    // Listens on 127.0.0.1:listenPort (0: a free port) and passes to
+    // targetHost:targetPort.
+    TRecordingRelay(const QHostAddress &targetHost, quint16 targetPort, quint16 listenPort, QObject *parent = nullptr)
+        : QObject(parent), m_targetHost(targetHost), m_target(targetPort)
+    {
+        m_server.listen(QHostAddress::LocalHost, listenPort);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *in = m_server.nextPendingConnection()) {
                 auto *out = new QTcpSocket(in);
@@ -34,7 +41,7 @@ public:
                 });
                 connect(in, &QTcpSocket::disconnected, out, [pout] { if (pout) pout->disconnectFromHost(); });
                 connect(out, &QTcpSocket::disconnected, in, [pin] { if (pin) pin->disconnectFromHost(); });
-                out->connectToHost(QHostAddress::LocalHost, m_target);
+                out->connectToHost(m_targetHost, m_target);
                 m_pairs << pin;
             }
         });
@@ -43,6 +50,7 @@ public:
     {
         for (const QPointer<QTcpSocket> &in : std::as_const(m_pairs)) deleteQuietly(in.data());
     }
+    bool listening() const { return m_server.isListening(); }
     quint16 port() const { return m_server.serverPort(); }
     QByteArray toServer() const { return m_toServer; }
     QByteArray toClient() const { return m_toClient; }
@@ -50,6 +58,7 @@ public:
 
 private:
     QTcpServer m_server;
+    QHostAddress m_targetHost;
     quint16 m_target;
     QByteArray m_toServer, m_toClient;
     QList<QPointer<QTcpSocket>> m_pairs;

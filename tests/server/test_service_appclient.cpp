@@ -5,6 +5,7 @@
 
 #include "core/QmvAppClient.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -130,6 +131,41 @@ private slots:
 
         staff->client->DisConnectUser(QStringLiteral("c002"), QStringLiteral("测试下线"));
         QTRY_COMPARE_WITH_TIMEOUT(plain->forcedReason, QStringLiteral("测试下线"), 10000);
+    }
+    // [Ftp] Tls of the service reaches the client as the login answer's
+    // ftptls (left out when off).
+    void ftpTlsReachesTheClient_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::newRow("off") << false;
+        QTest::newRow("on") << true;
+    }
+    void ftpTlsReachesTheClient()
+    {
+        QFETCH(bool, on);
+        if (on) {
+            m_svc.reset();
+            QFile ini(m_dir->filePath(QStringLiteral("kirune-service.ini")));
+            QVERIFY(ini.open(QIODevice::ReadOnly));
+            QByteArray text = ini.readAll();
+            ini.close();
+            QVERIFY(text.contains("\nTls=0"));
+            text.replace("\nTls=0", "\nTls=1"); // the one key of that name: [Ftp] Tls
+            QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ini.write(text);
+            ini.close();
+            TServiceOptions o;
+            o.home = m_dir->path();
+            o.port = 0;
+            o.webPort = 0;
+            o.pagePort = 0;
+            m_svc = std::make_unique<TService>();
+            QString error;
+            QVERIFY2(m_svc->start(o, &error), qPrintable(error));
+        }
+        auto u = login(QStringLiteral("c001"));
+        QTRY_COMPARE_WITH_TIMEOUT(u->loginError, 0, 10000);
+        QCOMPARE(u->client->FtpTls(), on);
     }
 };
 

@@ -36,6 +36,8 @@ public:
     QString Password;
     QString Root; // local folder the server serves
     QString Error;
+    bool Tls = false; // explicit TLS, required by the server
+    QString CaFile;   // the CA of its certificate (when Tls)
 
     ~TFtpServer() { stop(); }
 
@@ -43,14 +45,42 @@ public:
     // there; otherwise a private one.
     bool start(const QStringList &options = {}, const QString &root = QString())
     {
-        if (options.isEmpty() && root.isEmpty() && qEnvironmentVariableIsSet("KIRUNE_TEST_FTP_PORT")) {
-            Host = qEnvironmentVariable("KIRUNE_TEST_FTP_HOST", QStringLiteral("127.0.0.1"));
-            Port = qEnvironmentVariableIntValue("KIRUNE_TEST_FTP_PORT");
-            User = qEnvironmentVariable("KIRUNE_TEST_FTP_USER");
-            Password = qEnvironmentVariable("KIRUNE_TEST_FTP_PASSWORD");
-            Root = qEnvironmentVariable("KIRUNE_TEST_FTP_ROOT");
-            return Port > 0 && QDir(Root).exists();
+        if (options.isEmpty() && root.isEmpty() && qEnvironmentVariableIsSet("KIRUNE_TEST_FTP_PORT"))
+            return shared("KIRUNE_TEST_FTP");
+        return startPrivate(options, root);
+    }
+
+    // An FTPS server: the shared one of scripts/test when preferShared and it
+    // is there, otherwise a private one with this certificate (signed by ca).
+    bool startTls(const QString &cert, const QString &key, const QString &ca, const QStringList &options = {},
+                  bool preferShared = false)
+    {
+        if (preferShared && options.isEmpty() && qEnvironmentVariableIsSet("KIRUNE_TEST_FTPS_PORT")) {
+            Tls = true;
+            CaFile = qEnvironmentVariable("KIRUNE_TEST_FTPS_CA");
+            return shared("KIRUNE_TEST_FTPS");
         }
+        Tls = true;
+        CaFile = ca;
+        return startPrivate(options + QStringList{QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key});
+    }
+
+private:
+    bool shared(const char *prefix)
+    {
+        const auto var = [prefix](const char *name) { return qEnvironmentVariable((QByteArray(prefix) + name).constData()); };
+        Host = var("_HOST");
+        if (Host.isEmpty()) Host = QStringLiteral("127.0.0.1");
+        Port = var("_PORT").toInt();
+        User = var("_USER");
+        Password = var("_PASSWORD");
+        Root = var("_ROOT");
+        return Port > 0 && QDir(Root).exists();
+    }
+
+public:
+    bool startPrivate(const QStringList &options, const QString &root = QString())
+    {
         Root = root.isEmpty() ? FDir.filePath(QStringLiteral("root")) : root;
         QDir().mkpath(Root);
         User = QStringLiteral("tester");

@@ -169,10 +169,16 @@ void TDbProbe::finish(quint64 round, bool ok, const QByteArray &why)
 TAdminServer::TAdminServer(const TServiceSettings &settings, TChatServer *chat, TClusterBus *bus, QObject *parent)
     : QObject(parent), m_settings(settings), m_chat(chat), m_bus(bus)
 {
-    m_http = std::make_unique<THttpServer>(m_settings, nullptr, [this](const THttpRequest &r) { return handle(r); });
-    // The balancer checks this port directly, without a PROXY header.
-    m_http->setProxyHeaders(false);
-    m_http->setLowDelay(true);
+    m_httpThread.setObjectName(QStringLiteral("admin-http"));
+    m_httpThread.start();
+    m_httpContext = new QObject;
+    m_httpContext->moveToThread(&m_httpThread);
+    QMetaObject::invokeMethod(m_httpContext, [this] {
+        m_http = std::make_unique<THttpServer>(m_settings, nullptr, [this](const THttpRequest &r) { return relay(r); });
+        // The balancer checks this port directly, without a PROXY header.
+        m_http->setProxyHeaders(false);
+        m_http->setLowDelay(true);
+    }, Qt::BlockingQueuedConnection);
     m_probe = std::make_unique<TDbProbe>(m_settings.dbUrl, m_settings.adminCheckMs);
     m_collector = metrics::Registry().addCollector([this](metrics::TTextWriter &w) { writeServiceGauges(w); });
 }
@@ -180,12 +186,43 @@ TAdminServer::TAdminServer(const TServiceSettings &settings, TChatServer *chat, 
 TAdminServer::~TAdminServer()
 {
     metrics::Registry().removeCollector(m_collector);
+    QMetaObject::invokeMethod(m_httpContext, [this] { m_http.reset(); }, Qt::BlockingQueuedConnection);
+    m_httpContext->deleteLater(); // when the thread ends
+    m_httpThread.quit();
+    m_httpThread.wait();
 }
 
 quint16 TAdminServer::listen(const QHostAddress &address, quint16 port)
 {
-    m_port = m_http->listen(address, port);
+    quint16 bound = 0;
+    QMetaObject::invokeMethod(m_httpContext, [&] { bound = m_http->listen(address, port); }, Qt::BlockingQueuedConnection);
+    m_port = bound;
     return m_port;
+}
+
+THttpResponse TAdminServer::relay(const THttpRequest &r)
+{
+    // Every answer is made where it always was (the gauges, /livez's turn of
+    // the event loop, the database probe); only the bytes stay on this thread.
+    // A call queued to an object that is gone by then is dropped, so neither
+    // side outliving the other leaves a dangling call.
+    THttpResponse resp;
+    QObject *back = m_httpContext;
+    resp.later = [this, r, back](THttpResponse::TSend send) {
+        auto reply = [back, send](const THttpResponse &a) {
+            QMetaObject::invokeMethod(back, [send, a] { send(a); }, Qt::QueuedConnection);
+        };
+        QMetaObject::invokeMethod(this, [this, r, reply] {
+            THttpResponse a = handle(r);
+            if (a.later) {
+                const auto later = std::move(a.later);
+                later(reply);
+            } else {
+                reply(a);
+            }
+        }, Qt::QueuedConnection);
+    };
+    return resp;
 }
 
 bool TAdminServer::authorized(const THttpRequest &r) const
@@ -235,6 +272,10 @@ THttpResponse TAdminServer::handle(const THttpRequest &r)
         if (m_bus && m_bus->shared() && !m_bus->connected()) {
             resp.status = 503;
             resp.body = "redis not connected\n";
+            if (m_lastReady) {
+                m_lastReady = false;
+                qCWarning(lcAdmin) << "not ready: redis not connected";
+            }
             return resp;
         }
         QPointer<TAdminServer> self(this);
@@ -249,7 +290,7 @@ THttpResponse TAdminServer::handle(const THttpRequest &r)
                 a.body = draining ? QByteArrayLiteral("draining\n") : ok ? QByteArrayLiteral("ready\n") : why + '\n';
                 if (self && ok != self->m_lastReady) {
                     self->m_lastReady = ok;
-                    if (ok) qCInfo(lcAdmin) << "ready again: the central database answers";
+                    if (ok) qCInfo(lcAdmin) << "ready again";
                     else qCWarning(lcAdmin).noquote() << "not ready:" << QString::fromLatin1(why);
                 }
                 send(a);

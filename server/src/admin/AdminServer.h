@@ -68,13 +68,22 @@ public:
 
 private:
     THttpResponse handle(const THttpRequest &r);
+    // On the HTTP thread: hands the request to handle() on this object's
+    // thread and the answer back.
+    THttpResponse relay(const THttpRequest &r);
     bool authorized(const THttpRequest &r) const;
     void writeServiceGauges(metrics::TTextWriter &w) const;
 
     const TServiceSettings &m_settings;
     TChatServer *m_chat;
     TClusterBus *m_bus;
-    std::unique_ptr<THttpServer> m_http;
+    // The admin port's connections are served on a thread of their own: the
+    // chat server's event loop polls every chat connection on each turn (tens
+    // of milliseconds for a request's several turns with ten thousand users
+    // on line), so it only takes the one turn that answers.
+    QThread m_httpThread;
+    QObject *m_httpContext = nullptr; // lives on m_httpThread
+    std::unique_ptr<THttpServer> m_http; // made, used and destroyed on m_httpThread
     std::unique_ptr<TDbProbe> m_probe;
     int m_collector = 0;
     quint16 m_port = 0;

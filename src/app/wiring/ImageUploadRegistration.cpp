@@ -23,9 +23,10 @@ void RegisterTransfers(int quitWaitMs)
         w->SetUploadType(job.UploadType == UT_ImImg ? UT_ImImg : UT_RoomImg);
         w->SetRoomID(job.RoomID);
         w->SetUserID(job.UserID);
+        w->SetTls(job.FtpTls, job.FtpTrust);
         // The main window receives the completions and announces the picture
-        // to the chat server; it handles nothing else (begin, progress and
-        // error stay unanswered, as before).
+        // to the chat server, and shows a refused encrypted connection;
+        // begin, progress and other errors stay unanswered, as before.
         QObject *receiver = job.Receiver;
         w->SetRecHandle({receiver, [receiver](const TTransferMessage &m) {
                              if (m.Code == WM_UPLOAD_ROOM_IMAGE_DONE)
@@ -34,6 +35,9 @@ void RegisterTransfers(int quitWaitMs)
                              else if (m.Code == WM_UPLOAD_IM_IMAGE_DONE)
                                  QMetaObject::invokeMethod(receiver, "IMImageUploaded", Qt::DirectConnection,
                                                            Q_ARG(QString, m.Name), Q_ARG(QString, m.UserID));
+                             else if (m.Code == WM_UPLOAD_ERROR && !m.Shown.isEmpty())
+                                 QMetaObject::invokeMethod(receiver, "ImageUploadRefused", Qt::DirectConnection,
+                                                           Q_ARG(QString, m.Shown));
                          }});
         w->Start();
     };

@@ -57,7 +57,7 @@ bool TCustomerPages::Sortable(const QString &field)
     return SortExpressions().contains(field.toLower());
 }
 
-TCustomerPages::TCustomerPages(TBoData &data, const TBoUser &u, const TCustomerFilter &f, const TCustomerSort &sort)
+TCustomerPages::TCustomerPages(TCustomerStore &data, const TBoUser &u, const TCustomerFilter &f, const TCustomerSort &sort)
     : FData(data)
 {
     const TBoStatement list = data.CustomerListStatement(u, f);
@@ -243,7 +243,7 @@ TCustomerTotals TCustomerPages::Statistics()
     return ReadStatistics(FData.Dm().Select(StatisticsStatement()));
 }
 
-TCustomerPageSource::TCustomerPageSource(TBoData &data, const TBoUser &u, const TCustomerFilter &f)
+TCustomerPageSource::TCustomerPageSource(TCustomerStore &data, const TBoUser &u, const TCustomerFilter &f)
     : FData(data), FUser(u), FFilter(f)
 {
 }

@@ -2,7 +2,7 @@
 // The customer grid read a page at a time: the list statement of the
 // customer window (its scope and filters) in the grid's order, the follow-up
 // counts of the rows read, and the figures under the grid as one statement.
-#include "backoffice/data/BoData.h"
+#include "backoffice/data/CustomerStore.h"
 #include "backoffice/data/PageQuery.h"
 #include "backoffice/data/PagedRowModel.h"
 
@@ -20,7 +20,7 @@ struct TCustomerSort {
 
 class TCustomerPages {
 public:
-    TCustomerPages(TBoData &data, const TBoUser &u, const TCustomerFilter &f, const TCustomerSort &sort = {});
+    TCustomerPages(TCustomerStore &data, const TBoUser &u, const TCustomerFilter &f, const TCustomerSort &sort = {});
 
     const TPageQuery &Query() const { return FQuery; }
     // A page (see TPageQuery::Page) with the follow-up counts filled in.
@@ -41,7 +41,7 @@ private:
     void FillTraceCounts(TRowSet &rows);
     // The window's own order, read owner by owner (see Page).
     TRowSet PageByOwner(const QVector<QVariant> &after, int limit);
-    TBoData &FData;
+    TCustomerStore &FData;
     bool FByOwner = false;       // the window's own order
     bool FOwnersRead = false;
     QVariantList FOwners;        // owners with customers, in the order's owner order
@@ -55,7 +55,7 @@ private:
 // The customer grid's pages for a paging model: one user's list with its filters.
 class TCustomerPageSource : public IPageSource {
 public:
-    TCustomerPageSource(TBoData &data, const TBoUser &u, const TCustomerFilter &f);
+    TCustomerPageSource(TCustomerStore &data, const TBoUser &u, const TCustomerFilter &f);
     void SetSort(const QString &sort) override;
     TRowSet Page(const QVector<QVariant> &after, int limit) override { return Pages().Page(after, limit); }
     QVector<QVariant> KeyOf(const TRowSet &rows, int row) const override;
@@ -64,7 +64,7 @@ public:
     TCustomerPages &Pages();
 
 private:
-    TBoData &FData;
+    TCustomerStore &FData;
     TBoUser FUser;
     TCustomerFilter FFilter;
     std::optional<TCustomerPages> FPages;

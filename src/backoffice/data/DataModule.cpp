@@ -1,5 +1,6 @@
 #include "backoffice/data/DataModule.h"
 
+#include "core/PgConnectOptions.h"
 #include "settings/Settings.h"
 
 #include <QAtomicInt>
@@ -82,6 +83,8 @@ TBoConnectionSettings TBoConnectionSettings::FromQZOption()
     s.User = TQZOption::DatabaseUser();
     s.Password = TQZOption::DatabasePassword();
     s.StaffLogin = TQZOption::DatabaseStaffLogin();
+    s.SslMode = TQZOption::DatabaseSslMode();
+    s.SslRootCert = TQZOption::DatabaseSslRootCert();
     return s;
 }
 
@@ -182,6 +185,14 @@ bool TdmMain::Open(QString *error)
         FLoginRefused = true;
         return fail(QStringLiteral("nobody is logged in"));
     }
+    QString pgOptions;
+    if (pg) {
+        TPgParams params;
+        if (!s.SslMode.isEmpty()) params << qMakePair(QStringLiteral("sslmode"), s.SslMode);
+        if (!s.SslRootCert.isEmpty()) params << qMakePair(QStringLiteral("sslrootcert"), s.SslRootCert);
+        QString why;
+        if (!PgConnectOptions(QStringLiteral("connect_timeout=10"), params, &pgOptions, &why)) return fail(why);
+    }
     if (QSqlDatabase::contains(FName)) QSqlDatabase::removeDatabase(FName);
     QSqlDatabase db = QSqlDatabase::addDatabase(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), FName);
     if (sqlite) {
@@ -198,7 +209,7 @@ bool TdmMain::Open(QString *error)
         db.setDatabaseName(s.Name);
         db.setUserName(staff ? role : s.User);
         db.setPassword(staff ? who.Password : s.Password);
-        db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+        db.setConnectOptions(pgOptions);
     }
     if (!db.open()) {
         const QString why = db.lastError().text();

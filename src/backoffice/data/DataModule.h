@@ -51,6 +51,9 @@ struct TBoConnectionSettings {
     // account (StaffRoleName) with the password typed at login; User and
     // Password are not used.
     bool StaffLogin = false;
+    // QPSQL: libpq's sslmode and sslrootcert (empty: libpq's defaults).
+    QString SslMode;
+    QString SslRootCert;
 
     static TBoConnectionSettings FromQZOption();
     // The database login of an account: "<database>_<account>" in lower case.

@@ -118,22 +118,22 @@ TListOrder TopUpLogOrder()
     return o;
 }
 
-std::shared_ptr<TListPages> TraceReportPages(TBoData &data, const TBoUser &u, const QString &owner, const QString &dept)
+std::shared_ptr<TListPages> TraceReportPages(TCustomerStore &data, const TBoUser &u, const QString &owner, const QString &dept)
 {
     return std::make_shared<TListPages>(data.Dm(), data.TraceReportStatement(u, owner, dept), TraceReportOrder());
 }
 
-std::shared_ptr<TListPages> AccountPages(TBoData &data, const TBoUser &u, const TAccountSearch &s)
+std::shared_ptr<TListPages> AccountPages(TAccountStore &data, const TBoUser &u, const TAccountSearch &s)
 {
     return std::make_shared<TListPages>(data.Dm(), data.AccountsStatement(u, s), AccountListOrder());
 }
 
-std::shared_ptr<TListPages> LoginLogPages(TBoData &data, const TBoUser &u, const QString &operId, const QDate &from, const QDate &to)
+std::shared_ptr<TListPages> LoginLogPages(TLogStore &data, const TBoUser &u, const QString &operId, const QDate &from, const QDate &to)
 {
     return std::make_shared<TListPages>(data.Dm(), data.LoginLogStatement(u, operId, from, to), LoginLogOrder());
 }
 
-std::shared_ptr<TListPages> TopUpLogPages(TBoData &data, const TBoUser &u)
+std::shared_ptr<TListPages> TopUpLogPages(TAccountStore &data, const TBoUser &u)
 {
     return std::make_shared<TListPages>(data.Dm(), data.TopUpLogStatement(u), TopUpLogOrder());
 }

@@ -6,7 +6,9 @@
 // a title click's order and the keyset conditions name the list's fields as
 // the grid shows them; the engine folds the derived table into the
 // statement, so the indexes of its tables still serve the order.
-#include "backoffice/data/BoData.h"
+#include "backoffice/data/AccountStore.h"
+#include "backoffice/data/CustomerStore.h"
+#include "backoffice/data/LogStore.h"
 #include "backoffice/data/PageQuery.h"
 #include "backoffice/data/PagedRowModel.h"
 
@@ -57,11 +59,11 @@ TListOrder AccountListOrder();
 TListOrder LoginLogOrder();
 TListOrder TopUpLogOrder();
 
-std::shared_ptr<TListPages> TraceReportPages(TBoData &data, const TBoUser &u, const QString &owner, const QString &dept);
-std::shared_ptr<TListPages> AccountPages(TBoData &data, const TBoUser &u, const TAccountSearch &s);
-std::shared_ptr<TListPages> LoginLogPages(TBoData &data, const TBoUser &u, const QString &operId, const QDate &from = {},
+std::shared_ptr<TListPages> TraceReportPages(TCustomerStore &data, const TBoUser &u, const QString &owner, const QString &dept);
+std::shared_ptr<TListPages> AccountPages(TAccountStore &data, const TBoUser &u, const TAccountSearch &s);
+std::shared_ptr<TListPages> LoginLogPages(TLogStore &data, const TBoUser &u, const QString &operId, const QDate &from = {},
                                           const QDate &to = {});
-std::shared_ptr<TListPages> TopUpLogPages(TBoData &data, const TBoUser &u);
+std::shared_ptr<TListPages> TopUpLogPages(TAccountStore &data, const TBoUser &u);
 
 // The follow-up report's figure ("跟进次数合计"): the number of follow-ups of
 // the report, counted by the database.

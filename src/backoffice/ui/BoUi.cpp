@@ -69,9 +69,9 @@ void BoWarn(QWidget *parent, const QString &text, const QString &caption) { show
 void BoError(QWidget *parent, const QString &text, const QString &caption) { show(parent, {text, caption, TBoMsgKind::Error}); }
 bool BoAsk(QWidget *parent, const QString &text, const QString &caption) { return show(parent, {text, caption, TBoMsgKind::Question}); }
 
-TBoData &BoData()
+TBoStores &BoData()
 {
-    static TBoData d(TdmMain::Instance());
+    static TBoStores d(TdmMain::Instance());
     return d;
 }
 
@@ -336,6 +336,16 @@ void TFieldBinder::Load(const QVariantMap &record)
         }
         }
     }
+}
+
+QWidget *TFieldBinder::Editor(const QString &column) const
+{
+    for (const TBinding &b : FBindings) {
+        if (b.Column != column) continue;
+        if (b.Widget) return b.Widget;
+        if (b.Group && !b.Group->buttons().isEmpty()) return b.Group->buttons().first();
+    }
+    return nullptr;
 }
 
 QVariantMap TFieldBinder::Values() const

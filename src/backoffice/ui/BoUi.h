@@ -40,8 +40,8 @@ void BoWarn(QWidget *parent, const QString &text, const QString &caption = QStri
 void BoError(QWidget *parent, const QString &text, const QString &caption = QStringLiteral("错误"));
 bool BoAsk(QWidget *parent, const QString &text, const QString &caption);
 
-// The data module of the process and the data functions over it.
-TBoData &BoData();
+// The stores of the back office over the data module of the process.
+TBoStores &BoData();
 // The logged-in user as the back office sees it.
 TBoUser BoUser();
 
@@ -129,6 +129,8 @@ public:
 
     void Load(const QVariantMap &record);
     QVariantMap Values() const;
+    // The control bound to a column (for the radio groups, the first button); null when none is.
+    QWidget *Editor(const QString &column) const;
 
 private:
     struct TBinding {

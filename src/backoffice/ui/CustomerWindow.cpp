@@ -3,6 +3,7 @@
 #include "backoffice/data/CustomerPages.h"
 #include "backoffice/data/ListPages.h"
 #include "backoffice/ui/BackOffice.h"
+#include "backoffice/ui/BoForm.h"
 #include "backoffice/ui/GoodsPicker.h"
 #include "settings/LoginContext.h"
 
@@ -56,18 +57,81 @@ QPushButton *newButton(QWidget *parent, const QString &caption, const QString &n
     return b;
 }
 
-// A radio group of the items; button ids are the item indexes.
-QButtonGroup *radios(QWidget *parent, QHBoxLayout *into, const QStringList &items, const QString &name)
+// The customer form, group by group (grids of four fields to a row). The
+// head's character box is made before the kind's buttons, so it comes after
+// the account boxes in the tab order.
+QList<TFormField> CustomerHeadFields()
 {
-    auto *g = new QButtonGroup(parent);
-    g->setObjectName(name);
-    for (int i = 0; i < items.size(); ++i) {
-        auto *r = new QRadioButton(items[i], parent);
-        r->setObjectName(name + QString::number(i));
-        g->addButton(r, i);
-        into->addWidget(r);
-    }
-    return g;
+    return {
+        {TFieldKind::Keyed, QStringLiteral("OperID"), QStringLiteral("CTA账号"), 0, LK_None, false, QStringLiteral("CTA账号"), 0},
+        {TFieldKind::Keyed, QStringLiteral("BOperID"), QStringLiteral("所属人员"), 0, LK_None, false, QStringLiteral("所属人员"), 1},
+        {TFieldKind::Combo, QStringLiteral("Trait"), QStringLiteral("性格特征"), 0, LK_Trait, false, {}, 3},
+        {TFieldKind::Radios, QStringLiteral("Property"), QStringLiteral("客户性质"), 0, LK_Kind, false, {}, 2},
+    };
+}
+
+QList<TFormField> CustomerPersonFields()
+{
+    return {
+        {TFieldKind::Text, QStringLiteral("CustName"), QStringLiteral("姓名"), 60},
+        {TFieldKind::Radios, QStringLiteral("Sex"), QStringLiteral("性别"), 0, LK_Sex, true},
+        {TFieldKind::Date, QStringLiteral("Birthday"), QStringLiteral("生日")},
+        {TFieldKind::Number, QStringLiteral("Age"), QStringLiteral("年龄")},
+        {TFieldKind::Text, QStringLiteral("IdCard"), QStringLiteral("身份证"), 30},
+        {TFieldKind::Text, QStringLiteral("Place"), QStringLiteral("籍贯"), 30},
+        {TFieldKind::Text, QStringLiteral("Addr"), QStringLiteral("地址"), 100},
+        {TFieldKind::Text, QStringLiteral("Mobile1"), QStringLiteral("手机1"), 30},
+        {TFieldKind::Text, QStringLiteral("Mobile2"), QStringLiteral("手机2"), 30},
+        {TFieldKind::Text, QStringLiteral("Phone1"), QStringLiteral("固话1"), 30},
+        {TFieldKind::Text, QStringLiteral("Phone2"), QStringLiteral("固话2"), 30},
+        {TFieldKind::Text, QStringLiteral("PNotes"), QStringLiteral("备注"), 500},
+    };
+}
+
+QList<TFormField> CustomerCorpFields()
+{
+    return {
+        {TFieldKind::Text, QStringLiteral("Corp"), QStringLiteral("企业名称"), 100},
+        {TFieldKind::Text, QStringLiteral("CorpCustName"), QStringLiteral("负责人"), 60},
+        {TFieldKind::Text, QStringLiteral("CorpConName"), QStringLiteral("联系人"), 60},
+        {TFieldKind::Text, QStringLiteral("CorpMobile1"), QStringLiteral("联系人手机"), 30},
+        {TFieldKind::Text, QStringLiteral("CorpPhone1"), QStringLiteral("固话1"), 30},
+        {TFieldKind::Text, QStringLiteral("CorpPhone2"), QStringLiteral("固话2"), 30},
+        {TFieldKind::Text, QStringLiteral("CorpAddr"), QStringLiteral("地址"), 100},
+        {TFieldKind::Text, QStringLiteral("CNotes"), QStringLiteral("备注"), 500},
+    };
+}
+
+// Before the goods box.
+QList<TFormField> CustomerTradeFields()
+{
+    return {
+        {TFieldKind::Combo, QStringLiteral("TradeMethod"), QStringLiteral("交易手法"), 0, LK_TradeMethod},
+        {TFieldKind::Text, QStringLiteral("qq"), QStringLiteral("QQ号码"), 50},
+        {TFieldKind::Radios, QStringLiteral("Mo"), QStringLiteral("QQ状态"), 0, LK_Contact},
+        {TFieldKind::Radios, QStringLiteral("IfStock"), QStringLiteral("是否现货商"), 0, LK_YesNo, true},
+    };
+}
+
+// After the goods box.
+QList<TFormField> CustomerTradeTailFields()
+{
+    return {
+        {TFieldKind::Number, QStringLiteral("Moneys"), QStringLiteral("资金量（万元）")},
+        {TFieldKind::Text, QStringLiteral("TradeNotes"), QStringLiteral("投资情况"), 500},
+    };
+}
+
+QList<TFormField> CustomerFlagFields()
+{
+    return {
+        {TFieldKind::Radios, QStringLiteral("IfZentavo"), QStringLiteral("是否重点"), 0, LK_YesNo, true},
+        {TFieldKind::Radios, QStringLiteral("IfCapiManage"), QStringLiteral("理财"), 0, LK_YesNo, true},
+        {TFieldKind::Radios, QStringLiteral("IfTrade"), QStringLiteral("是否开户"), 0, LK_YesNo, true},
+        {TFieldKind::Date, QStringLiteral("RegDate"), QStringLiteral("注册日期")},
+        {TFieldKind::Date, QStringLiteral("OpenDate"), QStringLiteral("开户日期")},
+        {TFieldKind::Combo, QStringLiteral("MarketType"), QStringLiteral("市场分类"), 0, LK_Class},
+    };
 }
 
 } // namespace
@@ -245,7 +309,7 @@ TfrmCustomer::TfrmCustomer(QWidget *parent) : QWidget(parent, Qt::Window)
             SearchAsTyped();
             return;
         }
-        BoRun(this, [&] { FModel->StartWith(std::make_shared<TCustomerPageSource>(BoData(), BoUser(), FSearchFilter), rows); });
+        BoRun(this, [&] { FModel->StartWith(std::make_shared<TCustomerPageSource>(BoData().Customers, BoUser(), FSearchFilter), rows); });
         FFilter = FSearchFilter;
         ShowTotals();
     });
@@ -295,8 +359,8 @@ void TfrmCustomer::Open()
     dtEnd->setDate(QDate::currentDate());
     const TBoUser u = BoUser();
     BoRun(this, [&] {
-        FillColumnsCombo(cbDept, BoData().Depts(), DeptTitles(), 0, 1, true);
-        if (u.IsStaff()) FillColumnsCombo(cbOwner, BoData().OwnerPickList(u), OwnerTitles(), 0, 1, true);
+        FillColumnsCombo(cbDept, BoData().Accounts.Depts(), DeptTitles(), 0, 1, true);
+        if (u.IsStaff()) FillColumnsCombo(cbOwner, BoData().Customers.OwnerPickList(u), OwnerTitles(), 0, 1, true);
     });
     StartList(TCustomerFilter());
 }
@@ -306,7 +370,7 @@ bool TfrmCustomer::StartList(const TCustomerFilter &f)
     FSearchTimer->stop();
     FSearchPage->Drop();
     FFigures->Drop();
-    const bool ok = BoRun(this, [&] { FModel->Start(std::make_shared<TCustomerPageSource>(BoData(), BoUser(), f)); });
+    const bool ok = BoRun(this, [&] { FModel->Start(std::make_shared<TCustomerPageSource>(BoData().Customers, BoUser(), f)); });
     if (ok) FFilter = f;
     ShowTotals();
     return ok;
@@ -317,7 +381,7 @@ bool TfrmCustomer::StartList(const TCustomerFilter &f)
 void TfrmCustomer::ShowTotals()
 {
     FFigures->Drop();
-    if (!FModel->HasSource() || !BoData().Dm().IsOpen()) {
+    if (!FModel->HasSource() || !BoData().Customers.Dm().IsOpen()) {
         lblCount->setText(QStringLiteral("记录条数：%1").arg(FModel->Count()));
         lblMoney->setText(QStringLiteral("资金量合计："));
         return;
@@ -325,8 +389,8 @@ void TfrmCustomer::ShowTotals()
     lblCount->setText(QStringLiteral("记录条数：…"));
     lblMoney->setText(QStringLiteral("资金量合计：…"));
     TBoStatement st;
-    if (!BoRun(this, [&] { st = TCustomerPages(BoData(), BoUser(), FFilter).StatisticsStatement(); })) return;
-    FFigures->Run(BoData().Dm(), st);
+    if (!BoRun(this, [&] { st = TCustomerPages(BoData().Customers, BoUser(), FFilter).StatisticsStatement(); })) return;
+    FFigures->Run(BoData().Customers.Dm(), st);
 }
 
 int TfrmCustomer::ReadAgain(const QList<qint64> &nos)
@@ -347,7 +411,7 @@ void TfrmCustomer::SearchAsTyped()
 {
     FSearchTimer->stop();
     TCustomerFilter f;
-    if (!ReadFilter(f, true) || !BoData().Dm().IsOpen()) return;
+    if (!ReadFilter(f, true) || !BoData().Customers.Dm().IsOpen()) return;
     FFigures->Drop();
     FSearchFilter = f;
     FSearchSort = FModel->SortText();
@@ -356,8 +420,8 @@ void TfrmCustomer::SearchAsTyped()
     const int limit = FModel->PageSize();
     lblCount->setText(QStringLiteral("记录条数：…"));
     lblMoney->setText(QStringLiteral("资金量合计：…"));
-    FSearchPage->RunWith(BoData().Dm(), [u, f, sort, limit](TdmMain &dm) {
-        TBoData data(dm);
+    FSearchPage->RunWith(BoData().Customers.Dm(), [u, f, sort, limit](TdmMain &dm) {
+        TCustomerStore data(dm);
         TCustomerPages pages(data, u, f, sort);
         return pages.Page({}, limit);
     });
@@ -458,7 +522,7 @@ void TfrmCustomer::DeleteSelected()
     if (rows.isEmpty() || !EnsureDbConnected(this)) return;
     QList<qint64> nos;
     for (int r : rows) nos << FModel->Value(r, QStringLiteral("No")).toLongLong();
-    BoRun(this, [&] { BoData().DeleteCustomers(BoUser(), nos); });
+    BoRun(this, [&] { BoData().Customers.DeleteCustomers(BoUser(), nos); });
     ReadAgain(nos);
 }
 
@@ -479,7 +543,7 @@ void TfrmCustomer::ChangeOwnerOfSelected()
     }
     TfrmChangeOwner dlg(names, this);
     if (dlg.exec() != QDialog::Accepted) return;
-    BoRun(this, [&] { BoData().ChangeOwner(BoUser(), nos, dlg.Owner()); });
+    BoRun(this, [&] { BoData().Customers.ChangeOwner(BoUser(), nos, dlg.Owner()); });
     ReadAgain(nos);
 }
 
@@ -533,12 +597,12 @@ void TfrmCustomer::ShowReport()
     });
     std::shared_ptr<TListPages> pages;
     const bool read = BoRun(this, [&] {
-        pages = TraceReportPages(BoData(), BoUser(), cbOwner->currentData().toString(),
+        pages = TraceReportPages(BoData().Customers, BoUser(), cbOwner->currentData().toString(),
                                  BoUser().IsAdmin() ? cbDept->currentData().toString() : QString());
         model->Start(pages);
     });
     count->setText(QStringLiteral("跟进次数合计：%1").arg(read ? QStringLiteral("…") : QStringLiteral("0")));
-    if (read) figures->Run(BoData().Dm(), TraceReportFigures(*pages));
+    if (read) figures->Run(BoData().Customers.Dm(), TraceReportFigures(*pages));
     connect(grid, &QTableView::doubleClicked, &dlg, [&dlg, model](const QModelIndex &i) {
         QDialog detail(&dlg);
         detail.setWindowTitle(QStringLiteral("跟进内容"));
@@ -573,98 +637,41 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
     setObjectName(QStringLiteral("frmCustomerInfo"));
     setWindowTitle(QStringLiteral("客户信息"));
     MarkBoWindow(this);
-    const TBoUser u = BoUser();
     auto *lay = new QVBoxLayout(this);
     pcInfo = new QTabWidget(this);
     pcInfo->setObjectName(QStringLiteral("pcInfo"));
     lay->addWidget(pcInfo);
+    CreateBasicTab();
+    CreateTraceTab();
+    lay->addLayout(CreateButtons());
+    LoadRecord(no, traceTab);
+    resize(900, 700);
+}
+
+// "基本资料": the groups of the customer's fields, from the tables above.
+void TfrmCustomerInfo::CreateBasicTab()
+{
     auto *basic = new QWidget;
     pcInfo->addTab(basic, QStringLiteral("基本资料"));
     auto *basicLay = new QVBoxLayout(basic);
 
+    // Each group box is a grid of four fields to a row.
     auto group = [&](const QString &title) {
         auto *g = new QGroupBox(title, basic);
         auto *grid = new QGridLayout(g);
         basicLay->addWidget(g);
-        return grid;
+        return TFormGrid(basic, grid, 4, FBinder);
     };
-    auto field = [](QGridLayout *grid, int i, const QString &label, QWidget *w) {
-        const int perRow = 4;
-        auto *l = new QLabel(label);
-        l->setBuddy(w);
-        grid->addWidget(l, i / perRow, (i % perRow) * 2);
-        grid->addWidget(w, i / perRow, (i % perRow) * 2 + 1);
-    };
-    auto edit = [&](const QString &column, int max) {
-        QLineEdit *e = NewEdit(basic, QStringLiteral("edt") + column, max);
-        FBinder.Text(column, e);
-        return e;
-    };
-    auto radioBox = [&](const QStringList &items, const QString &name, QButtonGroup **out) {
-        auto *w = new QWidget(basic);
-        auto *h = new QHBoxLayout(w);
-        h->setContentsMargins(0, 0, 0, 0);
-        *out = radios(w, h, items, name);
-        return w;
-    };
-
-    QGridLayout *head = group(QString());
-    cbOperID = newCombo(basic, QStringLiteral("cbOperID"), QStringLiteral("CTA账号"));
-    cbBOperID = newCombo(basic, QStringLiteral("cbBOperID"), QStringLiteral("所属人员"));
-    cbTrait = newCombo(basic, QStringLiteral("cbTrait"));
-    cbTrait->addItems(LookupItems(LK_Trait));
-    field(head, 0, QStringLiteral("CTA账号"), cbOperID);
-    field(head, 1, QStringLiteral("所属人员"), cbBOperID);
-    field(head, 2, QStringLiteral("客户性质"), radioBox(LookupItems(LK_Kind), QStringLiteral("rgProperty"), &rgProperty));
-    field(head, 3, QStringLiteral("性格特征"), cbTrait);
-    FBinder.Keyed(QStringLiteral("OperID"), cbOperID);
-    FBinder.Keyed(QStringLiteral("BOperID"), cbBOperID);
-    FBinder.Radios(QStringLiteral("Property"), rgProperty);
-    FBinder.Combo(QStringLiteral("Trait"), cbTrait);
-
-    QGridLayout *person = group(QStringLiteral("个人资料"));
-    int i = 0;
-    field(person, i++, QStringLiteral("姓名"), edtCustName = edit(QStringLiteral("CustName"), 60));
-    field(person, i++, QStringLiteral("性别"), radioBox(LookupItems(LK_Sex), QStringLiteral("rgSex"), &rgSex));
-    FBinder.Radios(QStringLiteral("Sex"), rgSex, true);
-    auto *dtBirthday = new TDateBox(basic);
-    dtBirthday->setObjectName(QStringLiteral("dtBirthday"));
-    FBinder.Date(QStringLiteral("Birthday"), dtBirthday);
-    field(person, i++, QStringLiteral("生日"), dtBirthday);
-    auto *edtAge = NewEdit(basic, QStringLiteral("edtAge"));
-    FBinder.Number(QStringLiteral("Age"), edtAge);
-    field(person, i++, QStringLiteral("年龄"), edtAge);
-    field(person, i++, QStringLiteral("身份证"), edit(QStringLiteral("IdCard"), 30));
-    field(person, i++, QStringLiteral("籍贯"), edit(QStringLiteral("Place"), 30));
-    field(person, i++, QStringLiteral("地址"), edit(QStringLiteral("Addr"), 100));
-    field(person, i++, QStringLiteral("手机1"), edit(QStringLiteral("Mobile1"), 30));
-    field(person, i++, QStringLiteral("手机2"), edit(QStringLiteral("Mobile2"), 30));
-    field(person, i++, QStringLiteral("固话1"), edit(QStringLiteral("Phone1"), 30));
-    field(person, i++, QStringLiteral("固话2"), edit(QStringLiteral("Phone2"), 30));
-    field(person, i++, QStringLiteral("备注"), edit(QStringLiteral("PNotes"), 500));
-
-    QGridLayout *corp = group(QStringLiteral("企业资料"));
-    i = 0;
-    field(corp, i++, QStringLiteral("企业名称"), edtCorp = edit(QStringLiteral("Corp"), 100));
-    field(corp, i++, QStringLiteral("负责人"), edit(QStringLiteral("CorpCustName"), 60));
-    field(corp, i++, QStringLiteral("联系人"), edit(QStringLiteral("CorpConName"), 60));
-    field(corp, i++, QStringLiteral("联系人手机"), edit(QStringLiteral("CorpMobile1"), 30));
-    field(corp, i++, QStringLiteral("固话1"), edit(QStringLiteral("CorpPhone1"), 30));
-    field(corp, i++, QStringLiteral("固话2"), edit(QStringLiteral("CorpPhone2"), 30));
-    field(corp, i++, QStringLiteral("地址"), edit(QStringLiteral("CorpAddr"), 100));
-    field(corp, i++, QStringLiteral("备注"), edit(QStringLiteral("CNotes"), 500));
-
-    QGridLayout *trade = group(QStringLiteral("交易资料"));
-    i = 0;
-    cbTradeMethod = newCombo(basic, QStringLiteral("cbTradeMethod"));
-    cbTradeMethod->addItems(LookupItems(LK_TradeMethod));
-    FBinder.Combo(QStringLiteral("TradeMethod"), cbTradeMethod);
-    field(trade, i++, QStringLiteral("交易手法"), cbTradeMethod);
-    field(trade, i++, QStringLiteral("QQ号码"), edit(QStringLiteral("qq"), 50));
-    field(trade, i++, QStringLiteral("QQ状态"), radioBox(LookupItems(LK_Contact), QStringLiteral("rgMo"), &rgMo));
-    FBinder.Radios(QStringLiteral("Mo"), rgMo);
-    field(trade, i++, QStringLiteral("是否现货商"), radioBox(LookupItems(LK_YesNo), QStringLiteral("rgIfStock"), &rgIfStock));
-    FBinder.Radios(QStringLiteral("IfStock"), rgIfStock, true);
+    TFormGrid head = group(QString());
+    head.Add(CustomerHeadFields());
+    TFormGrid person = group(QStringLiteral("个人资料"));
+    person.Add(CustomerPersonFields());
+    TFormGrid corp = group(QStringLiteral("企业资料"));
+    corp.Add(CustomerCorpFields());
+    TFormGrid trade = group(QStringLiteral("交易资料"));
+    trade.Add(CustomerTradeFields());
+    // The goods are picked in a dialog of their own: a read-only box of their
+    // names and the button that opens it.
     auto *goodsBox = new QWidget(basic);
     auto *goodsLay = new QHBoxLayout(goodsBox);
     goodsLay->setContentsMargins(0, 0, 0, 0);
@@ -675,34 +682,35 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
     btnGoods->setAccessibleName(QStringLiteral("选择交易品种"));
     goodsLay->addWidget(edtGoodsNames);
     goodsLay->addWidget(btnGoods);
-    field(trade, i++, QStringLiteral("交易品种"), goodsBox);
-    auto *edtMoneys = NewEdit(basic, QStringLiteral("edtMoneys"));
-    FBinder.Number(QStringLiteral("Moneys"), edtMoneys);
-    field(trade, i++, QStringLiteral("资金量（万元）"), edtMoneys);
-    field(trade, i++, QStringLiteral("投资情况"), edit(QStringLiteral("TradeNotes"), 500));
+    trade.Place(QStringLiteral("交易品种"), goodsBox);
+    connect(btnGoods, &QPushButton::clicked, this, [this] {
+        FGoods = PickGoods(FGoods, this);
+        QString names;
+        if (ShowGoodsNames(this, FGoods, &names)) edtGoodsNames->setText(names);
+    });
+    trade.Add(CustomerTradeTailFields());
+    TFormGrid flags = group(QString());
+    flags.Add(CustomerFlagFields());
+    cbOperID = head.Editor<QComboBox>(QStringLiteral("OperID"));
+    cbBOperID = head.Editor<QComboBox>(QStringLiteral("BOperID"));
+    cbTrait = head.Editor<QComboBox>(QStringLiteral("Trait"));
+    rgProperty = head.Group(QStringLiteral("Property"));
+    edtCustName = person.Editor<QLineEdit>(QStringLiteral("CustName"));
+    rgSex = person.Group(QStringLiteral("Sex"));
+    edtCorp = corp.Editor<QLineEdit>(QStringLiteral("Corp"));
+    cbTradeMethod = trade.Editor<QComboBox>(QStringLiteral("TradeMethod"));
+    rgMo = trade.Group(QStringLiteral("Mo"));
+    rgIfStock = trade.Group(QStringLiteral("IfStock"));
+    rgIfZentavo = flags.Group(QStringLiteral("IfZentavo"));
+    rgIfCapiManage = flags.Group(QStringLiteral("IfCapiManage"));
+    rgIfTrade = flags.Group(QStringLiteral("IfTrade"));
+    dtRegDate = flags.Editor<TDateBox>(QStringLiteral("RegDate"));
+    cbMarketType = flags.Editor<QComboBox>(QStringLiteral("MarketType"));
+}
 
-    QGridLayout *flags = group(QString());
-    i = 0;
-    field(flags, i++, QStringLiteral("是否重点"), radioBox(LookupItems(LK_YesNo), QStringLiteral("rgIfZentavo"), &rgIfZentavo));
-    FBinder.Radios(QStringLiteral("IfZentavo"), rgIfZentavo, true);
-    field(flags, i++, QStringLiteral("理财"), radioBox(LookupItems(LK_YesNo), QStringLiteral("rgIfCapiManage"), &rgIfCapiManage));
-    FBinder.Radios(QStringLiteral("IfCapiManage"), rgIfCapiManage, true);
-    field(flags, i++, QStringLiteral("是否开户"), radioBox(LookupItems(LK_YesNo), QStringLiteral("rgIfTrade"), &rgIfTrade));
-    FBinder.Radios(QStringLiteral("IfTrade"), rgIfTrade, true);
-    dtRegDate = new TDateBox(basic);
-    dtRegDate->setObjectName(QStringLiteral("dtRegDate"));
-    FBinder.Date(QStringLiteral("RegDate"), dtRegDate);
-    field(flags, i++, QStringLiteral("注册日期"), dtRegDate);
-    auto *dtOpenDate = new TDateBox(basic);
-    dtOpenDate->setObjectName(QStringLiteral("dtOpenDate"));
-    FBinder.Date(QStringLiteral("OpenDate"), dtOpenDate);
-    field(flags, i++, QStringLiteral("开户日期"), dtOpenDate);
-    cbMarketType = newCombo(basic, QStringLiteral("cbMarketType"));
-    cbMarketType->addItems(LookupItems(LK_Class));
-    FBinder.Combo(QStringLiteral("MarketType"), cbMarketType);
-    field(flags, i++, QStringLiteral("市场分类"), cbMarketType);
-
-    // Follow-ups.
+// "跟进资料": the follow-ups of the customer, with their menu.
+void TfrmCustomerInfo::CreateTraceTab()
+{
     auto *traces = new QWidget;
     pcInfo->addTab(traces, QStringLiteral("跟进资料"));
     auto *tl = new QVBoxLayout(traces);
@@ -732,28 +740,36 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
     connect(miTraceDelete, &QAction::triggered, this, &TfrmCustomerInfo::DeleteTrace);
     connect(dbgTrace, &QTableView::doubleClicked, this, &TfrmCustomerInfo::EditTrace);
     connect(btnTraceAdd, &QPushButton::clicked, this, &TfrmCustomerInfo::AddTrace);
+}
 
+QHBoxLayout *TfrmCustomerInfo::CreateButtons()
+{
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     btnOk = newButton(this, QStringLiteral("确定"), QStringLiteral("btnOk"));
     auto *btnCancel = newButton(this, QStringLiteral("取消"), QStringLiteral("btnCancel"));
     buttons->addWidget(btnOk);
     buttons->addWidget(btnCancel);
-    lay->addLayout(buttons);
     connect(btnOk, &QPushButton::clicked, this, &TfrmCustomerInfo::Save);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    return buttons;
+}
 
+// The record (or a new one's defaults) into the fields, with the pick lists.
+void TfrmCustomerInfo::LoadRecord(qint64 no, bool traceTab)
+{
     // Pick lists: owners and free customer accounts for staff only.
+    const TBoUser u = BoUser();
     const bool staff = u.IsStaff();
     cbOperID->setEnabled(staff);
     cbBOperID->setEnabled(staff);
     QVariantMap record;
     BoRun(this, [&] {
-        if (no != 0) record = BoData().Customer(u, no);
+        if (no != 0) record = BoData().Customers.Customer(u, no);
         const QString keep = record.value(QStringLiteral("OperID")).toString();
         if (staff) {
-            FillColumnsCombo(cbBOperID, BoData().OwnerPickList(u), OwnerTitles(), 0, 1, false);
-            FillColumnsCombo(cbOperID, BoData().CustomerAccountPickList(u, keep),
+            FillColumnsCombo(cbBOperID, BoData().Customers.OwnerPickList(u), OwnerTitles(), 0, 1, false);
+            FillColumnsCombo(cbOperID, BoData().Customers.CustomerAccountPickList(u, keep),
                              {QStringLiteral("CTA账号"), QStringLiteral("姓名")}, 0, 0, false);
         } else {
             cbOperID->addItem(keep, keep);
@@ -775,22 +791,16 @@ TfrmCustomerInfo::TfrmCustomerInfo(qint64 no, bool traceTab, QWidget *parent) : 
     FGoods = record.value(QStringLiteral("TradeGoods")).toString();
     QString names;
     if (ShowGoodsNames(this, FGoods, &names)) edtGoodsNames->setText(names);
-    connect(btnGoods, &QPushButton::clicked, this, [this] {
-        FGoods = PickGoods(FGoods, this);
-        QString names;
-        if (ShowGoodsNames(this, FGoods, &names)) edtGoodsNames->setText(names);
-    });
     const bool company = record.value(QStringLiteral("Property")).toInt() != 0;
     lblTraceName->setText(company ? record.value(QStringLiteral("Corp")).toString() : record.value(QStringLiteral("CustName")).toString());
     if (no != 0) LoadTraces();
     if (traceTab && no != 0) pcInfo->setCurrentIndex(1);
     else edtCustName->setFocus();
-    resize(900, 700);
 }
 
 void TfrmCustomerInfo::LoadTraces()
 {
-    BoRun(this, [&] { FTraces->SetRows(BoData().Traces(BoUser(), FNo)); });
+    BoRun(this, [&] { FTraces->SetRows(BoData().Customers.Traces(BoUser(), FNo)); });
     lblTraceCount->setText(QStringLiteral("跟进次数：%1").arg(FTraces->Count()));
     const bool any = FTraces->Count() > 0;
     miTraceEdit->setEnabled(any);
@@ -811,26 +821,26 @@ void TfrmCustomerInfo::Save()
         dtRegDate->setFocus();
         return;
     }
-    // The list shows a customer through its account: a new record needs one.
-    if (FNo == 0 && cbOperID->currentData().toString().isEmpty()) {
-        BoInfo(this, QStringLiteral("CTA账号不能为空！"));
+    QVariantMap values = FBinder.Values();
+    values.insert(QStringLiteral("TradeGoods"), FGoods);
+    if (values.value(QStringLiteral("OperID")).toString().isEmpty()) values.remove(QStringLiteral("OperID"));
+    // The store's rules, told before the question (the store refuses the same values).
+    if (const auto broken = TCustomerStore::CheckCustomer(FNo, values)) {
+        BoInfo(this, broken->Text);
         pcInfo->setCurrentIndex(0);
-        cbOperID->setFocus();
+        if (QWidget *w = FBinder.Editor(broken->Column)) w->setFocus();
         return;
     }
     if (!BoAsk(this, QStringLiteral("确认保存？"), QStringLiteral("保存"))) return;
     if (!EnsureDbConnected(this)) return;
-    QVariantMap values = FBinder.Values();
-    values.insert(QStringLiteral("TradeGoods"), FGoods);
-    if (values.value(QStringLiteral("OperID")).toString().isEmpty()) values.remove(QStringLiteral("OperID"));
-    if (BoRun(this, [&] { FNo = BoData().SaveCustomer(BoUser(), FNo, values); })) accept();
+    if (BoRun(this, [&] { FNo = BoData().Customers.SaveCustomer(BoUser(), FNo, values); })) accept();
 }
 
 void TfrmCustomerInfo::AddTrace()
 {
     TfrmTrace dlg(QDate::currentDate(), QString(), this);
     if (dlg.exec() != QDialog::Accepted || !EnsureDbConnected(this)) return;
-    BoRun(this, [&] { BoData().SaveTrace(BoUser(), FNo, 0, dlg.dtTrace->date(), dlg.mmTrace->toPlainText()); });
+    BoRun(this, [&] { BoData().Customers.SaveTrace(BoUser(), FNo, 0, dlg.dtTrace->date(), dlg.mmTrace->toPlainText()); });
     LoadTraces();
 }
 
@@ -842,7 +852,7 @@ void TfrmCustomerInfo::EditTrace()
     TfrmTrace dlg(t.date(), FTraces->Value(row, QStringLiteral("tracecont")).toString(), this);
     if (dlg.exec() != QDialog::Accepted || !EnsureDbConnected(this)) return;
     BoRun(this, [&] {
-        BoData().SaveTrace(BoUser(), FNo, FTraces->Value(row, QStringLiteral("No")).toLongLong(), dlg.dtTrace->date(),
+        BoData().Customers.SaveTrace(BoUser(), FNo, FTraces->Value(row, QStringLiteral("No")).toLongLong(), dlg.dtTrace->date(),
                            dlg.mmTrace->toPlainText());
     });
     LoadTraces();
@@ -853,7 +863,7 @@ void TfrmCustomerInfo::DeleteTrace()
     const int row = CurrentRow(dbgTrace);
     if (row < 0) return;
     if (!BoAsk(this, QStringLiteral("您正在删除一条记录!"), QStringLiteral("删除")) || !EnsureDbConnected(this)) return;
-    BoRun(this, [&] { BoData().DeleteTrace(BoUser(), FTraces->Value(row, QStringLiteral("No")).toLongLong()); });
+    BoRun(this, [&] { BoData().Customers.DeleteTrace(BoUser(), FTraces->Value(row, QStringLiteral("No")).toLongLong()); });
     LoadTraces();
 }
 
@@ -885,17 +895,12 @@ TfrmTrace::TfrmTrace(const QDate &day, const QString &content, QWidget *parent) 
 
 bool TfrmTrace::Check()
 {
-    if (dtTrace->IsEmpty()) {
-        BoInfo(this, QStringLiteral("跟进日期必须填写！"));
-        dtTrace->setFocus();
-        return false;
-    }
-    if (mmTrace->toPlainText().trimmed().isEmpty()) {
-        BoInfo(this, QStringLiteral("跟进内容必须填写！"));
-        mmTrace->setFocus();
-        return false;
-    }
-    return true;
+    const auto broken = TCustomerStore::CheckTrace(dtTrace->IsEmpty() ? QDate() : dtTrace->date(), mmTrace->toPlainText());
+    if (!broken) return true;
+    BoInfo(this, broken->Text);
+    if (broken->Column == QLatin1String("tracedate")) dtTrace->setFocus();
+    else mmTrace->setFocus();
+    return false;
 }
 
 // ================================================================= change owner
@@ -912,7 +917,7 @@ TfrmChangeOwner::TfrmChangeOwner(const QStringList &names, QWidget *parent) : QD
     lblOwner->setBuddy(cbOwner);
     top->addWidget(cbOwner, 1);
     lay->addLayout(top);
-    BoRun(this, [&] { FillColumnsCombo(cbOwner, BoData().OwnerPickList(BoUser()), OwnerTitles(), 0, 1, true); });
+    BoRun(this, [&] { FillColumnsCombo(cbOwner, BoData().Customers.OwnerPickList(BoUser()), OwnerTitles(), 0, 1, true); });
     // One column under the header "客户名称": the customers being moved.
     auto *list = new QTreeWidget(this);
     list->setObjectName(QStringLiteral("lvCustomers"));

@@ -17,6 +17,7 @@ class QMenu;
 class QPushButton;
 class QTabWidget;
 class QButtonGroup;
+class QHBoxLayout;
 
 namespace kirune {
 
@@ -104,6 +105,10 @@ public:
     QPushButton *btnOk;
 
 private:
+    void CreateBasicTab();
+    void CreateTraceTab();
+    QHBoxLayout *CreateButtons();
+    void LoadRecord(qint64 no, bool traceTab);
     void LoadTraces();
     qint64 FNo;
     QString FGoods;

@@ -1,6 +1,7 @@
 #include "backoffice/ui/ExpertWindow.h"
 
 #include "backoffice/ui/BackOffice.h"
+#include "backoffice/ui/BoForm.h"
 #include "backoffice/ui/GoodsPicker.h"
 #include "backoffice/ui/PhotoStore.h"
 #include "platform/web/HtmlPane.h"
@@ -47,6 +48,42 @@ QPushButton *button(QWidget *parent, QLayout *into, const QString &caption, cons
 QString PhotoStoreUnreachableText()
 {
     return QStringLiteral("无法连接专家照片服务器，请检查网络和照片服务器账号设置！");
+}
+// The expert form, in two columns: the account (and, for the
+// administrator, the department), the name ... up to the goods box; then the
+// rest. The sex buttons and the birthday box have no names of their own.
+QList<TFormField> ExpertFields(bool admin)
+{
+    TFormField account{TFieldKind::Keyed, QStringLiteral("operid"), QStringLiteral("CTA账号")};
+    account.Name = QStringLiteral("cbOperID");
+    TFormField dept{TFieldKind::Keyed, QStringLiteral("DeptID"), QStringLiteral("所属部门")};
+    dept.Shown = admin;
+    TFormField sex{TFieldKind::Radios, QStringLiteral("Sex"), QStringLiteral("性别"), 0, LK_Sex, true};
+    sex.Named = false;
+    return {
+        account,
+        dept,
+        {TFieldKind::Text, QStringLiteral("ExpName"), QStringLiteral("姓名"), 60},
+        sex,
+        {TFieldKind::Number, QStringLiteral("Age"), QStringLiteral("年龄")},
+        {TFieldKind::Combo, QStringLiteral("TradeMethod"), QStringLiteral("交易手法"), 0, LK_TradeMethod},
+    };
+}
+
+QList<TFormField> ExpertTailFields()
+{
+    TFormField birthday{TFieldKind::Date, QStringLiteral("Birthday"), QStringLiteral("生日")};
+    birthday.Named = false;
+    return {
+        {TFieldKind::Text, QStringLiteral("Addr"), QStringLiteral("地址"), 100},
+        {TFieldKind::Text, QStringLiteral("ExpCard"), QStringLiteral("从业资格证"), 30},
+        birthday,
+        {TFieldKind::Text, QStringLiteral("Phone1"), QStringLiteral("固话"), 30},
+        {TFieldKind::Text, QStringLiteral("Mobile1"), QStringLiteral("手机"), 30},
+        {TFieldKind::Date, QStringLiteral("RegDate"), QStringLiteral("登记日期")},
+        {TFieldKind::Text, QStringLiteral("Notes"), QStringLiteral("备注"), 500},
+        {TFieldKind::Text, QStringLiteral("IdCard"), QStringLiteral("身份证"), 30},
+    };
 }
 } // namespace
 
@@ -137,8 +174,8 @@ TfrmExpert::TfrmExpert(QWidget *parent) : QWidget(parent, Qt::Window)
         if (ShowGoodsNames(this, codes, &names)) edtGoods->setToolTip(names);
     });
     BoRun(this, [&] {
-        FillColumnsCombo(cbDept, BoData().Depts(), {QStringLiteral("部门编码"), QStringLiteral("部门名称")}, 0, 1, true);
-        FModel->SetRows(BoData().Experts(u, FFilter));
+        FillColumnsCombo(cbDept, BoData().Accounts.Depts(), {QStringLiteral("部门编码"), QStringLiteral("部门名称")}, 0, 1, true);
+        FModel->SetRows(BoData().Experts.Experts(u, FFilter));
     });
     lblCount->setText(QStringLiteral("专家总数：%1").arg(FModel->Count()));
     edtName->setFocus();
@@ -159,14 +196,14 @@ void TfrmExpert::Query()
     f.Goods = SplitCommaList(edtGoods->text());
     f.Dept = cbDept->currentData().toString();
     if (!EnsureDbConnected(this)) return;
-    if (BoRun(this, [&] { FModel->SetRows(BoData().Experts(BoUser(), f)); })) FFilter = f;
+    if (BoRun(this, [&] { FModel->SetRows(BoData().Experts.Experts(BoUser(), f)); })) FFilter = f;
     lblCount->setText(QStringLiteral("专家总数：%1").arg(FModel->Count()));
 }
 
 void TfrmExpert::ReloadAndSelect(qint64 no)
 {
     if (!EnsureDbConnected(this)) return;
-    BoRun(this, [&] { FModel->SetRows(BoData().Experts(BoUser(), FFilter)); });
+    BoRun(this, [&] { FModel->SetRows(BoData().Experts.Experts(BoUser(), FFilter)); });
     lblCount->setText(QStringLiteral("专家总数：%1").arg(FModel->Count()));
     const int row = FModel->FindRow(QStringLiteral("No"), no);
     if (row >= 0) dbgExpert->setCurrentIndex(FModel->index(row, 0));
@@ -194,7 +231,7 @@ void TfrmExpert::ShowCard()
     const int row = CurrentRow(dbgExpert);
     if (row < 0 || !EnsureDbConnected(this)) return;
     QVariantMap e;
-    BoRun(this, [&] { e = BoData().Expert(BoUser(), FModel->Value(row, QStringLiteral("No")).toLongLong()); });
+    BoRun(this, [&] { e = BoData().Experts.Expert(BoUser(), FModel->Value(row, QStringLiteral("No")).toLongLong()); });
     TfrmExpertCard card(e, FModel->Value(row, QStringLiteral("opername")).toString(), this);
     card.exec();
 }
@@ -213,7 +250,7 @@ void TfrmExpert::DeleteSelected()
     QString why;
     if (!store || !store->Connect(false, &why)) {
         qCWarning(lcBackOffice).noquote() << "photo store unreachable:" << why;
-        BoError(this, PhotoStoreUnreachableText());
+        BoError(this, store && !store->RefusalText().isEmpty() ? store->RefusalText() : PhotoStoreUnreachableText());
         return;
     }
     for (int r : rows) {
@@ -221,7 +258,7 @@ void TfrmExpert::DeleteSelected()
         const QString photo = FModel->Value(r, QStringLiteral("Photo")).toString();
         const QString page = FModel->Value(r, QStringLiteral("operid")).toString() + QStringLiteral(".html");
         int n = 0;
-        if (!BoRun(this, [&] { n = BoData().DeleteExpert(BoUser(), no); })) break;
+        if (!BoRun(this, [&] { n = BoData().Experts.DeleteExpert(BoUser(), no); })) break;
         if (n != 1) continue;
         QString err;
         if (!photo.isEmpty() && store->Exists(photo)) store->Remove(photo, &err);
@@ -255,38 +292,9 @@ TfrmExpertInfo::TfrmExpertInfo(qint64 no, QWidget *parent) : QDialog(parent), FN
     auto *page = new QWidget;
     tabs->addTab(page, QStringLiteral("基本资料"));
     auto *grid = new QGridLayout(page);
-    int i = 0;
-    auto field = [&](const QString &label, QWidget *w) {
-        auto *l = new QLabel(label, page);
-        l->setBuddy(w);
-        grid->addWidget(l, i / 2, (i % 2) * 2);
-        grid->addWidget(w, i / 2, (i % 2) * 2 + 1);
-        ++i;
-    };
-    cbOperID = new QComboBox(page);
-    cbOperID->setObjectName(QStringLiteral("cbOperID"));
-    field(QStringLiteral("CTA账号"), cbOperID);
-    cbDeptID = new QComboBox(page);
-    cbDeptID->setObjectName(QStringLiteral("cbDeptID"));
-    if (u.IsAdmin()) field(QStringLiteral("所属部门"), cbDeptID);
-    else cbDeptID->hide();
-    field(QStringLiteral("姓名"), edtExpName = NewEdit(page, QStringLiteral("edtExpName"), 60));
-    auto *sexBox = new QWidget(page);
-    auto *sexLay = new QHBoxLayout(sexBox);
-    sexLay->setContentsMargins(0, 0, 0, 0);
-    auto *rgSex = new QButtonGroup(sexBox);
-    for (int k = 0; k < 2; ++k) {
-        auto *r = new QRadioButton(LookupItems(LK_Sex)[k], sexBox);
-        rgSex->addButton(r, k);
-        sexLay->addWidget(r);
-    }
-    field(QStringLiteral("性别"), sexBox);
-    auto *edtAge = NewEdit(page, QStringLiteral("edtAge"));
-    field(QStringLiteral("年龄"), edtAge);
-    cbTradeMethod = new QComboBox(page);
-    cbTradeMethod->setObjectName(QStringLiteral("cbTradeMethod"));
-    cbTradeMethod->addItems(LookupItems(LK_TradeMethod));
-    field(QStringLiteral("交易手法"), cbTradeMethod);
+    // Two fields to a row; the photo takes a column of its own on the right.
+    TFormGrid form(page, grid, 2, FBinder);
+    form.Add(ExpertFields(u.IsAdmin()));
     auto *goodsBox = new QWidget(page);
     auto *goodsLay = new QHBoxLayout(goodsBox);
     goodsLay->setContentsMargins(0, 0, 0, 0);
@@ -296,30 +304,19 @@ TfrmExpertInfo::TfrmExpertInfo(qint64 no, QWidget *parent) : QDialog(parent), FN
     edtGoodsNames->setAccessibleName(QStringLiteral("交易品种"));
     auto *btnGoods = button(goodsBox, goodsLay, QStringLiteral("..."), QStringLiteral("btnPickGoods"));
     btnGoods->setAccessibleName(QStringLiteral("选择交易品种"));
-    field(QStringLiteral("交易品种"), goodsBox);
-    auto *edtAddr = NewEdit(page, QStringLiteral("edtAddr"), 100);
-    field(QStringLiteral("地址"), edtAddr);
-    auto *edtExpCard = NewEdit(page, QStringLiteral("edtExpCard"), 30);
-    field(QStringLiteral("从业资格证"), edtExpCard);
-    auto *dtBirthday = new TDateBox(page);
-    field(QStringLiteral("生日"), dtBirthday);
-    auto *edtPhone1 = NewEdit(page, QStringLiteral("edtPhone1"), 30);
-    field(QStringLiteral("固话"), edtPhone1);
-    auto *edtMobile1 = NewEdit(page, QStringLiteral("edtMobile1"), 30);
-    field(QStringLiteral("手机"), edtMobile1);
-    dtRegDate = new TDateBox(page);
-    dtRegDate->setObjectName(QStringLiteral("dtRegDate"));
-    field(QStringLiteral("登记日期"), dtRegDate);
-    auto *edtNotes = NewEdit(page, QStringLiteral("edtNotes"), 500);
-    field(QStringLiteral("备注"), edtNotes);
-    auto *edtIdCard = NewEdit(page, QStringLiteral("edtIdCard"), 30);
-    field(QStringLiteral("身份证"), edtIdCard);
-    auto *mmIntro = new QPlainTextEdit(page);
-    mmIntro->setObjectName(QStringLiteral("mmIntro"));
+    form.Place(QStringLiteral("交易品种"), goodsBox);
+    form.Add(ExpertTailFields());
+    // The introduction: a memo across the row below the fields.
+    QWidget *mmIntro = form.Create({TFieldKind::Memo, QStringLiteral("Intro"), QStringLiteral("简介")});
     auto *lblIntro = new QLabel(QStringLiteral("简介"), page);
     lblIntro->setBuddy(mmIntro);
-    grid->addWidget(lblIntro, i / 2 + 1, 0);
-    grid->addWidget(mmIntro, i / 2 + 1, 1, 1, 3);
+    grid->addWidget(lblIntro, form.Count() / 2 + 1, 0);
+    grid->addWidget(mmIntro, form.Count() / 2 + 1, 1, 1, 3);
+    cbOperID = form.Editor<QComboBox>(QStringLiteral("operid"));
+    cbDeptID = form.Editor<QComboBox>(QStringLiteral("DeptID"));
+    edtExpName = form.Editor<QLineEdit>(QStringLiteral("ExpName"));
+    cbTradeMethod = form.Editor<QComboBox>(QStringLiteral("TradeMethod"));
+    dtRegDate = form.Editor<TDateBox>(QStringLiteral("RegDate"));
     auto *photoBox = new QVBoxLayout;
     webPhoto = new THtmlPane(page);
     webPhoto->setObjectName(QStringLiteral("webPhoto"));
@@ -328,21 +325,6 @@ TfrmExpertInfo::TfrmExpertInfo(qint64 no, QWidget *parent) : QDialog(parent), FN
     btnPhoto = button(page, photoBox, QStringLiteral("照片"), QStringLiteral("btnPhoto"));
     btnPhoto->setToolTip(QStringLiteral("更新专家照片"));
     grid->addLayout(photoBox, 0, 4, 4, 1);
-    FBinder.Keyed(QStringLiteral("operid"), cbOperID);
-    if (u.IsAdmin()) FBinder.Keyed(QStringLiteral("DeptID"), cbDeptID);
-    FBinder.Text(QStringLiteral("ExpName"), edtExpName);
-    FBinder.Radios(QStringLiteral("Sex"), rgSex, true);
-    FBinder.Number(QStringLiteral("Age"), edtAge);
-    FBinder.Combo(QStringLiteral("TradeMethod"), cbTradeMethod);
-    FBinder.Text(QStringLiteral("Addr"), edtAddr);
-    FBinder.Memo(QStringLiteral("Intro"), mmIntro);
-    FBinder.Text(QStringLiteral("ExpCard"), edtExpCard);
-    FBinder.Date(QStringLiteral("Birthday"), dtBirthday);
-    FBinder.Text(QStringLiteral("Phone1"), edtPhone1);
-    FBinder.Text(QStringLiteral("Mobile1"), edtMobile1);
-    FBinder.Date(QStringLiteral("RegDate"), dtRegDate);
-    FBinder.Text(QStringLiteral("Notes"), edtNotes);
-    FBinder.Text(QStringLiteral("IdCard"), edtIdCard);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     auto *ok = button(this, buttons, QStringLiteral("确定"), QStringLiteral("btnOk"));
@@ -366,10 +348,10 @@ TfrmExpertInfo::TfrmExpertInfo(qint64 no, QWidget *parent) : QDialog(parent), FN
 
     QVariantMap rec;
     BoRun(this, [&] {
-        if (no != 0) rec = BoData().Expert(u, no);
-        FillKeyedCombo(cbDeptID, BoData().Depts(), 0, 1, false);
+        if (no != 0) rec = BoData().Experts.Expert(u, no);
+        FillKeyedCombo(cbDeptID, BoData().Accounts.Depts(), 0, 1, false);
         const QString dept = no != 0 ? rec.value(QStringLiteral("DeptID")).toString() : u.DeptID;
-        const TRowSet accounts = BoData().ExpertAccountPickList(u, dept, rec.value(QStringLiteral("operid")).toString());
+        const TRowSet accounts = BoData().Experts.ExpertAccountPickList(u, dept, rec.value(QStringLiteral("operid")).toString());
         FillColumnsCombo(cbOperID, accounts, {QStringLiteral("CTA账号"), QStringLiteral("姓名")}, 0, 0, false);
     });
     if (no == 0) {
@@ -409,7 +391,7 @@ void TfrmExpertInfo::Save()
     if (!BoAsk(this, QStringLiteral("确认保存？"), QStringLiteral("保存")) || !EnsureDbConnected(this)) return;
     QVariantMap v = FBinder.Values();
     v.insert(QStringLiteral("TradeGoods"), FGoods);
-    if (BoRun(this, [&] { FNo = BoData().SaveExpert(BoUser(), FNo, v); })) accept();
+    if (BoRun(this, [&] { FNo = BoData().Experts.SaveExpert(BoUser(), FNo, v); })) accept();
 }
 
 bool TfrmExpertInfo::UploadPhoto(const QString &file)
@@ -428,7 +410,7 @@ bool TfrmExpertInfo::UploadPhoto(const QString &file)
     QString err;
     if (!store || !store->Connect(true, &err)) {
         qCWarning(lcBackOffice).noquote() << "photo store unreachable:" << err;
-        BoError(this, PhotoStoreUnreachableText());
+        BoError(this, store && !store->RefusalText().isEmpty() ? store->RefusalText() : PhotoStoreUnreachableText());
         return false;
     }
     bool ok = true;
@@ -447,11 +429,11 @@ bool TfrmExpertInfo::UploadPhoto(const QString &file)
     QString shown;
     if (!ok) {
         qCWarning(lcBackOffice).noquote() << "photo upload failed:" << err;
-        shown = QStringLiteral("专家图片上传失败，请检查网络后重试！");
+        shown = store->RefusalText().isEmpty() ? QStringLiteral("专家图片上传失败，请检查网络后重试！") : store->RefusalText();
     }
     if (ok && FPhoto != name) {
         int n = 0;
-        const bool ran = BoRun(this, [&] { n = BoData().SetExpertPhoto(BoUser(), FNo, name); });
+        const bool ran = BoRun(this, [&] { n = BoData().Experts.SetExpertPhoto(BoUser(), FNo, name); });
         ok = ran && n == 1;
         if (ok) FPhoto = name;
         else if (ran) shown = NothingChangedText(); // a failed command has shown its message
@@ -487,7 +469,7 @@ TfrmExpertCard::TfrmExpertCard(const QVariantMap &e, const QString &nick, QWidge
         form->addRow(label, l);
     };
     QString goods;
-    BoRun(this, [&] { goods = BoData().GoodsCodesToNames(e.value(QStringLiteral("TradeGoods")).toString()); });
+    BoRun(this, [&] { goods = BoData().Goods.CodesToNames(e.value(QStringLiteral("TradeGoods")).toString()); });
     ro(QStringLiteral("昵称"), nick);
     ro(QStringLiteral("姓名"), e.value(QStringLiteral("ExpName")).toString());
     ro(QStringLiteral("性别"), LookupGetText(LK_Sex, e.value(QStringLiteral("Sex"))));
@@ -541,9 +523,9 @@ TfrmExpertList::TfrmExpertList(TMode mode, const QString &id, QWidget *parent) :
 void TfrmExpertList::Load()
 {
     FList->clear();
-    QList<TBoData::TRelItem> items;
+    QList<TExpertStore::TRelItem> items;
     BoRun(this, [&] {
-        items = FMode == ExpertsOfAccount ? BoData().ExpertsOfAccount(BoUser(), FId) : BoData().AccountsOfExpert(BoUser(), FId);
+        items = FMode == ExpertsOfAccount ? BoData().Experts.ExpertsOfAccount(BoUser(), FId) : BoData().Experts.AccountsOfExpert(BoUser(), FId);
     });
     for (const auto &it : items) {
         auto *item = new QListWidgetItem(it.Caption, FList);
@@ -561,8 +543,8 @@ void TfrmExpertList::SaveClicked()
     }
     if (!EnsureDbConnected(this)) return;
     const bool ok = BoRun(this, [&] {
-        if (FMode == ExpertsOfAccount) BoData().SaveExpertsOfAccount(BoUser(), FId, listed, checked);
-        else BoData().SaveAccountsOfExpert(BoUser(), FId, listed, checked);
+        if (FMode == ExpertsOfAccount) BoData().Experts.SaveExpertsOfAccount(BoUser(), FId, listed, checked);
+        else BoData().Experts.SaveAccountsOfExpert(BoUser(), FId, listed, checked);
     });
     if (ok) accept();
 }
@@ -576,7 +558,7 @@ void TfrmExpertList::SetSms(bool on)
     }
     if (!EnsureDbConnected(this)) return;
     const QString expert = item->data(Qt::UserRole).toString();
-    BoRun(this, [&] { BoData().SetGetSms(BoUser(), FId, expert, on); });
+    BoRun(this, [&] { BoData().Experts.SetGetSms(BoUser(), FId, expert, on); });
     Load();
 }
 

@@ -36,10 +36,15 @@ public:
         FAccount.User = c.PhotoFtpUser.isEmpty() ? TQZOption::PhotoFtpUser() : c.PhotoFtpUser;
         FAccount.Password = c.PhotoFtpUser.isEmpty() ? TQZOption::PhotoFtpPassword() : c.PhotoFtpPassword;
         FAccount.Passive = passive;
+        // [Ftp] Tls of this client's settings: FTPS, checked as the chat connection.
+        FAccount.Tls = TQZOption::FtpTls();
+        FAccount.Trust = TQZOption::TransferTrust();
         // A look-up in the login folder shows whether the server answers and
         // takes the account; the photo folder is created by the first upload.
         QString why;
-        offThread([&] { FtpFileExists(FAccount, QString(), QStringLiteral("expert"), &why); });
+        TTlsFault fault = TTlsFault::None;
+        offThread([&] { FtpFileExists(FAccount, QString(), QStringLiteral("expert"), &why, &fault); });
+        FFault = fault;
         if (!why.isEmpty()) {
             if (error) *error = why;
             return false;
@@ -56,6 +61,7 @@ public:
     {
         TFtpResult r;
         offThread([&] { r = FtpDeleteFile(FAccount, kFolder, name); });
+        FFault = r.Fault;
         if (!r.Ok && error) *error = r.Error;
         return r.Ok;
     }
@@ -65,13 +71,16 @@ public:
         o.CreateFolders = true;
         TFtpResult r;
         offThread([&] { r = FtpStoreFile(FAccount, kFolder, name, localFile, o); });
+        FFault = r.Fault;
         if (!r.Ok && error) *error = r.Error;
         return r.Ok;
     }
     void Disconnect() override {}
+    QString RefusalText() const override { return TlsFaultText(FFault); }
 
 private:
     TFtpAccount FAccount;
+    TTlsFault FFault = TTlsFault::None;
 };
 
 } // namespace

@@ -25,7 +25,7 @@ TfrmGoods::TfrmGoods(const QString &codes, QWidget *parent) : QDialog(parent), F
     // Another back-office window may have closed the shared connection:
     // reopen it as every command does.
     if (EnsureDbConnected(this)) BoRun(this, [&] {
-        for (const auto &row : BoData().Goods().Rows) {
+        for (const auto &row : BoData().Goods.List().Rows) {
             auto *item = new QTreeWidgetItem(lvGoods, {row[0].toString(), row[1].toString(), row[2].toString()});
             item->setCheckState(0, wanted.contains(row[0].toString()) ? Qt::Checked : Qt::Unchecked);
         }
@@ -74,7 +74,7 @@ bool ShowGoodsNames(QWidget *parent, const QString &codes, QString *names)
         return true;
     }
     if (!EnsureDbConnected(parent)) return false;
-    return BoRun(parent, [&] { *names = BoData().GoodsCodesToNames(codes); });
+    return BoRun(parent, [&] { *names = BoData().Goods.CodesToNames(codes); });
 }
 
 } // namespace kirune

@@ -64,8 +64,8 @@ TfrmLoginLog::TfrmLoginLog(const QString &operId, QWidget *parent) : QDialog(par
     connect(search, &QToolButton::clicked, this, &TfrmLoginLog::Search);
     int count = 0;
     BoRun(this, [&] {
-        FModel->Start(LoginLogPages(BoData(), BoUser(), FOperId));
-        count = BoData().LoginCount(BoUser(), FOperId);
+        FModel->Start(LoginLogPages(BoData().Logs, BoUser(), FOperId));
+        count = BoData().Logs.LoginCount(BoUser(), FOperId);
     });
     lblCount->setText(QStringLiteral("上线总数：%1").arg(count));
     resize(720, 480);
@@ -76,8 +76,8 @@ void TfrmLoginLog::Search()
     if (!EnsureDbConnected(this)) return;
     int count = 0;
     BoRun(this, [&] {
-        FModel->Start(LoginLogPages(BoData(), BoUser(), FOperId, dtFrom->date(), dtTo->date()));
-        count = BoData().LoginCount(BoUser(), FOperId, dtFrom->date(), dtTo->date());
+        FModel->Start(LoginLogPages(BoData().Logs, BoUser(), FOperId, dtFrom->date(), dtTo->date()));
+        count = BoData().Logs.LoginCount(BoUser(), FOperId, dtFrom->date(), dtTo->date());
     });
     lblCount->setText(QStringLiteral("上线总数：%1").arg(count));
 }
@@ -131,7 +131,7 @@ TfrmLoginChart::TfrmLoginChart(const QString &owner, const QDate &from, const QD
     FSeries->setPointLabelsVisible(true);
     FSeries->setPointLabelsFormat(QStringLiteral("@yPoint"));
     QVector<TLoginDay> days;
-    BoRun(this, [&] { days = BoData().LoginChart(BoUser(), owner, from, to); });
+    BoRun(this, [&] { days = BoData().Logs.LoginChart(BoUser(), owner, from, to); });
     int maxCount = 1;
     for (const TLoginDay &d : days) {
         FSeries->append(QDateTime(d.Day, QTime(0, 0)).toMSecsSinceEpoch(), d.Count);
@@ -264,7 +264,7 @@ TfTeachTime::TfTeachTime(QWidget *parent) : QDialog(parent)
 void TfTeachTime::Load()
 {
     TRowSet rows;
-    BoRun(this, [&] { rows = BoData().Rooms(BoUser()); });
+    BoRun(this, [&] { rows = BoData().Logs.Rooms(BoUser()); });
     FLoading = true;
     FGrid->setRowCount(rows.Count());
     for (int r = 0; r < rows.Count(); ++r)
@@ -320,7 +320,7 @@ bool TfTeachTime::SaveRow(int row)
     }
     if (!EnsureDbConnected(this)) return false;
     int saved = 0;
-    if (!BoRun(this, [&] { saved = BoData().SaveRoom(BoUser(), id, values); })) return false;
+    if (!BoRun(this, [&] { saved = BoData().Logs.SaveRoom(BoUser(), id, values); })) return false;
     FLoading = true;
     if (!FGrid->item(row, 0)) {
         auto *item = new QTableWidgetItem;
@@ -368,7 +368,7 @@ void TfTeachTime::DeleteRow()
     if (row < 0) return;
     if (!BoAsk(this, QStringLiteral("您正在删除一条记录!"), QStringLiteral("删除"))) return;
     const int id = FGrid->item(row, 0) ? FGrid->item(row, 0)->text().toInt() : 0;
-    if (id != 0 && (!EnsureDbConnected(this) || !BoRun(this, [&] { BoData().DeleteRoom(BoUser(), id); }))) return;
+    if (id != 0 && (!EnsureDbConnected(this) || !BoRun(this, [&] { BoData().Logs.DeleteRoom(BoUser(), id); }))) return;
     FLoading = true;
     FGrid->removeRow(row);
     FLoading = false;

@@ -1,6 +1,7 @@
 #include "backoffice/ui/OperatorWindow.h"
 
 #include "backoffice/ui/BackOffice.h"
+#include "backoffice/ui/BoForm.h"
 #include "backoffice/ui/ExpertWindow.h"
 #include "backoffice/data/ListPages.h"
 #include "settings/LoginContext.h"
@@ -36,6 +37,39 @@ QPushButton *button(QWidget *parent, QLayout *into, const QString &caption, cons
     b->setObjectName(name);
     into->addWidget(b);
     return b;
+}
+
+// The account form: four fields to a row; the department only for the
+// administrator (the others' accounts stay in their own department). The VIP
+// dates have no names of their own.
+QList<TFormField> AccountFields(bool admin)
+{
+    const auto required = [](TFormField f, const QString &tip) {
+        f.Required = true;
+        f.Tip = tip;
+        return f;
+    };
+    TFormField vipStart{TFieldKind::Date, QStringLiteral("VipSDate"), QStringLiteral("VIP开始日期")};
+    vipStart.Named = false;
+    TFormField vipEnd{TFieldKind::Date, QStringLiteral("VipEDate"), QStringLiteral("VIP结束日期")};
+    vipEnd.Named = false;
+    TFormField dept{TFieldKind::Keyed, QStringLiteral("DeptID"), QStringLiteral("单位名称")};
+    dept.Shown = admin;
+    return {
+        required({TFieldKind::Text, QStringLiteral("OperID"), QStringLiteral("账号"), 6}, QStringLiteral("帐号")),
+        required({TFieldKind::Text, QStringLiteral("OperName"), QStringLiteral("昵称"), 30}, QStringLiteral("姓名")),
+        required({TFieldKind::Keyed, QStringLiteral("Type"), QStringLiteral("用户类别")}, QStringLiteral("用户类别")),
+        {TFieldKind::Radios, QStringLiteral("OperSex"), QStringLiteral("性别"), 0, LK_Sex, true},
+        {TFieldKind::Text, QStringLiteral("Mobile1"), QStringLiteral("手机号码"), 20},
+        {TFieldKind::Text, QStringLiteral("Notes"), QStringLiteral("备注"), 500},
+        {TFieldKind::Text, QStringLiteral("UpOperID"), QStringLiteral("上级"), 6},
+        {TFieldKind::Text, QStringLiteral("IBOperID"), QStringLiteral("对应IB"), 6},
+        vipStart,
+        vipEnd,
+        required({TFieldKind::Keyed, QStringLiteral("BID"), QStringLiteral("所属机构")}, QStringLiteral("所属机构")),
+        {TFieldKind::Text, QStringLiteral("BIDAdd"), QStringLiteral("增值"), 1000},
+        dept,
+    };
 }
 
 // The default password of "重置密码": QZOption.ini [Database] ResetPassword.
@@ -140,71 +174,25 @@ TfrmOperator::TfrmOperator(QWidget *parent) : QDialog(parent)
     plInput = new QWidget(this);
     plInput->setObjectName(QStringLiteral("plInput"));
     auto *grid = new QGridLayout(plInput);
-    int i = 0;
-    auto field = [&](const QString &label, QWidget *w) {
-        auto *l = new QLabel(label, plInput);
-        l->setBuddy(w);
-        grid->addWidget(l, i / 4, (i % 4) * 2);
-        grid->addWidget(w, i / 4, (i % 4) * 2 + 1);
-        ++i;
-    };
-    edtOperID = NewEdit(plInput, QStringLiteral("edtOperID"), 6);
-    edtOperID->setProperty("tag", 1);
-    edtOperID->setToolTip(QStringLiteral("帐号"));
+    TFormGrid form(plInput, grid, 4, FBinder);
+    form.Add(AccountFields(u.IsAdmin()));
+    edtOperID = form.Editor<QLineEdit>(QStringLiteral("OperID"));
     // Letters, digits and "." only; anything else is refused with a beep.
     edtOperID->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z0-9.]{0,6}")), edtOperID));
     connect(edtOperID, &QLineEdit::inputRejected, this, [] { QApplication::beep(); });
-    field(QStringLiteral("账号"), edtOperID);
-    edtOperName = NewEdit(plInput, QStringLiteral("edtOperName"), 30);
-    edtOperName->setProperty("tag", 1);
-    edtOperName->setToolTip(QStringLiteral("姓名"));
-    field(QStringLiteral("昵称"), edtOperName);
-    cbType = new QComboBox(plInput);
-    cbType->setObjectName(QStringLiteral("cbType"));
-    cbType->setProperty("tag", 1);
-    cbType->setToolTip(QStringLiteral("用户类别"));
-    field(QStringLiteral("用户类别"), cbType);
-    auto *sexBox = new QWidget(plInput);
-    auto *sexLay = new QHBoxLayout(sexBox);
-    sexLay->setContentsMargins(0, 0, 0, 0);
-    rgOperSex = new QButtonGroup(sexBox);
-    for (int k = 0; k < 2; ++k) {
-        auto *r = new QRadioButton(LookupItems(LK_Sex)[k], sexBox);
-        r->setObjectName(QStringLiteral("rgOperSex%1").arg(k));
-        rgOperSex->addButton(r, k);
-        sexLay->addWidget(r);
-    }
-    field(QStringLiteral("性别"), sexBox);
-    field(QStringLiteral("手机号码"), edtMobile1 = NewEdit(plInput, QStringLiteral("edtMobile1"), 20));
-    field(QStringLiteral("备注"), edtNotes = NewEdit(plInput, QStringLiteral("edtNotes"), 500));
-    field(QStringLiteral("上级"), edtUpOperID = NewEdit(plInput, QStringLiteral("edtUpOperID"), 6));
-    field(QStringLiteral("对应IB"), edtIBOperID = NewEdit(plInput, QStringLiteral("edtIBOperID"), 6));
-    field(QStringLiteral("VIP开始日期"), dtVipSDate = new TDateBox(plInput));
-    field(QStringLiteral("VIP结束日期"), dtVipEDate = new TDateBox(plInput));
-    cbBID = new QComboBox(plInput);
-    cbBID->setObjectName(QStringLiteral("cbBID"));
-    cbBID->setProperty("tag", 1);
-    cbBID->setToolTip(QStringLiteral("所属机构"));
-    field(QStringLiteral("所属机构"), cbBID);
-    field(QStringLiteral("增值"), edtBIDAdd = NewEdit(plInput, QStringLiteral("edtBIDAdd"), 1000));
-    cbDeptID = new QComboBox(plInput);
-    cbDeptID->setObjectName(QStringLiteral("cbDeptID"));
-    if (u.IsAdmin()) field(QStringLiteral("单位名称"), cbDeptID);
-    else cbDeptID->hide();
+    edtOperName = form.Editor<QLineEdit>(QStringLiteral("OperName"));
+    cbType = form.Editor<QComboBox>(QStringLiteral("Type"));
+    rgOperSex = form.Group(QStringLiteral("OperSex"));
+    edtMobile1 = form.Editor<QLineEdit>(QStringLiteral("Mobile1"));
+    edtNotes = form.Editor<QLineEdit>(QStringLiteral("Notes"));
+    edtUpOperID = form.Editor<QLineEdit>(QStringLiteral("UpOperID"));
+    edtIBOperID = form.Editor<QLineEdit>(QStringLiteral("IBOperID"));
+    dtVipSDate = form.Editor<TDateBox>(QStringLiteral("VipSDate"));
+    dtVipEDate = form.Editor<TDateBox>(QStringLiteral("VipEDate"));
+    cbBID = form.Editor<QComboBox>(QStringLiteral("BID"));
+    edtBIDAdd = form.Editor<QLineEdit>(QStringLiteral("BIDAdd"));
+    cbDeptID = form.Editor<QComboBox>(QStringLiteral("DeptID"));
     lay->addWidget(plInput);
-    FBinder.Text(QStringLiteral("OperID"), edtOperID);
-    FBinder.Text(QStringLiteral("OperName"), edtOperName);
-    FBinder.Keyed(QStringLiteral("Type"), cbType);
-    FBinder.Radios(QStringLiteral("OperSex"), rgOperSex, true);
-    FBinder.Text(QStringLiteral("Mobile1"), edtMobile1);
-    FBinder.Text(QStringLiteral("Notes"), edtNotes);
-    FBinder.Text(QStringLiteral("UpOperID"), edtUpOperID);
-    FBinder.Text(QStringLiteral("IBOperID"), edtIBOperID);
-    FBinder.Date(QStringLiteral("VipSDate"), dtVipSDate);
-    FBinder.Date(QStringLiteral("VipEDate"), dtVipEDate);
-    FBinder.Keyed(QStringLiteral("BID"), cbBID);
-    FBinder.Text(QStringLiteral("BIDAdd"), edtBIDAdd);
-    if (u.IsAdmin()) FBinder.Keyed(QStringLiteral("DeptID"), cbDeptID);
 
     auto *buttons = new QHBoxLayout;
     btnAdd = button(this, buttons, QStringLiteral("  新增"), QStringLiteral("btnAdd"));
@@ -249,11 +237,11 @@ TfrmOperator::TfrmOperator(QWidget *parent) : QDialog(parent)
     connect(dbgOperator->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { ShowRecord(); });
 
     BoRun(this, [&] {
-        const TRowSet types = BoData().OperTypes(u);
+        const TRowSet types = BoData().Accounts.OperTypes(u);
         FillKeyedCombo(cbType, types, 0, 1, false);
         FillColumnsCombo(cbSType, types, {QStringLiteral("编号"), QStringLiteral("用户类别")}, 0, 1, true);
-        FillKeyedCombo(cbBID, BoData().Belongs(), 0, 1, false);
-        FillKeyedCombo(cbDeptID, BoData().Depts(), 0, 1, true);
+        FillKeyedCombo(cbBID, BoData().Accounts.Belongs(), 0, 1, false);
+        FillKeyedCombo(cbDeptID, BoData().Accounts.Depts(), 0, 1, true);
     });
     Reload();
     Pattern.SetMode(0);
@@ -272,7 +260,7 @@ void TfrmOperator::Reload(const QString &select)
 {
     const QString keep = select.isEmpty() ? CurrentId() : select;
     FFigures->Drop();
-    if (!BoRun(this, [&] { FModel->Start(AccountPages(BoData(), BoUser(), FSearch)); })) FModel->SetRows(TRowSet());
+    if (!BoRun(this, [&] { FModel->Start(AccountPages(BoData().Accounts, BoUser(), FSearch)); })) FModel->SetRows(TRowSet());
     int row = keep.isEmpty() ? -1 : FModel->RowOf(keep);
     // The account kept is read where it is in the list, or put first when
     // its page has not been read yet.
@@ -305,12 +293,12 @@ void TfrmOperator::ShowCount()
 {
     FFigures->Drop();
     auto *pages = FModel->HasSource() ? dynamic_cast<TListPages *>(FModel->Source()) : nullptr;
-    if (!pages || !BoData().Dm().IsOpen()) {
+    if (!pages || !BoData().Accounts.Dm().IsOpen()) {
         lblCount->setText(QStringLiteral("记录条数：%1").arg(FModel->Count()));
         return;
     }
     lblCount->setText(QStringLiteral("记录条数：…"));
-    FFigures->Run(BoData().Dm(), pages->Figures(QStringLiteral("count(*)")));
+    FFigures->Run(BoData().Accounts.Dm(), pages->Figures(QStringLiteral("count(*)")));
 }
 
 void TfrmOperator::ShowRecord()
@@ -330,7 +318,7 @@ void TfrmOperator::ShowRecord()
     FType = byName.value(QStringLiteral("Type")).toInt();
     const QString dept = BoUser().IsAdmin() ? byName.value(QStringLiteral("DeptID")).toString() : BoUser().DeptID;
     int sms = 0;
-    BoRun(this, [&] { sms = BoData().DeptSmsNum(dept); });
+    BoRun(this, [&] { sms = BoData().Accounts.DeptSmsNum(dept); });
     lblSms->setText(QStringLiteral("短信余额：%1条").arg(sms));
 }
 
@@ -389,8 +377,8 @@ void TfrmOperator::SaveClicked()
     if (!EnsureDbConnected(this)) return;
     QVariantMap values = FBinder.Values();
     values.insert(QStringLiteral("EnumModule"), FModules);
-    TBoData::TSaveAccountResult r;
-    if (!BoRun(this, [&] { r = BoData().SaveAccount(BoUser(), FOriginalId, values); })) {
+    TAccountStore::TSaveAccountResult r;
+    if (!BoRun(this, [&] { r = BoData().Accounts.SaveAccount(BoUser(), FOriginalId, values); })) {
         if (edtOperID->isEnabled()) edtOperID->setFocus();
         return;
     }
@@ -409,7 +397,7 @@ void TfrmOperator::DeleteClicked()
     const QString id = CurrentId();
     if (id.isEmpty()) return;
     if (!BoAsk(this, QStringLiteral("您正在删除一条记录!"), QStringLiteral("删除")) || !EnsureDbConnected(this)) return;
-    BoRun(this, [&] { BoData().DeleteAccount(BoUser(), id); });
+    BoRun(this, [&] { BoData().Accounts.DeleteAccount(BoUser(), id); });
     ReadAgain({id});
 }
 
@@ -418,7 +406,7 @@ void TfrmOperator::Permissions()
     if (Pattern.Mode == 0) return;
     const QString dept = BoUser().IsAdmin() ? cbDeptID->currentData().toString() : BoUser().DeptID;
     QString deptModules;
-    BoRun(this, [&] { deptModules = BoData().DeptModules(dept); });
+    BoRun(this, [&] { deptModules = BoData().Accounts.DeptModules(dept); });
     TfrmOption dlg(FModules, deptModules, false, this);
     if (dlg.exec() == QDialog::Accepted) FModules = dlg.Result();
 }
@@ -429,7 +417,7 @@ void TfrmOperator::ResetPassword()
     if (id.isEmpty() || !EnsureDbConnected(this)) return;
     const QString pwd = resetPassword();
     int n = 0;
-    if (!BoRun(this, [&] { n = BoData().ResetPassword(BoUser(), id, pwd); })) return;
+    if (!BoRun(this, [&] { n = BoData().Accounts.ResetPassword(BoUser(), id, pwd); })) return;
     if (n != 1) {
         BoInfo(this, NothingChangedText());
         return;
@@ -442,7 +430,7 @@ void TfrmOperator::SetUseFlag(bool canLogin)
     const QString id = CurrentId();
     if (id.isEmpty() || !EnsureDbConnected(this)) return;
     int n = 0;
-    if (!BoRun(this, [&] { n = BoData().SetUseFlag(BoUser(), id, canLogin); })) return;
+    if (!BoRun(this, [&] { n = BoData().Accounts.SetUseFlag(BoUser(), id, canLogin); })) return;
     ReadAgain({id});
     if (n != 1) BoInfo(this, NothingChangedText());
     else BoInfo(this, canLogin ? QStringLiteral("该账户登录限制已被解除！") : QStringLiteral("该账户已被限制登录！"));
@@ -452,7 +440,7 @@ void TfrmOperator::SetVip(bool vip)
 {
     const QString id = CurrentId();
     if (id.isEmpty() || !EnsureDbConnected(this)) return;
-    BoRun(this, [&] { BoData().SetVip(BoUser(), id, vip); });
+    BoRun(this, [&] { BoData().Accounts.SetVip(BoUser(), id, vip); });
     ReadAgain({id});
 }
 
@@ -476,7 +464,7 @@ void TfrmOperator::TopUpLog()
     auto *model = new TPagedRowModel(&dlg);
     model->SetColumns({{QStringLiteral("IDate"), QStringLiteral("充值时间"), LK_DateTime}, {QStringLiteral("IOperID"), QStringLiteral("充值用户")},
                        {QStringLiteral("INums"), QStringLiteral("充值数量")}, {QStringLiteral("IRemark"), QStringLiteral("备注")}});
-    BoRun(this, [&] { model->Start(TopUpLogPages(BoData(), BoUser())); });
+    BoRun(this, [&] { model->Start(TopUpLogPages(BoData().Accounts, BoUser())); });
     lay->addWidget(MakeGrid(&dlg, model));
     dlg.resize(640, 420);
     dlg.exec();
@@ -582,7 +570,7 @@ void TfrmDept::Reload(const QString &select)
 {
     const int cur = CurrentRow(dbgDept);
     const QString keep = !select.isEmpty() ? select : (cur >= 0 ? FModel->Value(cur, QStringLiteral("DeptID")).toString() : QString());
-    BoRun(this, [&] { FModel->SetRows(BoData().Depts()); });
+    BoRun(this, [&] { FModel->SetRows(BoData().Accounts.Depts()); });
     lblCount->setText(QStringLiteral("记录条数：%1").arg(FModel->Count()));
     int row = keep.isEmpty() ? -1 : FModel->FindRow(QStringLiteral("DeptID"), keep);
     if (row < 0 && FModel->Count() > 0) row = 0;
@@ -634,7 +622,7 @@ void TfrmDept::SaveClicked()
     if (Pattern.Mode == 0 || !CheckRequiredControls(plInput) || !EnsureDbConnected(this)) return;
     QVariantMap v = FBinder.Values();
     v.insert(QStringLiteral("DeptEnumModule"), FModules);
-    if (!BoRun(this, [&] { BoData().SaveDept(BoUser(), FOriginalId, v); })) return;
+    if (!BoRun(this, [&] { BoData().Accounts.SaveDept(BoUser(), FOriginalId, v); })) return;
     Pattern.SetMode(0);
     Reload(v.value(QStringLiteral("DeptID")).toString());
 }
@@ -644,7 +632,7 @@ void TfrmDept::DeleteClicked()
     const int row = CurrentRow(dbgDept);
     if (row < 0) return;
     if (!BoAsk(this, QStringLiteral("您正在删除一条记录!"), QStringLiteral("删除")) || !EnsureDbConnected(this)) return;
-    BoRun(this, [&] { BoData().DeleteDept(BoUser(), FModel->Value(row, QStringLiteral("DeptID")).toString()); });
+    BoRun(this, [&] { BoData().Accounts.DeleteDept(BoUser(), FModel->Value(row, QStringLiteral("DeptID")).toString()); });
     Reload();
 }
 
@@ -780,7 +768,7 @@ TfrmSmsCharge::TfrmSmsCharge(bool deptMode, const QString &id, QWidget *parent) 
 
 void TfrmSmsCharge::Reload()
 {
-    BoRun(this, [&] { FModel->SetRows(FDeptMode ? BoData().DeptTopUps(BoUser(), FId) : BoData().AccountTopUps(BoUser(), FId)); });
+    BoRun(this, [&] { FModel->SetRows(FDeptMode ? BoData().Accounts.DeptTopUps(BoUser(), FId) : BoData().Accounts.AccountTopUps(BoUser(), FId)); });
     if (FModel->Count() > 0) dbgCharge->setCurrentIndex(FModel->index(0, 0));
 }
 
@@ -823,8 +811,8 @@ void TfrmSmsCharge::SaveClicked()
     const int qty = edtINums->text().toInt();
     const QString remark = edtIRemark->text();
     const bool ok = BoRun(this, [&] {
-        if (FDeptMode) BoData().SaveDeptTopUp(BoUser(), pid, FId, qty, remark);
-        else BoData().SaveAccountTopUp(BoUser(), pid, FId, qty, remark);
+        if (FDeptMode) BoData().Accounts.SaveDeptTopUp(BoUser(), pid, FId, qty, remark);
+        else BoData().Accounts.SaveAccountTopUp(BoUser(), pid, FId, qty, remark);
     });
     if (!ok) return;
     Pattern.SetMode(0);
@@ -838,8 +826,8 @@ void TfrmSmsCharge::DeleteClicked()
     if (!BoAsk(this, QStringLiteral("您正在删除一条记录!"), QStringLiteral("删除")) || !EnsureDbConnected(this)) return;
     const qint64 pid = FModel->Value(row, QStringLiteral("PID")).toLongLong();
     BoRun(this, [&] {
-        if (FDeptMode) BoData().DeleteDeptTopUp(BoUser(), pid);
-        else BoData().DeleteAccountTopUp(BoUser(), pid);
+        if (FDeptMode) BoData().Accounts.DeleteDeptTopUp(BoUser(), pid);
+        else BoData().Accounts.DeleteAccountTopUp(BoUser(), pid);
     });
     Reload();
 }

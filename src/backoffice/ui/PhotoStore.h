@@ -19,6 +19,9 @@ public:
     virtual bool Remove(const QString &name, QString *error) = 0;
     virtual bool Upload(const QString &localFile, const QString &name, QString *error) = 0;
     virtual void Disconnect() = 0;
+    // After a failed call: the user's text when the encrypted connection was
+    // refused (no TLS offered, a certificate that does not verify), else empty.
+    virtual QString RefusalText() const { return QString(); }
 };
 
 // The factory of photo stores (empty: photos cannot be published).

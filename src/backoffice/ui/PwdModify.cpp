@@ -54,7 +54,7 @@ void TfrmPwdModify::Modify()
         return;
     }
     int changed = 0;
-    if (!BoRun(this, [&] { changed = BoData().ChangePassword(LoginContext().CurOperID, pwd); })) return;
+    if (!BoRun(this, [&] { changed = BoData().Accounts.ChangePassword(LoginContext().CurOperID, pwd); })) return;
     if (changed != 1) {
         BoWarn(this, NothingChangedText(), QStringLiteral("错误"));
         return;

@@ -26,7 +26,7 @@ void ShowAdviser(const QString &userId, QWidget *parent)
     // Opens the connection for its one query and closes it again.
     if (!EnsureDbConnected(parent)) return;
     QString text;
-    const bool ok = BoRun(parent, [&] { text = BoData().AdviserText(BoUser(), userId); });
+    const bool ok = BoRun(parent, [&] { text = BoData().Customers.AdviserText(BoUser(), userId); });
     TdmMain::Instance().Close();
     if (ok) BoInfo(parent, text);
 }

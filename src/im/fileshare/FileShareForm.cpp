@@ -4,6 +4,7 @@
 #include "core/QmvAppClient.h"
 #include "im/fileshare/FileShareDialogs.h"
 #include "im/fileshare/FileShareRules.h"
+#include "settings/Settings.h"
 #include "shell/ui/MessageBox.h"
 
 #include <QAction>
@@ -414,7 +415,9 @@ void TfrmFileShare::DoAddFileShare(bool isOk, int id)
         job.FtpUser = FClient->FtpUser();
         job.FtpPwd = FClient->FtpPwd();
         job.FtpRootDir = FClient->FtpRootDir();
+        job.FtpTls = FClient->FtpTls() || TQZOption::FtpTls();
     }
+    job.Trust = TQZOption::TransferTrust();
     job.OwnerID = FFileItem->UserId;
     job.FileName = FFileItem->FileName;
     job.SaveName = FFileItem->SaveName;
@@ -457,7 +460,7 @@ void TfrmFileShare::DoTransferMessage(const TShareMessage &m)
         break;
     case WM_SHARE_UPLOAD_ERROR:
         UploadFailed();
-        SetStateText(QStringLiteral("上传文件出错咯！"));
+        SetStateText(m.Shown.isEmpty() ? QStringLiteral("上传文件出错咯！") : m.Shown);
         break;
     case WM_SHARE_DOWNLOAD_PROGRESS:
         SetStateText(QStringLiteral("下载进度：") + QString::number(m.LParam) + QStringLiteral("%"));
@@ -471,7 +474,7 @@ void TfrmFileShare::DoTransferMessage(const TShareMessage &m)
             ShowMessageBox(QStringLiteral("密码不正确，您无权下载该文件！"), QStringLiteral("提示"), TMsgIcon::Error,
                            false, this);
         } else {
-            SetStateText(QStringLiteral("下载文件出错！"));
+            SetStateText(m.Shown.isEmpty() ? QStringLiteral("下载文件出错！") : m.Shown);
         }
         break;
     default:
@@ -509,7 +512,8 @@ void TfrmFileShare::DownloadSelected()
     }
     if (target.isEmpty()) return;
     const QString owner = file.UserId.isEmpty() ? FToUserID : file.UserId;
-    FDownFileThread->AddTask(ShareFileUrl(FClient->FileWebRoot(), owner, file.SaveName, typed), target);
+    FDownFileThread->AddTask(ShareFileUrl(FClient->FileWebRoot(), owner, file.SaveName, typed), target,
+                             TQZOption::TransferTrust());
     SetStateText(QStringLiteral("下载进度：0%"));
 }
 

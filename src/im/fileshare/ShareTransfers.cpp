@@ -16,6 +16,7 @@ TShareMessage FromTransfer(const TTransferMessage &m)
     s.LParam = m.LParam;
     s.Name = m.Name;
     s.Error = m.Error;
+    s.Shown = m.Shown;
     switch (m.Code) {
     case WM_UPLOAD_BEGIN: s.Code = WM_SHARE_UPLOAD_BEGIN; break;
     case WM_UPLOAD_PROGRESS: s.Code = WM_SHARE_UPLOAD_PROGRESS; break;
@@ -49,6 +50,7 @@ void StartShareUpload(QObject *window, const TShareUploadJob &job, const TShareH
     w->SetSaveName(job.SaveName);
     w->SetUploadType(UT_ShareFile);
     w->SetUserID(job.OwnerID);
+    w->SetTls(job.FtpTls, job.Trust);
     w->SetFileID(job.FileID);
     // Closing the window cancels its upload: nobody would announce it.
     w->SetRecHandle(TTransferReceiver(window, [handler](const TTransferMessage &m) { handler(FromTransfer(m)); }));
@@ -67,6 +69,7 @@ TShareDownloader::TShareDownloader(QObject *window, const TShareHandler &handler
         s.LParam = m.LParam;
         s.Name = m.Name;
         s.Error = m.Error;
+        s.Shown = m.Shown;
         if (m.Code == WM_DOWNLOAD_ERROR) s.Status = StatusOf(m.Error);
         handler(s);
     }));
@@ -80,9 +83,9 @@ TShareDownloader::~TShareDownloader()
     d->Thread->Finish();
 }
 
-void TShareDownloader::AddTask(const QString &url, const QString &localPath)
+void TShareDownloader::AddTask(const QString &url, const QString &localPath, const TTlsTrust &trust)
 {
-    d->Thread->AddTask({url, localPath});
+    d->Thread->AddTask({url, localPath, trust});
 }
 
 void ShareFileMd5(const QString &path, QObject *window, std::function<void(const QString &, const QString &)> done)

@@ -2,6 +2,8 @@
 // The transfers of a shared-file window: the FTP upload of a registered file
 // and the window's download worker. Messages reach the window on the main
 // thread, only while it is alive.
+#include "platform/transfer/TlsTrust.h"
+
 #include <QObject>
 #include <QString>
 
@@ -25,6 +27,7 @@ struct TShareMessage {
     QString Name;
     int Status = 0;
     QString Error;
+    QString Shown; // with an error: the user's text of a refused encrypted connection, else empty
 };
 using TShareHandler = std::function<void(const TShareMessage &msg)>;
 
@@ -34,6 +37,8 @@ struct TShareUploadJob {
     QString FtpUser;
     QString FtpPwd;
     QString FtpRootDir;
+    bool FtpTls = false; // FTPS, the certificate checked by Trust
+    TTlsTrust Trust;
     QString OwnerID;   // the folder under "ShareFiles/"
     QString FileName;  // local path
     QString SaveName;  // md5 + extension
@@ -49,7 +54,8 @@ class TShareDownloader {
 public:
     TShareDownloader(QObject *window, const TShareHandler &handler);
     ~TShareDownloader();
-    void AddTask(const QString &url, const QString &localPath);
+    // An https address's certificate is checked by trust.
+    void AddTask(const QString &url, const QString &localPath, const TTlsTrust &trust = {});
 
 private:
     struct TPrivate;

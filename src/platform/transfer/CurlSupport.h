@@ -1,6 +1,9 @@
 #pragma once
 // Internal helpers shared by the FTP and HTTP code (not part of the API).
+#include "TlsTrust.h"
 #include "TransferHub.h"
+
+#include <QByteArray>
 
 #include <QString>
 
@@ -32,6 +35,22 @@ struct TProgress {
     bool Upload = false;
 };
 TEasy NewHandle(int connectTimeoutSec, int stallTimeoutSec, TProgress *progress);
+
+// What a handle's certificate check needs while the handle lives (the
+// caller keeps it at least as long as the handle: declare it first).
+struct TTlsCheck {
+    QByteArray Pin; // SHA-256 of the pinned certificate's DER form, raw; empty: no pin
+};
+
+// Sets the certificate checks of trust on a handle: the peer is verified
+// against the CA file or the system's trust store and must carry the host's
+// name; with a pin, the pinned certificate alone decides (through OpenSSL's
+// verification hook), within its dates. False with the reason when the
+// settings cannot be applied (a malformed pin, a pin without OpenSSL).
+bool ApplyTrust(CURL *c, const TTlsTrust &trust, TTlsCheck *check, QString *error);
+
+// The encryption fault of a failed call (None for any other failure).
+TTlsFault FaultOf(CURLcode code);
 
 // Error text of a failed call: libcurl's detailed message when there is one.
 QString ErrorText(CURLcode code, const char *errorBuffer);

@@ -48,6 +48,7 @@ void runDownloads(const std::shared_ptr<TDownFileThread::TState> &s)
         int lastPercent = -1;
         THttpDownloadOptions options;
         options.Cancel = either;
+        options.Trust = task.Trust;
         options.Progress = [&](qint64 done, qint64 total) {
             if (s->Stop->load() || s->Current->load()) either->store(true);
             if (total <= 0) return;
@@ -73,6 +74,7 @@ void runDownloads(const std::shared_ptr<TDownFileThread::TState> &s)
         } else {
             m.Code = WM_DOWNLOAD_ERROR;
             m.Error = r.Cancelled ? QStringLiteral("cancelled") : r.Error;
+            if (!r.Cancelled) m.Shown = TlsFaultText(r.Fault);
             if (!r.Cancelled) qCWarning(lcTransfer).noquote() << "[TDownFileThread]:" << LogSafeUrl(task.URL) << r.Error;
         }
         hub.Post(s->Handle, m);

@@ -24,6 +24,7 @@
 // worker running instead: it completes the tasks it has, reporting to the hub
 // once their window has gone (TTransferHub::OnOrphanMessage), then ends; the
 // hub still cancels it at quit.
+#include "TlsTrust.h"
 #include "TransferHub.h"
 #include "TransferMessages.h"
 
@@ -36,6 +37,7 @@ namespace kirune {
 struct TDownTaskItem {
     QString URL;
     QString SaveName; // local path to write
+    TTlsTrust Trust;  // how an https server's certificate is checked
 };
 
 class TDownFileThread {

@@ -48,17 +48,30 @@ bool hasControl(const QString &s)
     return false;
 }
 
-void setAccount(CURL *c, const TFtpAccount &a, const QByteArray &address, QByteArray *user, QByteArray *pwd)
+// Sets the account's address, credentials and modes on a handle. False with
+// the reason when its encryption settings cannot be applied (nothing is sent).
+bool setAccount(CURL *c, const TFtpAccount &a, const QByteArray &address, QByteArray *user, QByteArray *pwd,
+                curl::TTlsCheck *check, QString *error)
 {
+    if (a.Tls) {
+        // "AUTH TLS" first: the account and every file travel encrypted, or
+        // nothing is sent.
+        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+        if (!curl::ApplyTrust(c, a.Trust, check, error)) return false;
+    }
     *user = a.User.toUtf8();
     *pwd = a.Password.toUtf8();
     curl_easy_setopt(c, CURLOPT_URL, address.constData());
     curl_easy_setopt(c, CURLOPT_USERNAME, user->constData());
     curl_easy_setopt(c, CURLOPT_PASSWORD, pwd->constData());
     // Passive: EPSV, then PASV. Active: the server connects back to the
-    // address of the control connection.
-    curl_easy_setopt(c, CURLOPT_FTPPORT, a.Passive ? nullptr : "-");
+    // address of the control connection. Encrypted transfers are always
+    // passive: libcurl 7.88 fails to take a protected data connection that
+    // the server opens (active mode).
+    curl_easy_setopt(c, CURLOPT_FTPPORT, (a.Passive || a.Tls) ? nullptr : "-");
     curl_easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, long(a.StallTimeoutSec));
+    return true;
 }
 
 // The local file on its way to libcurl. A reader thread reads it in blocks
@@ -262,6 +275,7 @@ TFtpResult FtpStoreFile(const TFtpAccount &account, const QString &folder, const
     progress.Report = options.Progress;
     progress.Cancel = options.Cancel;
     progress.Upload = true;
+    curl::TTlsCheck check; // outlives the handle
     curl::TEasy h = curl::NewHandle(account.ConnectTimeoutSec, account.StallTimeoutSec, &progress);
     if (!h) {
         result.Error = QStringLiteral("libcurl did not start");
@@ -269,7 +283,12 @@ TFtpResult FtpStoreFile(const TFtpAccount &account, const QString &folder, const
     }
     CURL *c = h.get();
     QByteArray user, pwd;
-    setAccount(c, account, url(account, folder, tempName), &user, &pwd);
+    QString why;
+    if (!setAccount(c, account, url(account, folder, tempName), &user, &pwd, &check, &why)) {
+        result.Error = where + QStringLiteral(": ") + why;
+        result.Fault = TTlsFault::NotVerified;
+        return result;
+    }
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
@@ -300,6 +319,7 @@ TFtpResult FtpStoreFile(const TFtpAccount &account, const QString &folder, const
         return result;
     }
     result.Cancelled = (rc == CURLE_ABORTED_BY_CALLBACK) && options.Cancel && options.Cancel->load();
+    if (account.Tls) result.Fault = curl::FaultOf(rc);
     result.Error = read.Error.isEmpty() ? curl::ErrorText(rc, errbuf) : read.Error;
     result.Error = where + QStringLiteral(": ") + result.Error;
     // A part of the file may have reached the temporary name: remove it
@@ -324,18 +344,23 @@ TFtpResult FtpDeleteFile(const TFtpAccount &account, const QString &folder, cons
         return result;
     }
     QString error;
-    if (!FtpFileExists(account, folder, name, &error)) {
+    if (!FtpFileExists(account, folder, name, &error, &result.Fault)) {
         result.Ok = error.isEmpty();
         result.Error = error;
         return result;
     }
     if (existed) *existed = true;
+    curl::TTlsCheck check; // outlives the handle
     curl::TEasy h = curl::NewHandle(account.ConnectTimeoutSec, account.StallTimeoutSec, nullptr);
     if (!h) return result;
     CURL *c = h.get();
     QByteArray user, pwd;
     // The folder's address: libcurl changes into it, then DELE runs there.
-    setAccount(c, account, url(account, folder, QString()), &user, &pwd);
+    if (!setAccount(c, account, url(account, folder, QString()), &user, &pwd, &check, &error)) {
+        result.Error = FtpLogAddress(account, folder, name) + QStringLiteral(": ") + error;
+        result.Fault = TTlsFault::NotVerified;
+        return result;
+    }
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
@@ -344,27 +369,37 @@ TFtpResult FtpDeleteFile(const TFtpAccount &account, const QString &folder, cons
     curl_easy_setopt(c, CURLOPT_POSTQUOTE, post.get());
     const CURLcode rc = curl_easy_perform(c);
     result.Ok = rc == CURLE_OK;
+    if (!result.Ok && account.Tls) result.Fault = curl::FaultOf(rc);
     if (!result.Ok) result.Error = FtpLogAddress(account, folder, name) + QStringLiteral(": ") + curl::ErrorText(rc, errbuf);
     return result;
 }
 
-bool FtpFileExists(const TFtpAccount &account, const QString &folder, const QString &name, QString *error)
+bool FtpFileExists(const TFtpAccount &account, const QString &folder, const QString &name, QString *error,
+                   TTlsFault *fault)
 {
     if (error) error->clear();
+    if (fault) *fault = TTlsFault::None;
     if (!IsPlainRemoteName(name) || hasControl(folder)) {
         if (error) *error = QStringLiteral("refused remote name");
         return false;
     }
+    curl::TTlsCheck check; // outlives the handle
     curl::TEasy h = curl::NewHandle(account.ConnectTimeoutSec, account.StallTimeoutSec, nullptr);
     if (!h) return false;
     CURL *c = h.get();
     QByteArray user, pwd;
-    setAccount(c, account, url(account, folder, name), &user, &pwd);
+    QString why;
+    if (!setAccount(c, account, url(account, folder, name), &user, &pwd, &check, &why)) {
+        if (error) *error = FtpLogAddress(account, folder, name) + QStringLiteral(": ") + why;
+        if (fault) *fault = TTlsFault::NotVerified;
+        return false;
+    }
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     const CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_OK) return true;
+    if (fault && account.Tls) *fault = curl::FaultOf(rc);
     if (rc != CURLE_REMOTE_FILE_NOT_FOUND && rc != CURLE_FTP_COULDNT_RETR_FILE && error)
         *error = FtpLogAddress(account, folder, name) + QStringLiteral(": ") + curl::ErrorText(rc, errbuf);
     return false;

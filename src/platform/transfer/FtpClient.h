@@ -6,6 +6,7 @@
 // Folders are written as the FTP server names them: a folder beginning with
 // "/" is absolute, anything else is relative to the account's login folder;
 // both end with "/" (or are empty for the login folder itself).
+#include "TlsTrust.h"
 #include "TransferHub.h"
 
 #include <QString>
@@ -19,10 +20,15 @@ struct TFtpAccount {
     int Port = 21;
     QString User;
     QString Password;    // handed to libcurl apart from the address, never logged
-    bool Passive = true; // false: active mode (the server connects back)
+    bool Passive = true; // false: active mode (the server connects back); never with Tls
     int ConnectTimeoutSec = 20;
     // A transfer that moves no byte for this long fails.
     int StallTimeoutSec = 60;
+    // Explicit TLS ("AUTH TLS" before the account is sent; every data
+    // connection protected). A server that does not offer it is a failure
+    // (TTlsFault::NotOffered), never a plain connection.
+    bool Tls = false;
+    TTlsTrust Trust; // how the server's certificate is checked when Tls is set
 };
 
 struct TFtpStoreOptions {
@@ -41,6 +47,7 @@ struct TFtpResult {
     QString Error;   // text for the log; no credentials
     qint64 Bytes = 0; // bytes read from the local file and sent
     QString Md5;     // digest of the bytes sent (when the whole file was sent)
+    TTlsFault Fault = TTlsFault::None; // the encrypted connection was refused (TlsFaultText)
 };
 
 // Stores the local file under folder + name. The file is read in blocks while
@@ -54,7 +61,9 @@ TFtpResult FtpDeleteFile(const TFtpAccount &account, const QString &folder, cons
                          bool *existed = nullptr);
 
 // Whether folder + name exists (its size could be asked for).
-bool FtpFileExists(const TFtpAccount &account, const QString &folder, const QString &name, QString *error = nullptr);
+// *fault (when given) says when the encrypted connection was refused.
+bool FtpFileExists(const TFtpAccount &account, const QString &folder, const QString &name, QString *error = nullptr,
+                   TTlsFault *fault = nullptr);
 
 // The address of folder + name as written in logs: "ftp://host:port/path",
 // without account or password.

@@ -49,7 +49,7 @@ void settle(const TUploadJob &job, int ms)
 }
 
 // One attempt: form the folder afresh, store the file, announce it.
-bool doUploadAttempt(const TUploadJob &job, bool passive, int *lastPercent, QString *error)
+bool doUploadAttempt(const TUploadJob &job, bool passive, int *lastPercent, QString *error, TTlsFault *fault)
 {
     TTransferHub &hub = TTransferHub::Instance();
     if (job.UploadType == UT_ShareFile && !IsPlainRemoteName(job.UserID)) {
@@ -79,6 +79,7 @@ bool doUploadAttempt(const TUploadJob &job, bool passive, int *lastPercent, QStr
     const TFtpResult r = FtpStoreFile(account, folder, job.SaveName, job.FileName, options);
     if (!r.Ok) {
         *error = r.Error;
+        *fault = r.Fault;
         return false;
     }
     TTransferMessage done;
@@ -111,6 +112,7 @@ TUploadOutcome runUpload(const TUploadJob &job)
     TUploadOutcome out;
     int lastPercent = -1;
     QString error;
+    TTlsFault fault = TTlsFault::None;
     bool passive = true;
     while (out.Attempts < 3 && !cancelled(job)) {
         ++out.Attempts;
@@ -119,12 +121,14 @@ TUploadOutcome runUpload(const TUploadJob &job)
             begin.Code = WM_UPLOAD_BEGIN;
             hub.Post(job.RecHandle, begin);
         }
-        if (doUploadAttempt(job, passive, &lastPercent, &error)) {
+        if (doUploadAttempt(job, passive, &lastPercent, &error, &fault)) {
             out.Ok = !cancelled(job);
             return out;
         }
         if (cancelled(job)) break;
         qCWarning(lcTransfer).noquote() << "[TFtpClientThread.DoUpload]:" << error;
+        // The same server would refuse the encryption again.
+        if (fault != TTlsFault::None) break;
         // The retries use active mode.
         passive = false;
         lastPercent = -1;
@@ -133,6 +137,7 @@ TUploadOutcome runUpload(const TUploadJob &job)
         TTransferMessage m;
         m.Code = WM_UPLOAD_ERROR;
         m.Error = error;
+        m.Shown = TlsFaultText(fault);
         hub.Post(job.RecHandle, m);
     }
     return out;
@@ -165,6 +170,8 @@ void TFtpClientThread::Start()
     job.Account.Port = FPort;
     job.Account.User = FUserName;
     job.Account.Password = FUserPwd;
+    job.Account.Tls = FTls;
+    job.Account.Trust = FTrust;
     job.FileName = FFileName;
     job.SaveName = FSaveName;
     job.RootDir = FRootDir;

@@ -14,12 +14,16 @@
 // Remote layout: pictures go to RootDir + "images/", shared files to
 // RootDir + "ShareFiles/" + UserID + "/" (both folders created when missing).
 //
-// Attempts: at most 3; the first in passive mode, the others in active mode;
-// each forms its folders afresh. Messages (TransferMessages.h): BEGIN once at
+// Attempts: at most 3; the first in passive mode, the others in active mode
+// (all passive with TLS: see TFtpAccount::Passive);
+// each forms its folders afresh. A refused encrypted connection (SetTls: the
+// server offers no TLS, or its certificate does not verify) ends the upload
+// at once: another attempt would meet the same server. Messages (TransferMessages.h): BEGIN once at
 // the first attempt; PROGRESS with the percentage rounded up, only when it
 // changes and never while the byte total is 0; on success the completion of
 // the upload type (after a pause of SettleMs for pictures), delivered and
-// waited for; ERROR once when every attempt failed. Errors are written to the
+// waited for; ERROR once when every attempt failed (Shown: the user's text
+// of a refused encrypted connection). Errors are written to the
 // transfer log as "[TFtpClientThread.DoUpload]:" + text.
 //
 // Safety of the stored file:
@@ -38,6 +42,7 @@
 // cancelled worker sends nothing more. When the receiver's window is
 // destroyed, the worker is cancelled too unless KeepWhenReceiverGone is set
 // (the shell's picture uploads keep going: the announcement still matters).
+#include "TlsTrust.h"
 #include "TransferHub.h"
 #include "TransferMessages.h"
 
@@ -73,6 +78,8 @@ public:
     // Pause after a picture is stored before it is announced (3000 ms).
     void SetSettleMs(int v) { FSettleMs = v; }
     void SetKeepWhenReceiverGone(bool v) { FKeepWhenReceiverGone = v; }
+    // FTPS: explicit TLS, the server's certificate checked by trust.
+    void SetTls(bool on, const TTlsTrust &trust = {}) { FTls = on; FTrust = trust; }
 
     QString Host() const { return FHost; }
     int Port() const { return FPort; }
@@ -114,6 +121,8 @@ private:
     QString FMd5;
     int FSettleMs = 3000;
     bool FKeepWhenReceiverGone = false;
+    bool FTls = false;
+    TTlsTrust FTrust;
     bool FStarted = false;
     TCancelFlag FCancel;
 };

@@ -72,6 +72,7 @@ THttpDownloadResult HttpDownloadToFile(const QString &url, const QString &localP
     curl::TProgress progress;
     progress.Report = options.Progress;
     progress.Cancel = options.Cancel;
+    curl::TTlsCheck check; // outlives the handle
     curl::TEasy h = curl::NewHandle(options.ConnectTimeoutSec, options.StallTimeoutSec, &progress);
     if (!h) {
         file.cancelWriting();
@@ -81,6 +82,13 @@ THttpDownloadResult HttpDownloadToFile(const QString &url, const QString &localP
     CURL *c = h.get();
     const QByteArray address = QUrl(url).toEncoded();
     char errbuf[CURL_ERROR_SIZE] = {0};
+    QString why;
+    if (!curl::ApplyTrust(c, options.Trust, &check, &why)) {
+        file.cancelWriting();
+        result.Error = why;
+        result.Fault = TTlsFault::NotVerified;
+        return result;
+    }
     curl_easy_setopt(c, CURLOPT_URL, address.constData());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -103,6 +111,7 @@ THttpDownloadResult HttpDownloadToFile(const QString &url, const QString &localP
 
     if (rc != CURLE_OK) {
         result.Cancelled = rc == CURLE_ABORTED_BY_CALLBACK && options.Cancel && options.Cancel->load();
+        result.Fault = curl::FaultOf(rc);
         result.Error = write.Error.isEmpty() ? curl::ErrorText(rc, errbuf) : write.Error;
     } else if (status != 200) {
         result.Error = QStringLiteral("the server answered %1").arg(status);

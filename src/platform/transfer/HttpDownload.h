@@ -6,6 +6,7 @@
 // arrived; on any failure the target is left as it was and the temporary
 // file is removed. Only http and https addresses are fetched (redirects
 // included).
+#include "TlsTrust.h"
 #include "TransferHub.h"
 
 #include <QString>
@@ -20,6 +21,7 @@ struct THttpDownloadOptions {
     TCancelFlag Cancel;
     int ConnectTimeoutSec = 20;
     int StallTimeoutSec = 60; // no byte for this long: failure
+    TTlsTrust Trust;          // how an https server's certificate is checked
 };
 
 struct THttpDownloadResult {
@@ -28,6 +30,7 @@ struct THttpDownloadResult {
     int Status = 0;   // HTTP status (0: no answer)
     qint64 Bytes = 0; // bytes of the body received
     QString Error;
+    TTlsFault Fault = TTlsFault::None; // an https server's certificate did not verify
 };
 
 // The address as written in logs: without user and password, and with the

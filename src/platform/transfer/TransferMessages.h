@@ -37,6 +37,9 @@ struct TTransferMessage {
     QString UserID;     // recipient of a one-to-one picture
     QString Url;        // download address (never carries credentials)
     QString Error;      // error text of WM_UPLOAD_ERROR and WM_DOWNLOAD_ERROR
+    // With an error: the text the user reads when the failure has one of its
+    // own (a refused encrypted connection, TlsFaultText), else empty.
+    QString Shown;
 };
 
 using TTransferHandler = std::function<void(const TTransferMessage &msg)>;

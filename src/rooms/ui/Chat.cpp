@@ -83,14 +83,53 @@ TfrmChat::~TfrmChat()
 
 // ------------------------------------------------------------------ layout
 
+// The room window: three columns in a splitter (members and the expert's
+// page; the flows and the input; instructions, notices and the side
+// buttons), the member menu and the waiting panel. Widgets are made in the
+// order the tab key visits them.
 void TfrmChat::CreateControls()
 {
     auto *root = new QHBoxLayout(this);
     root->setContentsMargins(2, 2, 2, 2);
     auto *split = new QSplitter(Qt::Horizontal, this);
     root->addWidget(split);
+    QWidget *left = CreateMemberColumn(split);
+    QWidget *centre = CreateTalkColumn(split);
+    QWidget *right = CreateSideColumn(split);
+    split->addWidget(left);
+    split->addWidget(centre);
+    split->addWidget(right);
+    split->setStretchFactor(0, 2);
+    split->setStretchFactor(1, 6);
+    split->setStretchFactor(2, 3);
+    split->setSizes({190, 620, 300});
 
-    // Left column: members and the expert's page.
+    // Links: the public pane opens pictures in the viewer, the instruction
+    // pane's subscription link opens the shop page, the expert pane's links
+    // open the chief expert's page. Nothing opens an outside window.
+    WebPublic->OnNewWindow = [this](const QUrl &url, const QString &href) { OpenLink(WebPublic, url, href); };
+    WebZhilin->OnNewWindow = [this](const QUrl &url, const QString &href) { OpenLink(WebZhilin, url, href); };
+    WebZhuanJia->OnNewWindow = [this](const QUrl &url, const QString &href) { OpenLink(WebZhuanJia, url, href); };
+
+    CreateMemberMenu();
+    CreateWaitPanel();
+
+    // Fonts as on the form; the room's settings are loaded when the room is set.
+    MesFont = QFont(QStringLiteral("宋体"), 12);
+    MesColor = ColorFromValue(kPurpleColor);
+    ApplyInputFonts();
+
+    // The trade-model box is offered to users with module 80, ticked.
+    FTradeModelOffered = LoginContext().HasModule(MC_TradeModel);
+    if (FTradeModelOffered) {
+        ChkTradeModel->show();
+        ChkTradeModel->setChecked(true);
+    }
+}
+
+// Left column: the members online and the expert's page.
+QWidget *TfrmChat::CreateMemberColumn(QSplitter *split)
+{
     auto *left = new QWidget(split);
     auto *leftLay = new QVBoxLayout(left);
     leftLay->setContentsMargins(0, 0, 0, 0);
@@ -117,8 +156,13 @@ void TfrmChat::CreateControls()
     connect(ListViewUser, &QListView::clicked, this, &TfrmChat::UserRowClicked);
     connect(ListViewUser, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &p) { ShowMemberMenu(ListViewUser->viewport()->mapToGlobal(p)); });
+    return left;
+}
 
-    // Centre: public flow, hidden private flow, input.
+// Centre: the public flow under the day's topic, the hidden private flow, the
+// input box and the live lesson panel.
+QWidget *TfrmChat::CreateTalkColumn(QSplitter *split)
+{
     auto *centre = new QWidget(split);
     auto *centreLay = new QVBoxLayout(centre);
     centreLay->setContentsMargins(0, 0, 0, 0);
@@ -143,6 +187,19 @@ void TfrmChat::CreateControls()
     centreLay->addWidget(GbAlone, 1);
     GbAlone->hide();
 
+    centreLay->addWidget(CreateInputBox(centre), 0);
+    PanelSV = new TLiveLessonPanel(centre);
+    PanelSV->setObjectName(QStringLiteral("PanelSV"));
+    centreLay->addWidget(PanelSV, 1);
+
+    ConnectInputTools();
+    return centre;
+}
+
+// The input box: the tool row (font, faces, pictures, capture, music, the
+// microblog and column choices, send with its key menu) over the message.
+QGroupBox *TfrmChat::CreateInputBox(QWidget *centre)
+{
     GbInput = new QGroupBox(centre);
     GbInput->setTitle(QStringLiteral("消息内容------当前日期:") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
                       + QStringLiteral("  ") + WeekDayName(0));
@@ -192,11 +249,12 @@ void TfrmChat::CreateControls()
     LimitLength(MmoMesContent, 500);
     inLay->addLayout(tools);
     inLay->addWidget(MmoMesContent);
-    centreLay->addWidget(GbInput, 0);
-    PanelSV = new TLiveLessonPanel(centre);
-    PanelSV->setObjectName(QStringLiteral("PanelSV"));
-    centreLay->addWidget(PanelSV, 1);
+    return GbInput;
+}
 
+// What the input box's buttons do: send, font, and the shared picture tools.
+void TfrmChat::ConnectInputTools()
+{
     connect(BtnSend, &QToolButton::clicked, this, &TfrmChat::BtnSendClick);
     connect(BtnFont, &QPushButton::clicked, this, &TfrmChat::BtnFontClick);
     // Faces, pictures and screen captures: the shared picture tools; a
@@ -214,8 +272,12 @@ void TfrmChat::CreateControls()
     connect(miSendCtrlEnter, &QAction::triggered, this, [this] {
         if (FClient && FClient->MeInfo()) TUserConfig(FClient->MeInfo()->UserId).SetRoomSendKeyIsEnter(false);
     });
+}
 
-    // Right column: instructions, notice editor, notice, side buttons.
+// Right column: the instruction box with its composer, the notice editor, the
+// notice and the side buttons.
+QWidget *TfrmChat::CreateSideColumn(QSplitter *split)
+{
     auto *right = new QWidget(split);
     auto *rightLay = new QVBoxLayout(right);
     rightLay->setContentsMargins(0, 0, 0, 0);
@@ -257,7 +319,38 @@ void TfrmChat::CreateControls()
     auto *sideBar = new QHBoxLayout;
     ChkTradeModel = new QCheckBox(QStringLiteral("关联交易模型"), right);
     ChkTradeModel->hide();
-    BtnRecord = new QToolButton(right);
+    CreateRecordButton(right);
+    BtnBox = new QPushButton(QStringLiteral("专家百宝箱"), right);
+    BtnGold = new QPushButton(QStringLiteral("专家藏金阁"), right);
+    BtnNotes = new QPushButton(QStringLiteral("课堂笔记"), right);
+    BtnTopic = new QPushButton(QStringLiteral("主题"), right);
+    BtnTopic->setObjectName(QStringLiteral("BtnTopic"));
+    BtnTopic->hide();
+    sideBar->addWidget(ChkTradeModel);
+    sideBar->addWidget(BtnRecord);
+    sideBar->addStretch(1);
+    for (QPushButton *b : {BtnBox, BtnGold, BtnNotes, BtnTopic}) sideBar->addWidget(b);
+    rightLay->addLayout(sideBar);
+    connect(BtnBox, &QPushButton::clicked, this, &TfrmChat::BtnBoxClick);
+    connect(BtnTopic, &QPushButton::clicked, this, &TfrmChat::BtnTopicClick);
+    connect(BtnGold, &QPushButton::clicked, this, [this] {
+        ShellRegistry().Run(QStringLiteral("RoomGold"), this, {QString::number(FRoomID), FRoomName});
+    });
+    // The room's web pages come from the information pages; without them
+    // the two buttons are not offered.
+    BtnGold->setVisible(ShellRegistry().HasAction(QStringLiteral("RoomGold")));
+    BtnNotes->setVisible(ShellRegistry().HasAction(QStringLiteral("RoomNotes")));
+    connect(BtnNotes, &QPushButton::clicked, this, [this] {
+        ShellRegistry().Run(QStringLiteral("RoomNotes"), this, {QString::number(FRoomID), FRoomName});
+    });
+    return right;
+}
+
+// "记录": the history and clear-screen menus of the three flows (hidden until
+// the room allows them).
+void TfrmChat::CreateRecordButton(QWidget *parent)
+{
+    BtnRecord = new QToolButton(parent);
     BtnRecord->setText(QStringLiteral("记录"));
     BtnRecord->setPopupMode(QToolButton::InstantPopup);
     auto *recordMenu = new QMenu(BtnRecord);
@@ -284,46 +377,11 @@ void TfrmChat::CreateControls()
     }
     BtnRecord->setMenu(recordMenu);
     BtnRecord->hide();
-    BtnBox = new QPushButton(QStringLiteral("专家百宝箱"), right);
-    BtnGold = new QPushButton(QStringLiteral("专家藏金阁"), right);
-    BtnNotes = new QPushButton(QStringLiteral("课堂笔记"), right);
-    BtnTopic = new QPushButton(QStringLiteral("主题"), right);
-    BtnTopic->setObjectName(QStringLiteral("BtnTopic"));
-    BtnTopic->hide();
-    sideBar->addWidget(ChkTradeModel);
-    sideBar->addWidget(BtnRecord);
-    sideBar->addStretch(1);
-    for (QPushButton *b : {BtnBox, BtnGold, BtnNotes, BtnTopic}) sideBar->addWidget(b);
-    rightLay->addLayout(sideBar);
-    connect(BtnBox, &QPushButton::clicked, this, &TfrmChat::BtnBoxClick);
-    connect(BtnTopic, &QPushButton::clicked, this, &TfrmChat::BtnTopicClick);
-    connect(BtnGold, &QPushButton::clicked, this, [this] {
-        ShellRegistry().Run(QStringLiteral("RoomGold"), this, {QString::number(FRoomID), FRoomName});
-    });
-    // The room's web pages come from the information pages; without them
-    // the two buttons are not offered.
-    BtnGold->setVisible(ShellRegistry().HasAction(QStringLiteral("RoomGold")));
-    BtnNotes->setVisible(ShellRegistry().HasAction(QStringLiteral("RoomNotes")));
-    connect(BtnNotes, &QPushButton::clicked, this, [this] {
-        ShellRegistry().Run(QStringLiteral("RoomNotes"), this, {QString::number(FRoomID), FRoomName});
-    });
+}
 
-    split->addWidget(left);
-    split->addWidget(centre);
-    split->addWidget(right);
-    split->setStretchFactor(0, 2);
-    split->setStretchFactor(1, 6);
-    split->setStretchFactor(2, 3);
-    split->setSizes({190, 620, 300});
-
-    // Links: the public pane opens pictures in the viewer, the instruction
-    // pane's subscription link opens the shop page, the expert pane's links
-    // open the chief expert's page. Nothing opens an outside window.
-    WebPublic->OnNewWindow = [this](const QUrl &url, const QString &href) { OpenLink(WebPublic, url, href); };
-    WebZhilin->OnNewWindow = [this](const QUrl &url, const QString &href) { OpenLink(WebZhilin, url, href); };
-    WebZhuanJia->OnNewWindow = [this](const QUrl &url, const QString &href) { OpenLink(WebZhuanJia, url, href); };
-
-    // Member menu.
+// The member list's menu.
+void TfrmChat::CreateMemberMenu()
+{
     PopupUser = new QMenu(this);
     PopupUser->setObjectName(QStringLiteral("PopupUser"));
     miSetAssistant = PopupUser->addAction(QStringLiteral("设为助理"));
@@ -338,25 +396,16 @@ void TfrmChat::CreateControls()
     connect(miKick, &QAction::triggered, this, [this] { RunMemberAction(QStringLiteral("Kick")); });
     connect(miBlackList, &QAction::triggered, this, [this] { RunMemberAction(QStringLiteral("BlackList")); });
     connect(miAssistants, &QAction::triggered, this, [this] { RunMemberAction(QStringLiteral("Assistants")); });
+}
 
-    // Waiting panel over everything while the window is disabled.
+// The waiting panel over everything while the window is disabled.
+void TfrmChat::CreateWaitPanel()
+{
     PlWait = new QLabel(QStringLiteral("正在连接......请稍候！"), this);
     PlWait->setAlignment(Qt::AlignCenter);
     PlWait->setAutoFillBackground(true);
     PlWait->setStyleSheet(QStringLiteral("background:#ffffe1;border:1px solid #808080;padding:12px;"));
     PlWait->hide();
-
-    // Fonts as on the form; the room's settings are loaded when the room is set.
-    MesFont = QFont(QStringLiteral("宋体"), 12);
-    MesColor = ColorFromValue(kPurpleColor);
-    ApplyInputFonts();
-
-    // The trade-model box is offered to users with module 80, ticked.
-    FTradeModelOffered = LoginContext().HasModule(MC_TradeModel);
-    if (FTradeModelOffered) {
-        ChkTradeModel->show();
-        ChkTradeModel->setChecked(true);
-    }
 }
 
 void TfrmChat::ApplyInputFonts()

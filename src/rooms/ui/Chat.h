@@ -29,6 +29,7 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QSplitter;
 class QLabel;
 class QListView;
 class QMenu;
@@ -215,6 +216,14 @@ private:
     QColor MesColor;
 
     void CreateControls();
+    QWidget *CreateMemberColumn(QSplitter *split);
+    QWidget *CreateTalkColumn(QSplitter *split);
+    QGroupBox *CreateInputBox(QWidget *centre);
+    void ConnectInputTools();
+    QWidget *CreateSideColumn(QSplitter *split);
+    void CreateRecordButton(QWidget *parent);
+    void CreateMemberMenu();
+    void CreateWaitPanel();
     bool SendInstruction(const QString &input, const QString &hiddenText, const QFont &font, const QColor &color);
     void ApplyInputFonts();
     void EntryTimedOut();

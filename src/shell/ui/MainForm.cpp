@@ -761,6 +761,8 @@ void TfrmMain::CreateSendImgThread(int uploadType, int roomId, const QString &us
     job.FtpUser = FClient->FtpUser();
     job.FtpPwd = FClient->FtpPwd();
     job.FtpRootDir = FClient->FtpRootDir();
+    job.FtpTls = FClient->FtpTls() || TQZOption::FtpTls();
+    job.FtpTrust = TQZOption::TransferTrust();
     job.Receiver = this;
     start(job);
 }
@@ -773,6 +775,15 @@ void TfrmMain::ImageUploaded(const QString &md5Name, int roomId)
 void TfrmMain::IMImageUploaded(const QString &md5Name, const QString &toUserId)
 {
     FClient->SendIMImageUploadEnd(toUserId, md5Name);
+}
+
+void TfrmMain::ImageUploadRefused(const QString &text)
+{
+    // Once while it lasts: several pictures may be refused together.
+    if (FUploadRefusalShown) return;
+    FUploadRefusalShown = true;
+    ShowMessageBox(text, QStringLiteral("提示"), TMsgIcon::Error, false, this);
+    FUploadRefusalShown = false;
 }
 
 // ------------------------------------------------------------------ user tree pop-up

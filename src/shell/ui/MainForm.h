@@ -122,6 +122,8 @@ public:
     // Completion messages of the upload worker.
     Q_INVOKABLE void ImageUploaded(const QString &md5Name, int roomId);              // 2025
     Q_INVOKABLE void IMImageUploaded(const QString &md5Name, const QString &toUserId); // 2026
+    // An upload refused for its encrypted connection: text is the user's message.
+    Q_INVOKABLE void ImageUploadRefused(const QString &text);
 
     void ReConnect();          // "重新连接" and "重新登录"
     void ShowLinkState(bool up); // first status panel: words and picture of the link
@@ -195,6 +197,7 @@ private:
     bool FQuitFlag = false;
     bool FQuitConfirmed = false;
     bool FLoggedIn = false; // a login answer with the user's data has arrived
+    bool FUploadRefusalShown = false; // a refused picture upload is being shown
     bool FLinkUp = false;   // what the first status panel shows: the link is up
 };
 

@@ -7,6 +7,7 @@
 // button stays hidden). The menu items, tool-bar buttons and tree pop-up items
 // themselves are rows of the command table (ShellCommands.h); a new window is
 // its registration here plus one row there.
+#include "platform/transfer/TlsTrust.h"
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -63,7 +64,9 @@ public:
 
 // One picture upload for the upload worker: where to put it and whom to tell.
 // The worker reports completion by calling the receiver's ImageUploaded
-// (room pictures) or IMImageUploaded (one-to-one pictures) on the main thread.
+// (room pictures) or IMImageUploaded (one-to-one pictures) on the main thread,
+// and ImageUploadRefused with the user's text when the encrypted connection
+// to the FTP server was refused.
 struct TImageUploadJob {
     int UploadType = 0;
     int RoomID = 0;
@@ -75,6 +78,8 @@ struct TImageUploadJob {
     QString FtpUser;
     QString FtpPwd;
     QString FtpRootDir;
+    bool FtpTls = false;  // FTPS, the certificate checked by FtpTrust
+    TTlsTrust FtpTrust;
     QObject *Receiver = nullptr;
 };
 
