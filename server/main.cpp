@@ -62,12 +62,18 @@ int main(int argc, char **argv)
     QCommandLineOption tlsPort(QStringLiteral("tls-port"),
                                QStringLiteral("Encrypted chat port (default [Tls] Port, 8822; used when [Tls] Cert and Key are set)."),
                                QStringLiteral("N"));
+    QCommandLineOption webTlsPort(QStringLiteral("web-tls-port"),
+                                  QStringLiteral("Encrypted web port (default [Tls] WebPort, 8443; 0 = off; used when [Tls] Cert and Key are set)."),
+                                  QStringLiteral("N"));
+    QCommandLineOption pageTlsPort(QStringLiteral("page-tls-port"),
+                                   QStringLiteral("Encrypted page port (default [Tls] PagePort, 8444; 0 = off; used when [Tls] Cert and Key are set)."),
+                                   QStringLiteral("N"));
     QCommandLineOption upgradeDb(QStringLiteral("upgrade-db"),
                                  QStringLiteral("Apply the schema upgrades the central database lacks, then exit."));
     QCommandLineOption adminPort(QStringLiteral("admin-port"),
                                  QStringLiteral("Admin port: /metrics, /livez, /readyz (default [Admin] Port, 0 = off)."),
                                  QStringLiteral("N"));
-    p.addOptions({home, port, db, seed, webPort, pagePort, listen, engine, redisUrl, instance, upgradeDb, adminPort, tlsPort});
+    p.addOptions({home, port, db, seed, webPort, pagePort, listen, engine, redisUrl, instance, upgradeDb, adminPort, tlsPort, webTlsPort, pageTlsPort});
     p.process(app);
 
     kirune::TServiceOptions o;
@@ -79,7 +85,8 @@ int main(int argc, char **argv)
         return ok && out >= 0 && out <= 65535;
     };
     if (!intOption(port, o.port) || !intOption(webPort, o.webPort) || !intOption(pagePort, o.pagePort)
-        || !intOption(adminPort, o.adminPort) || !intOption(tlsPort, o.tlsPort)) {
+        || !intOption(adminPort, o.adminPort) || !intOption(tlsPort, o.tlsPort)
+        || !intOption(webTlsPort, o.tlsWebPort) || !intOption(pageTlsPort, o.tlsPagePort)) {
         std::fprintf(stderr, "kirune-service: ports must be numbers from 0 to 65535\n");
         return 2;
     }
@@ -164,6 +171,8 @@ int main(int argc, char **argv)
     if (service.adminPort())
         std::printf("kirune-service: admin on %s:%u\n", qPrintable(service.settings().adminListen), service.adminPort());
     if (service.tlsPort() != 0) std::printf("kirune-service: encrypted chat on %u\n", service.tlsPort());
+    if (service.webTlsPort() != 0 || service.pageTlsPort() != 0)
+        std::printf("kirune-service: encrypted web on %u, page on %u\n", service.webTlsPort(), service.pageTlsPort());
     std::fflush(stdout);
     // With an admin port (a balancer checks /readyz there), SIGTERM (systemctl
     // stop) drains: see TService::beginDrain. Without one, or on a second

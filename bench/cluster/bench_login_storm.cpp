@@ -8,8 +8,15 @@
 // machines of one data centre. Passwords are hashed with --hash-iterations
 // (default 1000, so that the figures show the database's share; the
 // service's own default is 60000).
+//
+// With --entry-storm N, N accounts log in first and then all enter one room
+// at once (every entry is announced to every member already there); printed:
+// the time until every member holds the full member list (the list at its
+// entry plus the entries announced after it), and the entry answers' p50 /
+// p99, with the database beside and one relay hop away.
 // Usage:
 //   bench_login_storm [--service PATH] [--logins 600] [--db-delay-ms 1] [--hash-iterations 1000]
+//                     [--entry-storm 2000]
 #include "common/DelayRelay.h"
 
 #include "Password.h"
@@ -76,6 +83,8 @@ struct Conn {
     int loginError = -1; // -1: no answer yet
     int heartbeats = 0;
     bool closed = false;
+    int members = -1;    // room members known: -1 until the member list came
+    qint64 enteredNs = 0; // the entry answer came
 };
 
 // Clients on one epoll, on this thread.
@@ -156,6 +165,15 @@ private:
         } else if (f.find("\"protocol\":10018") != std::string_view::npos) {
             const size_t e = f.find("errorid\\\":");
             c.loginError = e == std::string_view::npos ? 99 : std::atoi(f.data() + e + 10);
+        } else if (f.find("\"protocol\":10011") != std::string_view::npos) {
+            // The member list at the entry: one "userid" per member.
+            int n = 0;
+            for (size_t at = f.find("userid"); at != std::string_view::npos; at = f.find("userid", at + 6)) ++n;
+            c.members = n;
+        } else if (f.find("\"protocol\":10005") != std::string_view::npos) {
+            // An entry: its own answer first, then the others' after the list.
+            if (!c.enteredNs) c.enteredNs = nowNs();
+            else if (c.members >= 0) ++c.members;
         }
     }
     int m_ep;
@@ -249,6 +267,64 @@ TStorm storm(int port, int logins)
     return out;
 }
 
+struct TEntryStorm {
+    bool ok = false;
+    double allKnowAllSeconds = 0;
+    std::vector<double> entryMs;
+    int complete = 0;
+};
+
+// N accounts log in, then all enter room 1 at once.
+TEntryStorm entryStorm(int port, int members)
+{
+    TEntryStorm out;
+    Clients cl;
+    std::vector<int> ids;
+    for (int i = 0; i < members; ++i) {
+        const int c = cl.open(port);
+        if (c < 0) {
+            std::fprintf(stderr, "connection %d refused\n", i);
+            return out;
+        }
+        ids.push_back(c);
+        cl.put(c, frame(10018, TJsonWriter().text(QLatin1String("userid"), account(i)).text(QLatin1String("userpwd"), QStringLiteral("bench"))));
+        cl.pump(0);
+    }
+    const qint64 loginDeadline = nowNs() + 300000000000LL;
+    for (;;) {
+        int answered = 0;
+        for (int c : ids) answered += cl.conns[size_t(c)].loginError >= 0;
+        if (answered == members) break;
+        if (nowNs() > loginDeadline) {
+            std::fprintf(stderr, "logins not all answered\n");
+            return out;
+        }
+        cl.pump(5);
+    }
+    for (int c : ids)
+        if (cl.conns[size_t(c)].loginError != 0) {
+            std::fprintf(stderr, "a login was refused (%d)\n", cl.conns[size_t(c)].loginError);
+            return out;
+        }
+    cl.pump(50);
+    const QByteArray enter = frame(10005, TJsonWriter().integer(QLatin1String("roomid"), 1).text(QLatin1String("roompwd"), QString()));
+    const qint64 start = nowNs();
+    for (int c : ids) cl.put(c, enter);
+    const qint64 deadline = start + 300000000000LL;
+    while (nowNs() < deadline) {
+        cl.pump(1);
+        int done = 0;
+        for (int c : ids) done += cl.conns[size_t(c)].members >= members;
+        out.complete = done;
+        if (done == members) break;
+    }
+    out.allKnowAllSeconds = (nowNs() - start) / 1e9;
+    for (int c : ids)
+        if (cl.conns[size_t(c)].enteredNs) out.entryMs.push_back((cl.conns[size_t(c)].enteredNs - start) / 1e6);
+    out.ok = out.complete == members;
+    return out;
+}
+
 void print(const char *name, const TStorm &s, int logins)
 {
     QString errors;
@@ -267,7 +343,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QString service = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/kirune-service"));
-    int logins = 600, delayMs = 1, iterations = 1000, connections = 4;
+    int logins = 600, delayMs = 1, iterations = 1000, connections = 4, entryMembers = 0;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         const QString k = args[i], v = args[i + 1];
@@ -276,6 +352,7 @@ int main(int argc, char **argv)
         else if (k == QLatin1String("--db-delay-ms")) delayMs = v.toInt();
         else if (k == QLatin1String("--hash-iterations")) iterations = v.toInt();
         else if (k == QLatin1String("--connections")) connections = v.toInt();
+        else if (k == QLatin1String("--entry-storm")) entryMembers = v.toInt();
     }
     const QString pg = qEnvironmentVariable("KIRUNE_TEST_PG_URL");
     if (pg.isEmpty()) {
@@ -306,7 +383,7 @@ int main(int argc, char **argv)
         }
         const QString pwd = HashPassword(QStringLiteral("bench"), iterations);
         d.db().transaction();
-        for (int i = 0; i < logins; ++i)
+        for (int i = 0; i < std::max(logins, entryMembers); ++i)
             d.exec(QStringLiteral("INSERT INTO t_operator (OperID, OperName, OperSex, Type, DeptID, BID, UseFlag, password) "
                                   "VALUES (?, ?, 1, 1, '0001', '0001', 1, ?)"),
                    {account(i), QStringLiteral("测试%1").arg(i), pwd});
@@ -323,12 +400,34 @@ int main(int argc, char **argv)
     far.setHost(QStringLiteral("127.0.0.1"));
     far.setPort(relay.port());
 
+    const QByteArray farName = QStringLiteral("database %1 ms away").arg(delayMs).toUtf8();
+    if (entryMembers > 0) {
+        std::printf("bench_login_storm --entry-storm: one instance, %d members enter one room at once, %d database connections\n",
+                    entryMembers, connections);
+        for (int run = 0; run < 2; ++run) {
+            auto inst = startInstance(service, run == 0 ? db.toString() : far.toString(), connections);
+            if (!inst) {
+                std::fprintf(stderr, "the instance did not start\n");
+                return 1;
+            }
+            QThread::msleep(500);
+            const TEntryStorm e = entryStorm(inst->port, entryMembers);
+            std::printf("  %-22s every member holds the full list after %.2f s (%d of %d complete); entry answered p50 %.0f ms,"
+                        " p99 %.0f ms\n",
+                        run == 0 ? "database beside" : farName.constData(), e.allKnowAllSeconds, e.complete, entryMembers,
+                        pct(e.entryMs, 0.5), pct(e.entryMs, 0.99));
+            std::fflush(stdout);
+            inst->proc.terminate();
+            inst->proc.waitForFinished(10000);
+        }
+        relay.stop();
+        return 0;
+    }
     std::printf("bench_login_storm: one instance, %d accounts log in at once (PBKDF2 %d iterations), %d database connections;"
                 " a user on line sends a heartbeat every 10 ms\n",
                 logins, iterations, connections);
     TStorm results[2];
     const char *names[2] = {"database beside", nullptr};
-    const QByteArray farName = QStringLiteral("database %1 ms away").arg(delayMs).toUtf8();
     names[1] = farName.constData();
     for (int run = 0; run < 2; ++run) {
         // The accounts are logged out between runs by stopping the instance.

@@ -27,7 +27,7 @@
 // --grab DIR saves pictures of the main window and the room window of each
 // run there (footprint_main.png, footprint_room.png), to see that the panes
 // are drawn.
-#include "LocalService.h"
+#include "common/LocalService.h"
 #include "app/subsystems/Subsystems.h"
 
 #include "backoffice/ui/BackOffice.h"

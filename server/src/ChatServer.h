@@ -117,6 +117,7 @@ struct TRoomState {
     int remoteIndexOf(const QString &key) const;
     QList<TRoomHistoryRow> history; // oldest first
     bool historyLoaded = true;  // false for rooms known only from the room list
+    bool rowLoaded = true;      // false while the row of a room heard of on the bus is being read
     int indexOf(const TSession *s) const;
 };
 
@@ -200,21 +201,10 @@ enum class TSignOn { Ok, Refused };
 
 // What the rooms (TRoomHub) need of the chat server and nothing more:
 // sending to sessions, finding users here and on other instances, telling
-// the other instances, and the tables, settings and guards rooms use.
+// the other instances, the database threads, and the settings and guards
+// rooms use.
 class TRoomHost {
 public:
-    struct TRoomTables {
-        TOperatorTable &operators;
-        TDeptTable &depts;
-        TBelongTable &belongs;
-        TRoomTable &rooms;
-        TRoomBlackTable &black;
-        TBoxTable &box;
-        TUserRelTable &userRel;
-        THistoryTable &history;
-        TSmsTable &sms;
-    };
-    virtual TRoomTables roomTables() = 0;
     virtual TServiceSettings &roomSettings() = 0;
     virtual const QElapsedTimer &roomClock() const = 0;
     virtual TSharedLockout &roomPasswordGuard() = 0;
@@ -239,6 +229,8 @@ public:
                         std::function<void(TSession *)> then) = 0;
     // Runs `work(db)` on a database thread; nothing comes back.
     virtual void roomDbPost(const QString &key, std::function<void(TServiceDb &)> work) = 0;
+    // Runs `work(db)` on a database thread, then `then()` on the event loop.
+    virtual void roomDbRun(const QString &key, std::function<void(TServiceDb &)> work, std::function<void()> then) = 0;
     // Room history rows are written behind the fan-out, in batches, on the
     // database thread of this key: work given with it runs after every batch
     // handed over before it.
@@ -313,10 +305,12 @@ public:
     TSharedWebSessions &webSessions() { return m_webSessions; }
     // Whether a signed-on account may read the class notes of a room: it is in
     // the room now, or could enter it without its password.
-    bool mayReadRoomNotes(const QString &operId, int roomId);
+    // The room's row and black list are read by the caller.
+    bool mayReadRoomNotes(const QString &operId, const TRoomRow &room, const QStringList &black) const;
     // An incoming phone reply: stores it and delivers 10024 to the staff member
-    // who last wrote to that number. Returns that member's ID, or empty.
-    QString deliverPhoneReply(const QString &phone, const QString &content);
+    // who last wrote to that number; `done` runs on this thread with that
+    // member's ID, or empty.
+    void deliverPhoneReply(const QString &phone, const QString &content, std::function<void(const QString &to)> done);
 
     int sessionCount() const { return int(m_sessions.size()); }
     // Password checks waiting for or running on a worker thread.
@@ -371,10 +365,6 @@ private:
     void sendToMany(const QList<TSession *> &targets, int command, const QString &body) override;
     TSession *onlineSession(const QString &userId) const override;
     // The rest of what the rooms use.
-    TRoomTables roomTables() override
-    {
-        return {m_operators, m_depts, m_belongs, m_roomTable, m_black, m_box, m_userRel, m_historyTable, m_sms};
-    }
     TServiceSettings &roomSettings() override { return m_settings; }
     const QElapsedTimer &roomClock() const override { return m_clock; }
     TSharedLockout &roomPasswordGuard() override { return m_roomPasswords; }
@@ -395,19 +385,30 @@ private:
     {
         m_workers->post(key, std::move(work));
     }
+    void roomDbRun(const QString &key, std::function<void(TServiceDb &)> work, std::function<void()> then) override
+    {
+        m_workers->run(
+            key, this,
+            [work = std::move(work)](TServiceDb &db) {
+                work(db);
+                return true;
+            },
+            [this, then = std::move(then)](bool) {
+                then();
+                flushAll();
+            });
+    }
 
     // Contacts.
     bool canSee(const TSession *viewer, const TSession *target) const;
-    // The scope rule of one-to-one talk (text and pictures).
-    bool mayWriteTo(TSession *s, const TOperatorRow &target, TSession *peer);
-    // The same with the owners of a customer `target` given (none for others).
+    // The scope rule of one-to-one talk (text and pictures), with the owners
+    // of a customer `target` given (none for others).
     bool mayWriteTo(TSession *s, const TOperatorRow &target, const QStringList &owners, TSession *peer);
     // A one-to-one message to a known account.
     void imMessageTo(TSession *s, const TJsonReader &b, const TOperatorRow &target, const QStringList &owners);
     bool canSeeRow(const TSession *viewer, const TOperatorRow &target, const QStringList &targetOwners) const;
     static bool canSeeRow(const TOperatorRow &viewer, const QString &viewerKey, const TOperatorRow &target,
                           const QStringList &targetOwners);
-    bool buildContactList(TSession *s, QString &json);
     QString contactJson(const TOperatorRow &r, bool online, bool getcms) const;
     void announcePresence(TSession *s, bool online);
     // Tells the local users who may see `user` that he came or went.
@@ -417,13 +418,21 @@ private:
 
     bool isStaff(const TSession *s) const { return IsStaffType(s->user.type); }
 
-    // Handlers, one per command (those of rooms are in TRoomHub).
+    // Handlers, one per command (those of rooms are in TRoomHub). Sessions,
+    // framing and sending are in ChatServer.cpp; logins and the web sign-on
+    // in ChatLogin.cpp; contacts and presence in ChatPresence.cpp; one-to-one
+    // talk, phone messages, forcing off line and do-not-disturb in
+    // ChatTalk.cpp; shared files, subscriptions and tokens in ChatShares.cpp;
+    // the room history's writer in ChatRoomHistory.cpp.
     void onHeartbeat(TSession *, const TJsonReader &, int);
     void onLogin(TSession *, const TJsonReader &, int);
     void onImMessage(TSession *, const TJsonReader &, int);
     void onPhoneMessage(TSession *, const TJsonReader &, int);
     void onFriendList(TSession *, const TJsonReader &, int);
     void onImImageUploaded(TSession *, const TJsonReader &, int);
+    // A one-to-one picture notice to a known account.
+    void imImageTo(TSession *s, const QString &to, const QString &name, const TOperatorRow &target,
+                   const QStringList &owners);
     void onForceOffline(TSession *, const TJsonReader &, int);
     void onNoDisturb(TSession *, const TJsonReader &, int);
     void onAddFileShare(TSession *, const TJsonReader &, int);
@@ -439,7 +448,8 @@ private:
 
     void loginAnswer(TSession *s, int errorId);
 
-    // ---- the other instances (ClusterSync.cpp) ----
+    // ---- the other instances (ClusterSync.cpp; room traffic and frames for
+    // remote users in ClusterTraffic.cpp, web sign-on in ClusterSignOn.cpp) ----
     void clusterInit();
     QJsonObject clusterMessage(const char *kind) const;
     void clusterPublish(const QJsonObject &o);
@@ -463,6 +473,9 @@ private:
     void remoteExit(const QString &instance, const QJsonObject &o);
     void remoteRoomTraffic(const QString &instance, const QJsonObject &o);
     void remoteRoomChange(const QString &instance, const QJsonObject &o);
+    // A room change from the bus once the room's row is read again.
+    void remoteRoomChanged(TRoomState *st, int roomId, int command, const QString &body, const QString &others,
+                           const QString &victim);
     void remoteUserFrame(const QString &instance, const QJsonObject &o);
     // The handler of each kind of message from the bus.
     void registerBusHandlers();
@@ -524,6 +537,14 @@ private:
     void deliverPhoneReplies(TSession *s, const QList<QVariantList> &replies);
     static QList<QVariantList> ReadQueuedPhoneReplies(TServiceDb &db, const QString &operId);
 
+    // Room history leaves in one statement at most this often, or at this many rows.
+    static constexpr int kHistoryBatchMs = 50;
+    static constexpr int kHistoryBatchRows = 500;
+    // Rows kept while the database does not take them; beyond, the oldest batch is lost (and logged).
+    static constexpr int kHistoryMaxWaiting = 50000;
+    // A batch the database refuses this many times is given up (and logged).
+    static constexpr int kHistoryTries = 10;
+    static constexpr int kHistoryRetryMs = 1000;
     // Room history waiting to be written.
     QList<THistoryItem> m_historyWaiting;
     QList<THistoryItem> m_historyWriting; // the batch on a database thread
@@ -533,19 +554,9 @@ private:
     void historyWritten(bool ok);
 
     TServiceSettings &m_settings;
+    // The event loop's own connection: the schema at the start only; every
+    // statement of a request runs on the database threads (m_workers).
     TServiceDb &m_db;
-    TOperatorTable m_operators;
-    TDeptTable m_depts;
-    TBelongTable m_belongs;
-    TLoginLogTable m_loginLog;
-    TRoomTable m_roomTable;
-    TRoomBlackTable m_black;
-    TBoxTable m_box;
-    TUserRelTable m_userRel;
-    THistoryTable m_historyTable;
-    TShareFileTable m_files;
-    TSmsTable m_sms;
-    TWeiboTokenTable m_weibo;
     TSharedWebSessions m_webSessions{*this};
     // Rooms: their state and handlers (RoomHub.h).
     std::unique_ptr<TRoomHub> m_hub;

@@ -7,6 +7,8 @@
 //    what is meant for that instance only.
 // The bus carries opaque payloads; what they mean is the chat server's
 // business (ClusterSync.cpp). Nothing here blocks the event loop.
+#include "cluster/BusMessage.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -99,5 +101,12 @@ public:
 
 // The bus the settings ask for; null with `error` set when they are wrong.
 std::unique_ptr<TClusterBus> MakeClusterBus(const TServiceSettings &settings, QString *error);
+
+// A name heard on the bus fit for the log: its start only, anything
+// unprintable as '?'.
+inline QString ShownBusText(const QString &text, int max = 40)
+{
+    return TBusDecoder::shown(text, max);
+}
 
 } // namespace kirune

@@ -54,11 +54,6 @@ constexpr int kBusVersion = TBusDecoder::kVersion;
 constexpr int kMaxInstances = 256;
 const QString KS(const char *s) { return QString::fromLatin1(s); }
 
-QString shown(const QString &text, int max = 40)
-{
-    return TBusDecoder::shown(text, max);
-}
-
 // What the settings allow a message from the bus to carry.
 TBusDecoder busDecoder(const TServiceSettings &settings)
 {
@@ -70,51 +65,6 @@ TBusDecoder busDecoder(const TServiceSettings &settings)
     return TBusDecoder(limits);
 }
 } // namespace
-
-// ---- web visits of every instance ----
-
-QString TSharedWebSessions::open(const QString &operId)
-{
-    const QString cookie = m_local.open(operId);
-    m_chat.m_presence->changed("web", {{KS("cookie"), cookie}, {KS("id"), operId.trimmed().toLower()}});
-    return cookie;
-}
-
-QString TSharedWebSessions::account(const QString &cookieValue)
-{
-    const QString here = m_local.account(cookieValue);
-    if (!here.isEmpty() || cookieValue.isEmpty()) return here;
-    auto it = m_remote.find(cookieValue);
-    if (it == m_remote.end()) return {};
-    // The same life as a visit opened here (two hours).
-    if (m_chat.m_clock.elapsed() - it->createdMs > 2 * 3600 * 1000) {
-        m_remote.erase(it);
-        return {};
-    }
-    return it->operId;
-}
-
-void TSharedWebSessions::closeAccount(const QString &operId)
-{
-    m_local.closeAccount(operId);
-    for (auto it = m_remote.begin(); it != m_remote.end();) {
-        if (it->operId.compare(operId, Qt::CaseInsensitive) == 0) it = m_remote.erase(it);
-        else ++it;
-    }
-}
-
-void TSharedWebSessions::addRemote(const QString &cookieValue, const QString &operId)
-{
-    if (cookieValue.isEmpty() || cookieValue.size() > 128) return;
-    // Bounded like the local store: the oldest copies go first.
-    if (m_remote.size() >= 10000) {
-        auto oldest = m_remote.begin();
-        for (auto it = m_remote.begin(); it != m_remote.end(); ++it)
-            if (it->createdMs < oldest->createdMs) oldest = it;
-        m_remote.erase(oldest);
-    }
-    m_remote.insert(cookieValue, {operId, m_chat.m_clock.elapsed()});
-}
 
 // ---- the bus ----
 
@@ -279,7 +229,7 @@ void TChatServer::ownNameHeard(const QString &kind, const QJsonObject &o)
     // forges it), which would make each deaf to the other.
     if (kind == QLatin1String("hb") && o.value(KS("n")).toString() != m_clusterNonce) {
         clusterLog(QStringLiteral("another instance is also named \"%1\": give each instance its own [Cluster] Instance")
-                       .arg(shown(m_bus->instance(), 60)));
+                       .arg(ShownBusText(m_bus->instance(), 60)));
         return;
     }
     if (kind == QLatin1String("off")) {
@@ -291,7 +241,7 @@ void TChatServer::ownNameHeard(const QString &kind, const QJsonObject &o)
         QJsonObject on = clusterMessage("on");
         on.insert(KS("u"), userObject(s));
         clusterPublish(on);
-        clusterLog(QStringLiteral("\"off\" in this instance's name for %1, who is logged in here: announced again").arg(shown(key)));
+        clusterLog(QStringLiteral("\"off\" in this instance's name for %1, who is logged in here: announced again").arg(ShownBusText(key)));
     } else if (kind == QLatin1String("on")) {
         // Said of a user who is not logged in here.
         const QString key = o.value(KS("u")).toObject().value(KS("id")).toString().trimmed().toLower();
@@ -407,7 +357,7 @@ void TChatServer::instanceLost(const QString &instance, const QString &why)
     QStringList keys;
     for (auto it = m_remoteUsers.constBegin(); it != m_remoteUsers.constEnd(); ++it)
         if (it->instance == instance) keys << it.key();
-    instanceLog(QtWarningMsg, QStringLiteral("instance %1 lost (%2): %3 users now off line").arg(shown(instance, 60), why).arg(keys.size()));
+    instanceLog(QtWarningMsg, QStringLiteral("instance %1 lost (%2): %3 users now off line").arg(ShownBusText(instance, 60), why).arg(keys.size()));
     for (const QString &k : std::as_const(keys)) dropRemoteUser(k, QStringLiteral("instance lost"));
 }
 
@@ -437,7 +387,7 @@ bool TChatServer::addRemoteUser(const QJsonObject &u, const QString &instance, b
     const bool known = existing != m_remoteUsers.constEnd();
     if ((!known || existing->instance != instance) && remoteUsersOf(instance) >= qMax(1, m_settings.clusterMaxUsers)) {
         clusterLog(QStringLiteral("user %1 of instance %2 refused: that instance already has %3 users (bound)")
-                       .arg(shown(key), shown(instance))
+                       .arg(ShownBusText(key), ShownBusText(instance))
                        .arg(m_settings.clusterMaxUsers));
         return false;
     }
@@ -520,10 +470,10 @@ void TChatServer::applyState(const QString &instance, const QJsonObject &o)
         bool ok = false;
         const int roomId = it.key().toInt(&ok);
         if (!ok) continue;
-        TRoomState *st = m_hub->room(roomId, false);
-        if (!st) continue;
         const QJsonArray members = it.value().toArray();
+        if (members.isEmpty()) continue;
         if (members.size() > listed.size()) continue; // more members than users: not a state of a sane instance
+        TRoomState *st = m_hub->roomFromBus(roomId);
         for (const QJsonValue &m : members) {
             const QJsonArray pair = m.toArray();
             const QString key = pair.at(0).toString();
@@ -534,208 +484,8 @@ void TChatServer::applyState(const QString &instance, const QJsonObject &o)
     m_hub->roomsChanged();
     TInstanceInfo &info = m_instances[instance];
     if (!info.haveState)
-        instanceLog(QtInfoMsg, QStringLiteral("state of instance %1 received: %2 users").arg(shown(instance, 60)).arg(listed.size()));
+        instanceLog(QtInfoMsg, QStringLiteral("state of instance %1 received: %2 users").arg(ShownBusText(instance, 60)).arg(listed.size()));
     info.haveState = true;
-}
-
-void TChatServer::remoteEnter(const QString &instance, const QJsonObject &o)
-{
-    const QString key = o.value(KS("id")).toString();
-    QString body;
-    if (!busBody(instance, o, "body", &body)) return;
-    TRoomState *st = m_hub->room(o.value(KS("room")).toInt(), false);
-    if (!st || !m_remoteUsers.contains(key)) return;
-    const int i = st->remoteIndexOf(key);
-    if (i >= 0) st->remote[i].box = o.value(KS("box")).toBool();
-    else st->remote.append({key, instance, o.value(KS("box")).toBool()});
-    st->row.pVisits += 1;
-    m_hub->roomsChanged();
-    sendToMany(m_hub->roomMembers(*st), CMD_EnterRoom, body);
-}
-
-void TChatServer::remoteExit(const QString &instance, const QJsonObject &o)
-{
-    const QString key = o.value(KS("id")).toString();
-    QString body;
-    if (!busBody(instance, o, "body", &body)) return;
-    TRoomState *st = m_hub->m_rooms.value(o.value(KS("room")).toInt(), nullptr);
-    if (!st) return;
-    const int i = st->remoteIndexOf(key);
-    if (i < 0) return;
-    st->remote.removeAt(i);
-    m_hub->roomsChanged();
-    sendToMany(m_hub->roomMembers(*st), CMD_ExitRoom, body);
-}
-
-void TChatServer::remoteRoomTraffic(const QString &instance, const QJsonObject &o)
-{
-    const int roomId = o.value(KS("room")).toInt();
-    const int command = o.value(KS("cmd")).toInt();
-    QString body;
-    if (!busBody(instance, o, "body", &body)) return;
-    const QString to = o.value(KS("to")).toString();
-    TRoomState *st = m_hub->room(roomId, false);
-    if (!st) return;
-    if (o.value(KS("hist")).toBool())
-        m_hub->recordHistory(*st, {command, o.value(KS("from")).toString(), to, body}, false);
-    if (st->members.isEmpty()) return;
-    switch (command) {
-    case CMD_RoomMessage:
-    case CMD_MusicPosition:
-        if (!to.isEmpty()) {
-            for (const TRoomMember &m : std::as_const(st->members))
-                if (m.session->user.operId.compare(to, Qt::CaseInsensitive) == 0) sendTo(m.session, command, body);
-            return;
-        }
-        sendToMany(m_hub->roomMembers(*st), command, body);
-        return;
-    case CMD_Instruction:
-        m_hub->deliverMasked(*st, command, body);
-        return;
-    case CMD_Notice: {
-        TJsonReader r;
-        if (!TJsonReader::parse(body, r)) return;
-        if (r.integer(QLatin1String("noticetype")) == NT_Box) {
-            m_hub->deliverMasked(*st, command, body);
-            return;
-        }
-        st->row.notice = r.text(QLatin1String("content"));
-        sendToMany(m_hub->roomMembers(*st), command, body);
-        return;
-    }
-    case CMD_RoomImageUploaded:
-    case CMD_MusicPlay:
-        sendToMany(m_hub->roomMembers(*st), command, body);
-        return;
-    default:
-        clusterLog(QStringLiteral("room message with command %1 from the bus dropped").arg(command));
-        return;
-    }
-}
-
-void TChatServer::remoteRoomChange(const QString &instance, const QJsonObject &o)
-{
-    const int roomId = o.value(KS("room")).toInt();
-    const int command = o.value(KS("cmd")).toInt();
-    QString body;
-    if (!busBody(instance, o, "body", &body)) return;
-    switch (command) {
-    case CMD_DeleteRoom: {
-        // Only what the database confirms: a room that is still there stays.
-        TRoomRow row;
-        if (m_roomTable.get(roomId, row) != TDbResult::NotFound) return;
-        TRoomState *st = m_hub->m_rooms.value(roomId, nullptr);
-        QList<TSession *> to = m_hub->roomListAudience(st);
-        m_hub->dropRoom(roomId);
-        sendToMany(to, command, body);
-        return;
-    }
-    case CMD_CreateRoom:
-    case CMD_EditRoom:
-    case CMD_SetAssistant:
-    case CMD_KickUser:
-    case CMD_ChangeBackList:
-    case CMD_ChangeAssistant:
-        break;
-    default:
-        clusterLog(QStringLiteral("room change with command %1 from the bus dropped").arg(command));
-        return;
-    }
-    // The row as the database has it now.
-    TRoomState *st = m_hub->room(roomId, true);
-    if (!st) return;
-    m_hub->roomsChanged(true);
-    if (command == CMD_CreateRoom) {
-        sendToMany(m_hub->roomListAudience(nullptr), command, body);
-        return;
-    }
-    if (command == CMD_EditRoom) {
-        QString others;
-        if (!busBody(instance, o, "others", &others)) return;
-        QList<TSession *> editors, rest;
-        for (TSession *t : m_hub->roomListAudience(st))
-            (isStaff(t) || t->user.operId.compare(st->row.userId, Qt::CaseInsensitive) == 0 ? editors : rest) << t;
-        sendToMany(editors, command, body);
-        sendToMany(rest, command, others);
-        return;
-    }
-    sendToMany(m_hub->roomListAudience(st), command, body);
-    const QString victim = o.value(KS("victim")).toString();
-    if (TSession *v = victim.isEmpty() ? nullptr : onlineSession(victim); v && v->rooms.contains(roomId))
-        m_hub->leaveRoom(v, roomId, false);
-}
-
-bool TChatServer::deliverToUser(const QString &userId, int command, const QString &body, const QString &writer,
-                                bool queuePhone)
-{
-    if (TSession *s = onlineSession(userId); s && !s->closing) {
-        if (!writer.isEmpty()) s->imWriters.insert(writer.toLower());
-        sendTo(s, command, body);
-        return true;
-    }
-    const TRemoteUser *u = remoteUser(userId);
-    if (!u) return false;
-    QJsonObject o{{KS("to"), u->key}, {KS("cmd"), command}, {KS("body"), body}};
-    if (!writer.isEmpty()) o.insert(KS("writer"), writer);
-    if (queuePhone) o.insert(KS("queue"), true);
-    // Nobody listening for that instance (it died before its expiry): the
-    // receiver is off line, as for a receiver who is not logged in anywhere.
-    QPointer<TChatServer> self(this);
-    const QString key = u->key, instance = u->instance;
-    const QString phoneBody = queuePhone ? body : QString();
-    m_presence->sendToUser(instance, "user", o, [self, key, instance, phoneBody] {
-        if (!self) return;
-        self->receiverUnreachable(key, instance, phoneBody);
-        self->flushAll();
-    });
-    return true;
-}
-
-void TChatServer::receiverUnreachable(const QString &key, const QString &instance, const QString &phoneBody)
-{
-    clusterLog(QStringLiteral("a frame for %1 reached no one: instance %2 is not on the bus; %1 is off line")
-                   .arg(shown(key), shown(instance)));
-    if (!phoneBody.isEmpty()) {
-        // A phone reply waits for the next login, as for any member off line.
-        TJsonReader r;
-        if (TJsonReader::parse(phoneBody, r)) queuePhoneReply(key, r.json());
-    }
-    const TRemoteUser *u = remoteUser(key);
-    if (u && u->instance == instance) dropRemoteUser(key, QStringLiteral("instance not on the bus"));
-}
-
-void TChatServer::remoteUserFrame(const QString &instance, const QJsonObject &o)
-{
-    const QString to = o.value(KS("to")).toString();
-    const int command = o.value(KS("cmd")).toInt();
-    QString body;
-    if (!busBody(instance, o, "body", &body)) return;
-    switch (command) {
-    case CMD_ImMessage:
-    case CMD_ImImageUploaded:
-    case CMD_PhoneReply:
-    case CMD_DecreaseCmsCount:
-    case CMD_FileUpEnd:
-        break;
-    default:
-        clusterLog(QStringLiteral("frame for a user with command %1 from the bus dropped").arg(command));
-        return;
-    }
-    TSession *s = onlineSession(to);
-    if (!s || s->closing) {
-        // Gone meanwhile: a phone reply waits for the next login; other frames
-        // have the same fate as for a receiver who is off line.
-        if (o.value(KS("queue")).toBool()) {
-            TJsonReader r;
-            if (TJsonReader::parse(body, r)) queuePhoneReply(to, r.json());
-        } else {
-            clusterLog(QStringLiteral("frame %1 for %2 not delivered: no longer logged in here").arg(command).arg(shown(to)));
-        }
-        return;
-    }
-    const QString writer = o.value(KS("writer")).toString();
-    if (!writer.isEmpty()) s->imWriters.insert(writer.toLower());
-    sendTo(s, command, body);
 }
 
 void TChatServer::onClusterMessage(const QByteArray &payload)
@@ -755,14 +505,14 @@ void TChatServer::onClusterMessage(const QByteArray &payload)
     }
     const auto handler = m_busHandlers.constFind(kind);
     if (handler == m_busHandlers.constEnd()) {
-        clusterLog(QStringLiteral("message of unknown kind \"%1\" from instance %2 dropped").arg(shown(kind), shown(from)));
+        clusterLog(QStringLiteral("message of unknown kind \"%1\" from instance %2 dropped").arg(ShownBusText(kind), ShownBusText(from)));
         return;
     }
     auto inst = m_instances.find(from);
     if (inst == m_instances.end()) {
         if (m_instances.size() >= kMaxInstances && !forgetQuietInstance()) {
             clusterLog(QStringLiteral("message from instance %1 dropped: %2 instances with users are known already (bound)")
-                           .arg(shown(from))
+                           .arg(ShownBusText(from))
                            .arg(m_instances.size()));
             return;
         }
@@ -811,7 +561,7 @@ void TChatServer::registerBusHandlers()
         if (inst.stateSentMs >= 0 && now - inst.stateSentMs < 1000) return;
         int suppressed = 0;
         if (!m_stateAnswers.allow(now, 10, 1000, &suppressed)) {
-            clusterLog(QStringLiteral("request for the state from instance %1 not answered: too many requests").arg(shown(from)));
+            clusterLog(QStringLiteral("request for the state from instance %1 not answered: too many requests").arg(ShownBusText(from)));
             return;
         }
         inst.stateSentMs = now;
@@ -856,12 +606,12 @@ void TChatServer::registerBusHandlers()
         if (!t) return;
         const QString reason = o.value(KS("reason")).toString();
         if (reason.size() > qMax(1, m_settings.maxMessageChars)) {
-            clusterLog(QStringLiteral("force from instance %1 dropped: a reason of %2 characters").arg(shown(from)).arg(reason.size()));
+            clusterLog(QStringLiteral("force from instance %1 dropped: a reason of %2 characters").arg(ShownBusText(from)).arg(reason.size()));
             return;
         }
         sendTo(t, CMD_ForceOffline, TJsonWriter().text(QLatin1String("reason"), reason).toString());
         t->flushOut();
-        closeSession(t, QStringLiteral("forced off line by ") + shown(o.value(KS("by")).toString(), 20));
+        closeSession(t, QStringLiteral("forced off line by ") + ShownBusText(o.value(KS("by")).toString(), 20));
     });
     on("dnd", [this](const QString &from, const QJsonObject &o) {
         auto it = m_remoteUsers.find(o.value(KS("id")).toString());
@@ -898,41 +648,6 @@ void TChatServer::registerBusHandlers()
     };
     on("throttle", guard);
     on("lockout", guard);
-}
-
-// ---- web sign-on across instances ----
-
-void TChatServer::claimSignKey(const QString &operId, const QString &key, std::function<void()> done)
-{
-    // A key that holds here is claimed in Redis before a page spends it: of
-    // two pages opened with one key on two instances at the same moment, only
-    // the one whose instance claimed it first opens. A key that does not hold
-    // is refused by the check that follows, without a claim.
-    const QString given = key.trimmed();
-    const TSession *s = onlineSession(operId);
-    const TRemoteUser *remote = s ? nullptr : remoteUser(operId);
-    const QString held = s ? s->signKey : remote ? remote->signKey : QString();
-    if (!m_bus->shared() || held.isEmpty() || held != given) {
-        done();
-        return;
-    }
-    QPointer<TChatServer> self(this);
-    m_bus->claimOnce("signkey:" + given.toUtf8(), qMax(1, m_settings.signKeySeconds) * 1000 + 60000,
-                     [self, given, done = std::move(done)](bool won) {
-                         if (!self) return;
-                         if (won) {
-                             self->m_signKeyClaims.insert(given);
-                         } else {
-                             self->clusterLog(QStringLiteral("a sign-on key was refused: already spent on another instance"));
-                         }
-                         done();
-                         // Spent by the page, or not needed by it: a claim
-                         // is good for the request that made it only.
-                         if (self) {
-                             self->m_signKeyClaims.remove(given);
-                             self->flushAll();
-                         }
-                     });
 }
 
 } // namespace kirune

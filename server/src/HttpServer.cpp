@@ -1,9 +1,11 @@
 #include "HttpServer.h"
 
 #include "ServiceSettings.h"
+#include "TlsListener.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #ifdef Q_OS_UNIX
@@ -44,16 +46,22 @@ public:
 
     // `proxied`: from a trusted balancer, whose PROXY header names the
     // client before the first request; until then nothing is counted for an address.
-    THttpConnection(THttpServer *server, QTcpSocket *socket, const QString &address, bool proxied)
-        : QObject(server), m_server(server), m_socket(socket), m_address(address), m_awaitingProxy(proxied),
-          m_counted(!proxied)
+    // `secure`: an encrypted connection (a QSslSocket whose handshake has
+    // begun); the request deadline runs from now, so it bounds the handshake too.
+    THttpConnection(THttpServer *server, QTcpSocket *socket, const QString &address, bool proxied, bool secure)
+        : QObject(server), m_server(server), m_socket(socket), m_ssl(secure ? qobject_cast<QSslSocket *>(socket) : nullptr),
+          m_address(address), m_awaitingProxy(proxied), m_counted(!proxied)
     {
         socket->setParent(this);
         socket->setReadBufferSize(kReadBufferBytes);
         m_request.m_peer = socket->peerAddress();
+        m_request.m_secure = m_ssl != nullptr;
         restartDeadline();
         connect(socket, &QTcpSocket::readyRead, this, &THttpConnection::onReadyRead);
         connect(socket, &QTcpSocket::bytesWritten, this, &THttpConnection::onBytesWritten);
+        // Encrypted bytes leave later than the plain ones are taken: the queue
+        // and the end of an answer are measured on what has really left.
+        if (m_ssl) connect(m_ssl, &QSslSocket::encryptedBytesWritten, this, &THttpConnection::onBytesWritten);
         connect(socket, &QTcpSocket::disconnected, this, &THttpConnection::finish);
         connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
             if (e != QAbstractSocket::RemoteHostClosedError || m_socket->state() == QAbstractSocket::UnconnectedState)
@@ -213,6 +221,7 @@ private:
         }
         THttpRequest r;
         r.m_peer = m_request.m_peer;
+        r.m_secure = m_request.m_secure;
         r.m_methodText = parts[0];
         static const QList<QPair<QByteArray, THttpRequest::Method>> methods = {
             {"GET", THttpRequest::Method::Get},       {"HEAD", THttpRequest::Method::Head},
@@ -333,7 +342,7 @@ private:
     // Tops up the socket's queue from the file.
     void pump()
     {
-        while (m_file.isOpen() && m_socket->bytesToWrite() < kFileQueueBytes) {
+        while (m_file.isOpen() && queued() < kFileQueueBytes) {
             const QByteArray chunk = m_file.read(kFileChunkBytes);
             if (chunk.isEmpty()) {
                 const bool error = !m_file.atEnd();
@@ -357,7 +366,7 @@ private:
         m_progressMs = m_server->now();
         if (m_state == State::Sending) {
             pump();
-        } else if (m_state == State::Closing && m_socket->bytesToWrite() == 0) {
+        } else if (m_state == State::Closing && queued() == 0) {
             shutdownWrite();
         }
     }
@@ -395,8 +404,11 @@ private:
     {
         m_state = State::Closing;
         m_progressMs = m_server->now();
-        if (m_socket->bytesToWrite() == 0) shutdownWrite();
+        if (queued() == 0) shutdownWrite();
     }
+
+    // Bytes written but not yet handed to the kernel (plain and encrypted).
+    qint64 queued() const { return m_socket->bytesToWrite() + (m_ssl ? m_ssl->encryptedBytesToWrite() : 0); }
 
     // Ends our direction; the peer reads the answer and closes, or the linger
     // time cuts it.
@@ -404,6 +416,12 @@ private:
     {
         if (m_shutDown) return;
         m_shutDown = true;
+        if (m_ssl) {
+            // TLS ends with its own closing message before the connection
+            // closes (a bare half-close would look like a cut answer).
+            m_ssl->disconnectFromHost();
+            return;
+        }
 #ifdef Q_OS_UNIX
         ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
 #else
@@ -413,6 +431,7 @@ private:
 
     THttpServer *m_server;
     QTcpSocket *m_socket;
+    QSslSocket *m_ssl = nullptr;
     QString m_address;
     bool m_awaitingProxy = false;
     bool m_counted = true;
@@ -446,7 +465,7 @@ THttpServer::THttpServer(const TServiceSettings &settings, TConnectionBudget *bu
 
 THttpServer::~THttpServer()
 {
-    m_server.close();
+    close();
     const auto all = m_connections;
     for (THttpConnection *c : all) c->finish();
 }
@@ -459,25 +478,54 @@ quint16 THttpServer::listen(const QHostAddress &address, quint16 port)
     return m_server.serverPort();
 }
 
+quint16 THttpServer::listenTls(const QHostAddress &address, quint16 port, const QSslConfiguration &conf)
+{
+    m_trustedProxies = m_proxyHeaders ? TTrustedProxies(m_settings.trustedProxies) : TTrustedProxies();
+    m_tls = std::make_unique<TTlsListener>([this](QTcpSocket *socket) { adopt(socket, true); });
+    m_tls->setConfiguration(conf);
+    m_tls->setMaxPendingConnections(1024);
+    if (!m_tls->listen(address, port)) {
+        m_tls.reset();
+        return 0;
+    }
+    return m_tls->serverPort();
+}
+
+quint16 THttpServer::tlsPort() const
+{
+    return m_tls && m_tls->isListening() ? m_tls->serverPort() : 0;
+}
+
+void THttpServer::close()
+{
+    m_server.close();
+    if (m_tls) m_tls->close();
+}
+
 void THttpServer::onNewConnection()
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        // A trusted balancer's connections are counted under the client's
-        // address once its PROXY header has named it.
-        const QString address = socket->peerAddress().toString();
-        const bool proxied = m_trustedProxies.contains(socket->peerAddress());
-        const bool budget = !m_budget || m_budget->tryTake();
-        if (!budget || (!proxied && !m_perAddress.tryAdd(address, m_settings.webMaxConnectionsPerAddress))) {
-            if (budget && m_budget) m_budget->give();
-            logLimited(QStringLiteral("web connection from %1 refused: %2").arg(address,
-                budget ? QStringLiteral("too many from this address") : QStringLiteral("connection limit reached")));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        if (m_lowDelay) socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        m_connections.insert(new THttpConnection(this, socket, address, proxied));
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) adopt(socket, false);
+}
+
+void THttpServer::adopt(QTcpSocket *socket, bool secure)
+{
+    // A trusted balancer's connections are counted under the client's
+    // address once its PROXY header has named it. On the encrypted port a
+    // handshake is a connection like any other: it takes its address's slot
+    // and the budget's until it is done or its deadline has passed.
+    const QString address = socket->peerAddress().toString();
+    const bool proxied = !secure && m_trustedProxies.contains(socket->peerAddress());
+    const bool budget = !m_budget || m_budget->tryTake();
+    if (!budget || (!proxied && !m_perAddress.tryAdd(address, m_settings.webMaxConnectionsPerAddress))) {
+        if (budget && m_budget) m_budget->give();
+        logLimited(QStringLiteral("web connection from %1 refused: %2").arg(address,
+            budget ? QStringLiteral("too many from this address") : QStringLiteral("connection limit reached")));
+        socket->abort();
+        socket->deleteLater();
+        return;
     }
+    if (m_lowDelay) socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_connections.insert(new THttpConnection(this, socket, address, proxied, secure));
 }
 
 void THttpServer::forget(THttpConnection *c)

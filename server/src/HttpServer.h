@@ -8,6 +8,10 @@
 // in memory. Keep-alive and HEAD are supported; request bodies must carry a
 // Content-Length. Every answer carries "Referrer-Policy: no-referrer" and
 // "X-Content-Type-Options: nosniff" (browsers take the given type as it is).
+// Beside its plain port the server can listen on an encrypted one (TLS with
+// the service's certificate): the same bounds and deadlines hold there, and a
+// handshake that never finishes is closed at the request deadline like any
+// request that never arrives.
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,13 +26,17 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <memory>
 
 #include "Guards.h"
 #include "ProxyHeader.h"
 
+class QSslConfiguration;
 class QTcpSocket;
 
 namespace kirune {
+
+class TTlsListener;
 
 struct TServiceSettings;
 
@@ -44,6 +52,8 @@ public:
     // The value of a header (name in any case); empty when absent.
     QByteArray value(const QByteArray &name) const;
     const QHostAddress &peer() const { return m_peer; }
+    // True when the request came over the encrypted port.
+    bool secure() const { return m_secure; }
 
 private:
     friend class THttpConnection;
@@ -53,6 +63,7 @@ private:
     QByteArray m_body;
     QList<QPair<QByteArray, QByteArray>> m_headers; // names in lower case
     QHostAddress m_peer;
+    bool m_secure = false;
 };
 
 struct THttpResponse {
@@ -85,6 +96,13 @@ public:
 
     // The port listened on, 0 when listening failed.
     quint16 listen(const QHostAddress &address, quint16 port);
+    // The encrypted port (0 when listening failed): TLS with `conf` (the
+    // server side of the handshake with the certificate and key), then the
+    // same requests as on the plain port. Either port may be the only one.
+    quint16 listenTls(const QHostAddress &address, quint16 port, const QSslConfiguration &conf);
+    quint16 tlsPort() const;
+    // Stops taking new connections on both ports.
+    void close();
     int connectionCount() const { return int(m_connections.size()); }
     // Whether connections from [Cluster] TrustedProxies must open with a PROXY
     // header (on by default; off for a port the balancer only checks).
@@ -98,6 +116,8 @@ public:
 private:
     friend class THttpConnection;
     void onNewConnection();
+    // Counts and takes over an accepted connection (or refuses it).
+    void adopt(QTcpSocket *socket, bool secure);
     void tick();
     void forget(THttpConnection *c);
     qint64 now() const { return m_clock.elapsed(); }
@@ -107,6 +127,7 @@ private:
     TConnectionBudget *m_budget;
     THandler m_handler;
     QTcpServer m_server;
+    std::unique_ptr<TTlsListener> m_tls;
     QTimer m_tick;
     QElapsedTimer m_clock;
     QSet<THttpConnection *> m_connections;

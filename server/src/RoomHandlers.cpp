@@ -1,6 +1,7 @@
-// Rooms: list, create, edit, delete, entry and exit, messages, instructions,
-// notices, administration (assistants, black list, kick), pictures and music.
+// Rooms: their state, membership and the room list's audience, entry and
+// exit, and who may read a room's notes.
 #include "RoomHub.h"
+#include "RoomText.h"
 
 #include "core/Enums.h"
 #include "core/Commands.h"
@@ -11,131 +12,14 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
-#include <limits>
-
 Q_DECLARE_LOGGING_CATEGORY(lcChat)
 
 namespace kirune {
 
-namespace {
-
-const QLatin1String K(const char *s) { return QLatin1String(s); }
-
-// "|a|b|" -> ["a", "b"] (blank parts dropped, duplicates ignoring case dropped).
-QStringList parseBarList(const QString &text)
-{
-    QStringList out;
-    for (const QString &part : text.split(QLatin1Char('|'))) {
-        const QString p = part.trimmed();
-        if (p.isEmpty()) continue;
-        bool dup = false;
-        for (const QString &o : std::as_const(out))
-            if (o.compare(p, Qt::CaseInsensitive) == 0) dup = true;
-        if (!dup) out << p;
-    }
-    return out;
-}
-
-QString formatBarList(const QStringList &ids)
-{
-    if (ids.isEmpty()) return QStringLiteral("|");
-    return QLatin1Char('|') + ids.join(QLatin1Char('|')) + QLatin1Char('|');
-}
-
-bool containsCi(const QStringList &list, const QString &id)
-{
-    for (const QString &s : list)
-        if (s.compare(id, Qt::CaseInsensitive) == 0) return true;
-    return false;
-}
-
-// Local date-time as seconds since 1970-01-01 00:00:00 of the same wall clock.
-qint64 wallSeconds(const QString &text)
-{
-    const QDateTime t = TServiceDb::readTime(text);
-    if (!t.isValid()) return 0;
-    return QDateTime(t.date(), t.time(), Qt::UTC).toSecsSinceEpoch();
-}
-
-// Withholds the starred part of a box notice: what stands between the first
-// ">*" and the next "*<" (the markers stay, so the client puts its gift line
-// there). A notice without both markers is withheld whole: only the gift
-// line is sent.
-QString maskStarred(const QString &content)
-{
-    const int p = content.indexOf(QLatin1String(">*"));
-    const int q = p < 0 ? -1 : content.indexOf(QLatin1String("*<"), p + 1);
-    if (p < 0 || q < 0) return QStringLiteral(" 来自百宝箱的一份礼物，欢迎订阅！ ");
-    return content.left(p + 2) + QLatin1Char(' ') + content.mid(q);
-}
-
-QString stripTags(QString html)
-{
-    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
-    html.replace(tags, QString());
-    html.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
-    return html.simplified();
-}
-
-// The music instruction as the room hears it: who sent it and what to play.
-TJsonWriter musicBody(const TSession &from, const TRoomState &st, int roomId, const TJsonReader &b)
-{
-    TJsonWriter w;
-    w.integer(K("roomid"), roomId)
-        .text(K("deptid"), st.row.deptId)
-        .integer(K("usertype"), from.user.type)
-        .text(K("userid"), from.user.operId)
-        .text(K("fromnickname"), from.user.operName)
-        .text(K("musicfilename"), b.text(K("musicfilename")))
-        .integer(K("musicplaytype"), b.integer(K("musicplaytype")))
-        .boolean(K("isloop"), b.boolean(K("isloop")));
-    return w;
-}
-
-// Course times as the client's room record holds them (unsigned seconds).
-quint32 courseSeconds(const QString &text)
-{
-    return quint32(qBound<qint64>(0, wallSeconds(text), std::numeric_limits<quint32>::max()));
-}
-
-// A room row as the room record the answers carry.
-TRoomItem roomRecord(const TRoomRow &r, const QString &belongName)
-{
-    TRoomItem item;
-    item.RoomID = r.roomId;
-    item.Deptid = r.deptId;
-    item.Belong = r.belong;
-    item.BelongName = belongName;
-    item.RoomName = r.roomName;
-    item.CreateTime = r.createTime;
-    item.CreateUser = r.userId;
-    item.NeedPwd = !r.roomPwd.isEmpty();
-    item.Mark = r.roomMark;
-    item.AssistantList = r.assistantList.isEmpty() ? QStringLiteral("|") : r.assistantList;
-    item.Notice = r.notice;
-    item.WorkUser = r.workUser;
-    item.SVBeginTime = courseSeconds(r.sDate);
-    item.SVEndTime = courseSeconds(r.eDate);
-    item.PVisits = r.pVisits;
-    item.CType = r.cType;
-    return item;
-}
-
-// The body of a record by the catalogue, with `ok` first for answers.
-template <class Record>
-QString recordBody(TBodyBuilder b, const Record &rec)
-{
-    Encode(b, rec);
-    return b.toString();
-}
-
-} // namespace
+using namespace roomtext;
 
 TRoomHub::TRoomHub(TRoomHost &host)
-    : m_host(host), m_settings(host.roomSettings()), m_operators(host.roomTables().operators),
-      m_depts(host.roomTables().depts), m_belongs(host.roomTables().belongs), m_roomTable(host.roomTables().rooms),
-      m_black(host.roomTables().black), m_box(host.roomTables().box), m_userRel(host.roomTables().userRel),
-      m_historyTable(host.roomTables().history), m_sms(host.roomTables().sms), m_clock(host.roomClock()),
+    : m_host(host), m_settings(host.roomSettings()), m_clock(host.roomClock()),
       m_online(host.onlineSessions()), m_roomPasswords(host.roomPasswordGuard())
 {
 }
@@ -145,20 +29,59 @@ TRoomHub::~TRoomHub()
     qDeleteAll(m_rooms);
 }
 
-TRoomState *TRoomHub::room(int roomId, bool refresh)
+void TRoomHub::withRoom(TSession *s, int roomId, bool reread, std::function<void(TRoomState *)> then)
 {
-    TRoomState *st = m_rooms.value(roomId, nullptr);
-    if (st && !refresh) return st;
-    TRoomRow row;
-    if (m_roomTable.get(roomId, row) != TDbResult::Found) return st; // keep what we have on errors
-    if (!st) {
-        st = new TRoomState;
-        st->historyLoaded = false;
-        m_rooms.insert(roomId, st);
+    if (TRoomState *st = knownRoom(roomId); st && !reread) {
+        then(st);
+        return;
     }
-    if (!st->historyLoaded) loadHistory(*st, roomId);
-    st->row = row;
-    roomsChanged();
+    // On the thread of the room's changes, so the row read is the row after
+    // every change handed over before.
+    struct TRead {
+        TDbResult found = TDbResult::Error;
+        TRoomRow row;
+    };
+    auto read = std::make_shared<TRead>();
+    auto work = [read, roomId](TServiceDb &db) { read->found = TRoomTable(db).get(roomId, read->row); };
+    auto apply = [this, read, roomId]() -> TRoomState * {
+        TRoomState *st = m_rooms.value(roomId, nullptr);
+        if (read->found == TDbResult::Found) {
+            if (!st) {
+                st = new TRoomState;
+                st->historyLoaded = false; // read by the next entry
+                m_rooms.insert(roomId, st);
+            }
+            st->row = read->row;
+            st->rowLoaded = true;
+            roomsChanged();
+        }
+        // Otherwise what is known stands.
+        return st && st->rowLoaded ? st : nullptr;
+    };
+    const QString key = QStringLiteral("room %1").arg(roomId);
+    if (s) {
+        m_host.roomDb(s, key, std::move(work), [apply, then = std::move(then)](TSession *live) {
+            TRoomState *st = apply();
+            if (live && live->loggedIn) then(st);
+        });
+    } else {
+        m_host.roomDbRun(key, std::move(work), [apply, then = std::move(then)] { then(apply()); });
+    }
+}
+
+TRoomState *TRoomHub::roomFromBus(int roomId)
+{
+    if (TRoomState *st = m_rooms.value(roomId, nullptr)) return st;
+    auto *st = new TRoomState;
+    st->historyLoaded = false;
+    st->rowLoaded = false;
+    st->row.roomId = roomId;
+    m_rooms.insert(roomId, st);
+    withRoom(nullptr, roomId, true, [this, roomId](TRoomState *known) {
+        // No such room after all: what was kept of it goes.
+        TRoomState *kept = m_rooms.value(roomId, nullptr);
+        if (!known && kept && !kept->rowLoaded && kept->members.isEmpty()) dropRoom(roomId);
+    });
     return st;
 }
 
@@ -201,18 +124,6 @@ QList<TSession *> TRoomHub::roomListAudience(const TRoomState *room) const
     return out;
 }
 
-QString TRoomHub::creatorName(const QString &creatorId)
-{
-    if (TSession *s = onlineSession(creatorId)) return s->user.operName;
-    TOperatorRow r;
-    return m_operators.find(creatorId, r) == TDbResult::Found ? r.operName : QString();
-}
-
-QString TRoomHub::backListText(int roomId)
-{
-    return formatBarList(m_black.list(roomId));
-}
-
 QString TRoomHub::roomListItem(const TRoomState &st, bool forEditor)
 {
     const TRoomRow &r = st.row;
@@ -239,164 +150,6 @@ QString TRoomHub::roomListItem(const TRoomState &st, bool forEditor)
         .toString();
 }
 
-void TRoomHub::onJoinRoomService(TSession *s, const TJsonReader &, int)
-{
-    // The list comes prepared from memory (see RoomList.cpp).
-    const QByteArray list = roomListFrameFor(s);
-    if (list.isEmpty()) {
-        sendTo(s, CMD_JoinRoomService, TJsonWriter().boolean(K("ok"), false).toString());
-        return;
-    }
-    s->joinedRooms = true;
-    sendTo(s, CMD_JoinRoomService, TJsonWriter().boolean(K("ok"), true).toString());
-    s->send(list);
-}
-
-void TRoomHub::onCreateRoom(TSession *s, const TJsonReader &b, int)
-{
-    auto refuse = [&](const QString &why) {
-        sendTo(s, CMD_CreateRoom, TJsonWriter().boolean(K("ok"), false).text(K("errorinfo"), why).toString());
-    };
-    if (!isStaff(s)) {
-        refuse(QStringLiteral("您没有创建专家课堂的权限！"));
-        return;
-    }
-    TRoomRow r;
-    r.roomName = b.text(K("roomname")).trimmed();
-    r.roomPwd = b.text(K("roompwd")).trimmed();
-    r.userId = b.text(K("userid")).trimmed();
-    r.roomMark = b.text(K("roommark")).trimmed();
-    r.notice = b.text(K("roomnotice"));
-    r.belong = b.text(K("belong")).trimmed();
-    r.cType = b.text(K("ctype")).trimmed().toInt();
-    r.workUser = s->user.operId;
-    r.assistantList = QStringLiteral("|");
-    r.createTime = TServiceDb::nowText();
-    // Staff create rooms of their own department; the administrator names one.
-    r.deptId = s->user.type == USER_Service ? s->user.deptId : b.text(K("deptid")).trimmed();
-    if (r.roomName.isEmpty() || r.roomName.size() > 50) {
-        refuse(QStringLiteral("互动区名称不能为空，且不能超过50个字符！"));
-        return;
-    }
-    if (r.roomPwd.size() > 20 || r.roomMark.size() > 500 || r.belong.size() > 500) {
-        refuse(QStringLiteral("输入的内容过长！"));
-        return;
-    }
-    TOperatorRow expert;
-    const TDbResult found = m_operators.find(r.userId, expert);
-    if (found == TDbResult::Error) {
-        refuse(QStringLiteral("服务器错误，请稍后再试！"));
-        return;
-    }
-    if (found == TDbResult::NotFound || expert.type != USER_Expert) {
-        refuse(QStringLiteral("专家用户[%1]不存在！").arg(r.userId));
-        return;
-    }
-    r.userId = expert.operId;
-    if (r.deptId.isEmpty() || !m_depts.exists(r.deptId)) {
-        refuse(QStringLiteral("部门[%1]不存在！").arg(r.deptId));
-        return;
-    }
-    if (!m_roomTable.insert(r)) {
-        refuse(QStringLiteral("服务器错误，请稍后再试！"));
-        return;
-    }
-    TRoomState *st = room(r.roomId, true);
-    if (!st) {
-        refuse(QStringLiteral("服务器错误，请稍后再试！"));
-        return;
-    }
-    roomsChanged(true);
-    const TRoomRow &n = st->row;
-    TRoomItem created = roomRecord(n, m_belongs.name(n.belong));
-    created.NickName = expert.operName;
-    TBodyBuilder answer(CMD_CreateRoom, TDir::ToClient);
-    answer.put(K("ok"), true);
-    Encode(answer, created);
-    answer.put(K("userid"), n.userId); // the owner, under this key in this answer
-    const QString body = answer.toString();
-    QList<TSession *> to = roomListAudience(nullptr);
-    if (!to.contains(s)) to << s;
-    sendToMany(to, CMD_CreateRoom, body);
-    publishRoomChange(n.roomId, CMD_CreateRoom, body);
-}
-
-void TRoomHub::onEditRoom(TSession *s, const TJsonReader &b, int)
-{
-    auto refuse = [&](const QString &why) {
-        sendTo(s, CMD_EditRoom, TJsonWriter().boolean(K("ok"), false).text(K("errorinfo"), why).toString());
-    };
-    const int roomId = b.integer(K("roomid"));
-    TRoomState *st = room(roomId, true);
-    if (!st) {
-        refuse(QStringLiteral("该专家课堂不存在！"));
-        return;
-    }
-    TRoomRow r = st->row;
-    const bool expertOwner = s->user.type == USER_Expert && s->user.operId.compare(r.userId, Qt::CaseInsensitive) == 0;
-    // The room's assistants set the day's topic as the creator does.
-    if (!isStaff(s) && !expertOwner && !isAssistant(r, s->user.operId)) {
-        refuse(QStringLiteral("请编辑自己的课堂！"));
-        return;
-    }
-    const QString mark = b.text(K("roommark")).trimmed();
-    if (mark.size() > 500) {
-        refuse(QStringLiteral("输入的内容过长！"));
-        return;
-    }
-    r.roomMark = mark;
-    if (isStaff(s)) {
-        const QString name = b.text(K("roomname")).trimmed();
-        if (name.isEmpty() || name.size() > 50) {
-            refuse(QStringLiteral("互动区名称不能为空，且不能超过50个字符！"));
-            return;
-        }
-        r.roomName = name;
-        r.roomPwd = b.text(K("roompwd")).trimmed().left(20);
-        r.belong = b.text(K("belong")).trimmed().left(500);
-        r.cType = b.text(K("ctype")).trimmed().toInt();
-    }
-    if (!m_roomTable.update(r)) {
-        refuse(QStringLiteral("服务器错误，请稍后再试！"));
-        return;
-    }
-    st->row = r;
-    auto body = [&](bool withPwd) {
-        TRoomItem edited = roomRecord(r, m_belongs.name(r.belong));
-        edited.RoomPwd = withPwd ? r.roomPwd : QString();
-        TBodyBuilder answer(CMD_EditRoom, TDir::ToClient);
-        answer.put(K("ok"), true);
-        return recordBody(answer, edited);
-    };
-    QList<TSession *> editors, others;
-    QList<TSession *> to = roomListAudience(st);
-    if (!to.contains(s)) to << s;
-    for (TSession *t : std::as_const(to))
-        (isStaff(t) || t->user.operId.compare(r.userId, Qt::CaseInsensitive) == 0 ? editors : others) << t;
-    const QString forEditors = body(true), forOthers = body(false);
-    sendToMany(editors, CMD_EditRoom, forEditors);
-    sendToMany(others, CMD_EditRoom, forOthers);
-    roomsChanged();
-    publishRoomChange(roomId, CMD_EditRoom, forEditors, QJsonObject{{QStringLiteral("others"), forOthers}});
-}
-
-void TRoomHub::onDeleteRoom(TSession *s, const TJsonReader &b, int)
-{
-    const int roomId = b.integer(K("roomid"));
-    auto answer = [&](bool ok) {
-        return TJsonWriter().boolean(K("ok"), ok).integer(K("roomid"), roomId).text(K("userid"), s->user.operId).toString();
-    };
-    TRoomState *st = room(roomId, true);
-    if (!isStaff(s) || !st || !m_roomTable.remove(roomId)) {
-        sendTo(s, CMD_DeleteRoom, answer(false));
-        return;
-    }
-    QList<TSession *> to = roomListAudience(st);
-    if (!to.contains(s)) to << s;
-    dropRoom(roomId);
-    sendToMany(to, CMD_DeleteRoom, answer(true));
-    publishRoomChange(roomId, CMD_DeleteRoom, answer(true));
-}
 
 void TRoomHub::dropRoom(int roomId)
 {
@@ -425,9 +178,15 @@ void TRoomHub::onEnterRoom(TSession *s, const TJsonReader &b, int)
     // back. A room whose history must be read goes on the history writer's
     // thread, so the stored rows read and the rows still on their way
     // (unwrittenHistory) are together exactly the room's history.
+    // One entry reads the history of a room not in memory; entries that come
+    // while it does (an entry storm) read on their own threads and then wait
+    // for it on the history writer's thread, so they do not all read the
+    // history one after the other.
     const int roomId = b.integer(K("roomid"));
     const TRoomState *known = m_rooms.value(roomId, nullptr);
-    const bool readHistory = !known || !known->historyLoaded;
+    const bool missing = !known || !known->historyLoaded;
+    const bool readHistory = missing && !m_historyReading.contains(roomId);
+    if (readHistory) m_historyReading.insert(roomId);
     auto read = std::make_shared<TEntryRead>();
     m_host.roomDb(
         s, readHistory ? TRoomHost::historyDbKey() : s->key,
@@ -438,7 +197,28 @@ void TRoomHub::onEnterRoom(TSession *s, const TJsonReader &b, int)
             read->boxUntil = TBoxTable(db).validUntil(roomId, uid);
             if (readHistory) read->historyRead = THistoryTable(db).recent(roomId, size, read->history);
         },
-        [this, read, b](TSession *live) {
+        [this, read, b, roomId, readHistory](TSession *live) {
+            if (readHistory) {
+                m_historyReading.remove(roomId);
+                // The history read is the room's, whether or not its reader is still here.
+                if (read->found == TDbResult::Found && read->historyRead) {
+                    TRoomState *st = m_rooms.value(roomId, nullptr);
+                    if (!st) {
+                        st = new TRoomState;
+                        st->historyLoaded = false;
+                        st->row = read->row;
+                        m_rooms.insert(roomId, st);
+                    }
+                    if (!st->historyLoaded) setHistory(*st, roomId, read->history);
+                }
+            } else if (m_historyReading.contains(roomId)) {
+                // Behind the read of the history on its thread.
+                if (live)
+                    m_host.roomDb(live, TRoomHost::historyDbKey(), [](TServiceDb &) {}, [this, read, b](TSession *l) {
+                        if (l && l->loggedIn) enterRoomRead(l, b, *read);
+                    });
+                return;
+            }
             if (live && live->loggedIn) enterRoomRead(live, b, *read);
         });
 }
@@ -449,7 +229,7 @@ void TRoomHub::enterRoomRead(TSession *s, const TJsonReader &b, TEntryRead &read
     auto refuse = [&](const QString &why) {
         sendTo(s, CMD_EnterRoom, TJsonWriter().boolean(K("ok"), false).integer(K("roomid"), roomId).text(K("info"), why).toString());
     };
-    // As room(roomId, true) with the row read: an error keeps what is known.
+    // The row read is the room's row now; an error keeps what is known.
     TRoomState *st = m_rooms.value(roomId, nullptr);
     if (read.found == TDbResult::Found) {
         if (!st) {
@@ -457,26 +237,21 @@ void TRoomHub::enterRoomRead(TSession *s, const TJsonReader &b, TEntryRead &read
             st->historyLoaded = false;
             m_rooms.insert(roomId, st);
         }
-        if (!st->historyLoaded) {
-            if (read.historyRead) {
-                st->history = read.history;
-                st->history.append(m_host.unwrittenHistory(roomId));
-                while (st->history.size() > m_settings.historySize) st->history.removeFirst();
-                st->historyLoaded = true;
-            } else {
-                loadHistory(*st, roomId);
-            }
-        }
+        // History that could not be read is read again by the next entry.
+        if (!st->historyLoaded && read.historyRead) setHistory(*st, roomId, read.history);
         st->row = read.row;
+        st->rowLoaded = true;
         roomsChanged();
     }
-    if (!st) {
+    if (!st || !st->rowLoaded) {
         refuse(QStringLiteral("该专家课堂不存在！"));
         return;
     }
     const TRoomRow &r = st->row;
     const QString uid = s->user.operId;
-    const QStringList black = read.found == TDbResult::Found ? read.black : m_black.list(roomId);
+    // The database did not answer: the black list of the last room list stands.
+    const QStringList black = read.found == TDbResult::Found ? read.black
+                                                             : parseBarList(m_roomList.backLists.value(roomId));
     if (containsCi(black, uid)) {
         refuse(QStringLiteral("您已经被加入该专家课堂的黑名单了！"));
         return;
@@ -583,427 +358,18 @@ void TRoomHub::onExitRoom(TSession *s, const TJsonReader &b, int)
     leaveRoom(s, roomId, true);
 }
 
-// ---- history ----
 
-QString TRoomHub::buildRoomMessage(const TJsonReader &m, bool history) const
+bool TRoomHub::mayReadRoomNotes(const QString &operId, const TRoomRow &r, const QStringList &black) const
 {
-    TMessageItem item;
-    Decode(TBodyReader(CMD_RoomMessage, TDir::ToClient, m), item);
-    item.IsHistory = history;
-    return recordBody(TBodyBuilder(CMD_RoomMessage, TDir::ToClient), item);
-}
-
-QString TRoomHub::buildInstruction(const TJsonReader &o, bool history, bool masked) const
-{
-    TOrderItem item;
-    Decode(TBodyReader(CMD_Instruction, TDir::ToClient, o), item);
-    item.IsHistory = history;
-    if (masked) {
-        item.Content.clear();
-        item.HideString.clear();
-    }
-    return recordBody(TBodyBuilder(CMD_Instruction, TDir::ToClient), item);
-}
-
-void TRoomHub::recordHistory(TRoomState &st, const TRoomHistoryRow &row, bool store)
-{
-    // A copy that is not loaded is read whole from the central table at the
-    // next entry, this entry included.
-    if (st.historyLoaded) {
-        st.history.append(row);
-        while (st.history.size() > m_settings.historySize) st.history.removeFirst();
-    }
-    if (!store) return;
-    // Written behind the fan-out, in batches (the chat server cuts the stored
-    // history to its size as it writes).
-    m_host.queueHistory(st.row.roomId, row);
-}
-
-void TRoomHub::loadHistory(TRoomState &st, int roomId)
-{
-    // The stored rows, then those still on their way to the database.
-    st.history.clear();
-    m_historyTable.recent(roomId, m_settings.historySize, st.history);
-    st.history.append(m_host.unwrittenHistory(roomId));
-    while (st.history.size() > m_settings.historySize) st.history.removeFirst();
-    st.historyLoaded = true;
-}
-
-void TRoomHub::replayHistory(TSession *s, TRoomState &st, bool box)
-{
-    // The newest entries that fit in HistoryReplayBytes, sent oldest first: a
-    // room whose history is large costs every entrant a bounded amount.
-    if (!st.historyLoaded) loadHistory(st, st.row.roomId);
-    const bool full = fullBoxAccess(s, st, box);
-    QList<QByteArray> frames;
-    qint64 budget = qMax(1024, m_settings.historyReplayBytes);
-    for (qsizetype i = st.history.size() - 1; i >= 0; --i) {
-        const TRoomHistoryRow &h = st.history.at(i);
-        TJsonReader r;
-        if (!TJsonReader::parse(h.body, r)) continue;
-        QByteArray frame;
-        if (h.kind == CMD_RoomMessage) {
-            if (!h.toUser.isEmpty() && s->user.operId.compare(h.toUser, Qt::CaseInsensitive) != 0
-                && s->user.operId.compare(h.fromUser, Qt::CaseInsensitive) != 0)
-                continue; // a private message of others
-            frame = encode(CMD_RoomMessage, buildRoomMessage(r, true));
-        } else if (h.kind == CMD_Instruction) {
-            frame = encode(CMD_Instruction, buildInstruction(r, true, !full));
-        } else {
-            continue;
-        }
-        if (frame.size() > budget) {
-            // One entry alone larger than what is left ends the replay (an
-            // older, smaller one would come out of order).
-            break;
-        }
-        budget -= frame.size();
-        frames.prepend(frame);
-    }
-    for (const QByteArray &f : std::as_const(frames)) s->send(f);
-}
-
-// ---- traffic ----
-
-void TRoomHub::onRoomMessage(TSession *s, const TJsonReader &b, int)
-{
-    const int roomId = b.integer(K("roomid"));
-    TRoomState *st = m_rooms.value(roomId, nullptr);
-    if (!st || st->indexOf(s) < 0) {
-        logFor(s, QtDebugMsg, QStringLiteral("room message outside room %1 dropped").arg(roomId));
-        return;
-    }
-    const QString toUser = b.text(K("touser")).trimmed();
-    const bool alone = b.boolean(K("isalone")) && !toUser.isEmpty();
-    if (!withinMessageBound(s, b.text(K("content")), "room message")
-        || !withinMessageBound(s, b.text(K("font")) + b.text(K("imgdata")) + b.text(K("kuaixun")) + b.text(K("goodstype")),
-                               "room message extras")
-        || (alone && toUser.size() > 6)) // no account ID is longer; the history column holds 6
-        return;
-    // Sender, room and time are the service's own; the rest as sent.
-    TMessageItem m;
-    m.RoomID = roomId;
-    m.Deptid = st->row.deptId;
-    m.FromUser = s->user.operId;
-    m.ToUser = alone ? toUser : QString();
-    m.FromUserType = s->user.type;
-    m.FromUserIBTeach = s->user.ibTeach;
-    m.FromNickName = s->user.operName;
-    m.CreateDate = TServiceDb::nowText();
-    m.Content = b.text(K("content"));
-    m.FontString = b.text(K("font"));
-    m.ImgData = b.text(K("imgdata"));
-    m.IsAlone = alone;
-    m.Kuaixun = b.text(K("kuaixun"));
-    m.GoodsType = b.text(K("goodstype"));
-    const QString body = recordBody(TBodyBuilder(CMD_RoomMessage, TDir::ToClient), m);
-    if (alone) {
-        QList<TSession *> to{s};
-        for (const TRoomMember &m : std::as_const(st->members))
-            if (m.session != s && m.session->user.operId.compare(toUser, Qt::CaseInsensitive) == 0) to << m.session;
-        sendToMany(to, CMD_RoomMessage, body);
-    } else {
-        sendToMany(roomMembers(*st), CMD_RoomMessage, body);
-    }
-    recordHistory(*st, {CMD_RoomMessage, s->user.operId, alone ? toUser : QString(), body});
-    publishRoom(roomId, CMD_RoomMessage, body, s->user.operId, alone ? toUser : QString(), true);
-}
-
-void TRoomHub::onInstruction(TSession *s, const TJsonReader &b, int)
-{
-    const int roomId = b.integer(K("roomid"));
-    TRoomState *st = room(roomId, false);
-    if (!st || !isManager(s, st->row)) {
-        logFor(s, QtInfoMsg, QStringLiteral("instruction refused in room %1").arg(roomId));
-        return;
-    }
-    if (!withinMessageBound(s, b.text(K("content")) + b.text(K("hidestr")), "instruction")
-        || !withinMessageBound(s, b.text(K("font")) + b.text(K("goodstype")), "instruction extras"))
-        return;
-    TOrderItem o;
-    o.RoomID = roomId;
-    o.Deptid = st->row.deptId;
-    o.FromUser = s->user.operId;
-    o.CreateDate = TServiceDb::nowText();
-    o.Content = b.text(K("content"));
-    o.FontString = b.text(K("font"));
-    o.HideString = b.text(K("hidestr"));
-    o.Flag = st->row.boxService ? 1 : 0;
-    o.GoodsType = b.text(K("goodstype"));
-    const QString body = recordBody(TBodyBuilder(CMD_Instruction, TDir::ToClient), o);
-    deliverMasked(*st, CMD_Instruction, body);
-    recordHistory(*st, {CMD_Instruction, s->user.operId, QString(), body});
-    publishRoom(roomId, CMD_Instruction, body, s->user.operId, QString(), true);
-    sendInstructionSms(*st, b.text(K("content")));
-}
-
-void TRoomHub::deliverMasked(TRoomState &st, int command, const QString &body)
-{
-    QList<TSession *> full, masked;
-    for (const TRoomMember &m : std::as_const(st.members))
-        (fullBoxAccess(m.session, st, m.box) ? full : masked) << m.session;
-    sendToMany(full, command, body);
-    if (masked.isEmpty()) return;
-    TJsonReader parsed;
-    TJsonReader::parse(body, parsed);
-    if (command == CMD_Instruction) {
-        sendToMany(masked, command, buildInstruction(parsed, false, true));
-    } else {
-        sendToMany(masked, command, TJsonWriter()
-                                        .integer(K("noticetype"), parsed.integer(K("noticetype")))
-                                        .text(K("content"), maskStarred(parsed.text(K("content"))))
-                                        .integer(K("roomid"), parsed.integer(K("roomid")))
-                                        .toString());
-    }
-}
-
-void TRoomHub::sendInstructionSms(TRoomState &st, const QString &content)
-{
-    const QString expert = st.row.userId;
-    const QStringList subscribers = m_userRel.smsSubscribers(expert);
-    if (subscribers.isEmpty()) return;
-    const QString text = st.row.roomName + QStringLiteral("：") + stripTags(content);
-    for (const QString &cust : subscribers) {
-        if (st.row.boxService && m_box.validUntil(st.row.roomId, cust).isEmpty()) continue;
-        TOperatorRow c;
-        if (m_operators.find(cust, c) != TDbResult::Found || c.mobile.isEmpty()) continue;
-        if (!m_operators.takeSms(expert, 1)) {
-            qCInfo(lcChat) << "text-message quota of" << expert << "used up; instruction not sent to" << cust;
-            break;
-        }
-        m_sms.addOut(expert, c.mobile, text, QString(), false, 1);
-        deliverToUser(expert, CMD_DecreaseCmsCount, QStringLiteral("{}"));
-    }
-}
-
-void TRoomHub::onNotice(TSession *s, const TJsonReader &b, int)
-{
-    const int type = b.integer(K("noticetype"));
-    const QString content = b.text(K("content"));
-    const int roomId = b.integer(K("roomid"));
-    if (!withinMessageBound(s, content, "notice")) return;
-    auto body = [&](const QString &c, int rid) {
-        return TJsonWriter().integer(K("noticetype"), type).text(K("content"), c).integer(K("roomid"), rid).toString();
-    };
-    if (type == NT_System || type == NT_SystemHint) {
-        if (!isStaff(s)) {
-            logFor(s, QtInfoMsg, QStringLiteral("system notice refused"));
-            return;
-        }
-        QList<TSession *> all;
-        for (TSession *t : std::as_const(m_online)) all << t;
-        sendToMany(all, CMD_Notice, body(content, roomId));
-        fanout().toEveryone(CMD_Notice, body(content, roomId));
-        return;
-    }
-    if (type != NT_Room && type != NT_RoomOther && type != NT_Box) return;
-    TRoomState *st = room(roomId, false);
-    if (!st || !isManager(s, st->row)) {
-        logFor(s, QtInfoMsg, QStringLiteral("room notice refused in room %1").arg(roomId));
-        return;
-    }
-    if (type == NT_Box) {
-        deliverMasked(*st, CMD_Notice, body(content, roomId));
-        publishRoom(roomId, CMD_Notice, body(content, roomId));
-        return;
-    }
-    st->row.notice = content;
-    m_roomTable.setNotice(roomId, content);
-    sendToMany(roomMembers(*st), CMD_Notice, body(content, roomId));
-    publishRoom(roomId, CMD_Notice, body(content, roomId));
-}
-
-// ---- administration ----
-
-void TRoomHub::roomAdmin(TSession *s, const TJsonReader &b, int command, TAdminChange change)
-{
-    // The room's row is read, the manager checked and the change made on a
-    // database thread, one change of a room after the other (the lists are
-    // read, changed and written back); the answer goes out when it is back.
-    struct TAdminResult {
-        bool done = false;
-        TDbResult found = TDbResult::Error;
-        TRoomRow row;
-        TJsonWriter answer;
-        QString victim;
-    };
-    const int roomId = b.integer(K("roomid"));
-    auto result = std::make_shared<TAdminResult>();
-    m_host.roomDb(
-        s, QStringLiteral("room %1").arg(roomId),
-        [result, roomId, actor = s->user, change = std::move(change)](TServiceDb &db) {
-            result->found = TRoomTable(db).get(roomId, result->row);
-            if (result->found != TDbResult::Found || !isManager(actor, result->row)) return;
-            result->done = change(db, actor, result->row, result->answer, result->victim);
-        },
-        [this, result, roomId, command](TSession *live) {
-            // The row read is the room's row now, whoever asked (as room(id, true)).
-            TRoomState *st = m_rooms.value(roomId, nullptr);
-            if (result->found == TDbResult::Found) {
-                if (!st) {
-                    st = new TRoomState;
-                    st->historyLoaded = false; // read by the next entry
-                    m_rooms.insert(roomId, st);
-                }
-                st->row = result->row;
-                roomsChanged();
-            }
-            if (!live || !live->loggedIn || !st || !result->done) return;
-            roomsChanged(true);
-            const QString body = result->answer.text(K("deptid"), st->row.deptId).integer(K("roomid"), roomId).toString();
-            const QString &victim = result->victim;
-            sendToMany(roomListAudience(st), command, body);
-            publishRoomChange(roomId, command, body,
-                              victim.isEmpty() ? QJsonObject() : QJsonObject{{QStringLiteral("victim"), victim}});
-            if (TSession *v = victim.isEmpty() ? nullptr : onlineSession(victim); v && v->rooms.contains(roomId))
-                leaveRoom(v, roomId, false);
-        });
-}
-
-void TRoomHub::onSetAssistant(TSession *s, const TJsonReader &b, int)
-{
-    const QString target = b.text(K("userid")).remove(QLatin1Char('|')).trimmed();
-    roomAdmin(s, b, CMD_SetAssistant,
-              [target](TServiceDb &db, const TOperatorRow &actor, TRoomRow &row, TJsonWriter &answer, QString &) {
-                  TOperatorRow t;
-                  if (target.isEmpty() || TOperatorTable(db).find(target, t) != TDbResult::Found) return false;
-                  // Only experts and wealth advisers can assist, and nobody appoints himself.
-                  if ((t.type != USER_Expert && t.type != USER_Adviser)
-                      || t.operId.compare(actor.operId, Qt::CaseInsensitive) == 0)
-                      return false;
-                  QStringList list = parseBarList(row.assistantList);
-                  if (containsCi(list, t.operId) || t.operId.compare(row.userId, Qt::CaseInsensitive) == 0) return false;
-                  list << t.operId;
-                  const QString text = formatBarList(list);
-                  if (text.size() > 100 || !TRoomTable(db).setAssistants(row.roomId, text)) return false;
-                  row.assistantList = text;
-                  answer.text(K("userid"), t.operId + QLatin1Char('|'));
-                  return true;
-              });
-}
-
-void TRoomHub::onKickUser(TSession *s, const TJsonReader &b, int)
-{
-    const QString target = b.text(K("userid")).remove(QLatin1Char('|')).trimmed();
-    roomAdmin(s, b, CMD_KickUser,
-              [target](TServiceDb &db, const TOperatorRow &actor, TRoomRow &row, TJsonWriter &answer, QString &victim) {
-                  if (target.isEmpty() || target.compare(actor.operId, Qt::CaseInsensitive) == 0
-                      || target.compare(row.userId, Qt::CaseInsensitive) == 0)
-                      return false;
-                  TOperatorRow t;
-                  if (TOperatorTable(db).find(target, t) != TDbResult::Found || IsStaffType(t.type)) return false;
-                  if (!TRoomBlackTable(db).add(row.roomId, t.operId)) return false;
-                  answer.text(K("userid"), t.operId + QLatin1Char('|'));
-                  victim = t.operId;
-                  return true;
-              });
-}
-
-void TRoomHub::onChangeBackList(TSession *s, const TJsonReader &b, int)
-{
-    const QStringList wanted = parseBarList(b.text(K("backlist")));
-    roomAdmin(s, b, CMD_ChangeBackList,
-              [wanted](TServiceDb &db, const TOperatorRow &, TRoomRow &row, TJsonWriter &answer, QString &) {
-                  // The creator and staff can never be shut out of a room.
-                  QStringList kept;
-                  TOperatorTable ops(db);
-                  for (const QString &id : wanted) {
-                      TOperatorRow t;
-                      if (ops.find(id, t) != TDbResult::Found) continue;
-                      if (IsStaffType(t.type) || t.operId.compare(row.userId, Qt::CaseInsensitive) == 0) continue;
-                      kept << t.operId;
-                  }
-                  if (!TRoomBlackTable(db).replace(row.roomId, kept)) return false;
-                  answer.text(K("backlist"), formatBarList(kept));
-                  return true;
-              });
-}
-
-void TRoomHub::onChangeAssistant(TSession *s, const TJsonReader &b, int)
-{
-    const QStringList wanted = parseBarList(b.text(K("assistant")));
-    roomAdmin(s, b, CMD_ChangeAssistant,
-              [wanted](TServiceDb &db, const TOperatorRow &, TRoomRow &row, TJsonWriter &answer, QString &) {
-                  // The list dialog only takes assistants away; new ones come through
-                  // "设为助理" and its rule.
-                  const QStringList current = parseBarList(row.assistantList);
-                  QStringList kept;
-                  TOperatorTable ops(db);
-                  for (const QString &id : wanted) {
-                      TOperatorRow t;
-                      if (ops.find(id, t) == TDbResult::Found && containsCi(current, t.operId)) kept << t.operId;
-                  }
-                  const QString text = formatBarList(kept);
-                  if (text.size() > 100 || !TRoomTable(db).setAssistants(row.roomId, text)) return false;
-                  row.assistantList = text;
-                  answer.text(K("assistant"), text);
-                  return true;
-              });
-}
-
-void TRoomHub::onRoomImageUploaded(TSession *s, const TJsonReader &b, int)
-{
-    static const QRegularExpression name(QStringLiteral("^[0-9a-fA-F]{32}(\\.[A-Za-z0-9]{1,8})?$"));
-    const int roomId = b.integer(K("roomid"));
-    const QString md5 = b.text(K("md5filename"));
-    TRoomState *st = m_rooms.value(roomId, nullptr);
-    if (!st || st->indexOf(s) < 0 || !name.match(md5).hasMatch()) return;
-    const QString body = TJsonWriter().text(K("md5filename"), md5).integer(K("roomid"), roomId).toString();
-    sendToMany(roomMembers(*st), CMD_RoomImageUploaded, body);
-    publishRoom(roomId, CMD_RoomImageUploaded, body);
-}
-
-void TRoomHub::onMusic(TSession *s, const TJsonReader &b, int)
-{
-    const int roomId = b.integer(K("roomid"));
-    TRoomState *st = m_rooms.value(roomId, nullptr);
-    if (!st || st->indexOf(s) < 0 || !isManager(s, st->row)) return;
-    const QString body = musicBody(*s, *st, roomId, b).toString();
-    sendToMany(roomMembers(*st), CMD_MusicPlay, body);
-    publishRoom(roomId, CMD_MusicPlay, body);
-}
-
-void TRoomHub::onMusicPosition(TSession *s, const TJsonReader &b, int)
-{
-    const int roomId = b.integer(K("roomid"));
-    TRoomState *st = m_rooms.value(roomId, nullptr);
-    // Like the music instruction itself, the position comes from the room's managers only.
-    if (!st || st->indexOf(s) < 0 || !isManager(s, st->row)) return;
-    const QString to = b.text(K("touser")).trimmed();
-    const QString body = musicBody(*s, *st, roomId, b).integer(K("postion"), b.integer(K("postion"))).toString();
-    for (const TRoomMember &m : std::as_const(st->members)) {
-        if (m.session->user.operId.compare(to, Qt::CaseInsensitive) != 0) continue;
-        sendTo(m.session, CMD_MusicPosition, body);
-    }
-    if (st->remoteIndexOf(to.toLower()) >= 0) publishRoom(roomId, CMD_MusicPosition, body, s->user.operId, to);
-}
-
-void TRoomHub::onGetBox(TSession *s, const TJsonReader &b, int)
-{
-    const int roomId = b.integer(K("roomid"));
-    const QString until = m_box.validUntil(roomId, s->user.operId);
-    sendTo(s, CMD_GetBox, TJsonWriter()
-                              .boolean(K("ok"), !until.isEmpty())
-                              .text(K("edate"), until)
-                              .integer(K("roomid"), roomId)
-                              .toString());
-}
-
-} // namespace kirune
-
-namespace kirune {
-
-bool TRoomHub::mayReadRoomNotes(const QString &operId, int roomId)
-{
-    TSession *s = onlineSession(operId);
+    const TSession *s = onlineSession(operId);
     const TRemoteUser *ru = s ? nullptr : remoteUser(operId);
-    TRoomState *st = room(roomId, false);
-    if ((!s && !ru) || !st) return false;
+    if (!s && !ru) return false;
+    const int roomId = r.roomId;
+    const TRoomState *st = m_rooms.value(roomId, nullptr);
     const TOperatorRow &u = s ? s->user : ru->row;
-    const bool inRoom = s ? s->rooms.contains(roomId) : st->remoteIndexOf(ru->key) >= 0;
-    if (inRoom || isManager(u, st->row)) return true;
-    const TRoomRow &r = st->row;
-    if (containsCi(m_black.list(roomId), u.operId)) return false;
+    const bool inRoom = s ? s->rooms.contains(roomId) : st && st->remoteIndexOf(ru->key) >= 0;
+    if (inRoom || isManager(u, r)) return true;
+    if (containsCi(black, u.operId)) return false;
     if (r.roomPwd.isEmpty()) return true;
     // The VIP rule of the entry: customers and advisers of the room's group.
     if ((u.type == USER_Customer || u.type == USER_Adviser) && u.ibTeach) {

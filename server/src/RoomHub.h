@@ -3,12 +3,23 @@
 // recent traffic for the replay, the prepared room list) and the handlers of
 // every room command, with one skeleton for the administration commands. The
 // chat server owns one and hands it the room frames; the hub sees of the
-// server only its TRoomHost side (sessions, users, tables, room fan-out).
+// server only its TRoomHost side (sessions, users, database threads, room
+// fan-out); every statement of a room runs on a database thread.
 #include "ChatServer.h"
 
 namespace kirune {
 
 struct TEntryRead;
+
+// What the room list is made of, read on a database thread: every room, the
+// black lists, and the names of the groups and creators.
+struct TRoomListRead {
+    bool ok = false;
+    QList<TRoomRow> rows;
+    QHash<int, QStringList> blacks;
+    QHash<QString, QString> belongNames;  // belong code -> name
+    QHash<QString, QString> creatorNames; // lower-case creator ID -> name
+};
 
 class TRoomHub {
 public:
@@ -28,7 +39,11 @@ public:
     void enterRoomRead(TSession *s, const TJsonReader &b, TEntryRead &read);
     void onRoomMessage(TSession *, const TJsonReader &, int);
     void onInstruction(TSession *, const TJsonReader &, int);
+    // The instruction once the room is known (null: no such room).
+    void instruction(TSession *s, const TJsonReader &b, TRoomState *st);
     void onNotice(TSession *, const TJsonReader &, int);
+    // A room notice once the room is known (null: no such room).
+    void roomNotice(TSession *s, TRoomState *st, int type, int roomId, const QString &content, const QString &body);
     void onSetAssistant(TSession *, const TJsonReader &, int);
     void onExitRoom(TSession *, const TJsonReader &, int);
     void onEditRoom(TSession *, const TJsonReader &, int);
@@ -44,13 +59,26 @@ public:
     QList<TSession *> roomMembers(const TRoomState &room) const;
     // Sessions that show the room list (and the members of `room`).
     QList<TSession *> roomListAudience(const TRoomState *room) const;
-    TRoomState *room(int roomId, bool refresh = false);
+    // The room's state when it is in memory with its row (no database).
+    TRoomState *knownRoom(int roomId) const
+    {
+        TRoomState *st = m_rooms.value(roomId, nullptr);
+        return st && st->rowLoaded ? st : nullptr;
+    }
+    // Runs `then(room)` with the room's state: at once when it is in memory
+    // (and `reread` is false), else once its row is read on a database
+    // thread (null when there is no such room and none is known). With a
+    // session, that session's further frames wait meanwhile and `then` runs
+    // only while it is logged in.
+    void withRoom(TSession *s, int roomId, bool reread, std::function<void(TRoomState *)> then);
+    // A room known to be there (a member entered it on another instance)
+    // but not in memory yet: its state stands at once, its row follows from
+    // the database.
+    TRoomState *roomFromBus(int roomId);
     static bool isAssistant(const TRoomRow &row, const QString &userId);
     static bool isManager(const TSession *s, const TRoomRow &row) { return isManager(s->user, row); }
     static bool isManager(const TOperatorRow &u, const TRoomRow &row);
     QString roomListItem(const TRoomState &room, bool forEditor);
-    QString creatorName(const QString &creatorId);
-    QString backListText(int roomId);
     void leaveRoom(TSession *s, int roomId, bool tellLeaver);
     // Keeps a room entry for the replay; `store` also writes it to the database
     // (the instance where it was sent does, the others only remember it).
@@ -69,20 +97,30 @@ public:
     void roomAdmin(TSession *s, const TJsonReader &b, int command, TAdminChange change);
     void dropRoom(int roomId);
     void replayHistory(TSession *s, TRoomState &room, bool box);
-    // Reads the room's history from the database (and the rows not yet written).
-    void loadHistory(TRoomState &room, int roomId);
+    // The room's history: the rows read from the database, then those not yet written.
+    void setHistory(TRoomState &room, int roomId, const QList<TRoomHistoryRow> &stored);
     QString buildInstruction(const TJsonReader &order, bool history, bool masked) const;
     QString buildRoomMessage(const TJsonReader &msg, bool history) const;
     bool fullBoxAccess(const TSession *s, const TRoomState &room, bool box) const;
     void sendInstructionSms(TRoomState &room, const QString &content);
 
+    // Whether the account may read the notes of the room whose row and black
+    // list are given (read by the page on a database thread).
+    bool mayReadRoomNotes(const QString &operId, const TRoomRow &row, const QStringList &black) const;
 
-    bool mayReadRoomNotes(const QString &operId, int roomId);
-
-    // The room list, prepared once and reused until a room changes.
-    bool refreshRoomList(bool fromDatabase);
-    // The encoded 10009 frame for this session; empty when the rooms cannot be read.
+    // The room list, prepared once and reused until a room changes: read on
+    // a database thread (ReadRoomList), put in place (applyRoomList), and
+    // its items rebuilt from memory (rebuildRoomList).
+    static TRoomListRead ReadRoomList(TServiceDb &db);
+    void applyRoomList(const TRoomListRead &read);
+    void rebuildRoomList();
+    // Whether the rooms are due to be read again from the database.
+    bool roomListDue() const;
+    // The encoded 10009 frame for this session from memory; empty when the
+    // rooms were never read.
     QByteArray roomListFrameFor(TSession *s);
+    // Answers 10008 with the list (once it is read).
+    void answerJoinRoomService(TSession *s);
 
     // The prepared room list: one item per room in two forms (with and
     // without the room password), rebuilt when a room changes.
@@ -95,30 +133,26 @@ public:
         QHash<QString, QString> belongNames, creatorNames;
         bool stale = true;         // items must be rebuilt from memory
         qint64 readMs = -1;        // last read of the rooms from the database
+        bool reading = false;      // a read is on a database thread
+        bool due = false;          // to be read again at the next ask
     } m_roomList;
     // A room's row or members changed: the prepared list is rebuilt when next
     // asked for; `reread` also reads black lists and names from the database.
     void roomsChanged(bool reread = false)
     {
         m_roomList.stale = true;
-        if (reread) m_roomList.readMs = -1;
+        if (reread) m_roomList.due = true;
     }
 
     QHash<int, TRoomState *> m_rooms;
+    // Rooms whose stored history one entry is reading; the entries that come
+    // meanwhile read only what they need and wait for that read.
+    QSet<int> m_historyReading;
 
 private:
     // What the handlers use of the server.
     TRoomHost &m_host;
     TServiceSettings &m_settings;
-    TOperatorTable &m_operators;
-    TDeptTable &m_depts;
-    TBelongTable &m_belongs;
-    TRoomTable &m_roomTable;
-    TRoomBlackTable &m_black;
-    TBoxTable &m_box;
-    TUserRelTable &m_userRel;
-    THistoryTable &m_historyTable;
-    TSmsTable &m_sms;
     const QElapsedTimer &m_clock;
     const QHash<QString, TSession *> &m_online;
     TSharedLockout &m_roomPasswords;

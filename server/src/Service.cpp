@@ -96,20 +96,49 @@ bool TService::start(const TServiceOptions &o, QString *error)
         m_chat->setClusterBus(m_bus.get());
         m_bus->start();
     }
-    auto startWeb = [&](std::unique_ptr<TWebServer> &server, int &port, const char *what) {
-        if (o.freeWebPorts) port = 0;
-        else if (port <= 0) return true;
-        server = std::make_unique<TWebServer>(m_settings, m_db, *m_chat, m_budget.get());
-        const quint16 got = server->listen(address, quint16(port));
-        if (got == 0) {
-            if (error) *error = QStringLiteral("cannot listen for the %1 server on port %2").arg(QLatin1String(what)).arg(port);
-            return false;
+    // The web and page servers: the plain port unless [Tls] Plain=0, the
+    // encrypted one beside it (same certificate as the chat) when TLS is set.
+    // A server turned off on the command line (--web-port 0) is off on both
+    // ports unless its encrypted port is given there too.
+    if (o.tlsWebPort >= 0) m_settings.tlsWebPort = o.tlsWebPort;
+    else if (o.webPort == 0) m_settings.tlsWebPort = 0;
+    if (o.tlsPagePort >= 0) m_settings.tlsPagePort = o.tlsPagePort;
+    else if (o.pagePort == 0) m_settings.tlsPagePort = 0;
+    if (!tls) m_settings.tlsWebPort = m_settings.tlsPagePort = 0;
+    auto startWeb = [&](std::unique_ptr<TWebServer> &server, int &port, int &tlsPort, const char *what) {
+        bool plain = m_settings.tlsPlain != 0;
+        if (o.freeWebPorts) {
+            port = 0;
+            tlsPort = 0;
+        } else if (port <= 0) {
+            plain = false;
         }
-        port = got;
+        const bool encrypted = tls && (o.freeWebPorts || tlsPort > 0);
+        if (!plain) port = 0;
+        if (!plain && !encrypted) return true;
+        server = std::make_unique<TWebServer>(m_settings, m_db, *m_chat, m_budget.get());
+        if (plain) {
+            const quint16 got = server->listen(address, quint16(port));
+            if (got == 0) {
+                if (error) *error = QStringLiteral("cannot listen for the %1 server on port %2").arg(QLatin1String(what)).arg(port);
+                return false;
+            }
+            port = got;
+        }
+        if (encrypted) {
+            const quint16 got = server->listenTls(address, quint16(qMax(0, tlsPort)), m_tls->configuration());
+            if (got == 0) {
+                if (error) *error = QStringLiteral("cannot listen for the encrypted %1 server on port %2").arg(QLatin1String(what)).arg(tlsPort);
+                return false;
+            }
+            tlsPort = got;
+        } else {
+            tlsPort = 0;
+        }
         return true;
     };
-    if (!startWeb(m_web, m_settings.webPort, "web")) return false;
-    if (!startWeb(m_page, m_settings.pagePort, "page")) return false;
+    if (!startWeb(m_web, m_settings.webPort, m_settings.tlsWebPort, "web")) return false;
+    if (!startWeb(m_page, m_settings.pagePort, m_settings.tlsPagePort, "page")) return false;
     // Ports given as 0 take a free one; the answers of the login carry the real one.
     if (o.port == 0) m_settings.port = m_chat->port();
     if (o.freeWebPorts && o.adminPort < 0) m_settings.adminPort = -1; // tests: any free port
@@ -147,7 +176,7 @@ quint16 TService::tlsPort() const
 
 quint16 TService::webPort() const
 {
-    return m_web ? quint16(m_settings.webPort) : 0;
+    return m_web ? quint16(qMax(0, m_settings.webPort)) : 0;
 }
 
 quint16 TService::adminPort() const
@@ -197,7 +226,17 @@ void TService::drainTick()
 
 quint16 TService::pagePort() const
 {
-    return m_page ? quint16(m_settings.pagePort) : 0;
+    return m_page ? quint16(qMax(0, m_settings.pagePort)) : 0;
+}
+
+quint16 TService::webTlsPort() const
+{
+    return m_web ? m_web->tlsPort() : 0;
+}
+
+quint16 TService::pageTlsPort() const
+{
+    return m_page ? m_page->tlsPort() : 0;
 }
 
 } // namespace kirune

@@ -29,6 +29,8 @@ struct TServiceOptions {
     QString instance;   // empty: from the settings (default host name and chat port)
     int adminPort = -1; // -1: from the settings ([Admin] Port, 0 = none); with freeWebPorts any free port
     int tlsPort = -1;   // -1: from the settings; 0: any free port
+    int tlsWebPort = -1;  // encrypted web port: -1 from the settings ([Tls] WebPort), or off with webPort 0; with freeWebPorts any free port
+    int tlsPagePort = -1; // encrypted page port, likewise ([Tls] PagePort)
 };
 
 class TAdminServer;
@@ -50,6 +52,9 @@ public:
     quint16 tlsPort() const;
     quint16 webPort() const;
     quint16 pagePort() const;
+    // The encrypted web and page ports (0 when off).
+    quint16 webTlsPort() const;
+    quint16 pageTlsPort() const;
     quint16 adminPort() const;
     TAdminServer *admin() { return m_admin.get(); }
 

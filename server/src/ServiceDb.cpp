@@ -1,4 +1,5 @@
 #include "ServiceDb.h"
+#include "admin/Metrics.h"
 
 #include "Migrations.h"
 #include "core/PgConnectOptions.h"
@@ -244,7 +245,34 @@ bool TServiceDb::seed(const QString &name, QString *error)
     return runScript(script, error);
 }
 
+const char *TServiceDb::StatementKind(const QString &sql)
+{
+    const QStringView text = QStringView(sql).trimmed();
+    auto starts = [&text](const char *word) {
+        const QLatin1String w(word);
+        return text.size() >= w.size() && text.left(w.size()).compare(w, Qt::CaseInsensitive) == 0
+            && (text.size() == w.size() || !text.at(w.size()).isLetterOrNumber());
+    };
+    if (starts("select") || starts("with")) return "select";
+    if (starts("insert")) return "insert";
+    if (starts("update")) return "update";
+    if (starts("delete")) return "delete";
+    if (starts("create") || starts("alter") || starts("drop")) return "schema";
+    return "other";
+}
+
 bool TServiceDb::exec(QSqlQuery &q, const QString &sql, const QVariantList &values)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const bool ok = run(q, sql, values);
+    const char *kind = m_kind ? m_kind : StatementKind(sql);
+    metrics::observeDbStatement(kind, double(clock.nsecsElapsed()) / 1e9);
+    if (!ok) metrics::countDbError(kind);
+    return ok;
+}
+
+bool TServiceDb::run(QSqlQuery &q, const QString &sql, const QVariantList &values)
 {
     if (values.isEmpty()) {
         // Statements without values run directly (PostgreSQL cannot prepare DDL).
@@ -454,9 +482,11 @@ void TDbWorkers::post(const QString &key, TWork work)
         }
     }
     TWorker *w = m_workers[i].get();
+    TJob job{std::move(work), {}};
+    job.waiting.start();
     {
         std::lock_guard<std::mutex> lock(w->mutex);
-        w->jobs.push_back(std::move(work));
+        w->jobs.push_back(std::move(job));
     }
     w->wake.notify_one();
 }
@@ -470,7 +500,10 @@ void TDbWorkers::loop(TWorker *w, QString url)
     db.setReopenIntervalMs(250);
     QString error;
     bool open = db.open(url, &error);
-    if (!open) qCWarning(lcSvcDb) << "database thread: connection not opened (tried again with the next work):" << error;
+    if (!open) {
+        qCWarning(lcSvcDb) << "database thread: connection not opened (tried again with the next work):" << error;
+        metrics::countDbError("connect");
+    }
     QElapsedTimer lastTry;
     lastTry.start();
     {
@@ -480,21 +513,26 @@ void TDbWorkers::loop(TWorker *w, QString url)
     w->wake.notify_all();
     for (;;) {
         TWork job;
+        double waited = 0;
         {
             std::unique_lock<std::mutex> lock(w->mutex);
             w->wake.wait(lock, [w] { return w->stop || !w->jobs.empty(); });
             // Work given before the stop is still done (writes are not lost at shutdown).
             if (w->jobs.empty()) break;
-            job = std::move(w->jobs.front());
+            job = std::move(w->jobs.front().work);
+            waited = double(w->jobs.front().waiting.nsecsElapsed()) / 1e9;
             w->jobs.pop_front();
             ++w->busy;
         }
+        // How long work waits for its thread, as a kind of its own.
+        metrics::observeDbStatement("queue", waited);
         if (!open && lastTry.elapsed() >= 1000) {
             // Opened again at most once a second; meanwhile the work fails
             // (its statements report the error) instead of waiting.
             lastTry.restart();
             open = db.open(url, &error);
             if (open) qCInfo(lcSvcDb) << "database thread: connection opened";
+            else metrics::countDbError("connect");
         }
         db.reconnectIfBroken();
         job(db);

@@ -50,6 +50,8 @@ public:
     bool runScript(const QString &text, QString *error = nullptr, const std::function<bool(QString *)> &beforeCommit = {});
 
     // Prepares and runs `sql` with positional "?" values. Logs failures.
+    // Each statement's time goes into the metrics' statement histogram and
+    // each failure into their error count, under its kind.
     bool exec(QSqlQuery &q, const QString &sql, const QVariantList &values = {});
     bool exec(const QString &sql, const QVariantList &values = {});
     // Rows changed by the last exec on `q`.
@@ -58,6 +60,24 @@ public:
     qint64 lastId(QSqlQuery &q);
 
     QString lastError() const { return m_lastError; }
+
+    // The kind a statement is counted under in the metrics: one of a small
+    // fixed set named by its first word (select, insert, update, delete,
+    // schema, other); never the text itself.
+    static const char *StatementKind(const QString &sql);
+    // While a scope lives, the statements of `db` count under `kind` (a
+    // fixed name such as "login" or "history") instead.
+    class TKindScope {
+    public:
+        TKindScope(TServiceDb &db, const char *kind) : m_db(db), m_prev(db.m_kind) { db.m_kind = kind; }
+        ~TKindScope() { m_db.m_kind = m_prev; }
+        TKindScope(const TKindScope &) = delete;
+        TKindScope &operator=(const TKindScope &) = delete;
+
+    private:
+        TServiceDb &m_db;
+        const char *m_prev;
+    };
 
     // Dates are stored and compared as "yyyy-MM-dd HH:mm:ss" text in both engines.
     static QString timeText(const QDateTime &t);
@@ -82,7 +102,9 @@ public:
 
 private:
     static constexpr int kMaxPrepared = 512;
+    bool run(QSqlQuery &q, const QString &sql, const QVariantList &values);
     void checkConnection();
+    const char *m_kind = nullptr; // see TKindScope
     QElapsedTimer m_reopenClock;
     QObject m_finisher; // context of the queued reset of the kept statements
     bool m_finishQueued = false;
@@ -140,11 +162,15 @@ public:
     }
 
 private:
+    struct TJob {
+        TWork work;
+        QElapsedTimer waiting; // since it was given (its wait is counted in the metrics)
+    };
     struct TWorker {
         std::thread thread;
         std::mutex mutex;
         std::condition_variable wake;
-        std::deque<TWork> jobs;
+        std::deque<TJob> jobs;
         bool stop = false;
         bool opened = false; // the thread has tried its connection
         int busy = 0;

@@ -120,6 +120,8 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
         s("Cert", tlsCert);
         s("Key", tlsKey);
         s("Port", tlsPort);
+        s("WebPort", tlsWebPort);
+        s("PagePort", tlsPagePort);
         s("Plain", tlsPlain);
     }
     {
@@ -202,6 +204,9 @@ bool TServiceSettings::load(const QString &homeDir, QString *error)
 
 QString TServiceSettings::webBase() const
 {
+    const bool tls = !tlsCert.trimmed().isEmpty() && !tlsKey.trimmed().isEmpty();
+    if (tls && (webPort <= 0 || tlsPlain == 0) && tlsWebPort > 0)
+        return QStringLiteral("https://%1:%2/").arg(webHost).arg(tlsWebPort);
     return QStringLiteral("http://%1:%2/").arg(webHost).arg(webPort);
 }
 

@@ -54,11 +54,13 @@ struct TServiceSettings {
     // protocol header naming the client. Empty: no header is accepted from anyone.
     QString trustedProxies;
 
-    // [Tls] The encrypted chat port, started when Cert and Key are both set.
+    // [Tls] The encrypted ports, started when Cert and Key are both set.
     QString tlsCert;             // PEM certificate chain, leaf first
     QString tlsKey;              // PEM private key, unencrypted (readable by the service's account only)
     int tlsPort = 8822;
-    int tlsPlain = 1;            // 0: the plain chat port ([Chat] Port) is not opened
+    int tlsWebPort = 8443;       // the web server over HTTPS (0: none)
+    int tlsPagePort = 8444;      // the page server over HTTPS (0: none)
+    int tlsPlain = 1;            // 0: the plain chat, web and page ports are not opened
 
     // [Database]
     QString dbUrl;               // "sqlite:PATH" or "postgresql://user:pwd@host:port/db"
@@ -118,6 +120,8 @@ struct TServiceSettings {
     QString effectiveImageWebRoot() const;
     QString effectiveFileWebRoot() const;
     QString effectiveFriendListWebRoot() const;
+    // The web server's address in the login answer's defaults: plain HTTP
+    // while the plain web port is open, else HTTPS on the encrypted one.
     QString webBase() const;
 };
 

@@ -50,6 +50,7 @@ TDbResult TOperatorTable::find(const QString &operId, TOperatorRow &row)
 
 TLoginLookup TOperatorTable::findForLogin(const QString &operId)
 {
+    TServiceDb::TKindScope kind(m_db, "login");
     TLoginLookup out;
     QString columns;
     for (const QString &c : kOperatorColumns.split(QStringLiteral(", "))) columns += QStringLiteral("o.") + c + QStringLiteral(", ");
@@ -502,6 +503,7 @@ bool THistoryTable::append(int roomId, const TRoomHistoryRow &r, const QString &
 
 bool THistoryTable::appendBatch(const QList<THistoryItem> &items)
 {
+    TServiceDb::TKindScope kind(m_db, "history");
     if (items.isEmpty()) return true;
     // At most 100 rows (600 values) per statement: within every SQLite's
     // limit of bound values.

@@ -31,6 +31,10 @@ public:
     bool load(const QString &certFile, const QString &keyFile, QString *error);
 
     QSslCertificate certificate() const { return m_chain.isEmpty() ? QSslCertificate() : m_chain.first(); }
+    // The server side of the handshake as load() made it, for other
+    // encrypted ports with the same certificate.
+    const QSslConfiguration &configuration() const { return m_conf; }
+    void setConfiguration(const QSslConfiguration &conf) { m_conf = conf; }
 
 protected:
     void incomingConnection(qintptr descriptor) override;

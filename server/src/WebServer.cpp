@@ -133,13 +133,9 @@ QString TWebServer::signedOnAccount(const THttpRequest &request, const QString &
         // The key signs on a logged-in account only, so its ID as stored is
         // known without the database.
         QString account = m_chat.onlineAccountId(operId);
-        if (account.isEmpty()) {
-            TOperatorTable ops(m_db);
-            TOperatorRow row;
-            account = ops.find(operId, row) == TDbResult::Found ? row.operId : operId;
-        }
+        if (account.isEmpty()) account = operId;
         // A HEAD request (a link preview) neither spends the key nor opens a visit.
-        if (setCookie && !head) *setCookie = TWebSessions::setCookie(m_chat.webSessions().open(account));
+        if (setCookie && !head) *setCookie = TWebSessions::setCookie(m_chat.webSessions().open(account), request.secure());
         return account;
     }
     const QString account = m_chat.webSessions().account(TWebSessions::cookieOf(request.value("Cookie")));
@@ -191,15 +187,20 @@ TWebServer::TPage TWebServer::route(const THttpRequest &request)
     static const QRegularExpression sharePath(QStringLiteral("^/ShareFiles/([^/]+)/([^/]+)$"));
     if (auto m = sharePath.match(path); m.hasMatch()) {
         const QString owner = m.captured(1), name = m.captured(2);
-        TShareFileTable files(m_db);
-        TShareFileRow row;
-        if (!safeName(owner) || !safeName(name) || files.findBySaveName(owner, name, row) != TDbResult::Found
-            || !row.isOk)
-            return page(QStringLiteral("未找到"), QStringLiteral("<p>文件不存在。</p>"), 404);
-        if (!row.pwd.isEmpty()) {
-            if (const TPage refused = sharePasswordRefusal(request, row); refused.status != 200) return refused;
-        }
-        return serveFile(QStringLiteral("ShareFiles/") + row.userId, name, row.fileName);
+        if (!safeName(owner) || !safeName(name)) return page(QStringLiteral("未找到"), QStringLiteral("<p>文件不存在。</p>"), 404);
+        // The entry is read on a database thread; the password is checked
+        // and the file served here when it is back.
+        return afterDb([this, request, owner, name](TServiceDb &db) -> std::function<TPage()> {
+            TShareFileRow row;
+            const bool found = TShareFileTable(db).findBySaveName(owner, name, row) == TDbResult::Found && row.isOk;
+            return [this, request, name, row, found] {
+                if (!found) return page(QStringLiteral("未找到"), QStringLiteral("<p>文件不存在。</p>"), 404);
+                if (!row.pwd.isEmpty()) {
+                    if (const TPage refused = sharePasswordRefusal(request, row); refused.status != 200) return refused;
+                }
+                return serveFile(QStringLiteral("ShareFiles/") + row.userId, name, row.fileName);
+            };
+        });
     }
     if (auto m = filePath.match(path); m.hasMatch()) {
         const QString folder = m.captured(1), name = m.captured(2);
@@ -223,7 +224,8 @@ TWebServer::TPage TWebServer::route(const THttpRequest &request)
     if (lower == QLatin1String("/newslist.aspx")) return fromDb([](TServiceDb &db) { return newsList(db, true); });
     if (lower == QLatin1String("/zentavo/expertlist.asp")) return fromDb([](TServiceDb &db) { return expertList(db); });
     if (lower == QLatin1String("/expertalerts.aspx")) return fromDb([id = arg(q, "operid")](TServiceDb &db) { return expertProfile(db, id); });
-    if (lower == QLatin1String("/default.aspx")) return writerPosts(arg(q, "deptid"), 0);
+    if (lower == QLatin1String("/default.aspx"))
+        return fromDb([dept = arg(q, "deptid")](TServiceDb &db) { return writerPosts(db, dept, 0); });
     if (lower == QLatin1String("/roommessage.aspx")) return roomNotes(arg(q, "id").toInt(), request);
     if (lower == QLatin1String("/zentavo/guide.htm"))
         return page(QStringLiteral("服务指南"),
@@ -245,9 +247,11 @@ TWebServer::TPage TWebServer::route(const THttpRequest &request)
         QByteArray cookie;
         const QString account = signedOnAccount(request, uid, arg(q, "pid"), arg(q, "key"), &cookie, &problem);
         if (account.isEmpty()) return page(QStringLiteral("登录失败"), QStringLiteral("<p>%1</p>").arg(esc(problem)), 403);
-        TPage p = shop(account);
-        if (!cookie.isEmpty()) p.headers.append({"Set-Cookie", cookie});
-        return p;
+        return fromDb([account, cookie](TServiceDb &db) {
+            TPage p = shop(db, account);
+            if (!cookie.isEmpty()) p.headers.append({"Set-Cookie", cookie});
+            return p;
+        });
     }
     struct TSigned { const char *path; const char *title; };
     static const TSigned signedPages[] = {
@@ -259,16 +263,22 @@ TWebServer::TPage TWebServer::route(const THttpRequest &request)
         QByteArray cookie;
         const QString operId = signedOnAccount(request, arg(q, "operid"), arg(q, "pas"), arg(q, "key"), &cookie, &problem);
         if (operId.isEmpty()) return page(QString::fromUtf8(sp.title), QStringLiteral("<p>%1</p>").arg(esc(problem)), 403);
-        TPage p;
-        if (lower == QLatin1String("/jifen.aspx")) p = points(operId);
-        else if (lower == QLatin1String("/crm.aspx")) p = customers(operId);
-        else if (lower == QLatin1String("/documentlist.aspx")) p = writerPosts(QString(), arg(q, "roomid").toInt());
-        else p = page(QString::fromUtf8(sp.title), QStringLiteral("<p>记录查询请使用客户端的历史记录功能。</p>"));
-        if (!cookie.isEmpty()) p.headers.append({"Set-Cookie", cookie});
-        return p;
+        if (lower == QLatin1String("/chatquery.aspx") || lower == QLatin1String("/roomquery.aspx")) {
+            TPage p = page(QString::fromUtf8(sp.title), QStringLiteral("<p>记录查询请使用客户端的历史记录功能。</p>"));
+            if (!cookie.isEmpty()) p.headers.append({"Set-Cookie", cookie});
+            return p;
+        }
+        return fromDb([lower, operId, cookie, roomId = arg(q, "roomid").toInt()](TServiceDb &db) {
+            TPage p;
+            if (lower == QLatin1String("/jifen.aspx")) p = points(db, operId);
+            else if (lower == QLatin1String("/crm.aspx")) p = customers(db, operId);
+            else p = writerPosts(db, QString(), roomId);
+            if (!cookie.isEmpty()) p.headers.append({"Set-Cookie", cookie});
+            return p;
+        });
     }
     if (lower == QLatin1String("/") || lower.isEmpty()) {
-        if (!arg(q, "bbx").isEmpty()) return roomBox(arg(q, "roomid").toInt());
+        if (!arg(q, "bbx").isEmpty()) return fromDb([id = arg(q, "roomid").toInt()](TServiceDb &db) { return roomBox(db, id); });
         return page(QStringLiteral("Zentavo"), QStringLiteral("<ul><li><a href=\"/news.aspx\">24小时新闻</a></li>"
                                                                "<li><a href=\"/zentavo/expertlist.asp\">专家风采</a></li>"
                                                                "<li><a href=\"/zentavo/guide.htm\">服务指南</a></li>"
@@ -349,30 +359,29 @@ TWebServer::TPage TWebServer::chatImage(const QString &name)
     return p;
 }
 
+TWebServer::TPage TWebServer::registrationFormPage(const QString &message, int status)
+{
+    return fromDb([message, status](TServiceDb &db) { return registrationForm(db, message, status); });
+}
+
 TWebServer::TPage TWebServer::registration(const THttpRequest &request)
 {
-    if (request.method() != THttpRequest::Method::Post) return registrationForm(QString());
+    if (request.method() != THttpRequest::Method::Post) return registrationFormPage(QString());
     // A form sent from a page of another site (a visitor's browser made to
     // post it) is refused.
-    if (!fromThisSite(request)) return registrationForm(QStringLiteral("请在本站的注册页面填写。"), 403);
+    if (!fromThisSite(request)) return registrationFormPage(QStringLiteral("请在本站的注册页面填写。"), 403);
     const int perHour = qMax(1, m_settings.webRegistrationsPerHour);
     m_registrations.configure(perHour, 3600 * 1000 / perHour);
     if (!m_registrations.take(request.peer().toString(), m_clock.elapsed()))
-        return registrationForm(QStringLiteral("注册过于频繁，请稍后再试。"), 429);
+        return registrationFormPage(QStringLiteral("注册过于频繁，请稍后再试。"), 429);
 
     const QUrlQuery form(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
     const QString id = arg(form, "operid"), pwd = formValue(form, "password");
     const QString nick = arg(form, "nickname"), dept = arg(form, "deptid"), mobile = arg(form, "mobile");
     static const QRegularExpression idRe(QStringLiteral("^[A-Za-z0-9]{3,6}$"));
-    TOperatorTable ops(m_db);
-    TDeptTable depts(m_db);
-    TOperatorRow existing;
-    if (!idRe.match(id).hasMatch()) return registrationForm(QStringLiteral("账号须为3到6位字母或数字。"));
-    if (pwd.size() < 4) return registrationForm(QStringLiteral("密码至少4位。"));
-    if (nick.isEmpty() || nick.size() > 30) return registrationForm(QStringLiteral("请填写昵称（最多30个字符）。"));
-    if (!depts.exists(dept)) return registrationForm(QStringLiteral("部门编码不存在。"));
-    if (ops.find(id, existing) != TDbResult::NotFound) return registrationForm(QStringLiteral("该账号已被注册。"));
-    if (m_chat.passwordWorkersFull()) return registrationForm(QStringLiteral("服务器繁忙，请稍后再试。"), 503);
+    if (!idRe.match(id).hasMatch()) return registrationFormPage(QStringLiteral("账号须为3到6位字母或数字。"));
+    if (pwd.size() < 4) return registrationFormPage(QStringLiteral("密码至少4位。"));
+    if (nick.isEmpty() || nick.size() > 30) return registrationFormPage(QStringLiteral("请填写昵称（最多30个字符）。"));
 
     TOperatorRow r;
     r.operId = id;
@@ -382,34 +391,49 @@ TWebServer::TPage TWebServer::registration(const THttpRequest &request)
     r.mobile = mobile.left(20);
     r.enumModule = QStringLiteral("0");
     r.bid = dept;
-    // The password is hashed on the password workers; the answer follows.
-    TPage later;
-    QPointer<QObject> self(this);
-    later.later = [this, self, r, pwd](THttpResponse::TSend send) {
-        m_chat.hashPassword(pwd, [this, self, r, send](const QString &hash) mutable {
-            if (!self) return;
-            r.password = hash;
-            TOperatorTable table(m_db);
-            TOperatorRow taken;
-            if (table.find(r.operId, taken) != TDbResult::NotFound) {
-                send(registrationForm(QStringLiteral("该账号已被注册。")));
-                return;
-            }
-            if (!table.insert(r)) {
-                send(registrationForm(QStringLiteral("服务器错误，请稍后再试。"), 500));
-                return;
-            }
-            send(page(QStringLiteral("注册成功"), QStringLiteral("<p>账号 %1 注册成功，请使用客户端登录。</p>").arg(esc(r.operId))));
-        });
-    };
-    return later;
+    // The department and the account are checked on a database thread, the
+    // password hashed on the password workers, and the account stored on a
+    // database thread again (where it is checked once more: another form
+    // may have taken the ID meanwhile); the answer follows.
+    return afterDb([this, r, pwd](TServiceDb &db) -> std::function<TPage()> {
+        TOperatorRow existing;
+        QString refusal;
+        if (!TDeptTable(db).exists(r.deptId)) refusal = QStringLiteral("部门编码不存在。");
+        else if (TOperatorTable(db).find(r.operId, existing) != TDbResult::NotFound) refusal = QStringLiteral("该账号已被注册。");
+        TPage form;
+        if (!refusal.isEmpty()) form = registrationForm(db, refusal);
+        return [this, r, pwd, form, refused = !refusal.isEmpty()]() -> TPage {
+            if (refused) return form;
+            if (m_chat.passwordWorkersFull()) return registrationFormPage(QStringLiteral("服务器繁忙，请稍后再试。"), 503);
+            TPage later;
+            QPointer<TWebServer> self(this);
+            later.later = [self, r, pwd](THttpResponse::TSend send) {
+                if (!self) return;
+                self->m_chat.hashPassword(pwd, [self, r, send](const QString &hash) mutable {
+                    if (!self) return;
+                    r.password = hash;
+                    TPage stored = self->fromDb([r](TServiceDb &db) {
+                        TOperatorTable table(db);
+                        TOperatorRow taken;
+                        if (table.find(r.operId, taken) != TDbResult::NotFound)
+                            return registrationForm(db, QStringLiteral("该账号已被注册。"));
+                        if (!table.insert(r)) return registrationForm(db, QStringLiteral("服务器错误，请稍后再试。"), 500);
+                        return page(QStringLiteral("注册成功"),
+                                    QStringLiteral("<p>账号 %1 注册成功，请使用客户端登录。</p>").arg(esc(r.operId)));
+                    });
+                    stored.later(send);
+                });
+            };
+            return later;
+        };
+    });
 }
 
-TWebServer::TPage TWebServer::registrationForm(const QString &message, int status)
+TWebServer::TPage TWebServer::registrationForm(TServiceDb &db, const QString &message, int status)
 {
     QString options;
     QSqlQuery q;
-    if (m_db.exec(q, QStringLiteral("SELECT DeptID, DeptName FROM T_Dept ORDER BY DeptID")))
+    if (db.exec(q, QStringLiteral("SELECT DeptID, DeptName FROM T_Dept ORDER BY DeptID")))
         while (q.next())
             options += QStringLiteral("<option value=\"%1\">%2</option>").arg(esc(q.value(0).toString()), esc(q.value(1).toString()));
     return page(QStringLiteral("注册新账号"),
@@ -423,6 +447,24 @@ TWebServer::TPage TWebServer::registrationForm(const QString &message, int statu
                                      "<p><input type=\"submit\" value=\"注册\"></p></form>")
                           .arg(options),
                 status);
+}
+
+TWebServer::TPage TWebServer::afterDb(std::function<std::function<TPage()>(TServiceDb &db)> read)
+{
+    TPage later;
+    QPointer<TWebServer> self(this);
+    later.later = [self, read = std::move(read)](THttpResponse::TSend send) {
+        if (!self) return;
+        self->m_chat.dbWorkers().run(
+            QString(), self.data(), [read](TServiceDb &db) { return read(db); },
+            [send](std::function<TPage()> finish) {
+                // Runs only while the server is there (the context of the call).
+                TPage p = finish();
+                if (p.later) p.later(send);
+                else send(p);
+            });
+    };
+    return later;
 }
 
 TWebServer::TPage TWebServer::fromDb(std::function<TPage(TServiceDb &db)> build)
@@ -495,7 +537,7 @@ TWebServer::TPage TWebServer::expertPage(const QString &operId)
     });
 }
 
-TWebServer::TPage TWebServer::writerPosts(const QString &deptId, int roomId)
+TWebServer::TPage TWebServer::writerPosts(TServiceDb &db, const QString &deptId, int roomId)
 {
     QString sql = QStringLiteral("SELECT w.PDate, o.OperName, w.PCont, w.OperID FROM T_Writer w LEFT JOIN t_operator o ON o.OperID = w.OperID");
     QVariantList values;
@@ -509,7 +551,7 @@ TWebServer::TPage TWebServer::writerPosts(const QString &deptId, int roomId)
     sql += QStringLiteral(" ORDER BY w.PDate DESC LIMIT 50");
     QString rows;
     QSqlQuery q;
-    if (m_db.exec(q, sql, values))
+    if (db.exec(q, sql, values))
         while (q.next())
             rows += QStringLiteral("<tr><td>%1</td><td><a href=\"/ExpertAlerts.aspx?operId=%4\" target=\"_blank\">%2</a></td><td>%3</td></tr>")
                         .arg(esc(TServiceDb::readTimeText(q.value(0))), esc(q.value(1).toString()), esc(q.value(2).toString()),
@@ -522,44 +564,52 @@ TWebServer::TPage TWebServer::roomNotes(int roomId, const THttpRequest &request)
 {
     // The notes of a password or box room are for those who may follow the
     // room: the page needs the sign-on values (account, digest, key) or the
-    // visit's session cookie.
-    const QUrlQuery q = request.query();
-    QByteArray cookie;
-    TRoomTable rooms(m_db);
-    TRoomRow room;
-    if (rooms.get(roomId, room) == TDbResult::Found && (!room.roomPwd.isEmpty() || room.boxService)) {
-        QString problem;
-        const QString operId = signedOnAccount(request, arg(q, "operid"), arg(q, "pas"), arg(q, "key"), &cookie, &problem);
-        if (operId.isEmpty() && arg(q, "operid").isEmpty())
-            problem = QStringLiteral("本课堂的笔记需要登录后查看，请从客户端进入本页面。");
-        else if (!operId.isEmpty() && !m_chat.mayReadRoomNotes(operId, roomId))
-            problem = QStringLiteral("您没有进入该专家课堂，不能查看课堂笔记。");
-        if (!problem.isEmpty()) return page(QStringLiteral("课堂笔记"), QStringLiteral("<p>%1</p>").arg(esc(problem)), 403);
-    }
-    THistoryTable history(m_db);
-    QList<TRoomHistoryRow> rows;
-    history.recent(roomId, 50, rows);
-    QString items;
-    for (const TRoomHistoryRow &h : std::as_const(rows)) {
-        if (h.kind != 10006 || !h.toUser.isEmpty()) continue; // public messages only
-        TJsonReader r;
-        if (!TJsonReader::parse(h.body, r)) continue;
-        QString text = r.text(QLatin1String("content"));
-        text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
-        items += QStringLiteral("<li>%1 %2：%3</li>").arg(esc(r.text(QLatin1String("createdate"))),
-                                                          esc(r.text(QLatin1String("fromnickname"))), esc(text));
-    }
-    TPage p = page(QStringLiteral("课堂笔记"), (items.isEmpty() ? QStringLiteral("<p>本课堂还没有笔记。</p>") : QStringLiteral("<ul>%1</ul>").arg(items))
-                + QStringLiteral("<p><a href=\"/Signin.aspx?order=1\">订购专家百宝箱</a></p>"));
-    if (!cookie.isEmpty()) p.headers.append({"Set-Cookie", cookie});
-    return p;
+    // visit's session cookie. The room, its black list and its history are
+    // read on a database thread; the sign-on is checked when they are back.
+    return afterDb([this, roomId, request](TServiceDb &db) -> std::function<TPage()> {
+        TRoomRow room;
+        const bool found = TRoomTable(db).get(roomId, room) == TDbResult::Found;
+        const bool guarded = found && (!room.roomPwd.isEmpty() || room.boxService);
+        const QStringList black = guarded ? TRoomBlackTable(db).list(roomId) : QStringList();
+        QList<TRoomHistoryRow> rows;
+        THistoryTable(db).recent(roomId, 50, rows);
+        return [this, request, room, guarded, black, rows] {
+            const QUrlQuery q = request.query();
+            QByteArray cookie;
+            if (guarded) {
+                QString problem;
+                const QString operId =
+                    signedOnAccount(request, arg(q, "operid"), arg(q, "pas"), arg(q, "key"), &cookie, &problem);
+                if (operId.isEmpty() && arg(q, "operid").isEmpty())
+                    problem = QStringLiteral("本课堂的笔记需要登录后查看，请从客户端进入本页面。");
+                else if (!operId.isEmpty() && !m_chat.mayReadRoomNotes(operId, room, black))
+                    problem = QStringLiteral("您没有进入该专家课堂，不能查看课堂笔记。");
+                if (!problem.isEmpty())
+                    return page(QStringLiteral("课堂笔记"), QStringLiteral("<p>%1</p>").arg(esc(problem)), 403);
+            }
+            QString items;
+            for (const TRoomHistoryRow &h : std::as_const(rows)) {
+                if (h.kind != 10006 || !h.toUser.isEmpty()) continue; // public messages only
+                TJsonReader r;
+                if (!TJsonReader::parse(h.body, r)) continue;
+                QString text = r.text(QLatin1String("content"));
+                text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+                items += QStringLiteral("<li>%1 %2：%3</li>").arg(esc(r.text(QLatin1String("createdate"))),
+                                                                  esc(r.text(QLatin1String("fromnickname"))), esc(text));
+            }
+            TPage p = page(QStringLiteral("课堂笔记"), (items.isEmpty() ? QStringLiteral("<p>本课堂还没有笔记。</p>") : QStringLiteral("<ul>%1</ul>").arg(items))
+                        + QStringLiteral("<p><a href=\"/Signin.aspx?order=1\">订购专家百宝箱</a></p>"));
+            if (!cookie.isEmpty()) p.headers.append({"Set-Cookie", cookie});
+            return p;
+        };
+    });
 }
 
-TWebServer::TPage TWebServer::roomBox(int roomId)
+TWebServer::TPage TWebServer::roomBox(TServiceDb &db, int roomId)
 {
     // Instructions are shown here only by time: their content is for subscribers,
     // who see it in the room.
-    THistoryTable history(m_db);
+    THistoryTable history(db);
     QList<TRoomHistoryRow> rows;
     history.recent(roomId, 50, rows);
     QString items;
@@ -573,23 +623,23 @@ TWebServer::TPage TWebServer::roomBox(int roomId)
                                                    + QStringLiteral("<p>指令内容请在专家课堂中查看（订购用户可见）。</p>"));
 }
 
-TWebServer::TPage TWebServer::points(const QString &operId)
+TWebServer::TPage TWebServer::points(TServiceDb &db, const QString &operId)
 {
-    TOperatorTable ops(m_db);
+    TOperatorTable ops(db);
     TOperatorRow r;
     ops.find(operId, r);
     return page(QStringLiteral("积分计划"), QStringLiteral("<p>%1，您的积分：%2，Zenta币：%3。</p><p>每次登录客户端获得10积分。</p>")
                                                 .arg(esc(r.operName)).arg(r.loginTimes * 10).arg(r.money));
 }
 
-TWebServer::TPage TWebServer::shop(const QString &operId)
+TWebServer::TPage TWebServer::shop(TServiceDb &db, const QString &operId)
 {
-    TOperatorTable ops(m_db);
+    TOperatorTable ops(db);
     TOperatorRow r;
     ops.find(operId, r);
     QString rows;
     QSqlQuery q;
-    if (m_db.exec(q, QStringLiteral("SELECT r.RoomName, b.EDate FROM svc_box b JOIN T_ChatRoom r ON r.RoomID = b.RoomID "
+    if (db.exec(q, QStringLiteral("SELECT r.RoomName, b.EDate FROM svc_box b JOIN T_ChatRoom r ON r.RoomID = b.RoomID "
                                     "WHERE lower(b.OperID) = lower(?) ORDER BY b.EDate DESC"),
                   {operId}))
         while (q.next())
@@ -600,9 +650,9 @@ TWebServer::TPage TWebServer::shop(const QString &operId)
                                                  .arg(rows.isEmpty() ? QStringLiteral("<p>暂无。</p>") : QStringLiteral("<ul>%1</ul>").arg(rows)));
 }
 
-TWebServer::TPage TWebServer::customers(const QString &operId)
+TWebServer::TPage TWebServer::customers(TServiceDb &db, const QString &operId)
 {
-    TOperatorTable ops(m_db);
+    TOperatorTable ops(db);
     TOperatorRow me;
     ops.find(operId, me);
     QString sql = QStringLiteral("SELECT OperID, CustName, MarketType FROM t_customer");
@@ -619,7 +669,7 @@ TWebServer::TPage TWebServer::customers(const QString &operId)
     }
     QString rows;
     QSqlQuery q;
-    if (m_db.exec(q, sql + QStringLiteral(" ORDER BY No"), values))
+    if (db.exec(q, sql + QStringLiteral(" ORDER BY No"), values))
         while (q.next())
             rows += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>").arg(esc(q.value(0).toString()), esc(q.value(1).toString()));
     return page(QStringLiteral("客户直通车"), rows.isEmpty() ? QStringLiteral("<p>没有客户记录。</p>")
@@ -647,9 +697,19 @@ TWebServer::TPage TWebServer::phoneReply(const THttpRequest &request)
         p.body = "phone (at most 20 characters) and content are required\n";
         return p;
     }
-    const QString to = m_chat.deliverPhoneReply(phone, content.left(500));
-    p.body = to.isEmpty() ? QByteArray("stored\n") : ("delivered to " + to.toUtf8() + "\n");
-    return p;
+    // Stored on a database thread; answered when it is back.
+    TPage later;
+    QPointer<TWebServer> self(this);
+    later.later = [self, phone, content](THttpResponse::TSend send) {
+        if (!self) return;
+        self->m_chat.deliverPhoneReply(phone, content.left(500), [send](const QString &to) {
+            TPage p;
+            p.type = "text/plain; charset=utf-8";
+            p.body = to.isEmpty() ? QByteArray("stored\n") : ("delivered to " + to.toUtf8() + "\n");
+            send(p);
+        });
+    };
+    return later;
 }
 
 } // namespace kirune

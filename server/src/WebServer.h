@@ -10,6 +10,9 @@
 #include <QElapsedTimer>
 #include <QUrlQuery>
 
+#include <atomic>
+#include <memory>
+
 namespace kirune {
 
 class TChatServer;
@@ -23,6 +26,12 @@ public:
 
     // The port listened on, 0 when listening failed.
     quint16 listen(const QHostAddress &address, quint16 port) { return m_http.listen(address, port); }
+    // The encrypted port beside (or instead of) the plain one; 0 when listening failed.
+    quint16 listenTls(const QHostAddress &address, quint16 port, const QSslConfiguration &conf)
+    {
+        return m_http.listenTls(address, port, conf);
+    }
+    quint16 tlsPort() const { return m_http.tlsPort(); }
     int connectionCount() const { return m_http.connectionCount(); }
 
 private:
@@ -33,6 +42,10 @@ private:
     static TPage page(const QString &title, const QString &bodyHtml, int status = 200);
     // A page built by `build` on a database thread, answered when it is back.
     TPage fromDb(std::function<TPage(TServiceDb &db)> build);
+    // A page whose reads run on a database thread: `read` returns what
+    // builds the page on the event loop (with the server's state) once the
+    // reads are back.
+    TPage afterDb(std::function<std::function<TPage()>(TServiceDb &db)> read);
     // A stored file: pictures with their picture type, with `asPage` (the
     // expert pages) a page, everything else, and every shared file, as a
     // download named `downloadName` (default: the stored name).
@@ -51,19 +64,21 @@ private:
                             const QString &key, QByteArray *setCookie, QString *problem);
 
     TPage registration(const THttpRequest &request);
-    TPage registrationForm(const QString &message, int status = 200);
+    // The form with the departments (read on a database thread).
+    TPage registrationFormPage(const QString &message, int status = 200);
+    static TPage registrationForm(TServiceDb &db, const QString &message, int status = 200);
     // Built on a database thread (see fromDb).
     static TPage newsList(TServiceDb &db, bool ticker);
     static TPage newsItem(TServiceDb &db, int id);
     static TPage expertList(TServiceDb &db);
     static TPage expertProfile(TServiceDb &db, const QString &operId);
     TPage expertPage(const QString &operId);
-    TPage writerPosts(const QString &deptId, int roomId);
+    static TPage writerPosts(TServiceDb &db, const QString &deptId, int roomId);
+    static TPage roomBox(TServiceDb &db, int roomId);
+    static TPage points(TServiceDb &db, const QString &operId);
+    static TPage shop(TServiceDb &db, const QString &operId);
+    static TPage customers(TServiceDb &db, const QString &operId);
     TPage roomNotes(int roomId, const THttpRequest &request);
-    TPage roomBox(int roomId);
-    TPage points(const QString &operId);
-    TPage shop(const QString &operId);
-    TPage customers(const QString &operId);
     TPage phoneReply(const THttpRequest &request);
     // The test microblog service (WeiboPages.cpp).
     TPage microblog(const THttpRequest &request);
@@ -71,8 +86,10 @@ private:
     TPage microblogGrant(const THttpRequest &request);
     TPage microblogToken(const QUrlQuery &form);
     TPage microblogSend(const THttpRequest &request);
-    TPage microblogPosts();
-    bool m_weiboTables = false;
+    static TPage microblogPosts(TServiceDb &db);
+    // A page of the test microblog service built on a database thread.
+    TPage microblogFromDb(std::function<TPage(TServiceDb &db)> build);
+    std::shared_ptr<std::atomic<bool>> m_weiboTables = std::make_shared<std::atomic<bool>>(false);
 
     QElapsedTimer m_clock;
     TLockout m_sharePwdPair, m_sharePwdAddress, m_sharePwdFile;

@@ -54,9 +54,9 @@ QString TWebSessions::cookieOf(const QByteArray &cookieHeader)
     return {};
 }
 
-QByteArray TWebSessions::setCookie(const QString &value)
+QByteArray TWebSessions::setCookie(const QString &value, bool secure)
 {
-    return QByteArray(kCookie) + '=' + value.toLatin1() + "; Path=/; HttpOnly; SameSite=Lax";
+    return QByteArray(kCookie) + '=' + value.toLatin1() + "; Path=/; HttpOnly; SameSite=Lax" + (secure ? "; Secure" : "");
 }
 
 void TWebSessions::closeAccount(const QString &operId)

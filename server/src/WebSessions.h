@@ -23,8 +23,9 @@ public:
     QString account(const QString &cookieValue);
     // The cookie value sent with a request ("Cookie" header), or empty.
     static QString cookieOf(const QByteArray &cookieHeader);
-    // The Set-Cookie header value for a session.
-    static QByteArray setCookie(const QString &value);
+    // The Set-Cookie header value for a session; `secure` (a page served
+    // over TLS) marks it "Secure", so the browser never sends it in clear.
+    static QByteArray setCookie(const QString &value, bool secure = false);
     // Ends every session of an account.
     void closeAccount(const QString &operId);
     int size() const { return int(m_sessions.size()); }

@@ -94,36 +94,47 @@ QList<TFormPart> parseMultipart(const QByteArray &contentType, const QByteArray 
 
 } // namespace
 
+TWebServer::TPage TWebServer::microblogFromDb(std::function<TPage(TServiceDb &db)> build)
+{
+    // The test service's tables are made by the first request that reaches
+    // a database thread (made again harmlessly when two race).
+    return fromDb([made = m_weiboTables, build = std::move(build)](TServiceDb &db) {
+        if (!made->load()) {
+            const QString id = db.isPostgres() ? QStringLiteral("SERIAL PRIMARY KEY") : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+            const QString blob = db.isPostgres() ? QStringLiteral("BYTEA") : QStringLiteral("BLOB");
+            made->store(
+                db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS svc_weibo_code (Code VARCHAR(64) PRIMARY KEY, Kind INTEGER, "
+                                       "OperID VARCHAR(6), AppKey VARCHAR(64), CreateDate VARCHAR(19))"))
+                && db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS svc_weibo_account (Token VARCHAR(64) PRIMARY KEY, "
+                                          "Secret VARCHAR(64), OperID VARCHAR(6), CreateDate VARCHAR(19))"))
+                && db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS svc_weibo_item (ID %1, Account VARCHAR(20), "
+                                          "Content VARCHAR(1000), PictureName VARCHAR(260), PictureSize INTEGER, "
+                                          "PictureMd5 VARCHAR(32), PictureData %2, PDate VARCHAR(19))")
+                               .arg(id, blob)));
+        }
+        return build(db);
+    });
+}
+
 TWebServer::TPage TWebServer::microblog(const THttpRequest &request)
 {
-    if (!m_weiboTables) {
-        const QString id = m_db.isPostgres() ? QStringLiteral("SERIAL PRIMARY KEY") : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
-        const QString blob = m_db.isPostgres() ? QStringLiteral("BYTEA") : QStringLiteral("BLOB");
-        m_weiboTables =
-            m_db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS svc_weibo_code (Code VARCHAR(64) PRIMARY KEY, Kind INTEGER, "
-                                     "OperID VARCHAR(6), AppKey VARCHAR(64), CreateDate VARCHAR(19))"))
-            && m_db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS svc_weibo_account (Token VARCHAR(64) PRIMARY KEY, "
-                                        "Secret VARCHAR(64), OperID VARCHAR(6), CreateDate VARCHAR(19))"))
-            && m_db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS svc_weibo_item (ID %1, Account VARCHAR(20), "
-                                        "Content VARCHAR(1000), PictureName VARCHAR(260), PictureSize INTEGER, "
-                                        "PictureMd5 VARCHAR(32), PictureData %2, PDate VARCHAR(19))")
-                             .arg(id, blob));
-    }
     const QUrlQuery q = request.query();
     const QString action = formText(q, QStringLiteral("action"));
     if (request.method() != THttpRequest::Method::Post) {
         if (action == QLatin1String("authorize")) return microblogConsent(request);
-        if (action == QLatin1String("posts")) return microblogPosts();
+        if (action == QLatin1String("posts")) return microblogFromDb([](TServiceDb &db) { return microblogPosts(db); });
         if (action == QLatin1String("callback"))
             return page(QStringLiteral("微博授权"), q.hasQueryItem(QStringLiteral("code"))
                                                         ? QStringLiteral("<p>授权完成，请返回客户端。</p>")
                                                         : QStringLiteral("<p>您拒绝了授权。</p>"));
-        QString rows;
-        QSqlQuery sq;
-        if (m_db.exec(sq, QStringLiteral("SELECT PDate, Content FROM svc_weibo_item ORDER BY ID DESC LIMIT 50")))
-            while (sq.next())
-                rows += QStringLiteral("<li>%1 %2</li>").arg(esc(sq.value(0).toString()), esc(sq.value(1).toString()));
-        return page(QStringLiteral("微博"), rows.isEmpty() ? QStringLiteral("<p>还没有微博。</p>") : QStringLiteral("<ul>%1</ul>").arg(rows));
+        return microblogFromDb([](TServiceDb &db) {
+            QString rows;
+            QSqlQuery sq;
+            if (db.exec(sq, QStringLiteral("SELECT PDate, Content FROM svc_weibo_item ORDER BY ID DESC LIMIT 50")))
+                while (sq.next())
+                    rows += QStringLiteral("<li>%1 %2</li>").arg(esc(sq.value(0).toString()), esc(sq.value(1).toString()));
+            return page(QStringLiteral("微博"), rows.isEmpty() ? QStringLiteral("<p>还没有微博。</p>") : QStringLiteral("<ul>%1</ul>").arg(rows));
+        });
     }
     const QByteArray type = request.value("Content-Type");
     if (type.startsWith("multipart/form-data")) return microblogSend(request);
@@ -150,23 +161,24 @@ TWebServer::TPage TWebServer::microblogConsent(const THttpRequest &request)
     QByteArray cookie;
     const QString account = signedOnAccount(request, v("operid"), v("pas"), v("key"), &cookie, &problem);
     if (account.isEmpty()) return page(QStringLiteral("微博授权"), QStringLiteral("<p>%1</p>").arg(esc(problem)), 403);
-    TOperatorTable ops(m_db);
-    TOperatorRow row;
-    ops.find(account, row);
-    const QString nonce = randomHex(16);
-    m_db.exec(QStringLiteral("INSERT INTO svc_weibo_code (Code, Kind, OperID, AppKey, CreateDate) VALUES (?, 0, ?, ?, ?)"),
-              {nonce, account, appKey, TServiceDb::nowText()});
-    TPage p = page(QStringLiteral("微博授权"),
-                   QStringLiteral("<p>应用 <b>Zentavo Kirune</b> 请求以 <b>%1</b>（%2）的身份发布微博。</p>"
-                                  "<form method=\"post\" action=\"/Weibo.aspx\">"
-                                  "<input type=\"hidden\" name=\"action\" value=\"grant\">"
-                                  "<input type=\"hidden\" name=\"nonce\" value=\"%3\">"
-                                  "<button id=\"allow\" type=\"submit\" name=\"decision\" value=\"allow\">授权</button> "
-                                  "<button id=\"deny\" type=\"submit\" name=\"decision\" value=\"deny\">拒绝</button>"
-                                  "</form>")
-                       .arg(esc(row.operName), esc(account), nonce));
-    if (!cookie.isEmpty()) p.headers.append({"Set-Cookie", cookie});
-    return p;
+    return microblogFromDb([account, appKey, cookie](TServiceDb &db) {
+        TOperatorRow row;
+        TOperatorTable(db).find(account, row);
+        const QString nonce = randomHex(16);
+        db.exec(QStringLiteral("INSERT INTO svc_weibo_code (Code, Kind, OperID, AppKey, CreateDate) VALUES (?, 0, ?, ?, ?)"),
+                {nonce, account, appKey, TServiceDb::nowText()});
+        TPage p = page(QStringLiteral("微博授权"),
+                       QStringLiteral("<p>应用 <b>Zentavo Kirune</b> 请求以 <b>%1</b>（%2）的身份发布微博。</p>"
+                                      "<form method=\"post\" action=\"/Weibo.aspx\">"
+                                      "<input type=\"hidden\" name=\"action\" value=\"grant\">"
+                                      "<input type=\"hidden\" name=\"nonce\" value=\"%3\">"
+                                      "<button id=\"allow\" type=\"submit\" name=\"decision\" value=\"allow\">授权</button> "
+                                      "<button id=\"deny\" type=\"submit\" name=\"decision\" value=\"deny\">拒绝</button>"
+                                      "</form>")
+                           .arg(esc(row.operName), esc(account), nonce));
+        if (!cookie.isEmpty()) p.headers.append({"Set-Cookie", cookie});
+        return p;
+    });
 }
 
 TWebServer::TPage TWebServer::microblogGrant(const THttpRequest &request)
@@ -176,28 +188,30 @@ TWebServer::TPage TWebServer::microblogGrant(const THttpRequest &request)
     const QString decision = formText(form, QStringLiteral("decision"));
     const QString account = m_chat.webSessions().account(TWebSessions::cookieOf(request.value("Cookie")));
     const QString since = TServiceDb::timeText(QDateTime::currentDateTime().addSecs(-kCodeMinutes * 60));
-    QSqlQuery q;
-    QString appKey;
-    if (!account.isEmpty() && !nonce.isEmpty()
-        && m_db.exec(q, QStringLiteral("SELECT AppKey FROM svc_weibo_code WHERE Code = ? AND Kind = 0 AND lower(OperID) = lower(?) "
-                                       "AND CreateDate >= ?"),
-                     {nonce, account, since})
-        && q.next())
-        appKey = q.value(0).toString();
-    if (appKey.isEmpty()) return page(QStringLiteral("微博授权"), QStringLiteral("<p>授权请求无效或已过期。</p>"), 403);
-    m_db.exec(QStringLiteral("DELETE FROM svc_weibo_code WHERE Code = ?"), {nonce});
-    TPage p;
-    p.status = 303;
-    p.type = "text/plain; charset=utf-8";
-    if (decision != QLatin1String("allow")) {
-        p.headers.append({QByteArray("Location"), QByteArray("/Weibo.aspx?action=callback&error=access_denied")});
+    return microblogFromDb([nonce, decision, account, since](TServiceDb &db) {
+        QSqlQuery q;
+        QString appKey;
+        if (!account.isEmpty() && !nonce.isEmpty()
+            && db.exec(q, QStringLiteral("SELECT AppKey FROM svc_weibo_code WHERE Code = ? AND Kind = 0 AND lower(OperID) = lower(?) "
+                                           "AND CreateDate >= ?"),
+                         {nonce, account, since})
+            && q.next())
+            appKey = q.value(0).toString();
+        if (appKey.isEmpty()) return page(QStringLiteral("微博授权"), QStringLiteral("<p>授权请求无效或已过期。</p>"), 403);
+        db.exec(QStringLiteral("DELETE FROM svc_weibo_code WHERE Code = ?"), {nonce});
+        TPage p;
+        p.status = 303;
+        p.type = "text/plain; charset=utf-8";
+        if (decision != QLatin1String("allow")) {
+            p.headers.append({QByteArray("Location"), QByteArray("/Weibo.aspx?action=callback&error=access_denied")});
+            return p;
+        }
+        const QString code = randomHex(16);
+        db.exec(QStringLiteral("INSERT INTO svc_weibo_code (Code, Kind, OperID, AppKey, CreateDate) VALUES (?, 1, ?, ?, ?)"),
+                {code, account, appKey, TServiceDb::nowText()});
+        p.headers.append({QByteArray("Location"), "/Weibo.aspx?action=callback&code=" + code.toLatin1()});
         return p;
-    }
-    const QString code = randomHex(16);
-    m_db.exec(QStringLiteral("INSERT INTO svc_weibo_code (Code, Kind, OperID, AppKey, CreateDate) VALUES (?, 1, ?, ?, ?)"),
-              {code, account, appKey, TServiceDb::nowText()});
-    p.headers.append({QByteArray("Location"), "/Weibo.aspx?action=callback&code=" + code.toLatin1()});
-    return p;
+    });
 }
 
 TWebServer::TPage TWebServer::microblogToken(const QUrlQuery &form)
@@ -213,31 +227,35 @@ TWebServer::TPage TWebServer::microblogToken(const QUrlQuery &form)
     }
     const QString code = value("code").trimmed();
     const QString since = TServiceDb::timeText(QDateTime::currentDateTime().addSecs(-kCodeMinutes * 60));
-    QSqlQuery q;
-    QString operId;
-    if (!code.isEmpty()
-        && m_db.exec(q, QStringLiteral("SELECT OperID FROM svc_weibo_code WHERE Code = ? AND Kind = 1 AND AppKey = ? AND CreateDate >= ?"),
-                     {code, value("appkey"), since})
-        && q.next())
-        operId = q.value(0).toString();
-    // A code is good for one exchange.
-    m_db.exec(QStringLiteral("DELETE FROM svc_weibo_code WHERE Code = ?"), {code});
-    if (operId.isEmpty()) {
-        p.status = 403;
-        p.body = "invalid code\n";
+    return microblogFromDb([code, since, appKey = value("appkey")](TServiceDb &db) {
+        TPage p;
+        p.type = "text/plain; charset=utf-8";
+        QSqlQuery q;
+        QString operId;
+        if (!code.isEmpty()
+            && db.exec(q, QStringLiteral("SELECT OperID FROM svc_weibo_code WHERE Code = ? AND Kind = 1 AND AppKey = ? AND CreateDate >= ?"),
+                       {code, appKey, since})
+            && q.next())
+            operId = q.value(0).toString();
+        // A code is good for one exchange.
+        db.exec(QStringLiteral("DELETE FROM svc_weibo_code WHERE Code = ?"), {code});
+        if (operId.isEmpty()) {
+            p.status = 403;
+            p.body = "invalid code\n";
+            return p;
+        }
+        const QString token = randomHex(16), secret = randomHex(16);
+        // Re-authorising replaces the account's previous pair.
+        db.exec(QStringLiteral("DELETE FROM svc_weibo_account WHERE lower(OperID) = lower(?)"), {operId});
+        if (!db.exec(QStringLiteral("INSERT INTO svc_weibo_account (Token, Secret, OperID, CreateDate) VALUES (?, ?, ?, ?)"),
+                     {token, secret, operId, TServiceDb::nowText()})) {
+            p.status = 500;
+            p.body = "server error\n";
+            return p;
+        }
+        p.body = QStringLiteral("oauth_token=%1&oauth_token_secret=%2\n").arg(token, secret).toUtf8();
         return p;
-    }
-    const QString token = randomHex(16), secret = randomHex(16);
-    // Re-authorising replaces the account's previous pair.
-    m_db.exec(QStringLiteral("DELETE FROM svc_weibo_account WHERE lower(OperID) = lower(?)"), {operId});
-    if (!m_db.exec(QStringLiteral("INSERT INTO svc_weibo_account (Token, Secret, OperID, CreateDate) VALUES (?, ?, ?, ?)"),
-                   {token, secret, operId, TServiceDb::nowText()})) {
-        p.status = 500;
-        p.body = "server error\n";
-        return p;
-    }
-    p.body = QStringLiteral("oauth_token=%1&oauth_token_secret=%2\n").arg(token, secret).toUtf8();
-    return p;
+    });
 }
 
 TWebServer::TPage TWebServer::microblogSend(const THttpRequest &request)
@@ -268,49 +286,54 @@ TWebServer::TPage TWebServer::microblogSend(const THttpRequest &request)
         return p;
     }
     const QString token = fields.value(QStringLiteral("oauth_token")), secret = fields.value(QStringLiteral("oauth_token_secret"));
-    QString account;
-    if (!token.isEmpty() && token == m_settings.weiboToken && secret == m_settings.weiboTokenSecret) {
-        account = QStringLiteral("official");
-    } else if (!token.isEmpty()) {
-        QSqlQuery q;
-        if (m_db.exec(q, QStringLiteral("SELECT OperID FROM svc_weibo_account WHERE Token = ? AND Secret = ?"), {token, secret})
-            && q.next())
-            account = q.value(0).toString();
-    }
-    if (account.isEmpty()) {
-        p.status = 403;
-        p.body = "invalid token\n";
+    const bool official = !token.isEmpty() && token == m_settings.weiboToken && secret == m_settings.weiboTokenSecret;
+    return microblogFromDb([fields, token, secret, official, pictureName, picture](TServiceDb &db) {
+        TPage p;
+        p.type = "text/plain; charset=utf-8";
+        QString account;
+        if (official) {
+            account = QStringLiteral("official");
+        } else if (!token.isEmpty()) {
+            QSqlQuery q;
+            if (db.exec(q, QStringLiteral("SELECT OperID FROM svc_weibo_account WHERE Token = ? AND Secret = ?"), {token, secret})
+                && q.next())
+                account = q.value(0).toString();
+        }
+        if (account.isEmpty()) {
+            p.status = 403;
+            p.body = "invalid token\n";
+            return p;
+        }
+        const QString content = fields.value(QStringLiteral("content")).trimmed();
+        if (content.isEmpty() || content.size() > 1000) {
+            p.status = 400;
+            p.body = "content must have 1 to 1000 characters\n";
+            return p;
+        }
+        if (picture.size() > kMaxPicture) {
+            p.status = 413;
+            p.body = "picture too large\n";
+            return p;
+        }
+        const QString md5 = picture.isEmpty() ? QString()
+                                              : QString::fromLatin1(QCryptographicHash::hash(picture, QCryptographicHash::Md5).toHex());
+        if (!db.exec(QStringLiteral("INSERT INTO svc_weibo_item (Account, Content, PictureName, PictureSize, PictureMd5, PictureData, PDate) "
+                                    "VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                     {account, content, pictureName, int(picture.size()), md5, picture, TServiceDb::nowText()})) {
+            p.status = 500;
+            p.body = "server error\n";
+            return p;
+        }
+        p.body = "ok\n";
         return p;
-    }
-    const QString content = fields.value(QStringLiteral("content")).trimmed();
-    if (content.isEmpty() || content.size() > 1000) {
-        p.status = 400;
-        p.body = "content must have 1 to 1000 characters\n";
-        return p;
-    }
-    if (picture.size() > kMaxPicture) {
-        p.status = 413;
-        p.body = "picture too large\n";
-        return p;
-    }
-    const QString md5 = picture.isEmpty() ? QString()
-                                          : QString::fromLatin1(QCryptographicHash::hash(picture, QCryptographicHash::Md5).toHex());
-    if (!m_db.exec(QStringLiteral("INSERT INTO svc_weibo_item (Account, Content, PictureName, PictureSize, PictureMd5, PictureData, PDate) "
-                                  "VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                   {account, content, pictureName, int(picture.size()), md5, picture, TServiceDb::nowText()})) {
-        p.status = 500;
-        p.body = "server error\n";
-        return p;
-    }
-    p.body = "ok\n";
-    return p;
+    });
 }
 
-TWebServer::TPage TWebServer::microblogPosts()
+TWebServer::TPage TWebServer::microblogPosts(TServiceDb &db)
 {
     QJsonArray rows;
     QSqlQuery q;
-    if (m_db.exec(q, QStringLiteral("SELECT ID, Account, Content, PictureName, PictureSize, PictureMd5, PDate "
+    if (db.exec(q, QStringLiteral("SELECT ID, Account, Content, PictureName, PictureSize, PictureMd5, PDate "
                                     "FROM svc_weibo_item ORDER BY ID DESC LIMIT 50")))
         while (q.next())
             rows.append(QJsonObject{{QStringLiteral("id"), q.value(0).toInt()},

@@ -145,13 +145,11 @@ const TKeySpec kRoomListEntry[] = {
     {"createuser", T}, {"nickname", T}, {"needpwd", B}, {"roompwd", T}, {"roommark", T},
     {"roomdeptid", T}, {"belong", T}, {"belongname", T}, {"backlist", T}, {"assistantlist", T},
     {"isonline", B}, {"svbegintime", L}, {"svendtime", L}, {"pvisits", I}};
-const TKeySpec kRoomMember[] = {{"userid", T}, {"usertype", I}, {"sex", I}, {"username", T}};
 const TKeySpec kFriend[] = {{"userid", T}, {"deptid", T}, {"usertype", I}, {"sex", I}, {"nickname", T},
                             {"phonenum", T}, {"isonline", B}, {"getcms", B}};
 const TKeySpec kFileEntry[] = {{"id", I}, {"userid", T}, {"filename", T}, {"filesize", L}, {"savename", T},
                                {"date", T}, {"pwd", T}, {"mark", T}, {"isok", B}};
 const TKeySpec kFileInfo[] = {{"fileid", I}, {"filename", T}, {"pwd", T}, {"mark", T}};
-const TKeySpec kImageEntry[] = {{"filename", T}};
 
 #define KIRUNE_BODY(n, d, name, arr) TBodySpec{n, d, name, arr, int(std::size(arr))}
 #define KIRUNE_EMPTY(n, d, name) TBodySpec{n, d, name, nullptr, 0}
@@ -275,11 +273,9 @@ namespace shapes {
 #define KIRUNE_SHAPE(fn, name, arr) \
     const TBodySpec &fn() { static const TBodySpec s{0, TDir::ToClient, name, arr, int(std::size(arr))}; return s; }
 KIRUNE_SHAPE(RoomListEntry, "room list entry", kRoomListEntry)
-KIRUNE_SHAPE(RoomMember, "room member", kRoomMember)
 KIRUNE_SHAPE(Friend, "contact", kFriend)
 KIRUNE_SHAPE(FileEntry, "shared file entry", kFileEntry)
 KIRUNE_SHAPE(FileInfo, "shared file details", kFileInfo)
-KIRUNE_SHAPE(ImageEntry, "picture entry", kImageEntry)
 #undef KIRUNE_SHAPE
 } // namespace shapes
 

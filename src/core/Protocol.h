@@ -57,11 +57,9 @@ const TBodySpec *FindBodySpec(int number, TDir dir);
 // Shapes of the JSON nested inside some bodies.
 namespace shapes {
 const TBodySpec &RoomListEntry();  // element of "roomlist" (10009)
-const TBodySpec &RoomMember();     // element of "userlist" in "data" (10011)
 const TBodySpec &Friend();         // element of "userlist" in "friendlist" / login "userlist"
 const TBodySpec &FileEntry();      // element of "filelist" (10031)
 const TBodySpec &FileInfo();       // "fileinfo" (10028)
-const TBodySpec &ImageEntry();     // element of "imagelist" in "imgdata"
 } // namespace shapes
 
 // One value to write; converted to the kind its key has in the catalogue
@@ -154,8 +152,6 @@ private:
     TJsonReader m_r;
 };
 
-// The frame text of a body: BuildEnvelope(number, body).
-inline QString BuildFrame(int number, const TBodyBuilder &b) { return BuildEnvelope(number, b.toString()); }
 
 // Received-frame text with the values of password, token and secret keys
 // replaced by "***", at any nesting level of JSON-in-a-string. Works on any

@@ -1,6 +1,7 @@
 #include "QmvAppClient.h"
 
 #include "core/Log.h"
+#include "core/MessageBoxHook.h"
 #include "core/Protocol.h"
 #include "core/RecordCodec.h"
 
@@ -23,11 +24,6 @@ QString WithoutFolder(const QString &path)
 }
 
 } // namespace
-
-std::function<void(const QString &, const QString &)> TQmvAppClient::MessageBoxHook =
-    [](const QString &text, const QString &caption) {
-        qCWarning(lcCoreApp).noquote() << caption << text;
-    };
 
 QString ReceivedFrameLogLine(QStringView frame)
 {
@@ -88,12 +84,6 @@ void TQmvAppClient::SetServer(const QString &host, int port)
 {
     FServerHost = host;
     FServerPort = port;
-}
-
-void TQmvAppClient::ClearServer()
-{
-    FServerHost.clear();
-    FServerPort = 0;
 }
 
 // ---------------------------------------------------------------- connection
@@ -701,8 +691,11 @@ const TQmvAppClient::TReceiver *TQmvAppClient::FindReceiver(int number)
                      u.IsWaitGetCms = false;
                      u.IsGetCms = getCms;
                  });
-             } else if (MessageBoxHook) {
-                 MessageBoxHook(QStringLiteral("订阅短信失败咯，请联系管理员！"), QStringLiteral("提示"));
+             } else {
+                 const QString text = QStringLiteral("订阅短信失败咯，请联系管理员！"), caption = QStringLiteral("提示");
+                 if (c.OnMessageBox) c.OnMessageBox(&c, text, caption);
+                 else if (const TMessageBoxHook &hook = MessageBoxHook()) hook({text, caption, TMsgIcon::Error});
+                 else qCWarning(lcCoreApp).noquote() << caption << text;
              }
          }},
         {CMD_DecreaseCmsCount, KIRUNE_WANTS(OnDecreaseCmsCount),

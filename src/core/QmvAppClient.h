@@ -87,10 +87,11 @@ public:
     using TOnMusicPositon = TOnMusicPlay;
     using TNotifyEvent = std::function<void(Self *Sender)>;
 
-    // How the one message of this client (the subscription failure of 10032)
-    // reaches the user: (text, caption). The window layer installs a modal
-    // error box; the default writes to the log. Tests replace it.
-    static std::function<void(const QString &text, const QString &caption)> MessageBoxHook;
+    // The one message of this client (the subscription failure of 10032):
+    // (text, caption). The main window shows a modal error box, kirune-cli an
+    // event line. Without a handler it goes to the message-box hook of the
+    // tests (core/MessageBoxHook.h) when one is installed, else to the log.
+    using TOnMessageBox = std::function<void(Self *Sender, const QString &Text, const QString &Caption)>;
 
     // Without a source the built-in defaults of TConnectionSettings apply.
     explicit TQmvAppClient(QObject *parent = nullptr);
@@ -132,6 +133,7 @@ public:
     TOnEditFileShare OnEditFileShare;
     TOnDelFileShare OnDelFileShare;
     TOnDecreaseCmsCount OnDecreaseCmsCount;
+    TOnMessageBox OnMessageBox;
     TOnAddUserToImUserList OnAddUserToImUserList;
     TOnMusicPlay OnMusicPlay;
     TOnMusicPositon OnMusicPositon;
@@ -149,10 +151,8 @@ public:
     QString Host() const;
     int Port() const;
     void SetServer(const QString &host, int port);
-    void ClearServer();
 
     // ---- liveness settings (defaults from the settings source, or set here) ----
-    int HeartbeatInterval() const { return FHeartbeatTimer.interval(); }
     void SetHeartbeatInterval(int ms) { FHeartbeatTimer.setInterval(ms); }
     int SilenceSeconds() const { return FSilenceSeconds; }
     void SetSilenceSeconds(int s) { FSilenceSeconds = s; }

@@ -5,8 +5,6 @@
 #include "platform/base/CodePage.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QFile>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QHostAddress>
@@ -93,18 +91,10 @@ void TQmvClient::Connect()
             return;
         }
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-        conf.setProtocol(QSsl::TlsV1_2OrLater);
-        conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        if (!FCaFile.isEmpty()) {
-            // A private CA replaces the system's trust store.
-            QFile f(FCaFile);
-            const QList<QSslCertificate> cas =
-                f.open(QIODevice::ReadOnly) ? QSslCertificate::fromData(f.readAll(), QSsl::Pem) : QList<QSslCertificate>();
-            if (cas.isEmpty()) {
-                refuseTls(QStringLiteral("[Server] CaFile %1 holds no readable PEM certificate").arg(FCaFile));
-                return;
-            }
-            conf.setCaCertificates(cas);
+        QString why;
+        if (!FTrust.configure(conf, &why)) {
+            refuseTls(why);
+            return;
         }
         ssl->setSslConfiguration(conf);
         // The certificate must name the address connected to.
@@ -119,33 +109,14 @@ void TQmvClient::Connect()
 void TQmvClient::SetTls(bool on, const QString &caFile, const QString &certSha256)
 {
     FTls = on;
-    FCaFile = caFile.trimmed();
-    FPin.clear();
-    for (QChar c : certSha256)
-        if (c.isLetterOrNumber()) FPin.append(char(c.toLower().toLatin1())); // "AB:CD..." and "abcd..." alike
-}
-
-QByteArray CertificateSha256Hex(const QByteArray &der)
-{
-    return QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex();
+    FTrust = TTlsTrust(caFile, certSha256);
 }
 
 void TQmvClient::onSslErrors(const QList<QSslError> &errors)
 {
     auto *ssl = qobject_cast<QSslSocket *>(FSocketClient.data());
     if (!ssl) return;
-    QStringList why;
-    if (!FPin.isEmpty()) {
-        // The pinned certificate is trusted as itself, without a chain or a
-        // name to check; it must still be within its validity dates.
-        const bool pinned = CertificateSha256Hex(ssl->peerCertificate().toDer()) == FPin;
-        if (!pinned) why << QStringLiteral("the certificate does not match [Server] CertSha256");
-        for (const QSslError &e : errors)
-            if (!pinned || e.error() == QSslError::CertificateExpired || e.error() == QSslError::CertificateNotYetValid)
-                why << e.errorString();
-    } else {
-        for (const QSslError &e : errors) why << e.errorString();
-    }
+    const QStringList why = FTrust.judge(errors, ssl->peerCertificate());
     if (why.isEmpty()) {
         ssl->ignoreSslErrors(errors);
         return;
@@ -157,7 +128,7 @@ void TQmvClient::onEncrypted()
 {
     auto *ssl = qobject_cast<QSslSocket *>(FSocketClient.data());
     if (!ssl) return;
-    if (!FPin.isEmpty() && CertificateSha256Hex(ssl->peerCertificate().toDer()) != FPin) {
+    if (!FTrust.pinAccepts(ssl->peerCertificate())) {
         refuseTls(QStringLiteral("the certificate does not match [Server] CertSha256"));
         return;
     }
@@ -229,12 +200,6 @@ QStringList TQmvClient::PendingSendFrames() const
     QStringList out;
     for (const TDataObject &o : FSendDataList) out << o.Data;
     return out;
-}
-
-int TQmvClient::PendingReceiveCount() const
-{
-    QMutexLocker lock(&FReceiveLock);
-    return int(FReceiveDataList.size());
 }
 
 void TQmvClient::SendData(const QString &Str)

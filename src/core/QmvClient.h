@@ -9,6 +9,7 @@
 // There is no send pump thread and no pause per frame: a caller of SendData is
 // never held.
 #include "core/FrameSplitter.h"
+#include "platform/net/TlsTrust.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -92,9 +93,8 @@ public:
     // Frees the socket (no event) and empties the send queue.
     void ReleaseSocket();
 
-    // Frames waiting to be written / to be delivered (for tests and status).
+    // Frames waiting to be written (for tests and status).
     int PendingSendCount() const;
-    int PendingReceiveCount() const;
     QStringList PendingSendFrames() const;
 
     // Delivers queued received frames (normally run by the queued call
@@ -128,12 +128,8 @@ private:
     bool FPumpPosted = false;
     bool FTls = false;
     bool FTlsRefused = false;
-    QString FCaFile;
-    QByteArray FPin; // lower-case hex, no separators
+    TTlsTrust FTrust;
 };
-
-// Hex SHA-256 of a certificate's DER form, lower case (what [Server] CertSha256 holds).
-QByteArray CertificateSha256Hex(const QByteArray &der);
 
 // True for an IPv4 address in dotted form: four decimal parts 0..255.
 bool IsDottedIPv4(const QString &host);

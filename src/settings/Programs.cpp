@@ -26,11 +26,6 @@ bool TOutsidePrograms::StartUpdate(bool force, QString *error)
                  error);
 }
 
-bool TOutsidePrograms::StartMicroPhone(QString *error)
-{
-    return Start(TQZOption::MicroPhoneProgram(), {}, error);
-}
-
 bool TOutsidePrograms::StartCalculator(QString *error)
 {
     return Start(TQZOption::CalculatorProgram(), {}, error);

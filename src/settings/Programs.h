@@ -14,7 +14,6 @@ class TOutsidePrograms {
 public:
     // The updater; with force it gets the argument "Forceupdate".
     static bool StartUpdate(bool force, QString *error = nullptr);
-    static bool StartMicroPhone(QString *error = nullptr);
     static bool StartCalculator(QString *error = nullptr);
     // The live-lesson program with its one parameter text.
     static bool StartLiveLesson(const QString &param, QString *error = nullptr);

@@ -3,6 +3,7 @@
 #include "PathInfo.h"
 #include "platform/base/CodePage.h"
 #include "platform/base/IniFile.h"
+#include "platform/net/TlsTrust.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,7 +37,17 @@ QString noTrailingSlash(QString s)
     return s;
 }
 
-QString hostUrl() { return QStringLiteral("http://") + TQZOption::Host(); }
+// A root of the service's own servers as written in a setting, with the
+// scheme every address of the client has ([Web] Tls=1 turns "http://" into
+// "https://").
+QString ownScheme(QString root)
+{
+    if (TQZOption::WebTls() && root.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
+        root.replace(0, 4, QStringLiteral("https"));
+    return root;
+}
+
+QString hostUrl() { return TQZOption::WebScheme() + QStringLiteral("://") + TQZOption::Host(); }
 
 int portSetting(const QString &key, int def)
 {
@@ -118,18 +129,18 @@ TConnectionSettings TQZOption::Connection()
     return c;
 }
 
-QString TQZOption::PageHost() { return noTrailingSlash(qzText(kWeb, QStringLiteral("PageHost"), hostUrl())); }
+QString TQZOption::PageHost() { return ownScheme(noTrailingSlash(qzText(kWeb, QStringLiteral("PageHost"), hostUrl()))); }
 
 QString TQZOption::ChatImageRoot()
 {
-    QString v = qzText(kWeb, QStringLiteral("ChatImageRoot"), HostAddress(PageHost(), QStringLiteral("/chat/images/")));
+    QString v = ownScheme(qzText(kWeb, QStringLiteral("ChatImageRoot"), HostAddress(PageHost(), QStringLiteral("/chat/images/"))));
     if (!v.endsWith(QLatin1Char('/'))) v += QLatin1Char('/');
     return v;
 }
 
 QString TQZOption::SiteRoot()
 {
-    return noTrailingSlash(qzText(kWeb, QStringLiteral("SiteRoot"), HostAddress(Host(), QString())));
+    return ownScheme(noTrailingSlash(qzText(kWeb, QStringLiteral("SiteRoot"), HostAddress(Host(), QString()))));
 }
 
 QString TQZOption::SiteHost()
@@ -144,6 +155,10 @@ QString TQZOption::StockPortal() { return qzText(kWeb, QStringLiteral("StockPort
 QString TQZOption::FuturesPortal() { return qzText(kWeb, QStringLiteral("FuturesPortal"), SiteRoot() + QStringLiteral("/futures/")); }
 QString TQZOption::DownloadUrl() { return qzText(kWeb, QStringLiteral("DownloadUrl"), SiteRoot() + QStringLiteral("/download/")); }
 QString TQZOption::MicroblogUrl() { return qzText(kWeb, QStringLiteral("MicroblogUrl"), HostAddress(PageHost(), QStringLiteral(":81/Weibo.aspx"))); }
+
+bool TQZOption::WebTls() { return qz().ReadInteger(kWeb, QStringLiteral("Tls"), 0) != 0; }
+
+QString TQZOption::WebScheme() { return WebTls() ? QStringLiteral("https") : QStringLiteral("http"); }
 
 int TQZOption::WebPort() { return portSetting(QStringLiteral("WebPort"), 80); }
 int TQZOption::PagePort() { return portSetting(QStringLiteral("PagePort"), 81); }
@@ -171,11 +186,18 @@ QString TQZOption::HostAddress(const QString &host, const QString &portAndPath)
 
     QString root = noTrailingSlash(host.trimmed());
     const int schemeEnd = root.indexOf(QLatin1String("://"));
-    if (schemeEnd < 0) root.prepend(QLatin1String("http://"));
-    const QString scheme = root.left(root.indexOf(QLatin1String("://"))).toLower();
+    const QString scheme = WebScheme();
+    if (schemeEnd < 0) {
+        root.prepend(scheme + QLatin1String("://"));
+    } else if (scheme == QLatin1String("https") && root.left(schemeEnd).compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
+        // With the pages encrypted, no address of the service's own hosts
+        // goes out in plain text, even where a setting still says "http://".
+        root.replace(0, schemeEnd, scheme);
+    }
+    const QString used = root.left(root.indexOf(QLatin1String("://"))).toLower();
     const QUrl url(root);
-    const bool defaultPort = (scheme == QLatin1String("http") && port == 80)
-        || (scheme == QLatin1String("https") && port == 443);
+    const bool defaultPort = (used == QLatin1String("http") && port == 80)
+        || (used == QLatin1String("https") && port == 443);
     if (url.port() < 0 && !defaultPort) {
         // After the host, before a folder the host setting may carry.
         const int authorityEnd = root.indexOf(QLatin1Char('/'), root.indexOf(QLatin1String("://")) + 3);
@@ -221,7 +243,7 @@ QString TQZOption::DatabaseSslRootCert()
 
 bool TQZOption::FtpTls() { return qz().ReadInteger(QStringLiteral("Ftp"), QStringLiteral("Tls"), 0) != 0; }
 
-TTlsTrust TQZOption::TransferTrust() { return TTlsTrust{CaFile(), CertSha256()}; }
+TTlsTrust TQZOption::TlsTrust() { return TTlsTrust{CaFile(), CertSha256()}; }
 
 QString TQZOption::PhotoFtpUser() { return qz().ReadString(kPhotoFtp, QStringLiteral("User"), QString()).trimmed(); }
 QString TQZOption::PhotoFtpPassword() { return qz().ReadString(kPhotoFtp, QStringLiteral("Password"), QString()); }
@@ -238,6 +260,11 @@ QString TQZOption::UpdateProgram() { return qzText(kPrograms, QStringLiteral("Up
 QString TQZOption::MicroPhoneProgram() { return qzText(kPrograms, QStringLiteral("MicroPhone"), QStringLiteral("MicroPhone.exe")); }
 QString TQZOption::CalculatorProgram() { return qzText(kPrograms, QStringLiteral("Calculator"), QStringLiteral("calc.exe")); }
 QString TQZOption::LiveLessonProgram() { return qzText(kPrograms, QStringLiteral("LiveLesson"), QStringLiteral("ZOVevuroZoz.exe")); }
+
+void ApplyPageTrustSetting()
+{
+    TTlsTrust::setPageTrustSource(&TQZOption::TlsTrust);
+}
 
 bool ApplyCodePageSetting()
 {

@@ -22,7 +22,8 @@
 //   [Web]      PageHost, ChatImageRoot, SiteRoot, StockPortal, FuturesPortal,
 //              DownloadUrl, MicroblogUrl  (defaults built on Host, see below)
 //              WebPort (80), PagePort (81), NavPort (82): the ports of every
-//              address built from a host (HostAddress)
+//              address built from a host (HostAddress); Tls (0; 1: those
+//              addresses are https://)
 //   [Database] Driver ("QSQLITE"), Host (= [Server] Host), Port (1369),
 //              Name ("" = Data/Central.db for QSQLITE, else "zentavo"),
 //              User ("zentavo"), Password ("")
@@ -37,7 +38,7 @@
 //   [Programs] Update ("Update.exe"), MicroPhone ("MicroPhone.exe"),
 //              Calculator ("calc.exe"), LiveLesson ("ZOVevuroZoz.exe")
 #include "core/ConnectionSettings.h"
-#include "platform/transfer/TlsTrust.h"
+#include "platform/net/TlsTrust.h"
 
 #include <QString>
 
@@ -90,9 +91,9 @@ public:
     // [Web] — addresses of the service's other servers. Hosts and roots are
     // written with their scheme and without a trailing "/" (ChatImageRoot
     // always ends in "/"); the calling windows append ":81/..." and paths.
-    static QString PageHost();      // "http://" + Host
+    static QString PageHost();      // "http://" (with Tls=1 "https://") + Host
     static QString ChatImageRoot(); // PageHost + "/chat/images/"
-    static QString SiteRoot();      // "http://" + Host
+    static QString SiteRoot();      // likewise
     static QString SiteHost();      // the host part of SiteRoot
     static QString StockPortal();   // SiteRoot + "/stock/"
     static QString FuturesPortal(); // SiteRoot + "/futures/"
@@ -110,11 +111,18 @@ public:
     static int WebPort();
     static int PagePort();
     static int NavPort();
+    // [Web] Tls (0; 1: the service's pages are addressed over HTTPS, the
+    // ports above being its encrypted ones). Every address built from a host
+    // then has "https://": hosts without a scheme and those written "http://".
+    static bool WebTls();
+    static QString WebScheme();  // "https" with Tls=1, else "http"
+
     // The address of a path on a host of the service, with the path written
     // as the pages name it: ":81/Jifen.aspx" (PagePort), ":82/Signin.aspx"
     // (NavPort), ":80/..." or "/zentavo/guide.htm" (WebPort); any other
     // written port is kept. host is a bare host ("10.0.0.5") or carries its
-    // scheme ("Http://10.0.0.5"; "http://" is added when it has none); a host
+    // scheme ("Http://10.0.0.5"; "http://" is added when it has none, or
+    // "https://" with [Web] Tls=1, which also turns "http://" into "https://"); a host
     // that names its own port ("http://h:9000") keeps it. Port 80 of http
     // (443 of https) is not written. Examples with the defaults:
     //   HostAddress("10.0.0.5", ":81/Reg.aspx")  "http://10.0.0.5:81/Reg.aspx"
@@ -144,9 +152,9 @@ public:
 
     // [Ftp] Tls: FTPS for every FTP transfer of this client (false).
     static bool FtpTls();
-    // How encrypted transfers check a certificate: [Server] CaFile and
-    // CertSha256, as the chat connection.
-    static TTlsTrust TransferTrust();
+    // How every encrypted link (chat, pages, transfers) checks a certificate:
+    // [Server] CaFile and CertSha256.
+    static TTlsTrust TlsTrust();
 
     // [Login] — key of the remembered-password scrambler.
     static QString PasswordKey();      // "ZentaKiru"
@@ -162,6 +170,10 @@ public:
 // Reads [Server] CodePage and makes it the process code page. An unknown
 // name keeps the current one and returns false.
 bool ApplyCodePageSetting();
+// The browser panes and light panes take the chat connection's rule for
+// certificates the system's store does not know: [Server] CaFile or
+// CertSha256, read from QZOption.ini whenever a page needs it.
+void ApplyPageTrustSetting();
 
 // ---------------------------------------------------------------- Local.ini
 class TLocalConfig {

@@ -1,5 +1,6 @@
 #include "widgets/FaceChooser.h"
 
+#include "platform/web/PageTrust.h"
 #include "render/Render.h"
 #include "settings/PathInfo.h"
 #include "widgets/Pictures.h"
@@ -71,6 +72,7 @@ TfrmFace::TfrmFace(QWidget *parent)
     m_view = new QWebEngineView(this);
     m_page = new TFacePage(this);
     m_view->setPage(m_page);
+    WatchPageCertificates(m_page);
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     lay->addWidget(m_view);
     QWebEngineSettings *s = m_page->settings();

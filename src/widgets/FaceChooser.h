@@ -33,16 +33,12 @@ public:
     // The input that receives the face token (QTextEdit, QPlainTextEdit or
     // QLineEdit). The chooser closes when the input goes away.
     void SetMemoInput(QWidget *input);
-    QWidget *MemoInput() const { return m_memoInput; }
 
     // Creates a chooser for `memoInput`, places it just above `faceButton`
     // (inside the screen), shows and activates it. The returned window frees
     // itself when it closes.
     static TfrmFace *ShowFor(QWidget *faceButton, QWidget *memoInput);
 
-    // The page shown (default TPathInfo::FaceHtmlFile()); set before show.
-    void SetFacePage(const QString &file) { m_faceFile = file; }
-    QString FacePage() const { return m_faceFile; }
 
     // For windows and tests.
     QWebEngineView *View() const { return m_view; }

@@ -79,12 +79,6 @@ bool TPictureTools::HideWindowOnCapture() const
     return m_actHide && m_actHide->isChecked();
 }
 
-void TPictureTools::SetHideWindowOnCapture(bool hide)
-{
-    CaptureMenu();
-    (hide ? m_actHide : m_actNoHide)->setChecked(true);
-}
-
 TfrmFace *TPictureTools::ChooseFace(QWidget *faceButton)
 {
     return TfrmFace::ShowFor(faceButton, m_input);

@@ -60,13 +60,11 @@ public:
     // The window minimised during a capture when "隐藏当前窗口" is ticked
     // (the main window for a room, the talk window itself for a talk).
     void SetHideTarget(QWidget *window) { m_hideTarget = window; }
-    QWidget *HideTarget() const { return m_hideTarget; }
 
     // The "↓" menu of "屏幕截图": the radio items "不隐藏当前窗口" (ticked
     // at first) and "隐藏当前窗口"; each also starts a capture.
     QMenu *CaptureMenu();
     bool HideWindowOnCapture() const;
-    void SetHideWindowOnCapture(bool hide);
 
     // The window state remembered at the start of a capture.
     Qt::WindowStates NowWindowState() const { return m_nowWindowState; }

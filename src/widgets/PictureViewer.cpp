@@ -1,5 +1,6 @@
 #include "widgets/PictureViewer.h"
 
+#include "platform/web/PageTrust.h"
 #include "render/Render.h"
 
 #include <QLoggingCategory>
@@ -101,6 +102,7 @@ TfrmPicture::TfrmPicture(QWidget *parent) : QDialog(parent)
     m_view = new QWebEngineView(this);
     m_page = new TPicturePage(this);
     m_view->setPage(m_page);
+    WatchPageCertificates(m_page);
     // Right-button messages to the browser are swallowed.
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     lay->addWidget(m_view);

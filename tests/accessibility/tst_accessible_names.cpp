@@ -8,7 +8,7 @@
 // every unnamed control; it knows which windows it must have seen, waits for
 // each, and fails on one that never came. A message received in a room can
 // be read out from the room's message pane.
-#include "BoFixture.h"
+#include "common/BoFixture.h"
 #include "common/WindowLogin.h"
 
 #include "app/subsystems/Subsystems.h"
@@ -293,16 +293,11 @@ private slots:
             ++m_messages;
             return false;
         });
-        SetBoMessageHook([this](const TBoMessage &m) {
-            qInfo() << "message:" << m.Text;
-            ++m_messages;
-            return false;
-        });
         RegisterSubsystems();
     }
     void cleanupTestCase()
     {
-        SetBoMessageHook({});
+        SetMessageBoxHook({});
         TdmMain::Instance().Close();
         F.Stop();
     }

@@ -4,7 +4,7 @@
 // scripts/screenshots:
 //   backoffice_screenshots --service PATH/kirune-service --out DIR
 #include "common/Screenshots.h"
-#include "LocalService.h"
+#include "common/LocalService.h"
 
 #include "backoffice/ui/BackOffice.h"
 #include "backoffice/ui/CustomerWindow.h"

@@ -4,8 +4,8 @@
 // hostile search text, and password change and reset leading to a login that
 // the service accepts. Built twice: on SQLite, and on the PostgreSQL server
 // named by KIRUNE_TEST_PG_URL.
-#include "BoFixture.h"
-#include "TestClient.h"
+#include "common/BoFixture.h"
+#include "common/TestClient.h"
 
 #include "backoffice/data/Lookups.h"
 #include "backoffice/data/RowModel.h"

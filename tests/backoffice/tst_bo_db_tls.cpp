@@ -2,7 +2,7 @@
 // SslRootCert to libpq: against the test server, which speaks no TLS,
 // "disable" opens, "require" and "verify-full" fail with libpq's reason, and
 // a value that would change the rest of the connection text is refused.
-#include "BoFixture.h"
+#include "common/BoFixture.h"
 
 #include <QTest>
 

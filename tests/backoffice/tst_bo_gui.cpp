@@ -4,8 +4,8 @@
 // Built a second time for PostgreSQL with each staff member signed in to the
 // database as themselves (KIRUNE_TEST_STAFF_LOGINS): the same flows then also
 // pass the database's own rights.
-#include "BoFixture.h"
-#include "TestClient.h"
+#include "common/BoFixture.h"
+#include "common/TestClient.h"
 
 #include "backoffice/ui/BackOffice.h"
 #include "backoffice/ui/CustomerWindow.h"
@@ -74,7 +74,7 @@ class TestBoGui : public QObject {
     Q_OBJECT
 
     TBoFixture F;
-    QList<TBoMessage> m_seen;
+    QList<TMessageBoxRequest> m_seen;
     bool m_answer = true;
     QString m_pgUrl;
 
@@ -128,7 +128,7 @@ private slots:
         TdmMain::Instance().StaffPasswordChanged(QString(), QString());
         m_seen.clear();
         m_answer = true;
-        SetBoMessageHook([this](const TBoMessage &m) {
+        SetMessageBoxHook([this](const TMessageBoxRequest &m) {
             m_seen << m;
             return m_answer;
         });
@@ -138,7 +138,7 @@ private slots:
     {
         // The customer window's figures run on a connection of their own.
         QVERIFY(TBackgroundQuery::WaitForAll(30000));
-        SetBoMessageHook({});
+        SetMessageBoxHook({});
         TdmMain::Instance().Close();
         F.Stop();
     }

@@ -6,7 +6,7 @@
 // changed rows in place, and only the latest background statement reports.
 // Built twice: on SQLite, and on the PostgreSQL server named by
 // KIRUNE_TEST_PG_URL.
-#include "BoFixture.h"
+#include "common/BoFixture.h"
 
 #include "backoffice/data/BackgroundQuery.h"
 #include "backoffice/data/CustomerPages.h"

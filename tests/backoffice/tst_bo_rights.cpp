@@ -4,8 +4,8 @@
 // of a login (created, password set, changed, reset, barred, renamed, retyped,
 // deleted), the chat login beside it, the upgrade of a database whose staff
 // have no login yet, and the data module in the staff-login mode.
-#include "BoFixture.h"
-#include "TestClient.h"
+#include "common/BoFixture.h"
+#include "common/TestClient.h"
 
 #include "platform/password/Password.h"
 

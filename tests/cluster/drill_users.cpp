@@ -21,6 +21,7 @@
 #include "ServiceDb.h"
 
 #include "core/Enums.h"
+#include "core/MessageBoxHook.h"
 #include "core/QmvAppClient.h"
 #include "platform/base/CodePage.h"
 
@@ -201,9 +202,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     TCodePage::setName("GBK");
-    TQmvAppClient::MessageBoxHook = [](const QString &text, const QString &) {
-        std::fprintf(stderr, "drill_users: %s\n", qPrintable(text));
-    };
+    SetMessageBoxHook([](const TMessageBoxRequest &m) {
+        std::fprintf(stderr, "drill_users: %s\n", qPrintable(m.Text));
+        return true;
+    });
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) return usage("a command is needed");
     const QString command = args.first();

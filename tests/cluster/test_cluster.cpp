@@ -7,10 +7,11 @@
 // started again, PostgreSQL unreachable, garbage on the channels.
 // Heartbeats and expiries are short so that the suite stays quick; every wait
 // is for something a client or an instance's log shows, never a fixed time.
-#include "../server/TestClient.h"
+#include "common/TestClient.h"
 #include "common/ServiceInProcess.h"
 #include "common/TestEnv.h"
 #include "common/CutRelay.h"
+#include "ClusterInstance.h"
 
 #include "ServiceDb.h"
 #include "core/Json.h"
@@ -20,7 +21,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -100,20 +100,6 @@ THttp http(const QUrl &url)
     return r;
 }
 
-// One kirune-service process.
-struct TInstance {
-    QString name;
-    QTemporaryDir home;
-    QProcess proc;
-    quint16 chat = 0;
-    quint16 web = 0;
-    QString log() const
-    {
-        QFile f(QDir(home.path()).filePath(QStringLiteral("kirune-service.log")));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-};
-
 } // namespace
 
 class TestCluster : public QObject {
@@ -128,47 +114,9 @@ class TestCluster : public QObject {
     TInstance *startInstance(const QString &name, const QString &db, const QString &redis, bool seed = false,
                              const QByteArray &ini = {})
     {
-        auto inst = std::make_unique<TInstance>();
-        inst->name = name;
-        {
-            QFile file(QDir(inst->home.path()).filePath(QStringLiteral("kirune-service.ini")));
-            if (!file.open(QIODevice::WriteOnly)) return nullptr;
-            file.write("[Cluster]\nHeartbeatMs=200\nTimeoutMs=3000\n" + ini);
-        }
-        // The chat port is picked by the instance and read from its first
-        // line. The web server cannot pick its own: it gets a port free a
-        // moment ago, which a parallel suite may take before the instance
-        // binds it; an instance that could not bind it ends at once and is
-        // started again on another.
-        static const QRegularExpression line(QStringLiteral("chat on [0-9.]+:([0-9]+)"));
-        QRegularExpressionMatch m;
-        for (int attempt = 1;; ++attempt) {
-            inst->web = freePort();
-            QStringList args{QStringLiteral("--home"), inst->home.path(), QStringLiteral("--db"), db,
-                             QStringLiteral("--engine"), QStringLiteral("redis"), QStringLiteral("--redis-url"), redis,
-                             QStringLiteral("--instance"), name, QStringLiteral("--port"), QStringLiteral("0"),
-                             QStringLiteral("--web-port"), QString::number(inst->web), QStringLiteral("--page-port"),
-                             QStringLiteral("0"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1")};
-            if (seed) args << QStringLiteral("--seed") << QStringLiteral("demo");
-            inst->proc.setProgram(QStringLiteral(KIRUNE_SERVICE_BIN));
-            inst->proc.setArguments(args);
-            inst->proc.setProcessChannelMode(QProcess::SeparateChannels);
-            inst->proc.start();
-            if (!inst->proc.waitForStarted(5000)) return nullptr;
-            QByteArray out;
-            const bool up = waitFor([&] {
-                out += inst->proc.readAllStandardOutput();
-                return line.match(QString::fromUtf8(out)).hasMatch() || inst->proc.state() != QProcess::Running;
-            });
-            m = line.match(QString::fromUtf8(out));
-            if (up && m.hasMatch()) break;
-            inst->proc.waitForFinished(5000);
-            const QString err = QString::fromUtf8(inst->proc.readAllStandardError());
-            if (attempt < 5 && err.contains(QStringLiteral("for the web server on port %1").arg(inst->web))) continue;
-            qWarning().noquote() << "instance" << name << "did not start:" << err;
-            return nullptr;
-        }
-        inst->chat = quint16(m.captured(1).toUInt());
+        auto inst = StartInstance(QStringLiteral(KIRUNE_SERVICE_BIN), name, db, redis, seed,
+                                  "[Cluster]\nHeartbeatMs=200\nTimeoutMs=3000\n" + ini);
+        if (!inst) return nullptr;
         m_instances.push_back(std::move(inst));
         return m_instances.back().get();
     }
@@ -202,13 +150,7 @@ class TestCluster : public QObject {
     }
     void stopAll()
     {
-        for (auto &i : m_instances) {
-            if (i->proc.state() == QProcess::Running) {
-                i->proc.terminate();
-                if (!i->proc.waitForFinished(5000)) i->proc.kill();
-            }
-            i->proc.waitForFinished(2000);
-        }
+        for (auto &i : m_instances) i->svc.Stop();
         m_instances.clear();
     }
     TTestClient *client(TInstance *i) { return client(i->chat); }
@@ -566,7 +508,7 @@ private slots:
         QVERIFY(entered(e, 1) && entered(c, 1));
         QVERIFY(e->take(10005, [](const TFrame &f) { return isUser(f, "c001"); }));
         QVERIFY(sees(s, "c001"));
-        b->proc.kill(); // SIGKILL: no goodbye
+        b->svc.Kill(); // SIGKILL: no goodbye
         // Within the expiry (3 s here; 10 s by default, always under 20 s)
         // the survivors treat its users as off line ...
         QVERIFY(sees(s, "c001", false));
@@ -638,7 +580,7 @@ private slots:
         QVERIFY(sees(s, "c001"));
         e->send(10006, TJsonWriter().integer(K("roomid"), 1).text(K("content"), QStringLiteral("again")));
         QVERIFY(c->take(10006, content(QStringLiteral("again"))));
-        QVERIFY(a->proc.state() == QProcess::Running && b->proc.state() == QProcess::Running);
+        QVERIFY(a->svc.Running() && b->svc.Running());
         // The account is still taken on the other instance.
         QCOMPARE(client(a)->login(QStringLiteral("c001"), QStringLiteral("demo")), 1);
         // What was said during the outage is in the replay of either instance.
@@ -818,7 +760,7 @@ private slots:
         };
         QVERIFY2(waitFor([&] { return missing(a).isEmpty() && missing(b).isEmpty(); }),
                  qPrintable(missing(a).join(QLatin1String("; ")) + QLatin1String(" | ") + missing(b).join(QLatin1String("; "))));
-        QVERIFY(a->proc.state() == QProcess::Running && b->proc.state() == QProcess::Running);
+        QVERIFY(a->svc.Running() && b->svc.Running());
         // Room 1 was not deleted by the made-up change, and traffic still
         // crosses (c001 is free once the made-up instance "x" has expired).
         // Both accounts were used by earlier cases: their logouts may still

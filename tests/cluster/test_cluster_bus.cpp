@@ -7,7 +7,8 @@
 // the redis engine against one PostgreSQL (KIRUNE_TEST_PG_URL) and one Redis
 // (KIRUNE_TEST_REDIS_URL), both started by scripts/test.d. Every wait is for something a client, the log or
 // the channel shows, with a generous bound.
-#include "../server/TestClient.h"
+#include "ClusterInstance.h"
+#include "common/TestClient.h"
 #include "common/ServiceInProcess.h"
 #include "common/TestEnv.h"
 #include "common/CutRelay.h"
@@ -19,7 +20,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -37,13 +37,6 @@ using namespace kirune::test;
 namespace {
 
 const QLatin1String K(const char *s) { return QLatin1String(s); }
-
-quint16 freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
 
 bool waitFor(const std::function<bool()> &done, int ms = 20000)
 {
@@ -186,19 +179,6 @@ private:
     QTcpSocket m_filler;
 };
 
-struct TInstance {
-    QString name;
-    QTemporaryDir home;
-    QProcess proc;
-    quint16 chat = 0;
-    quint16 web = 0;
-    QString log() const
-    {
-        QFile f(QDir(home.path()).filePath(QStringLiteral("kirune-service.log")));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-};
-
 QByteArray json(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
 QJsonObject busMessage(const char *from, const char *kind)
@@ -221,36 +201,10 @@ class TestClusterBus : public QObject {
     TInstance *start(const QString &name, bool seed, int timeoutMs = 3000, const QByteArray &cluster = {},
                      const QString &redisUrl = {})
     {
-        auto inst = std::make_unique<TInstance>();
-        inst->name = name;
-        inst->web = freePort();
-        {
-            QFile file(QDir(inst->home.path()).filePath(QStringLiteral("kirune-service.ini")));
-            if (!file.open(QIODevice::WriteOnly)) return nullptr;
-            file.write("[Cluster]\nHeartbeatMs=200\nTimeoutMs=" + QByteArray::number(timeoutMs) + "\n" + cluster);
-        }
-        QStringList args{QStringLiteral("--home"), inst->home.path(), QStringLiteral("--db"), m_pgUrl,
-                         QStringLiteral("--engine"), QStringLiteral("redis"), QStringLiteral("--redis-url"), redisUrl.isEmpty() ? m_redisUrl : redisUrl,
-                         QStringLiteral("--instance"), name, QStringLiteral("--port"), QStringLiteral("0"),
-                         QStringLiteral("--web-port"), QString::number(inst->web), QStringLiteral("--page-port"),
-                         QStringLiteral("0"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1")};
-        if (seed) args << QStringLiteral("--seed") << QStringLiteral("demo");
-        inst->proc.setProgram(QStringLiteral(KIRUNE_SERVICE_BIN));
-        inst->proc.setArguments(args);
-        inst->proc.start();
-        if (!inst->proc.waitForStarted(5000)) return nullptr;
-        static const QRegularExpression line(QStringLiteral("chat on [0-9.]+:([0-9]+)"));
-        QByteArray out;
-        const bool up = waitFor([&] {
-            out += inst->proc.readAllStandardOutput();
-            return line.match(QString::fromUtf8(out)).hasMatch() || inst->proc.state() != QProcess::Running;
-        });
-        const auto m = line.match(QString::fromUtf8(out));
-        if (!up || !m.hasMatch()) {
-            qWarning().noquote() << "instance" << name << "did not start:" << inst->proc.readAllStandardError();
-            return nullptr;
-        }
-        inst->chat = quint16(m.captured(1).toUInt());
+        auto inst = StartInstance(QStringLiteral(KIRUNE_SERVICE_BIN), name, m_pgUrl,
+                                  redisUrl.isEmpty() ? m_redisUrl : redisUrl, seed,
+                                  "[Cluster]\nHeartbeatMs=200\nTimeoutMs=" + QByteArray::number(timeoutMs) + "\n" + cluster);
+        if (!inst) return nullptr;
         m_instances.push_back(std::move(inst));
         return m_instances.back().get();
     }
@@ -339,13 +293,7 @@ private slots:
     {
         qDeleteAll(m_clients);
         m_clients.clear();
-        for (auto &i : m_instances) {
-            if (i->proc.state() == QProcess::Running) {
-                i->proc.terminate();
-                if (!i->proc.waitForFinished(5000)) i->proc.kill();
-            }
-            i->proc.waitForFinished(2000);
-        }
+        for (auto &i : m_instances) i->svc.Stop();
         m_instances.clear();
     }
 
@@ -464,7 +412,7 @@ private slots:
         // Far fewer full states went out than names asked for one.
         const int states = tap.count("\"k\":\"state\"");
         QVERIFY2(states <= 100, qPrintable(QString::number(states)));
-        QVERIFY(a->proc.state() == QProcess::Running);
+        QVERIFY(a->svc.Running());
     }
 
     void conflictingOffDoesNotLeaveTwoSessions_data()
@@ -549,8 +497,7 @@ private slots:
         TTestClient *s = loginAs(a, QStringLiteral("s001"));
         TTestClient *c = loginAs(b, QStringLiteral("c001"));
         QVERIFY(s && c && sees(s, "c001") && crossed(s, c, "c001"));
-        b->proc.kill();
-        b->proc.waitForFinished(5000);
+        b->svc.Kill();
         // Redis drops b's subscription with its connection; the next message
         // finds no one listening, and the sender learns c001 is off line.
         QVERIFY(waitFor([&] {
@@ -662,7 +609,7 @@ private slots:
         }, 60000));
         QCOMPARE(getBody(QUrl(QStringLiteral("http://127.0.0.1:%1/readyz").arg(admin))), QByteArray("redis not connected\n"));
         QCOMPARE(sampleOf(getBody(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(admin))), "kirune_bus_reconnects_total"), 0.0);
-        QCOMPARE(a->proc.state(), QProcess::Running);
+        QVERIFY(a->svc.Running());
     }
 };
 

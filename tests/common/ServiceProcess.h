@@ -7,6 +7,8 @@
 //
 // The folder exists from construction on, so a caller may write the
 // service's settings file (HomeFile("kirune-service.ini")) before Start.
+// Another database (a PostgreSQL URL), the web server off and further
+// arguments (an instance of a cluster: --engine, --instance ...) are options.
 #include "common/FreePort.h"
 
 #include "platform/base/IniFile.h"
@@ -27,6 +29,15 @@ public:
     struct TOptions {
         bool DemoData = true;    // --seed demo
         bool PageServer = true;  // a page server on a free port (else --page-port 0)
+        bool WebServer = true;   // a web server on a free port (else --web-port 0)
+        QString Db;              // --db; empty: an SQLite file in the service's folder
+        QStringList Args;        // further arguments, after the ones above
+        // The service's log lines (its standard error) passed on to ours
+        // instead of kept: for a caller that runs no event loop to read them.
+        bool ForwardLog = false;
+        // TLS with this certificate and key (PEM files): the encrypted chat
+        // port on a free port (TlsPort()), the encrypted web and page ports off.
+        QString TlsCert, TlsKey;
         int StartTimeoutMs = 30000;
     };
 
@@ -66,7 +77,17 @@ public:
         }
     }
 
+    // Ends the process at once (SIGKILL: no goodbye to its clients or peers).
+    void Kill()
+    {
+        FProcess.kill();
+        FProcess.waitForFinished(5000);
+    }
+    bool Running() const { return FProcess.state() == QProcess::Running; }
+    qint64 ProcessId() const { return FProcess.processId(); }
+
     int ChatPort() const { return FChatPort; }
+    int TlsPort() const { return FTlsPort; }
     int WebPort() const { return FWebPort; }
     int PagePort() const { return FPagePort; }
     QString Home() const { return FHome->path(); }
@@ -100,27 +121,46 @@ private:
     {
         FOutput.clear();
         FChatPort = 0;
-        FWebPort = FreePort();
+        FWebPort = options.WebServer ? FreePort() : 0;
         FPagePort = options.PageServer ? FreePort() : 0;
         QStringList args{QStringLiteral("--home"), FHome->path(), QStringLiteral("--port"), QStringLiteral("0"),
-                         QStringLiteral("--db"), QStringLiteral("sqlite:") + HomeFile(QStringLiteral("central.db"))};
+                         QStringLiteral("--db"),
+                         options.Db.isEmpty() ? QStringLiteral("sqlite:") + HomeFile(QStringLiteral("central.db")) : options.Db};
         if (options.DemoData) args << QStringLiteral("--seed") << QStringLiteral("demo");
+        const bool tls = !options.TlsCert.isEmpty();
+        if (tls) {
+            TIniFile ini(HomeFile(QStringLiteral("kirune-service.ini")));
+            ini.WriteString(QStringLiteral("Tls"), QStringLiteral("Cert"), options.TlsCert);
+            ini.WriteString(QStringLiteral("Tls"), QStringLiteral("Key"), options.TlsKey);
+            args << QStringLiteral("--tls-port") << QStringLiteral("0") << QStringLiteral("--web-tls-port")
+                 << QStringLiteral("0") << QStringLiteral("--page-tls-port") << QStringLiteral("0");
+        }
         args << QStringLiteral("--web-port") << QString::number(FWebPort) << QStringLiteral("--page-port")
-             << QString::number(FPagePort);
+             << QString::number(FPagePort) << options.Args;
         FProcess.setProgram(program);
         FProcess.setArguments(args);
-        FProcess.setProcessChannelMode(QProcess::MergedChannels);
+        FProcess.setProcessChannelMode(options.ForwardLog ? QProcess::ForwardedErrorChannel : QProcess::MergedChannels);
         FProcess.start();
         if (!FProcess.waitForStarted(5000)) return false;
         static const QRegularExpression chatLine(QStringLiteral("chat on [^\\s]*:([0-9]+)"));
+        static const QRegularExpression tlsLine(QStringLiteral("encrypted chat on ([0-9]+)"));
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < options.StartTimeoutMs) {
-            FProcess.waitForReadyRead(100);
+            // With an event loop, it keeps running meanwhile: a relay of the
+            // test in front of the service's database lives on it.
+            if (QCoreApplication::instance()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                FProcess.waitForReadyRead(5);
+            } else {
+                FProcess.waitForReadyRead(100);
+            }
             FOutput += FProcess.readAll();
             const QRegularExpressionMatch m = chatLine.match(QString::fromUtf8(FOutput));
-            if (m.hasMatch()) {
+            const QRegularExpressionMatch t = tlsLine.match(QString::fromUtf8(FOutput));
+            if (m.hasMatch() && (!tls || t.hasMatch())) {
                 FChatPort = m.captured(1).toInt();
+                FTlsPort = tls ? t.captured(1).toInt() : 0;
                 return true;
             }
             if (FProcess.state() != QProcess::Running) {
@@ -128,7 +168,6 @@ private:
                 FOutput += FProcess.readAll();
                 return false;
             }
-            if (QCoreApplication::instance()) QCoreApplication::processEvents();
         }
         return false;
     }
@@ -137,6 +176,7 @@ private:
     QProcess FProcess;
     QByteArray FOutput;
     int FChatPort = 0;
+    int FTlsPort = 0;
     int FWebPort = 0;
     int FPagePort = 0;
 };

@@ -3,6 +3,7 @@
 // rows skipped without a handler), the login answer, the friend list and the
 // heartbeat's silence rule.
 #include "core/Protocol.h"
+#include "core/MessageBoxHook.h"
 #include "core/QmvAppClient.h"
 
 #include <QJsonDocument>
@@ -282,11 +283,11 @@ void TestAppClient::alwaysRows()
     QDateTime clock(QDate(2024, 5, 1), QTime(8, 0, 0));
     c->Clock = [&] { return clock; };
     QString boxText, boxCaption;
-    auto oldHook = TQmvAppClient::MessageBoxHook;
-    TQmvAppClient::MessageBoxHook = [&](const QString &t, const QString &cap) {
-        boxText = t;
-        boxCaption = cap;
-    };
+    const TMessageBoxHook oldHook = SetMessageBoxHook([&](const TMessageBoxRequest &r) {
+        boxText = r.Text;
+        boxCaption = r.Caption;
+        return true;
+    });
 
     // Every frame, even garbage, is a sign of life.
     c->Dispatch(QStringLiteral("not json at all"));
@@ -316,7 +317,15 @@ void TestAppClient::alwaysRows()
     c->Dispatch(frameOf(CMD_GetCmdCms, QStringLiteral(R"({"ok":false})")));
     QCOMPARE(boxText, QStringLiteral("订阅短信失败咯，请联系管理员！"));
     QCOMPARE(boxCaption, QStringLiteral("提示"));
-    TQmvAppClient::MessageBoxHook = oldHook;
+    // A window that handles the message gets it; the hook then sees nothing.
+    boxText.clear();
+    QString handled;
+    c->OnMessageBox = [&](TQmvAppClient *, const QString &t, const QString &) { handled = t; };
+    c->Dispatch(frameOf(CMD_GetCmdCms, QStringLiteral(R"({"ok":false})")));
+    QCOMPARE(handled, QStringLiteral("订阅短信失败咯，请联系管理员！"));
+    QVERIFY(boxText.isEmpty());
+    c->OnMessageBox = nullptr;
+    SetMessageBoxHook(oldHook);
 
     // 10001 without a handler still reads "ok" (and drops a refused link).
     c->Dispatch(frameOf(CMD_JoinRoomService, QStringLiteral(R"({"ok":false})")));

@@ -3,7 +3,7 @@
 // file and a sub-folder, and what its list shows is compared with what the
 // window asks for. A filter the toolkit reads as one odd pattern shows the
 // folders alone.
-#include "BoFixture.h"
+#include "common/BoFixture.h"
 
 #include "backoffice/ui/BoUi.h"
 #include "backoffice/ui/ExpertWindow.h"
@@ -88,10 +88,6 @@ private slots:
             m_messages << m.Text;
             return false;
         });
-        SetBoMessageHook([this](const TBoMessage &m) {
-            m_messages << m.Text;
-            return false;
-        });
         for (const char *name : {"a.jpg", "b.png", "c.gif", "d.bmp", "e.txt"}) {
             QFile f(m_files.filePath(QString::fromLatin1(name)));
             QVERIFY(f.open(QIODevice::WriteOnly));
@@ -101,7 +97,6 @@ private slots:
     }
     void cleanupTestCase()
     {
-        SetBoMessageHook({});
         SetMessageBoxHook({});
         TdmMain::Instance().Close();
         F.Stop();

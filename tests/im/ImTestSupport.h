@@ -3,7 +3,7 @@
 // service as a demo account, and a partner on a second connection (a bare
 // application client with its own talk window and history store, handling
 // one-to-one messages as the main window does).
-#include "LocalService.h"
+#include "common/LocalService.h"
 
 #include "core/QmvAppClient.h"
 #include "core/Records.h"

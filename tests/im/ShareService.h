@@ -2,7 +2,7 @@
 // The local service with its web server and a real FTP server (the restricted
 // account of the service's clients) serving the service's FTP folder, for the
 // tests of shared files and picture messages.
-#include "TransferFixture.h"
+#include "common/TransferFixture.h"
 #include "common/ServiceProcess.h"
 
 #include <QFile>

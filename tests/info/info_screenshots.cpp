@@ -3,7 +3,7 @@
 // against the local service. Run by scripts/screenshots:
 //   info_screenshots --service PATH/kirune-service --out DIR [--user s001]
 #include "common/Screenshots.h"
-#include "InfoService.h"
+#include "common/InfoService.h"
 
 #include "core/Enums.h"
 #include "core/QmvAppClient.h"

@@ -204,6 +204,24 @@ void TestInfoRules::addresses()
     LoginContext().WebHost.clear();
     QCOMPARE(WebAddress::Navigation(), QStringLiteral("http://10.0.0.5:82/Signin.aspx"));
     QCOMPARE(PasswordDigest(QStringLiteral("demo")), QStringLiteral("fe01ce2a7fbac8fafaed7c982a04e229"));
+
+    // [Web] Tls=1: every page address is https, sign-on keys included, the
+    // page host written "http://" in the settings too.
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[Server]\r\nHost=10.0.0.5\r\n[Web]\r\nTls=1\r\nPageHost=http://pages.example\r\nPagePort=8443\r\nWebPort=8443\r\nNavPort=8444\r\n");
+    f.close();
+    LoginContext().WebHost = QStringLiteral("web.example");
+    const QStringList encrypted = {WebAddress::Jifen(s), WebAddress::Shop(s), WebAddress::Crm(s), WebAddress::DocumentList(s),
+                                   WebAddress::RoomDocumentList(QStringLiteral("2"), s), WebAddress::RoomNotes(QStringLiteral("2")),
+                                   WebAddress::RoomBox(QStringLiteral("2")), WebAddress::ExpertProfile(QStringLiteral("e001")),
+                                   WebAddress::News(), WebAddress::ExpertGallery(), WebAddress::ServiceGuide(),
+                                   WebAddress::ExpertColumn(QStringLiteral("0001")), WebAddress::Navigation(),
+                                   WebAddress::ChatQuery(s), WebAddress::RoomQuery(s), WebAddress::Interaction({}),
+                                   TQZOption::MicroblogUrl(), TQZOption::ChatImageRoot()};
+    for (const QString &a : encrypted) QVERIFY2(a.startsWith(QLatin1String("https://")), qPrintable(a));
+    QCOMPARE(WebAddress::Jifen(s), QStringLiteral("https://pages.example:8443/Jifen.aspx?operId=a%26b&pas=0123abcd&key=k%3D1%202"));
+    QCOMPARE(WebAddress::Navigation(), QStringLiteral("https://web.example:8444/Signin.aspx"));
+    LoginContext().WebHost.clear();
     TPathInfo::SetBinPath(QString());
 }
 

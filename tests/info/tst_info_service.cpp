@@ -4,7 +4,7 @@
 // visit stays signed on through its session cookie, the class notes' shop
 // link signs on at the web server, and the microblog authorisation and
 // posts to both accounts are read back from the service.
-#include "InfoService.h"
+#include "common/InfoService.h"
 
 #include "core/QmvAppClient.h"
 #include "core/Records.h"

@@ -5,12 +5,14 @@
 // cross-site-scripting vector runs even with page scripts on.
 #include "XssCorpus.h"
 #include "common/FreePort.h"
+#include "common/TestCertificates.h"
 #include "platform/base/CodePage.h"
+#include "platform/net/TlsTrust.h"
 #include "platform/web/HtmlPane.h"
 #include "render/PaneWriter.h"
 #include "render/Render.h"
 #include "render/clean/HtmlCleaner.h"
-#include "widgets/TinyHttpServer.h"
+#include "common/TinyHttpServer.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -26,6 +28,9 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -86,6 +91,58 @@ struct TNewWindowAsks {
     }
 };
 
+// A page server over TLS with the given certificate: every request gets a
+// small page, and "/pic.png" a picture.
+class TTlsPageServer : public QTcpServer {
+public:
+    bool start(const QString &cert, const QString &key)
+    {
+        QFile k(key);
+        if (!k.open(QIODevice::ReadOnly)) return false;
+        m_conf = QSslConfiguration::defaultConfiguration();
+        m_conf.setLocalCertificateChain(QSslCertificate::fromPath(cert));
+        m_conf.setPrivateKey(QSslKey(k.readAll(), QSsl::Ec));
+        m_conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+        return listen(QHostAddress::LocalHost, 0);
+    }
+    QString base() const { return QStringLiteral("https://127.0.0.1:%1").arg(serverPort()); }
+    int served = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *s = new QSslSocket(this);
+        if (!s->setSocketDescriptor(descriptor)) {
+            delete s;
+            return;
+        }
+        s->setSslConfiguration(m_conf);
+        connect(s, &QSslSocket::readyRead, s, [this, s] {
+            const QByteArray request = s->readAll();
+            QByteArray body = "<html><body><p>secure page</p></body></html>";
+            QByteArray type = "text/html; charset=utf-8";
+            if (request.startsWith("GET /pic.png")) {
+                QImage picture(30, 20, QImage::Format_RGB32);
+                picture.fill(Qt::blue);
+                body.clear();
+                QBuffer buffer(&body);
+                buffer.open(QIODevice::WriteOnly);
+                picture.save(&buffer, "PNG");
+                type = "image/png";
+            }
+            ++served;
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size())
+                     + "\r\nConnection: close\r\n\r\n" + body);
+            s->disconnectFromHost();
+        });
+        connect(s, &QSslSocket::disconnected, s, &QObject::deleteLater);
+        s->startServerEncryption();
+    }
+
+private:
+    QSslConfiguration m_conf;
+};
+
 // A pane drawn light, on screen, with its blank page loaded.
 bool showLight(THtmlPane &pane)
 {
@@ -137,6 +194,8 @@ const char kDefineXss[] = "window.__fired=window.__fired||[];window.xss=function
 class TstHtmlPane : public QObject {
     Q_OBJECT
     QTemporaryDir m_tmp;
+    QTemporaryDir m_pkiDir;
+    kirune::test::TTestPki m_pki;
 
 private slots:
     void initTestCase()
@@ -149,6 +208,8 @@ private slots:
         QVERIFY(img.save(m_tmp.path() + "/images/errorimg.gif", "PNG"));
         THtmlPane::setDefaultBaseUrl(QUrl::fromLocalFile(m_tmp.path() + "/images/"));
         SetChatImageRoot(QStringLiteral("http://127.0.0.1:9/chat/images/"));
+        QString error;
+        QVERIFY2(kirune::test::MakeTestPki(m_pkiDir.path(), &m_pki, &error), qPrintable(error));
     }
 
     void orderedAppendsAndQueuedWrites()
@@ -583,6 +644,77 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return bodyText(pane) == QStringLiteral("专家介绍"); }, 10000));
         QCOMPARE(finished, (QList<bool>{false, true}));
         QCOMPARE(pane.url(), address);
+    }
+
+
+    // Pages and pictures from a server whose certificate the system's store
+    // does not know: shown only when the configured private CA or pin
+    // vouches for it, in the browser pane and in the light pane alike.
+    void panesTrustOnlyTheConfiguredCertificate_data()
+    {
+        QTest::addColumn<QString>("serverCert");
+        QTest::addColumn<QString>("caFile");
+        QTest::addColumn<QString>("pin");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("unknown CA, nothing configured") << m_pki.goodCert << QString() << QString() << false;
+        QTest::newRow("signed by the configured CA") << m_pki.goodCert << m_pki.caCert << QString() << true;
+        QTest::newRow("self-signed, CA configured") << m_pki.selfCert << m_pki.caCert << QString() << false;
+        QTest::newRow("pinned self-signed") << m_pki.selfCert << QString() << kirune::test::TTestPki::sha256Of(m_pki.selfCert) << true;
+        // (The engine remembers a certificate it was told to accept for the
+        // rest of the process: this row's is one not seen before.)
+        QTest::newRow("pin of another certificate") << m_pki.wrongHostCert << QString() << kirune::test::TTestPki::sha256Of(m_pki.selfCert) << false;
+    }
+    void panesTrustOnlyTheConfiguredCertificate()
+    {
+        QFETCH(QString, serverCert);
+        QFETCH(QString, caFile);
+        QFETCH(QString, pin);
+        QFETCH(bool, shown);
+        const QString key = serverCert == m_pki.selfCert ? m_pki.selfKey
+                            : serverCert == m_pki.wrongHostCert ? m_pki.wrongHostKey : m_pki.goodKey;
+        TTlsPageServer server;
+        QVERIFY(server.start(serverCert, key));
+        TTlsTrust::setPageTrustSource([caFile, pin] { return TTlsTrust(caFile, pin); });
+        const auto reset = qScopeGuard([] { TTlsTrust::setPageTrustSource({}); });
+
+        // The browser pane opens the page.
+        {
+            THtmlPane pane;
+            pane.resize(400, 300);
+            pane.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&pane));
+            QVERIFY(waitLoaded(pane));
+            pane.navigate(QUrl(server.base() + QStringLiteral("/expert/e001.html")));
+            if (shown) {
+                QVERIFY(QTest::qWaitFor([&] { return bodyText(pane).contains(QLatin1String("secure page")); }, 20000));
+            } else {
+                QVERIFY(QTest::qWaitFor([&] { return pane.showsLoadError() && pane.isLoaded(); }, 20000));
+                QVERIFY(!bodyText(pane).contains(QLatin1String("secure page")));
+                QCOMPARE(server.served, 0);
+            }
+        }
+        // The light pane fetches a picture through Qt's network.
+        server.served = 0;
+        THtmlPane pane;
+        QVERIFY(showLight(pane));
+        QPointer<QTextBrowser> text = pane.findChild<QTextBrowser *>();
+        QVERIFY(text);
+        const QString address = server.base() + QStringLiteral("/pic.png");
+        WriteHtml(&pane, QStringLiteral("<p>remote <img border=0 src=%1></p>").arg(address), true, true);
+        QVERIFY(waitWrites(pane));
+        const auto picture = [&] {
+            const QVariant r = text ? text->document()->resource(QTextDocument::ImageResource, QUrl(address)) : QVariant();
+            return r.canConvert<QImage>() ? r.value<QImage>().size() : QSize();
+        };
+        if (shown) {
+            QVERIFY(QTest::qWaitFor([&] { return picture() == QSize(30, 20); }, 20000));
+        } else {
+            // Asked for, refused in the handshake: nothing is drawn and nothing was served.
+            QVERIFY(QTest::qWaitFor([&] { return text && text->document()->resource(QTextDocument::ImageResource, QUrl(address)).isValid(); },
+                                    20000));
+            QVERIFY(picture().isEmpty());
+            QCOMPARE(server.served, 0);
+        }
     }
 
     void newWindowRequest()

@@ -103,10 +103,11 @@ struct TRoomUser {
     TfrmChat *Room(int roomId) const { return List ? List->FindRoomForm(roomId) : nullptr; }
 };
 
-inline std::unique_ptr<TRoomUser> LoginRoomUser(int port, const QString &userId)
+// `settings`: the client's connection settings (encryption among them); none: the defaults.
+inline std::unique_ptr<TRoomUser> LoginRoomUser(int port, const QString &userId, TConnectionSettingsSource settings = {})
 {
     auto u = std::make_unique<TRoomUser>();
-    u->Client = std::make_unique<TQmvAppClient>();
+    u->Client = std::make_unique<TQmvAppClient>(std::move(settings));
     // A session of the same account that a previous test closed may still
     // be going away on the service (error 1): try again for a while.
     QElapsedTimer t;

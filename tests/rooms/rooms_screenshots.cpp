@@ -4,7 +4,7 @@
 // scripts/screenshots:
 //   rooms_screenshots --service PATH/kirune-service --out DIR
 #include "common/Screenshots.h"
-#include "LocalService.h"
+#include "common/LocalService.h"
 #include "RoomsFixture.h"
 
 #include "im/history/store/DataManage.h"

@@ -3,7 +3,7 @@
 // password prompt, presence, send keys, hostile content, instructions and
 // the box, notices, kick and black list, assistants, room creation, topic
 // and deletion, and the entry time-out.
-#include "LocalService.h"
+#include "common/LocalService.h"
 #include "RoomsFixture.h"
 
 #include "im/history/store/DataManage.h"
@@ -21,6 +21,7 @@
 #include "rooms/ui/RegisterRooms.h"
 #include "shell/ui/Shell.h"
 #include "platform/base/IniFile.h"
+#include "settings/Settings.h"
 #include "platform/icons/Icons.h"
 #include "settings/LoginContext.h"
 #include "settings/PathInfo.h"
@@ -33,6 +34,8 @@
 #include "shell/ui/ShellRules.h"
 
 #include <QAction>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -223,6 +226,41 @@ private slots:
 
     // Members come and go; the expert's arrival marks the list and the
     // window; Enter and Ctrl+Enter follow the send-key choice.
+    // One room message end to end over the encrypted chat port, with the
+    // certificate and CA that scripts/make-demo-cert makes for the demo, the
+    // clients encrypting as QZOption.ini says.
+    void roomMessageOverTls()
+    {
+        QTemporaryDir certs;
+        QProcess make;
+        make.start(QStringLiteral("bash"), {QStringLiteral(KIRUNE_SOURCE_DIR "/scripts/make-demo-cert"), certs.path()});
+        QVERIFY(make.waitForFinished(60000));
+        if (make.exitCode() != 0) QSKIP("scripts/make-demo-cert failed (no openssl?)");
+        TLocalService tls;
+        QVERIFY2(tls.startTls(QStringLiteral(KIRUNE_SERVICE_PROGRAM), certs.filePath(QStringLiteral("server.pem")),
+                              certs.filePath(QStringLiteral("server.key"))),
+                 tls.output().constData());
+        TIniFile ini(TPathInfo::QZOptionFile());
+        ini.WriteInteger(QStringLiteral("Server"), QStringLiteral("Tls"), 1);
+        ini.WriteString(QStringLiteral("Server"), QStringLiteral("CaFile"), certs.filePath(QStringLiteral("ca.pem")));
+        const auto plainAgain = qScopeGuard([] {
+            TIniFile ini(TPathInfo::QZOptionFile());
+            ini.DeleteKey(QStringLiteral("Server"), QStringLiteral("Tls"));
+            ini.DeleteKey(QStringLiteral("Server"), QStringLiteral("CaFile"));
+        });
+        const auto fromFile = [] { return TQZOption::Connection(); };
+        auto c = LoginRoomUser(tls.tlsPort(), QStringLiteral("c002"), fromFile);
+        auto e = LoginRoomUser(tls.tlsPort(), QStringLiteral("e001"), fromFile);
+        QVERIFY(c && e);
+        QVERIFY(c->Client->QmvClient()->Tls() && e->Client->QmvClient()->Tls());
+        QVERIFY(EnterAndWait(*c, 1));
+        QVERIFY(EnterAndWait(*e, 1));
+        TfrmChat *mine = e->Room(1);
+        mine->MessageInput()->insertPlainText(QStringLiteral("加密通道里的一条消息"));
+        mine->BtnSendClick();
+        QTRY_VERIFY_WITH_TIMEOUT(c->Room(1)->Pane(IT_PubMes)->text().contains(QStringLiteral("加密通道里的一条消息")), 15000);
+    }
+
     void presenceAndSendKeys()
     {
         auto c = login(QStringLiteral("c002"));

@@ -2,7 +2,7 @@
 // assistant, that the list dialog can only take assistants away, that
 // assistants set the topic, and how a box notice is withheld.
 #include "Service.h"
-#include "TestClient.h"
+#include "common/TestClient.h"
 #include "common/ServiceInProcess.h"
 
 #include <QSqlQuery>

@@ -6,7 +6,7 @@
 // same rooms, logins and room history and the same files. Then what restore
 // and backup must refuse.
 #include "Service.h"
-#include "TestClient.h"
+#include "common/TestClient.h"
 #include "common/PostgresReset.h"
 #include "common/TestEnv.h"
 

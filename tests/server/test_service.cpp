@@ -5,7 +5,7 @@
 // server named by KIRUNE_TEST_PG_URL (skipped when that is not set).
 #include "Password.h"
 #include "Service.h"
-#include "TestClient.h"
+#include "common/TestClient.h"
 #include "common/ServiceInProcess.h"
 #include "common/TestEnv.h"
 

@@ -1,7 +1,7 @@
 // The admin port: the Prometheus text as a scraper reads it back, the metrics
 // the dashboard draws, the token, readiness when the database goes away and
 // while draining after SIGTERM, and what labels may hold.
-#include "TestClient.h"
+#include "common/TestClient.h"
 #include "admin/AdminServer.h"
 #include "admin/Metrics.h"
 #include "admin/Signals.h"

@@ -3,6 +3,7 @@
 // talk and a forced logout, each seen through the client's own events.
 #include "Service.h"
 
+#include "core/MessageBoxHook.h"
 #include "core/QmvAppClient.h"
 
 #include <QFile>
@@ -69,7 +70,7 @@ private slots:
         m_svc = std::make_unique<TService>();
         QString error;
         QVERIFY2(m_svc->start(o, &error), qPrintable(error));
-        TQmvAppClient::MessageBoxHook = [](const QString &, const QString &) {};
+        SetMessageBoxHook([](const TMessageBoxRequest &) { return true; });
     }
     void cleanup()
     {

@@ -8,7 +8,8 @@
 #include "common/ServiceInProcess.h"
 #include "Password.h"
 #include "Service.h"
-#include "TestClient.h"
+#include "admin/Metrics.h"
+#include "common/TestClient.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -223,6 +224,23 @@ private slots:
         QTest::newRow("text message to a phone") << int(CMD_PhoneMessage)
                                                  << QStringLiteral("{\"touserlist\":\"13800000003\",\"content\":\"hi\"}")
                                                  << QString();
+        QTest::newRow("room list, first read") << int(CMD_JoinRoomService) << QStringLiteral("{}") << QString();
+        QTest::newRow("room list, read again after a change")
+            << int(CMD_JoinRoomService) << QStringLiteral("{}") << QStringLiteral("list, change");
+        QTest::newRow("room created")
+            << int(CMD_CreateRoom) << QStringLiteral("{\"roomname\":\"slow\",\"userid\":\"e001\",\"roompwd\":\"\"}")
+            << QString();
+        QTest::newRow("room edited") << int(CMD_EditRoom)
+                                     << QStringLiteral("{\"roomid\":1,\"roomname\":\"renamed\",\"roommark\":\"m\"}")
+                                     << QString();
+        QTest::newRow("room deleted") << int(CMD_DeleteRoom) << QStringLiteral("{\"roomid\":1}") << QString();
+        QTest::newRow("box subscription asked") << int(CMD_GetBox) << QStringLiteral("{\"roomid\":1}") << QString();
+        QTest::newRow("instruction texts subscribed")
+            << int(CMD_GetCmdCms) << QStringLiteral("{\"expertid\":\"e001\",\"isgetcms\":true}") << QString();
+        QTest::newRow("picture to an account off line")
+            << int(CMD_ImImageUploaded)
+            << QStringLiteral("{\"touserid\":\"w001\",\"md5filename\":\"0123456789abcdef0123456789abcdef.jpg\"}")
+            << QString();
     }
     void othersServedWhileRequestWaitsForTheDatabase()
     {
@@ -241,9 +259,14 @@ private slots:
             other->send(CMD_EnterRoom, TJsonWriter().integer(K("roomid"), 1).text(K("roompwd"), QString()));
             QVERIFY(other->take(CMD_EnterRoom, [](const TFrame &f) { return f.body.boolean(K("ok")); }));
         }
-        if (prepare == QLatin1String("list")) {
+        if (prepare.startsWith(QLatin1String("list"))) {
             slow->send(CMD_JoinRoomService, TJsonWriter());
             QVERIFY(slow->take(CMD_JoinRoomService, [](const TFrame &f) { return f.body.boolean(K("ok")); }));
+        }
+        if (prepare.endsWith(QLatin1String("change"))) {
+            // A room's black list changed: the next list is read from the database again.
+            slow->send(CMD_ChangeBackList, TJsonWriter().integer(K("roomid"), 1).text(K("backlist"), QStringLiteral("|c002|")));
+            QVERIFY(slow->take(CMD_ChangeBackList));
         }
         slow->clear();
         m_relay->setDelayMs(300);
@@ -254,7 +277,11 @@ private slots:
         for (const TFrame &f : slow->frames()) QVERIFY2(f.command != command, "answered before the heartbeat");
         auto answer = slow->take(command, {}, 60000);
         QVERIFY(answer);
-        if (command == CMD_EnterRoom) QVERIFY(answer->body.boolean(K("ok")));
+        // Answered as without the delay.
+        if (command == CMD_EnterRoom || command == CMD_JoinRoomService || command == CMD_CreateRoom
+            || command == CMD_EditRoom || command == CMD_DeleteRoom || command == CMD_GetCmdCms)
+            QVERIFY2(answer->body.boolean(K("ok")), qPrintable(answer->body.json().value(K("errorinfo")).toString()));
+        if (command == CMD_JoinRoomService) QVERIFY(slow->take(CMD_RoomList, {}, 10000));
     }
 
     // A web page that reads the database is served from a database thread:
@@ -262,35 +289,68 @@ private slots:
     void othersServedWhilePageWaitsForTheDatabase_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::newRow("news ticker") << QStringLiteral("/newslist.aspx");
-        QTest::newRow("news item") << QStringLiteral("/news.aspx?id=1");
-        QTest::newRow("experts") << QStringLiteral("/zentavo/expertlist.asp");
-        QTest::newRow("expert profile") << QStringLiteral("/ExpertAlerts.aspx?operId=e001");
+        QTest::addColumn<QByteArray>("form"); // sent with POST when given
+        QTest::addColumn<QByteArray>("expected"); // status line start
+        QTest::addColumn<QString>("says");        // in the answer, when given
+        const QByteArray ok = "HTTP/1.1 200", missing = "HTTP/1.1 404";
+        QTest::newRow("news ticker") << QStringLiteral("/newslist.aspx") << QByteArray() << ok << QString();
+        QTest::newRow("news item") << QStringLiteral("/news.aspx?id=1") << QByteArray() << ok << QString();
+        QTest::newRow("experts") << QStringLiteral("/zentavo/expertlist.asp") << QByteArray() << ok << QString();
+        QTest::newRow("expert profile") << QStringLiteral("/ExpertAlerts.aspx?operId=e001") << QByteArray() << ok << QString();
+        QTest::newRow("writers' posts") << QStringLiteral("/Default.aspx?deptid=0001") << QByteArray() << ok << QString();
+        QTest::newRow("room notes") << QStringLiteral("/RoomMessage.aspx?id=1") << QByteArray() << ok << QString();
+        QTest::newRow("room notes of a password room, not signed on")
+            << QStringLiteral("/RoomMessage.aspx?id=2") << QByteArray() << QByteArray("HTTP/1.1 403")
+            << QStringLiteral("需要登录");
+        QTest::newRow("box instructions") << QStringLiteral("/?bbx=1&roomid=1") << QByteArray() << ok << QString();
+        QTest::newRow("registration form") << QStringLiteral("/Reg.aspx") << QByteArray() << ok << QString();
+        QTest::newRow("registration")
+            << QStringLiteral("/Reg.aspx") << QByteArray("operid=slow1&password=secret&nickname=n&deptid=0001&mobile=")
+            << ok << QStringLiteral("注册成功");
+        QTest::newRow("shared file") << QStringLiteral("/ShareFiles/e001/0123456789abcdef0123456789abcdef.txt")
+                                     << QByteArray() << missing << QString();
+        QTest::newRow("microblog") << QStringLiteral("/Weibo.aspx") << QByteArray() << ok << QString();
+        QTest::newRow("microblog posts") << QStringLiteral("/Weibo.aspx?action=posts") << QByteArray() << ok << QString();
+        QTest::newRow("phone reply") << QStringLiteral("/sms/reply")
+                                     << QByteArray("token=gateway-token&phone=13900000002&content=hi") << ok
+                                     << QStringLiteral("stored");
     }
     void othersServedWhilePageWaitsForTheDatabase()
     {
         if (!m_relay) QSKIP("needs the database one relay away (PostgreSQL)");
         QFETCH(QString, path);
+        QFETCH(QByteArray, form);
+        QFETCH(QByteArray, expected);
+        QFETCH(QString, says);
+        settings().smsGatewayToken = QStringLiteral("gateway-token");
         TTestClient *user = loginAs(QStringLiteral("c001"));
         QVERIFY(user);
         QTcpSocket browser;
         browser.connectToHost(QHostAddress::LocalHost, m_svc->webPort());
         QVERIFY(browser.waitForConnected(10000));
         m_relay->setDelayMs(300);
-        browser.write(QStringLiteral("GET %1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n").arg(path).toLatin1());
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(m_svc->webPort());
+        if (form.isEmpty())
+            browser.write("GET " + path.toLatin1() + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+        else
+            browser.write("POST " + path.toLatin1() + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host
+                          + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                          + QByteArray::number(form.size()) + "\r\nConnection: close\r\n\r\n" + form);
         browser.flush();
         user->send(CMD_Heartbeat, TJsonWriter());
         QVERIFY(user->take(CMD_Heartbeat, {}, 30000));
         QCOMPARE(browser.bytesAvailable(), qint64(0));
         QByteArray reply;
         QDeadlineTimer deadline(60000);
-        while (!reply.contains("\r\n\r\n") && !deadline.hasExpired()) {
+        while (browser.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
             // The service runs in this thread: its loop must turn.
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             QTest::qWait(5);
             reply += browser.readAll();
         }
-        QVERIFY2(reply.startsWith("HTTP/1.1 200") || reply.startsWith("HTTP/1.1 404"), reply.left(200).constData());
+        reply += browser.readAll();
+        QVERIFY2(reply.startsWith(expected), reply.left(200).constData());
+        if (!says.isEmpty()) QVERIFY2(QString::fromUtf8(reply).contains(says), reply.constData());
     }
 
     // Many logins at once wait their turn: every one is let in, none is
@@ -362,6 +422,33 @@ private slots:
         int i = 0;
         while (q.next()) QVERIFY2(q.value(0).toString().contains(QStringLiteral("batched-%1\"").arg(i++)), qPrintable(q.value(0).toString()));
         QCOMPARE(i, kMessages);
+    }
+
+    // Statements are timed in the metrics by kind and failures counted: a
+    // login moves its own kind (and, with database threads, the time work
+    // waited for them), a failing statement the error count of its kind.
+    void statementsTimedInTheMetrics()
+    {
+        auto value = [](const QByteArray &series) {
+            const QByteArray text = metrics::Registry().render();
+            for (const QByteArray &line : text.split('\n'))
+                if (line.startsWith(series + ' ')) return line.mid(series.size() + 1).toDouble();
+            return 0.0;
+        };
+        const QByteArray logins = "kirune_db_statement_duration_seconds_count{kind=\"login\"}";
+        const QByteArray waits = "kirune_db_statement_duration_seconds_count{kind=\"queue\"}";
+        const QByteArray errors = "kirune_db_errors_total{kind=\"select\"}";
+        const double loginsBefore = value(logins), waitsBefore = value(waits), errorsBefore = value(errors);
+        QVERIFY(loginAs(QStringLiteral("c001")));
+        QVERIFY(value(logins) > loginsBefore);
+        if (m_relay) QVERIFY(value(waits) > waitsBefore);
+        QVERIFY(!m_svc->db().exec(QStringLiteral("SELECT NoSuchColumn FROM t_operator WHERE OperID = ?"), {QStringLiteral("c001")}));
+        QCOMPARE(value(errors), errorsBefore + 1);
+        // The kind is the statement's first word, never its text.
+        QCOMPARE(TServiceDb::StatementKind(QStringLiteral("  insert into t VALUES (1)")), "insert");
+        QCOMPARE(TServiceDb::StatementKind(QStringLiteral("WITH x AS (SELECT 1) SELECT * FROM x")), "select");
+        QCOMPARE(TServiceDb::StatementKind(QStringLiteral("CREATE TABLE IF NOT EXISTS t (a INTEGER)")), "schema");
+        QCOMPARE(TServiceDb::StatementKind(QStringLiteral("selection")), "other");
     }
 
     // The total time on line is kept as a running sum: an older database gets

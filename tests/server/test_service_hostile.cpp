@@ -8,7 +8,7 @@
 #include "common/ServiceInProcess.h"
 #include "Password.h"
 #include "Service.h"
-#include "TestClient.h"
+#include "common/TestClient.h"
 
 #include "core/Envelope.h"
 

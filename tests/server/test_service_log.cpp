@@ -4,7 +4,7 @@
 // (right and wrong), a frame carrying a password, a refused room password,
 // web sign-ons with a key and the FTP password handed out in the login
 // answer, none of those secrets is in the log file or on standard error.
-#include "TestClient.h"
+#include "common/TestClient.h"
 #include "common/ServiceProcess.h"
 
 #include "Password.h"

@@ -1,18 +1,27 @@
-// The chat connection over TLS: the client against the service's encrypted
-// port (and against test servers that present bad certificates), with
-// certificates made at test time.
+// The chat connection and the web pages over TLS: the client against the
+// service's encrypted ports (and against test servers that present bad
+// certificates), with certificates made at test time.
+#include "Password.h"
 #include "Service.h"
+#include "common/TestClient.h"
 #include "TlsListener.h"
+#include "WebSessions.h"
 
 #include "common/RecordingRelay.h"
 #include "common/TestCertificates.h"
 
 #include "core/Enums.h"
+#include "core/MessageBoxHook.h"
 #include "core/QmvAppClient.h"
 #include "core/QmvClient.h"
+#include "platform/net/TlsTrust.h"
 
 #include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +30,7 @@
 
 using namespace kirune;
 using kirune::test::TRecordingRelay;
+using kirune::test::TTestClient;
 using kirune::test::TTestPki;
 
 namespace {
@@ -145,13 +155,18 @@ class TestServiceTls : public QObject {
 
     QTemporaryDir m_pkiDir;
     TTestPki m_pki;
+    // Another CA of the same name and its certificates: only its key differs.
+    QTemporaryDir m_otherPkiDir;
+    TTestPki m_otherPki;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TService> m_svc;
 
     // A service on free ports with the encrypted port beside the plain one;
     // `extra` is more of its settings file, after the [Tls] section's
     // certificate and key (the test CA's "good" pair unless given).
-    bool startService(const QByteArray &extra, QString *error, QString cert = QString(), QString key = QString())
+    // `web`: the web and page servers on free ports, each with its encrypted port.
+    bool startService(const QByteArray &extra, QString *error, QString cert = QString(), QString key = QString(),
+                      bool web = false)
     {
         if (cert.isNull()) cert = m_pki.goodCert;
         if (key.isNull()) key = m_pki.goodKey;
@@ -169,6 +184,7 @@ class TestServiceTls : public QObject {
         o.tlsPort = 0;
         o.webPort = 0;
         o.pagePort = 0;
+        o.freeWebPorts = web;
         o.seed = QStringLiteral("demo");
         m_svc = std::make_unique<TService>();
         if (!m_svc->start(o, error)) return false;
@@ -182,7 +198,8 @@ private slots:
         if (!QSslSocket::supportsSsl()) QSKIP("no TLS library in this Qt");
         QString error;
         QVERIFY2(kirune::test::MakeTestPki(m_pkiDir.path(), &m_pki, &error), qPrintable(error));
-        TQmvAppClient::MessageBoxHook = [](const QString &, const QString &) {};
+        QVERIFY2(kirune::test::MakeTestPki(m_otherPkiDir.path(), &m_otherPki, &error), qPrintable(error));
+        SetMessageBoxHook([](const TMessageBoxRequest &) { return true; });
         g_previousHandler = qInstallMessageHandler(recordMessage);
     }
     void cleanup()
@@ -431,15 +448,152 @@ private slots:
     }
 
     // With the plain port off, only the encrypted one listens.
+    // The web and page servers likewise; the addresses the login answer
+    // gives are then those of the encrypted web port.
     void plainPortOff()
     {
         QString error;
-        QVERIFY2(startService("Plain=0\n", &error), qPrintable(error));
+        QVERIFY2(startService("Plain=0\n", &error, QString(), QString(), true), qPrintable(error));
         QCOMPARE(m_svc->chatPort(), quint16(0));
+        QCOMPARE(m_svc->webPort(), quint16(0));
+        QCOMPARE(m_svc->pagePort(), quint16(0));
         QVERIFY(m_svc->tlsPort() != 0);
+        QVERIFY(m_svc->webTlsPort() != 0);
+        QVERIFY(m_svc->pageTlsPort() != 0);
         auto u = makeUser({true, m_pki.caCert, QString()}, m_svc->tlsPort(), QStringLiteral("c001"));
         u->client->Login();
         QTRY_COMPARE_WITH_TIMEOUT(u->loginError, 0, 20000);
+        const QString https = QStringLiteral("https://127.0.0.1:%1/").arg(m_svc->webTlsPort());
+        QVERIFY2(u->client->ImageWebRoot().startsWith(https), qPrintable(u->client->ImageWebRoot()));
+        QVERIFY2(u->client->FileWebRoot().startsWith(https), qPrintable(u->client->FileWebRoot()));
+    }
+
+    // The sign-on page and the visit after it, fetched through a relay with
+    // the client's trust rule: on the encrypted web port nobody on the path
+    // sees the key, the password digest or the session cookie, and the
+    // cookie is marked Secure; on the plain port all three pass in the clear.
+    void webPathSeesNoSignOnSecrets_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("plain web port: readable") << false;
+        QTest::newRow("encrypted web port: unreadable") << true;
+    }
+    void webPathSeesNoSignOnSecrets()
+    {
+        QFETCH(bool, tls);
+        QString error;
+        QVERIFY2(startService(QByteArray(), &error, QString(), QString(), true), qPrintable(error));
+        QVERIFY(m_svc->webTlsPort() != 0 && m_svc->webPort() != 0);
+        TTestClient chat(m_svc->chatPort());
+        QCOMPARE(chat.login(QStringLiteral("c001"), QStringLiteral("demo")), 0);
+        chat.send(10039, TJsonWriter());
+        const auto answer = chat.take(10039);
+        QVERIFY(answer.has_value());
+        const QString key = answer->body.text(QLatin1String("sec"));
+        QVERIFY(key.size() >= 8);
+        const QString digest = PasswordDigest(QStringLiteral("demo"));
+
+        TRecordingRelay relay(tls ? m_svc->webTlsPort() : m_svc->webPort());
+        QNetworkAccessManager nam;
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        QVERIFY(TTlsTrust(m_pki.caCert, QString()).configure(conf, &error));
+        const QString base = QStringLiteral("%1://127.0.0.1:%2").arg(tls ? QLatin1String("https") : QLatin1String("http")).arg(relay.port());
+        auto get = [&](const QString &pathAndQuery) {
+            QNetworkRequest r(QUrl(base + pathAndQuery));
+            r.setSslConfiguration(conf);
+            QNetworkReply *reply = nam.get(r);
+            reply->setParent(this);
+            QTest::qWaitFor([reply] { return reply->isFinished(); }, 20000);
+            reply->deleteLater();
+            return reply;
+        };
+        QNetworkReply *signOn = get(QStringLiteral("/Jifen.aspx?operId=c001&pas=%1&key=%2").arg(digest, key));
+        QVERIFY(signOn->isFinished());
+        QCOMPARE(signOn->error(), QNetworkReply::NoError);
+        QCOMPARE(signOn->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        const QByteArray setCookie = signOn->rawHeader("Set-Cookie");
+        QVERIFY(setCookie.startsWith(TWebSessions::kCookie));
+        QCOMPARE(setCookie.contains("; Secure"), tls);
+        const QByteArray cookie = setCookie.mid(setCookie.indexOf('=') + 1).split(';').first();
+        QVERIFY(!cookie.isEmpty());
+        // The visit goes on without a key: the cookie signs it on.
+        QNetworkReply *visit = get(QStringLiteral("/Jifen.aspx?operId=c001"));
+        QCOMPARE(visit->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+
+        const QByteArray seen = relay.all();
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.contains(key.toLatin1()), !tls);
+        QCOMPARE(seen.contains(digest.toLatin1()), !tls);
+        QCOMPARE(relay.toClient().contains(cookie), !tls);
+        QCOMPARE(relay.toServer().contains(cookie), !tls);
+    }
+
+    // The encrypted web port holds handshakes like the chat's does: each
+    // counts against its address's bound, and one that never finishes is
+    // closed at the request deadline.
+    void webHandshakesAreBounded()
+    {
+        QString error;
+        QVERIFY2(startService("[Web]\nMaxConnectionsPerAddress=3\nRequestTimeoutSeconds=2\n", &error, QString(), QString(), true),
+                 qPrintable(error));
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(std::make_unique<QTcpSocket>());
+            held.back()->connectToHost(QHostAddress::LocalHost, m_svc->webTlsPort());
+            QVERIFY(held.back()->waitForConnected(5000));
+        }
+        QTcpSocket extra;
+        extra.connectToHost(QHostAddress::LocalHost, m_svc->webTlsPort());
+        QTRY_COMPARE_WITH_TIMEOUT(extra.state(), QAbstractSocket::UnconnectedState, 20000);
+        for (const auto &s : held) QCOMPARE(s->state(), QAbstractSocket::ConnectedState);
+        for (const auto &s : held) QTRY_COMPARE_WITH_TIMEOUT(s->state(), QAbstractSocket::UnconnectedState, 30000);
+        // The slots are free again: a real client is served.
+        QNetworkAccessManager nam;
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        QVERIFY(TTlsTrust(m_pki.caCert, QString()).configure(conf, &error));
+        QNetworkRequest r(QUrl(QStringLiteral("https://127.0.0.1:%1/news.aspx").arg(m_svc->webTlsPort())));
+        r.setSslConfiguration(conf);
+        QNetworkReply *reply = nam.get(r);
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 20000);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        delete reply;
+    }
+
+    // The rule the browser panes apply to a chain the engine could not
+    // verify: the private CA (its signature, not only its name) or the pin,
+    // nothing else.
+    void pageTrustJudgesChains_data()
+    {
+        QTest::addColumn<QString>("leaf");
+        QTest::addColumn<QString>("caFile");
+        QTest::addColumn<QString>("pin");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("accepted");
+        const QString self = TTestPki::sha256Of(m_pki.selfCert);
+        const QString local = QStringLiteral("127.0.0.1");
+        QTest::newRow("signed by the private CA") << m_pki.goodCert << m_pki.caCert << QString() << local << true;
+        QTest::newRow("signed by the private CA, named localhost") << m_pki.goodCert << m_pki.caCert << QString() << QStringLiteral("localhost") << true;
+        QTest::newRow("wrong host name") << m_pki.wrongHostCert << m_pki.caCert << QString() << local << false;
+        QTest::newRow("expired") << m_pki.expiredCert << m_pki.caCert << QString() << local << false;
+        QTest::newRow("self-signed, not the CA") << m_pki.selfCert << m_pki.caCert << QString() << local << false;
+        QTest::newRow("another CA of the same name") << m_otherPki.goodCert << m_pki.caCert << QString() << local << false;
+        QTest::newRow("pinned self-signed") << m_pki.selfCert << QString() << self << QStringLiteral("another.host") << true;
+        QTest::newRow("pin mismatch") << m_pki.goodCert << m_pki.caCert << self << local << false;
+        QTest::newRow("pinned but expired") << m_pki.expiredCert << QString() << TTestPki::sha256Of(m_pki.expiredCert) << local << false;
+        QTest::newRow("neither CA nor pin") << m_pki.goodCert << QString() << QString() << local << false;
+        QTest::newRow("CA file missing") << m_pki.goodCert << m_pki.dir + QStringLiteral("/none.pem") << QString() << local << false;
+    }
+    void pageTrustJudgesChains()
+    {
+        QFETCH(QString, leaf);
+        QFETCH(QString, caFile);
+        QFETCH(QString, pin);
+        QFETCH(QString, host);
+        QFETCH(bool, accepted);
+        const QList<QSslCertificate> chain = QSslCertificate::fromPath(leaf);
+        QCOMPARE(chain.size(), 1);
+        const QStringList why = TTlsTrust(caFile, pin).judgeChain(chain, host);
+        QVERIFY2(why.isEmpty() == accepted, qPrintable(why.join(QLatin1String("; "))));
     }
 };
 

@@ -7,7 +7,7 @@
 #include "Password.h"
 #include "Service.h"
 #include "Tables.h"
-#include "TestClient.h"
+#include "common/TestClient.h"
 #include "common/ServiceInProcess.h"
 
 #include <QCryptographicHash>

@@ -456,6 +456,14 @@ private slots:
         QTest::newRow("bad port: default") << QByteArray("[Web]\nPagePort=70000\n") << "h" << ":81/x"
                                            << "http://h:81/x";
         QTest::newRow("no path") << moved << "h" << QString() << "http://h:8081";
+        // [Web] Tls=1: every address is https, a host written http:// too.
+        const QByteArray tls = "[Web]\nTls=1\nWebPort=8443\nPagePort=8443\nNavPort=8444\n";
+        QTest::newRow("encrypted, bare host") << tls << "10.0.0.5" << ":81/Jifen.aspx" << "https://10.0.0.5:8443/Jifen.aspx";
+        QTest::newRow("encrypted, host written http") << tls << "Http://10.0.0.5/" << ":82/Signin.aspx"
+                                                      << "https://10.0.0.5:8444/Signin.aspx";
+        QTest::newRow("encrypted, port 443 not written") << QByteArray("[Web]\nTls=1\nWebPort=443\n") << "h" << "/x"
+                                                         << "https://h/x";
+        QTest::newRow("encrypted, other scheme kept") << tls << "ftp://h" << "/x" << "ftp://h:8443/x";
     }
 
     void webPorts()
@@ -479,6 +487,15 @@ private slots:
         TLoginContext ctx;
         ctx.WebHost = QStringLiteral("127.0.0.1");
         QCOMPARE(ctx.WebUrl(":82/Signin.aspx"), QString("http://127.0.0.1:8082/Signin.aspx"));
+
+        // With the pages encrypted, the defaults and a root written http:// are https.
+        put(TPathInfo::QZOptionFile(), "[Server]\nHost=127.0.0.1\n[Web]\nTls=1\nWebPort=8443\nPagePort=8443\nNavPort=8444\n"
+                                       "ChatImageRoot=http://127.0.0.1:8443/chat/images/\n");
+        QCOMPARE(TQZOption::PageHost(), QString("https://127.0.0.1"));
+        QCOMPARE(TQZOption::ChatImageRoot(), QString("https://127.0.0.1:8443/chat/images/"));
+        QCOMPARE(TQZOption::SiteRoot(), QString("https://127.0.0.1:8443"));
+        QCOMPARE(TQZOption::MicroblogUrl(), QString("https://127.0.0.1:8443/Weibo.aspx"));
+        QCOMPARE(ctx.WebUrl(":82/Signin.aspx"), QString("https://127.0.0.1:8444/Signin.aspx"));
     }
 
     void codePageSetting()

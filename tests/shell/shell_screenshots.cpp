@@ -2,7 +2,7 @@
 // against the local service. Run by scripts/screenshots:
 //   shell_screenshots --service PATH/kirune-service --out DIR [--user a001]
 #include "common/Screenshots.h"
-#include "LocalService.h"
+#include "common/LocalService.h"
 #include "common/WindowLogin.h"
 
 #include "core/QmvAppClient.h"

@@ -1,5 +1,5 @@
 // The real login against the local service with its demo accounts.
-#include "LocalService.h"
+#include "common/LocalService.h"
 
 #include "core/QmvAppClient.h"
 #include "core/Records.h"
@@ -11,7 +11,10 @@
 #include "shell/ui/SecretStore.h"
 #include "shell/ui/ShellHint.h"
 
+#include "platform/base/IniFile.h"
+
 #include <QLabel>
+#include <QProcess>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -25,6 +28,8 @@ private slots:
     void initTestCase();
     void login_data();
     void login();
+    void loginOverTls_data();
+    void loginOverTls();
 
 private:
     TLocalService service;
@@ -92,6 +97,60 @@ void TestShellService::login()
     QCOMPARE(main.findChild<QTreeWidget *>(QStringLiteral("TreeUserList"))->topLevelItemCount(), groups);
     QVERIFY(main.Client()->FriendCount() > 0);
     QCOMPARE(LoginContext().CurOperID, account);
+}
+
+// The login through the window on the encrypted chat port, with the
+// certificate scripts/make-demo-cert makes for the demo: the demo's CA in
+// [Server] CaFile logs in; without it the login ends with the refusal.
+void TestShellService::loginOverTls_data()
+{
+    QTest::addColumn<bool>("withCa");
+    QTest::newRow("the demo's CA configured") << true;
+    QTest::newRow("no CA: the certificate is refused") << false;
+}
+
+void TestShellService::loginOverTls()
+{
+    QFETCH(bool, withCa);
+    QTemporaryDir certs;
+    QProcess make;
+    make.start(QStringLiteral("bash"), {QStringLiteral(KIRUNE_SOURCE_DIR "/scripts/make-demo-cert"), certs.path()});
+    QVERIFY(make.waitForFinished(60000));
+    if (make.exitCode() != 0) QSKIP("scripts/make-demo-cert failed (no openssl?)");
+    TLocalService tls;
+    QVERIFY2(tls.startTls(QStringLiteral(KIRUNE_SERVICE_PROGRAM), certs.filePath(QStringLiteral("server.pem")),
+                          certs.filePath(QStringLiteral("server.key"))),
+             tls.output().constData());
+    QVERIFY(tls.tlsPort() > 0);
+
+    QTemporaryDir home;
+    TPathInfo::SetBinPath(home.path());
+    {
+        TIniFile ini(TPathInfo::QZOptionFile());
+        ini.WriteInteger(QStringLiteral("Server"), QStringLiteral("Tls"), 1);
+        if (withCa) ini.WriteString(QStringLiteral("Server"), QStringLiteral("CaFile"), certs.filePath(QStringLiteral("ca.pem")));
+    }
+    LoginContext().Clear();
+    boxes.clear();
+    TfrmMain main;
+    main.Client()->SetServer(QStringLiteral("127.0.0.1"), tls.tlsPort());
+    QTimer::singleShot(0, this, [&] {
+        TfrmLogin *dlg = main.LoginForm();
+        QPointer<TfrmLogin> guard(dlg);
+        dlg->edUserName->setText(QStringLiteral("c001"));
+        dlg->edPassword->setText(QStringLiteral("demo"));
+        QTest::mouseClick(dlg->BtnLogin, Qt::LeftButton);
+        if (!withCa) {
+            QTRY_COMPARE_WITH_TIMEOUT(boxes, QStringList{QStringLiteral("无法建立安全连接：服务器证书无法验证，请联系管理员。")}, 20000);
+            if (guard) guard->reject();
+        }
+    });
+    const bool ok = main.Start();
+    QCOMPARE(ok, withCa);
+    if (!ok) return;
+    QCOMPARE(main.Client()->MeInfo()->UserType, 1);
+    QVERIFY(main.Client()->FriendCount() > 0);
+    QCOMPARE(LoginContext().CurOperID, QStringLiteral("c001"));
 }
 
 int main(int argc, char **argv)

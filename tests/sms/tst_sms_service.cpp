@@ -2,7 +2,7 @@
 // service: compose, the picker, import, the quota check, a send and its
 // result, a refused send that keeps its draft, and a reply arriving through
 // the service's gateway endpoint.
-#include "../info/InfoService.h"
+#include "common/InfoService.h"
 
 #include "core/QmvAppClient.h"
 #include "core/Records.h"

@@ -3,7 +3,7 @@
 // short bodies that never replace the user's file, a stopped server, a
 // worker stopped while a download runs, and one told to finish whose window
 // closes meanwhile.
-#include "TransferFixture.h"
+#include "common/TransferFixture.h"
 
 #include "platform/transfer/DownFileThread.h"
 #include "platform/transfer/FtpClientThread.h"

@@ -2,7 +2,7 @@
 // server (byte for byte, under its MD5 name, never half a file), the messages
 // and their order, retries in active mode, refusals, cancelling, and a window
 // that goes away while its upload runs.
-#include "TransferFixture.h"
+#include "common/TransferFixture.h"
 
 #include "platform/transfer/FtpClient.h"
 #include "platform/transfer/FtpClientThread.h"

@@ -4,7 +4,7 @@
 // are refused with the user's message and nothing sent in the clear; a relay
 // on the path sees neither the FTP password nor the file once TLS is on, and
 // sees both when it is off.
-#include "TransferFixture.h"
+#include "common/TransferFixture.h"
 
 #include "common/RecordingRelay.h"
 #include "common/TestCertificates.h"
@@ -47,7 +47,7 @@ TFtpAccount accountOf(const TFtpServer &s)
     a.User = s.User;
     a.Password = s.Password;
     a.Tls = s.Tls;
-    a.Trust.CaFile = s.CaFile;
+    a.Trust = TTlsTrust(s.CaFile, QString());
     a.ConnectTimeoutSec = 10;
     a.StallTimeoutSec = 30;
     return a;
@@ -267,11 +267,10 @@ void TstFtps::certificateChecks()
     KIRUNE_REQUIRE(ftp.startTls(certOf(serverCert), keyOf(serverCert), FPki.caCert),
                    QStringLiteral("no FTPS server: ") + ftp.Error);
     TFtpAccount a = accountOf(ftp);
-    a.Trust.CaFile = useCa ? FPki.caCert : QString();
     // Written as the chat settings may hold it: upper case with colons.
     QString pin = pinOf.isEmpty() ? QString() : TTestPki::sha256Of(certOf(pinOf)).toUpper();
     for (int i = pin.size() - 2; i > 0; i -= 2) pin.insert(i, QLatin1Char(':'));
-    a.Trust.CertSha256 = pin;
+    a.Trust = TTlsTrust(useCa ? FPki.caCert : QString(), pin);
     QDir(ftp.Root).mkpath(QStringLiteral("images"));
     const QString file = makeFile(QStringLiteral("p.jpg"), 4000);
     const TFtpResult r = FtpStoreFile(a, QStringLiteral("images/"), QStringLiteral("p.jpg"), file);

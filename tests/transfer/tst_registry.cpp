@@ -3,7 +3,7 @@
 // ImageUploaded / IMImageUploaded) is called once each, on the main thread;
 // with FTPS asked for, a picture goes up encrypted, and a server without TLS
 // reaches the main window as its refusal text (ImageUploadRefused).
-#include "TransferFixture.h"
+#include "common/TransferFixture.h"
 
 #include "common/TestCertificates.h"
 
@@ -119,7 +119,7 @@ void TstRegistry::encryptedPictures()
     job.FtpPwd = ftp.Password;
     job.FtpRootDir = QStringLiteral("/");
     job.FtpTls = true;
-    job.FtpTrust.CaFile = pki.caCert;
+    job.FtpTrust = TTlsTrust(pki.caCert, QString());
     job.FileName = file;
     job.SaveName = name;
     job.Receiver = &receiver;

@@ -5,7 +5,7 @@
 // element of an uploaded picture, the area selection over a synthetic
 // screen grab (clipboard, JPEG with a GUID name, token, window restored),
 // and the picture viewer, which shows pictures of the picture roots only.
-#include "TinyHttpServer.h"
+#include "common/TinyHttpServer.h"
 
 #include "platform/web/HtmlPane.h"
 #include "render/Render.h"

@@ -5,7 +5,7 @@
 //   widgets_screenshots --service PATH/kirune-service --out DIR
 // (these windows need no login, so the service is not started).
 #include "common/Screenshots.h"
-#include "TinyHttpServer.h"
+#include "common/TinyHttpServer.h"
 
 #include "render/Render.h"
 #include "settings/PathInfo.h"

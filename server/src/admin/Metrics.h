@@ -165,8 +165,10 @@ void CountSessionClosed(const QString &why);
 void CountBusReconnect();
 
 // The database layer: one statement of `kind` (a short fixed name such as
-// "select", "insert", "update", "delete", "login", "history") took `seconds`;
-// and a failed statement of that kind. Kinds past a small bound count as "other".
+// "select", "insert", "update", "delete", "schema", "login", "history"; and
+// "queue" for the time work waited for its database thread) took `seconds`;
+// and a failed statement of that kind ("connect": a database thread could not
+// open its connection). Kinds past a small bound count as "other".
 void observeDbStatement(const char *kind, double seconds);
 void countDbError(const char *kind);
 

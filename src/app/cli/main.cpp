@@ -157,7 +157,7 @@ int main(int argc, char **argv)
     std::map<int, TRoomItem> rooms;
     auto finish = [&] { QCoreApplication::exit(loginOk ? 0 : 2); };
 
-    TQmvAppClient::MessageBoxHook = [](const QString &text, const QString &caption) {
+    client.OnMessageBox = [](TQmvAppClient *, const QString &text, const QString &caption) {
         emitEvent("MessageBox", {{QStringLiteral("text"), text}, {QStringLiteral("caption"), caption}});
     };
 

@@ -41,6 +41,7 @@ int main(int argc, char *argv[])
     // Standard buttons and dialogs of the toolkit speak Chinese too.
     LoadToolkitTranslations();
     ApplyCodePageSetting();
+    ApplyPageTrustSetting();
     ApplyRenderPaths();
     RegisterSubsystems();
 

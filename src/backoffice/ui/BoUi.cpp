@@ -1,5 +1,7 @@
 #include "backoffice/ui/BoUi.h"
 
+#include "core/MessageBoxHook.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -34,25 +36,18 @@ QString BoDbFailureText()
 }
 
 namespace {
-TBoMessageHook &hook()
+bool show(QWidget *parent, const TMessageBoxRequest &m)
 {
-    static TBoMessageHook h;
-    return h;
-}
-
-bool show(QWidget *parent, const TBoMessage &m)
-{
-    if (hook()) return hook()(m);
+    if (const TMessageBoxHook &hook = MessageBoxHook()) return hook(m);
     QMessageBox::Icon icon = QMessageBox::Information;
-    switch (m.Kind) {
-    case TBoMsgKind::Warning: icon = QMessageBox::Warning; break;
-    case TBoMsgKind::Error: icon = QMessageBox::Critical; break;
-    case TBoMsgKind::Question: icon = QMessageBox::Question; break;
+    switch (m.Icon) {
+    case TMsgIcon::Warning: icon = QMessageBox::Warning; break;
+    case TMsgIcon::Error: icon = QMessageBox::Critical; break;
+    case TMsgIcon::Question: icon = QMessageBox::Question; break;
     default: break;
     }
-    QMessageBox box(icon, m.Caption, m.Text, m.Kind == TBoMsgKind::Question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
-                    parent);
-    if (m.Kind == TBoMsgKind::Question) {
+    QMessageBox box(icon, m.Caption, m.Text, m.YesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent);
+    if (m.YesNo) {
         box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
         box.button(QMessageBox::No)->setText(QStringLiteral("否"));
     } else {
@@ -60,14 +55,19 @@ bool show(QWidget *parent, const TBoMessage &m)
     }
     return box.exec() == QMessageBox::Yes;
 }
+
+TMessageBoxRequest request(const QString &text, const QString &caption, TMsgIcon icon)
+{
+    TMessageBoxRequest r{text, caption, icon};
+    r.YesNo = icon == TMsgIcon::Question;
+    return r;
+}
 } // namespace
 
-void SetBoMessageHook(TBoMessageHook h) { hook() = std::move(h); }
-
-void BoInfo(QWidget *parent, const QString &text, const QString &caption) { show(parent, {text, caption, TBoMsgKind::Information}); }
-void BoWarn(QWidget *parent, const QString &text, const QString &caption) { show(parent, {text, caption, TBoMsgKind::Warning}); }
-void BoError(QWidget *parent, const QString &text, const QString &caption) { show(parent, {text, caption, TBoMsgKind::Error}); }
-bool BoAsk(QWidget *parent, const QString &text, const QString &caption) { return show(parent, {text, caption, TBoMsgKind::Question}); }
+void BoInfo(QWidget *parent, const QString &text, const QString &caption) { show(parent, request(text, caption, TMsgIcon::Information)); }
+void BoWarn(QWidget *parent, const QString &text, const QString &caption) { show(parent, request(text, caption, TMsgIcon::Warning)); }
+void BoError(QWidget *parent, const QString &text, const QString &caption) { show(parent, request(text, caption, TMsgIcon::Error)); }
+bool BoAsk(QWidget *parent, const QString &text, const QString &caption) { return show(parent, request(text, caption, TMsgIcon::Question)); }
 
 TBoStores &BoData()
 {

@@ -1,12 +1,13 @@
 #pragma once
-// What every back-office window shares: the connection check, messages (one
-// hook so tests can answer them), the guard that turns database and rule
+// What every back-office window shares: the connection check, messages (the
+// client's one message-box hook lets tests answer them), the guard that turns database and rule
 // errors into a message, the grid set-up, panel locking and required-field
 // checks, a date box that may be empty, and the application-wide key and
 // wheel behaviour (Enter moves to the next field; a wheel notch over a grid
 // moves one row).
 #include "backoffice/data/BoData.h"
 #include "backoffice/data/RowModel.h"
+#include "core/MessageBoxHook.h"
 
 #include <QDateEdit>
 #include <QObject>
@@ -22,19 +23,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcBackOffice)
 
 namespace kirune {
 
-enum class TBoMsgKind { Information, Warning, Error, Question };
-
-struct TBoMessage {
-    QString Text;
-    QString Caption;
-    TBoMsgKind Kind = TBoMsgKind::Information;
-};
-
-// Replaces the real message boxes (tests): the hook gets every message and,
-// for questions, returns the answer (true = Yes). Empty restores the boxes.
-using TBoMessageHook = std::function<bool(const TBoMessage &)>;
-void SetBoMessageHook(TBoMessageHook hook);
-
+// The back office's messages; a test answers them through SetMessageBoxHook
+// (core/MessageBoxHook.h): BoAsk's question comes as YesNo, and the answer
+// true is Yes.
 void BoInfo(QWidget *parent, const QString &text, const QString &caption = QStringLiteral("提示"));
 void BoWarn(QWidget *parent, const QString &text, const QString &caption = QStringLiteral("提示"));
 void BoError(QWidget *parent, const QString &text, const QString &caption = QStringLiteral("错误"));

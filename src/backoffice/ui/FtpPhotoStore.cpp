@@ -38,7 +38,7 @@ public:
         FAccount.Passive = passive;
         // [Ftp] Tls of this client's settings: FTPS, checked as the chat connection.
         FAccount.Tls = TQZOption::FtpTls();
-        FAccount.Trust = TQZOption::TransferTrust();
+        FAccount.Trust = TQZOption::TlsTrust();
         // A look-up in the login folder shows whether the server answers and
         // takes the account; the photo folder is created by the first upload.
         QString why;

@@ -417,7 +417,7 @@ void TfrmFileShare::DoAddFileShare(bool isOk, int id)
         job.FtpRootDir = FClient->FtpRootDir();
         job.FtpTls = FClient->FtpTls() || TQZOption::FtpTls();
     }
-    job.Trust = TQZOption::TransferTrust();
+    job.Trust = TQZOption::TlsTrust();
     job.OwnerID = FFileItem->UserId;
     job.FileName = FFileItem->FileName;
     job.SaveName = FFileItem->SaveName;
@@ -513,7 +513,7 @@ void TfrmFileShare::DownloadSelected()
     if (target.isEmpty()) return;
     const QString owner = file.UserId.isEmpty() ? FToUserID : file.UserId;
     FDownFileThread->AddTask(ShareFileUrl(FClient->FileWebRoot(), owner, file.SaveName, typed), target,
-                             TQZOption::TransferTrust());
+                             TQZOption::TlsTrust());
     SetStateText(QStringLiteral("下载进度：0%"));
 }
 

@@ -51,8 +51,6 @@ public:
     void SetToUserID(const QString &userId);
     // True when the window shows the logged-in user's own files.
     bool IsOwnFiles() const;
-    // True when the upload, edit and delete commands are offered.
-    bool CanManage() const { return FCanManage; }
 
     // ---- operations ----
     void Refresh();
@@ -72,8 +70,6 @@ public:
 
     // The rows shown now, in order.
     QList<TFileItem> Rows() const;
-    // Every row of the current list (what a search runs on).
-    QList<TFileItem> AllRows() const { return FAllRows; }
     QString StateText() const;
     QString FileList() const { return FFileList; }
     bool SelectRow(int index);

@@ -2,7 +2,7 @@
 // The transfers of a shared-file window: the FTP upload of a registered file
 // and the window's download worker. Messages reach the window on the main
 // thread, only while it is alive.
-#include "platform/transfer/TlsTrust.h"
+#include "platform/net/TlsTrust.h"
 
 #include <QObject>
 #include <QString>

@@ -31,11 +31,4 @@ QString TClipboardTerminalBridge::Prepare(const TTerminalOrder &order)
 
 ITerminalBridge &TerminalBridge() { return *bridgeRef(); }
 
-std::unique_ptr<ITerminalBridge> SetTerminalBridge(std::unique_ptr<ITerminalBridge> bridge)
-{
-    std::unique_ptr<ITerminalBridge> old = std::move(bridgeRef());
-    bridgeRef() = bridge ? std::move(bridge) : std::make_unique<TClipboardTerminalBridge>();
-    return old;
-}
-
 } // namespace kirune

@@ -39,9 +39,7 @@ public:
     QString Prepare(const TTerminalOrder &order) override;
 };
 
-// The bridge the trade helper uses; tests may install another (returns the
-// previous one).
+// The bridge the trade helper uses.
 ITerminalBridge &TerminalBridge();
-std::unique_ptr<ITerminalBridge> SetTerminalBridge(std::unique_ptr<ITerminalBridge> bridge);
 
 } // namespace kirune

@@ -25,7 +25,8 @@ QString WebServerHost()
 {
     QString host = LoginContext().WebHost.trimmed();
     if (host.isEmpty()) host = TQZOption::Host();
-    if (!host.contains(QLatin1String("://"))) host.prepend(QStringLiteral("http://"));
+    // The scheme as every address of the client has it ([Web] Tls).
+    if (!host.contains(QLatin1String("://"))) host.prepend(TQZOption::WebScheme() + QStringLiteral("://"));
     while (host.endsWith(QLatin1Char('/'))) host.chop(1);
     return host;
 }

@@ -1,5 +1,6 @@
 #include "info/web/WebPageForm.h"
 
+#include "platform/web/PageTrust.h"
 #include "core/QmvAppClient.h"
 #include "info/web/WebPages.h"
 #include "shell/ui/MessageBox.h"
@@ -30,7 +31,7 @@ int TfrmWebPage::KeyWaitMs = 5000;
 
 // ------------------------------------------------------------------ TWebPage
 
-TWebPage::TWebPage(QObject *parent) : QWebEnginePage(parent) {}
+TWebPage::TWebPage(QObject *parent) : QWebEnginePage(parent) { WatchPageCertificates(this); }
 
 bool TWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {

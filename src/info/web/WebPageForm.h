@@ -105,8 +105,6 @@ public:
 
     // How long a sign-on waits for its key after the waiting box (ms).
     static int KeyWaitMs;
-    // Pages opened in windows of their own by this page (tests).
-    QList<QPointer<QWidget>> PopupWindows() const { return FPopups; }
 
     // A page script asked to close the window (and was refused or obeyed).
     std::function<void()> OnCloseRequested;

@@ -70,7 +70,7 @@ bool ApplyTrust(CURL *c, const TTlsTrust &trust, TTlsCheck *check, QString *erro
 {
     check->Pin.clear();
     QByteArray hex;
-    for (const QChar ch : trust.CertSha256)
+    for (const QChar ch : QString::fromLatin1(trust.pin()))
         if (ch.isLetterOrNumber()) hex.append(char(ch.toLower().toLatin1())); // "AB:CD..." and "abcd..." alike
     if (!hex.isEmpty()) {
         check->Pin = QByteArray::fromHex(hex);
@@ -86,9 +86,9 @@ bool ApplyTrust(CURL *c, const TTlsTrust &trust, TTlsCheck *check, QString *erro
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, check->Pin.isEmpty() ? 2L : 0L);
     curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    if (!trust.CaFile.isEmpty()) {
+    if (!trust.caFile().isEmpty()) {
         // The private CA replaces the system's trust store.
-        const QByteArray ca = trust.CaFile.toLocal8Bit();
+        const QByteArray ca = trust.caFile().toLocal8Bit();
         curl_easy_setopt(c, CURLOPT_CAINFO, ca.constData()); // libcurl copies the text
         curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Internal helpers shared by the FTP and HTTP code (not part of the API).
-#include "TlsTrust.h"
+#include "TlsFault.h"
+#include "platform/net/TlsTrust.h"
 #include "TransferHub.h"
 
 #include <QByteArray>

@@ -24,7 +24,8 @@
 // worker running instead: it completes the tasks it has, reporting to the hub
 // once their window has gone (TTransferHub::OnOrphanMessage), then ends; the
 // hub still cancels it at quit.
-#include "TlsTrust.h"
+#include "TlsFault.h"
+#include "platform/net/TlsTrust.h"
 #include "TransferHub.h"
 #include "TransferMessages.h"
 

@@ -6,7 +6,8 @@
 // Folders are written as the FTP server names them: a folder beginning with
 // "/" is absolute, anything else is relative to the account's login folder;
 // both end with "/" (or are empty for the login folder itself).
-#include "TlsTrust.h"
+#include "TlsFault.h"
+#include "platform/net/TlsTrust.h"
 #include "TransferHub.h"
 
 #include <QString>

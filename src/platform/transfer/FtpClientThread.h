@@ -42,7 +42,8 @@
 // cancelled worker sends nothing more. When the receiver's window is
 // destroyed, the worker is cancelled too unless KeepWhenReceiverGone is set
 // (the shell's picture uploads keep going: the announcement still matters).
-#include "TlsTrust.h"
+#include "TlsFault.h"
+#include "platform/net/TlsTrust.h"
 #include "TransferHub.h"
 #include "TransferMessages.h"
 

@@ -6,7 +6,8 @@
 // arrived; on any failure the target is left as it was and the temporary
 // file is removed. Only http and https addresses are fetched (redirects
 // included).
-#include "TlsTrust.h"
+#include "TlsFault.h"
+#include "platform/net/TlsTrust.h"
 #include "TransferHub.h"
 
 #include <QString>

@@ -1,5 +1,6 @@
 #include "platform/web/BrowserEngine.h"
 
+#include "platform/web/PageTrust.h"
 #include "platform/web/HtmlPane.h"
 
 #include <QCoreApplication>
@@ -75,7 +76,12 @@ void trimHeapSoon()
 // The page: swallows script boxes in silent mode and reports them.
 class THtmlPanePage : public QWebEnginePage {
 public:
-    THtmlPanePage(THtmlPane *pane, TBrowserEngine *engine) : QWebEnginePage(pane), m_pane(pane), m_engine(engine) {}
+    THtmlPanePage(THtmlPane *pane, TBrowserEngine *engine) : QWebEnginePage(pane), m_pane(pane), m_engine(engine)
+    {
+        // Pages of the service with a private CA or a pinned certificate load;
+        // any other certificate the system's store does not know is refused.
+        WatchPageCertificates(this);
+    }
 
 protected:
     void javaScriptAlert(const QUrl &origin, const QString &msg) override

@@ -1,5 +1,6 @@
 #include "platform/web/LightEngine.h"
 
+#include "platform/web/PageTrust.h"
 #include "platform/web/HtmlPane.h"
 #include "platform/web/LightMarkup.h"
 
@@ -346,6 +347,7 @@ void TLightEngine::fetchPicture(const QUrl &name, const QUrl &address)
     QNetworkRequest request(address);
     request.setTransferTimeout(kPictureTimeoutMs);
     QNetworkReply *reply = network()->get(request);
+    WatchReplyCertificates(reply);
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
         if (received > kPictureMaxBytes || total > kPictureMaxBytes)
             reply->abort();

@@ -61,9 +61,7 @@ public:
     ~TMusicPlay() override;
 
     TPlayType PlayType() const { return FPlayType; }
-    void SetPlayType(TPlayType t) { FPlayType = t; }
     QString GetFileName() const { return FFileName; }
-    bool GetIsLoop() const { return FIsLoop; }
     void SetIsLoop(bool v) { FIsLoop = v; }
     // Read: the backend's position; write: the start of the next PlayMusic.
     int Postion() const;
@@ -77,7 +75,6 @@ public:
     void ResumeMusic();
     void StopMusic();
 
-    IMusicBackend *Backend() const { return FBackend.get(); }
 
     // What a late joiner is told (TMusicSource).
     QString FileName() const override { return FFileName; }

@@ -58,7 +58,6 @@ const char *const kBoxColour = "background-color:#9B7422;"; // 2258075 = 0x22749
 } // namespace
 
 void TfrmChat::SetEntryTimeoutMs(int ms) { gEntryTimeoutMs = ms; }
-int TfrmChat::EntryTimeoutMs() { return gEntryTimeoutMs; }
 
 TfrmChat::TfrmChat(TQmvAppClient *client, TfrmChatMain *owner, QWidget *parent)
     : QWidget(parent)
@@ -760,7 +759,6 @@ void TfrmChat::UpdateControl(int userType, const QString &createUser)
     const bool creator = me.compare(createUser, Qt::CaseInsensitive) == 0;
     const bool assistant = IsInList(FAssistantList, me) && !me.isEmpty();
     const TRoomView v = RoomViewFor(userType, creator, assistant);
-    FIsMusicReady = v.MusicReady;
     GbExpert->setVisible(v.ExpertGroup);
     ChkWeibo->setVisible(v.MessageWeibo && ShellRegistry().HasAction(QStringLiteral("MicroblogPost")));
     FComposer->setVisible(!v.CustomerView);
@@ -957,7 +955,5 @@ void TfrmChat::StartLiveLesson()
 void TfrmChat::StopLiveLesson() { PanelSV->Stop(); }
 
 bool TfrmChat::LessonRunning() const { return PanelSV->Running(); }
-
-QString TfrmChat::LessonChannelName() const { return PanelSV->ChannelName(); }
 
 } // namespace kirune

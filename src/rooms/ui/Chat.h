@@ -79,11 +79,8 @@ public:
     const TRoomItem &RoomItem() const { return FRoomItem; }
     void SetRoomItem(const TRoomItem &item);
     bool InBox() const { return FInBox; }
-    QString BoxEdate() const { return FBoxEdate; }
     // The contract text of the formatted instruction being composed.
     QString HeyueStr() const;
-    bool IsMusicReady() const { return FIsMusicReady; }
-    bool IsPlayMusic() const { return FIsPlayMusic; }
     bool IsEnabled() const { return FEnabled; }
     bool Belongs(const QString &userId) const; // the user is the creator or an assistant
     // The trade-model box is offered to the user and ticked: instructions
@@ -125,7 +122,6 @@ public:
     void ShowTopicButton(bool on);
     // Pictures inserted into the message being typed.
     void InsertImage(const TImageItem &item);
-    TImageList &ImageList() { return FImageList; }
     TPictureTools *PictureTools() const { return FTools; }
     void LoadCustomImage(const QString &md5FileName);
     // The picture list of the message (and starts the uploads).
@@ -143,11 +139,9 @@ public:
     void StartLiveLesson();
     void StopLiveLesson();
     bool LessonRunning() const;
-    QString LessonChannelName() const;
 
     // The window did not get its entry answer in time.
     static void SetEntryTimeoutMs(int ms);
-    static int EntryTimeoutMs();
 
     // ---- what the window shows ----
     // The browser pane of a kind of line: public (IT_PubMes), private
@@ -240,8 +234,6 @@ private:
     TRoomItem FRoomItem;
     bool FInBox = false;
     QString FBoxEdate;
-    bool FIsMusicReady = false;
-    bool FIsPlayMusic = false;
     bool FEnabled = true;
     bool FViewAssistantsShown = true;
     bool FTradeModelOffered = false;

@@ -191,11 +191,6 @@ void TfrmCreateZhiLin::BtnCancelClick()
     reject();
 }
 
-TfrmCreateZhiLin *CreateZhiLinDialog()
-{
-    return gDialog.data();
-}
-
 bool OpenCreateZhiLin(TZhiLinResult &result, QWidget *parent)
 {
     if (!gDialog) gDialog = new TfrmCreateZhiLin(nullptr);

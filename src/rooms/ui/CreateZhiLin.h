@@ -64,7 +64,5 @@ struct TZhiLinResult {
 
 // Shows the kept dialog modally (making it on first use).
 bool OpenCreateZhiLin(TZhiLinResult &result, QWidget *parent);
-// The kept dialog (null before first use).
-TfrmCreateZhiLin *CreateZhiLinDialog();
 
 } // namespace kirune

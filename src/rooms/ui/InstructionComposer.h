@@ -32,7 +32,6 @@ public:
     // The contract text of the last formatted instruction (empty after a
     // send or a clear).
     QString HiddenText() const { return FHiddenText; }
-    void SetHiddenText(const QString &text) { FHiddenText = text; }
     // The input holds a formatted instruction (read-only until cleared or sent).
     bool IsFormatted() const;
 

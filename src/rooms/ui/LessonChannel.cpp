@@ -37,16 +37,6 @@ QString TLessonChannel::ChannelName(quintptr windowId)
     return QStringLiteral("kirune-lesson-") + QString::number(windowId);
 }
 
-QString TLessonChannel::Name() const
-{
-    return FServer->serverName();
-}
-
-bool TLessonChannel::IsListening() const
-{
-    return FServer->isListening();
-}
-
 void TLessonChannel::Accept()
 {
     while (QLocalSocket *s = FServer->nextPendingConnection()) {

@@ -32,8 +32,6 @@ public:
     ~TLessonChannel() override;
 
     static QString ChannelName(quintptr windowId);
-    QString Name() const;
-    bool IsListening() const;
     // Messages 3026 received so far.
     int Received() const { return FReceived; }
 

@@ -54,6 +54,4 @@ void TLiveLessonPanel::Stop()
     TOutsidePrograms::KillLiveLesson();
 }
 
-QString TLiveLessonPanel::ChannelName() const { return FChannel ? FChannel->Name() : QString(); }
-
 } // namespace kirune

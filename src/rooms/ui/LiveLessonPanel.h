@@ -25,7 +25,6 @@ public:
                quintptr windowId);
     void Stop();
     bool Running() const { return FStarted; }
-    QString ChannelName() const;
 
 private:
     std::unique_ptr<TLessonChannel> FChannel;

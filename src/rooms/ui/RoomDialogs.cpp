@@ -197,11 +197,6 @@ void SendCreateRoom(TQmvAppClient *client, TfrmAdminCreateRoom *dlg)
                        dlg->DeptId(), dlg->Belong(), dlg->CType());
 }
 
-TfrmAdminCreateRoom *AdminCreateRoomDialog()
-{
-    return gAdminCreate.data();
-}
-
 void OpenAdminCreateRoom(TQmvAppClient *client, QWidget *parent)
 {
     const TMeInfo *me = client->MeInfo();

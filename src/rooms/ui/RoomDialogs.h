@@ -125,8 +125,6 @@ void ShowUserListDialog(TQmvAppClient *client, int roomId, const QString &deptId
 void OpenAdminCreateRoom(TQmvAppClient *client, QWidget *parent);
 // The server refused the creation: the kept dialog again, then the error.
 void ShowCreateRoomAgain(TQmvAppClient *client, const QString &errorInfo, QWidget *parent);
-// The kept dialog (null when none).
-TfrmAdminCreateRoom *AdminCreateRoomDialog();
 // Sends the creation request of a checked dialog.
 void SendCreateRoom(TQmvAppClient *client, TfrmAdminCreateRoom *dlg);
 

@@ -63,8 +63,6 @@ void SetHintNoticeTiming(const THintNoticeTiming &timing)
     g_timing.OnlineCloseMs = qMax(1, g_timing.OnlineCloseMs);
 }
 
-THintNoticeTiming HintNoticeTiming() { return g_timing; }
-
 TfrmHintNotice::TfrmHintNotice(QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {

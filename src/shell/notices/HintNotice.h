@@ -29,7 +29,6 @@ struct THintNoticeTiming {
     int OnlineCloseMs = 3000;    // time fully visible for "上线提醒" / "下线提醒"
 };
 void SetHintNoticeTiming(const THintNoticeTiming &timing);
-THintNoticeTiming HintNoticeTiming();
 
 class TfrmHintNotice : public QWidget {
     Q_OBJECT

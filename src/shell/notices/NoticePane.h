@@ -26,7 +26,6 @@ public:
     };
     explicit TNoticePane(Kind kind, QWidget *parent = nullptr);
 
-    Kind PaneKind() const { return FKind; }
 
     // Writes one page into the pane (blank pages change nothing), without
     // scrolling to the end and without scroll bars.

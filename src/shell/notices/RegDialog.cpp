@@ -1,5 +1,6 @@
 #include "shell/notices/RegDialog.h"
 
+#include "platform/web/PageTrust.h"
 #include "settings/LoginContext.h"
 #include "settings/Settings.h"
 
@@ -39,6 +40,7 @@ TfrmReg::TfrmReg(const QString &WebHost, const QString &Tmpid, QWidget *parent)
 
     FWeb = new QWebEngineView(this);
     FWeb->setObjectName(QStringLiteral("WebReg"));
+    WatchPageCertificates(FWeb->page());
     FWeb->setContextMenuPolicy(Qt::NoContextMenu); // no right-click menu
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);

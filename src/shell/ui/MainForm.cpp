@@ -86,6 +86,8 @@ TfrmMain::TfrmMain(QWidget *parent)
     : QMainWindow(parent)
 {
     GMainForm = this;
+    // The panes of every window trust the service's certificate as the chat does.
+    ApplyPageTrustSetting();
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Zentavo Kirune"));
     setAttribute(Qt::WA_QuitOnClose, true);
@@ -386,7 +388,7 @@ void TfrmMain::BindClientEvents()
     c->OnAddUserToImUserList = [this](C *, const TMeInfo &user) { DoAddUserToImUserList(user); };
     c->OnGetSeconds = [this](C *, const QString &sec) { DoGetSeconds(sec); };
     // The client's one message (a failed subscription) is a modal error box.
-    TQmvAppClient::MessageBoxHook = [](const QString &text, const QString &caption) {
+    c->OnMessageBox = [](C *, const QString &text, const QString &caption) {
         ShowMessageBox(text, caption, TMsgIcon::Error);
     };
 }
@@ -728,11 +730,6 @@ IFileShareForm *TfrmMain::ShowFileShareForm(const QString &userId)
     return form;
 }
 
-void TfrmMain::RemoveFileShareForm(IFileShareForm *form)
-{
-    FFileShareForms.Remove(form);
-}
-
 void TfrmMain::CreateNewRoom()
 {
     // The dialogs belong to the room administration: "CreateRoomExpert" for
@@ -762,7 +759,7 @@ void TfrmMain::CreateSendImgThread(int uploadType, int roomId, const QString &us
     job.FtpPwd = FClient->FtpPwd();
     job.FtpRootDir = FClient->FtpRootDir();
     job.FtpTls = FClient->FtpTls() || TQZOption::FtpTls();
-    job.FtpTrust = TQZOption::TransferTrust();
+    job.FtpTrust = TQZOption::TlsTrust();
     job.Receiver = this;
     start(job);
 }

@@ -113,7 +113,6 @@ public:
     void RemoveTalkForm(ITalkForm *form);
     IFileShareForm *FindFileShareForm(const QString &userId);
     IFileShareForm *ShowFileShareForm(const QString &userId);
-    void RemoveFileShareForm(IFileShareForm *form);
 
     // The room list asks for a new room: the creation dialog for the user's type.
     void CreateNewRoom();

@@ -8,21 +8,6 @@
 namespace kirune {
 
 namespace {
-TMessageBoxHook &Hook()
-{
-    static TMessageBoxHook hook;
-    return hook;
-}
-} // namespace
-
-TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook)
-{
-    TMessageBoxHook old = std::move(Hook());
-    Hook() = std::move(hook);
-    return old;
-}
-
-namespace {
 
 QMessageBox::Icon BoxIcon(TMsgIcon icon)
 {
@@ -38,7 +23,7 @@ QMessageBox::Icon BoxIcon(TMsgIcon icon)
 
 bool Show(const TMessageBoxRequest &req, QWidget *parent)
 {
-    if (Hook()) return Hook()(req);
+    if (const TMessageBoxHook &hook = MessageBoxHook()) return hook(req);
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     if (req.YesNo) buttons = QMessageBox::Yes | QMessageBox::No;
     else if (req.OkCancel) buttons = QMessageBox::Ok | QMessageBox::Cancel;

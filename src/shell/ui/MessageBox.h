@@ -3,30 +3,15 @@
 // test can capture text and caption without a blocking dialog. The real
 // implementation is a QMessageBox run modally (its nested event loop keeps
 // the network, the timers and the popups going).
-#include <QString>
+#include "core/MessageBoxHook.h"
 
-#include <functional>
+#include <QString>
 
 class QWidget;
 
 namespace kirune {
 
-enum class TMsgIcon { None, Information, Warning, Error, Question };
-
-struct TMessageBoxRequest {
-    QString Text;
-    QString Caption;
-    TMsgIcon Icon = TMsgIcon::Information;
-    bool OkCancel = false; // OK and Cancel buttons instead of OK alone
-    bool YesNo = false;    // a question: Yes ("是") and No ("否")
-};
-
-// Returns true when the user chose OK (or Yes).
-using TMessageBoxHook = std::function<bool(const TMessageBoxRequest &)>;
-
-// Installs a replacement for the real message box (tests); an empty hook
-// restores the real one. Returns the previous hook.
-TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook);
+// A test answers these through SetMessageBoxHook (core/MessageBoxHook.h).
 
 // Shows a modal message box. Returns true for OK.
 bool ShowMessageBox(const QString &text, const QString &caption = QStringLiteral("提示"),

@@ -7,7 +7,7 @@
 // button stays hidden). The menu items, tool-bar buttons and tree pop-up items
 // themselves are rows of the command table (ShellCommands.h); a new window is
 // its registration here plus one row there.
-#include "platform/transfer/TlsTrust.h"
+#include "platform/net/TlsTrust.h"
 #include <QHash>
 #include <QString>
 #include <QStringList>

@@ -10,19 +10,6 @@
 
 namespace kirune {
 
-namespace {
-std::function<void(const QString &)> &Observer()
-{
-    static std::function<void(const QString &)> o;
-    return o;
-}
-} // namespace
-
-void SetShellSoundObserver(std::function<void(const QString &path)> observer)
-{
-    Observer() = std::move(observer);
-}
-
 void PlaySoundFile(const QString &path)
 {
     if (path.isEmpty() || !QFileInfo(path).isFile() || !QCoreApplication::instance())
@@ -40,7 +27,6 @@ void PlaySoundFile(const QString &path)
 
 void PlayShellSound(const QString &path)
 {
-    if (Observer()) Observer()(path);
     PlaySoundFile(path);
 }
 

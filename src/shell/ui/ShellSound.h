@@ -9,10 +9,8 @@ namespace kirune {
 
 // Plays a .wav file asynchronously when it exists; every failure is silent.
 void PlaySoundFile(const QString &path);
-// The same for the main window's sounds, which tests watch.
+// The same for the main window's sounds.
 void PlayShellSound(const QString &path);
-// Tests watch which sounds would play.
-void SetShellSoundObserver(std::function<void(const QString &path)> observer);
 
 // Received HTML with script elements, event-handler attributes and
 // javascript: addresses removed.

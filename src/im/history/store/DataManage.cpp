@@ -182,13 +182,6 @@ bool TDataManage::CreateDatabaseFile(const QString &file)
     return ok;
 }
 
-bool TDataManage::IsConnected() const
-{
-    if (FConnectionName.isEmpty())
-        return false;
-    return QSqlDatabase::database(FConnectionName, false).isOpen();
-}
-
 void TDataManage::Close()
 {
     // The background indexer ends with the store's connection (quit), also

@@ -63,9 +63,6 @@ public:
     // is reopened on the new account's file. Returns an invalid or closed
     // database when it cannot be opened.
     QSqlDatabase GetAdoCon();
-    bool IsConnected() const;
-    // The file of the open connection (empty while closed).
-    QString DatabaseFile() const { return FOpenFile; }
     // Closes the connection (program quit); the background indexer of its
     // file stops after its current batch.
     void Close();

@@ -65,7 +65,6 @@ public:
 
     // Rows between two anchors; tests make it small to cross many anchors.
     void SetAnchorInterval(int rows);
-    int AnchorInterval() const { return FAnchorInterval; }
 
 private:
     struct TBranch {

@@ -1,20 +1,10 @@
 #pragma once
-// How a transfer checks the certificate of an encrypted server (FTPS, HTTPS):
-// the same way, and with the same settings, as the chat connection.
+// Why an encrypted transfer (FTPS, HTTPS) did not start, and what the user
+// reads about it. The certificate is checked by the client's one trust rule
+// (platform/net/TlsTrust.h), with the chat connection's settings.
 #include <QString>
 
 namespace kirune {
-
-struct TTlsTrust {
-    // PEM file of a private CA that replaces the system's trust store; empty:
-    // the system's trust store. The certificate must also name the host.
-    QString CaFile;
-    // Hex SHA-256 of the server certificate's DER form ("AB:CD:..." or
-    // "abcd..."); empty: no pin. A pin must match in any case; the pinned
-    // certificate needs no chain and no matching name, but must be within
-    // its validity dates.
-    QString CertSha256;
-};
 
 // Why an encrypted transfer did not start.
 enum class TTlsFault {

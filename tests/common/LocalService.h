@@ -13,7 +13,17 @@ public:
         o.StartTimeoutMs = 20000;
         return FService.Start(program, o);
     }
+    // With TLS: the encrypted chat port (tlsPort()) with this certificate and key.
+    bool startTls(const QString &program, const QString &cert, const QString &key)
+    {
+        kirune::test::TServiceProcess::TOptions o;
+        o.StartTimeoutMs = 20000;
+        o.TlsCert = cert;
+        o.TlsKey = key;
+        return FService.Start(program, o);
+    }
     void stop() { FService.Stop(); }
+    int tlsPort() const { return FService.TlsPort(); }
 
     int port() const { return FService.ChatPort(); }
     int webPort() const { return FService.WebPort(); }

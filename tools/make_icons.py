@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the product's own icon set (SVG) into ../svg and the resource list
-../icons.qrc. One style for every picture: a rounded tile with a soft
+"""Writes the product's own icon set (SVG) into src/platform/icons/svg and
+the resource list src/platform/icons/icons.qrc. One style for every picture: a rounded tile with a soft
 top-to-bottom gradient of its colour, a one-pixel darker rim and a white
 glyph; people, locks and files are drawn as shapes of their own in the same
 palette. Tool-bar pictures are drawn on a 32-unit grid, the small ones
 (rooms, status panels, users, files) on a 16-unit grid, so lines fall on
 whole pixels at 1x and 2x. Plain standard library; run it again after
-changing a drawing:  python3 make_icons.py
+changing a drawing:  python3 tools/make_icons.py
 Also writes the desktop entry's icon (packaging/kirune.svg) and the four
 head pictures of data/images (Man.Png, Man_.Png, WoMan.Png, WoMan_.Png).
 """
@@ -14,8 +14,9 @@ import os
 import shutil
 import subprocess
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, "..", "svg")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ICONS_DIR = os.path.join(ROOT, "src", "platform", "icons")
+OUT = os.path.join(ICONS_DIR, "svg")
 
 # The palette: (light top, base bottom, rim).
 BLUE = ("#5b9cf0", "#2f6fd6", "#2359b0")
@@ -265,15 +266,15 @@ def main():
     lines = ['<RCC>', '  <qresource prefix="/kirune/icons">']
     lines += ['    <file alias="%s.svg">svg/%s.svg</file>' % (k, k) for k in sorted(ICONS)]
     lines += ['  </qresource>', '</RCC>', '']
-    with open(os.path.join(HERE, "..", "icons.qrc"), "w", encoding="utf-8") as f:
+    with open(os.path.join(ICONS_DIR, "icons.qrc"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
     # The desktop entry's icon is the same picture.
-    with open(os.path.join(HERE, "..", "..", "..", "..", "packaging", "kirune.svg"), "w", encoding="utf-8") as f:
+    with open(os.path.join(ROOT, "packaging", "kirune.svg"), "w", encoding="utf-8") as f:
         f.write(ICONS["app-kirune"].replace('width="32" height="32"', 'width="64" height="64"', 1))
     # The head pictures of the talk window and the room's member list are
     # the same people, as 32 x 32 files beside the program (needs
     # rsvg-convert, Debian: librsvg2-bin; skipped without it).
-    images = os.path.join(HERE, "..", "..", "..", "..", "data", "images")
+    images = os.path.join(ROOT, "data", "images")
     if shutil.which("rsvg-convert"):
         for key, name in (("user-male", "Man.Png"), ("user-male-offline", "Man_.Png"),
                           ("user-female", "WoMan.Png"), ("user-female-offline", "WoMan_.Png")):

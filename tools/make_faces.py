@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The 120 face pictures of the face chooser and of every message.
 
-Each face is drawn here as SVG (svg/01.svg .. svg/120.svg beside this
-script, kept as the source) from a few parts: the head and its colour, the
+Each face is drawn here as SVG (src/widgets/resources/faces/svg/01.svg ..
+120.svg, kept as the source) from a few parts: the head and its colour, the
 eyes, the mouth and an extra (tears, blush, sweat, a heart ...). The faces
 travel between clients by file name ("07.Gif"), so the shipped pictures are
 GIF files of those names in data/images/face; they are drawn at 48 x 48 and
@@ -12,7 +12,7 @@ Writes the SVG sources, the GIF files and the chooser page Face.html. Needs
 rsvg-convert (Debian: librsvg2-bin) and ImageMagick's convert for the GIF
 step; with --svg-only it writes the SVG sources alone.
 
-    python3 make_faces.py [--svg-only] [<repo>/data]
+    python3 tools/make_faces.py [--svg-only] [<repo>/data]
 
 The drawings are this project's own work and ship under the project's
 licence."""
@@ -24,7 +24,8 @@ import sys
 import tempfile
 import zlib
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FACES_DIR = os.path.join(ROOT, "src", "widgets", "resources", "faces")
 SIZE = 48      # drawn
 SHOWN = 24     # shown in the panes
 
@@ -515,8 +516,8 @@ def main(argv):
     assert len(FACES) == 120 and len(set(FACES)) == 120, "120 different faces"
     svg_only = "--svg-only" in argv
     args = [a for a in argv if not a.startswith("--")]
-    data = args[0] if args else os.path.join(HERE, "..", "..", "..", "..", "data")
-    src = os.path.join(HERE, "svg")
+    data = args[0] if args else os.path.join(ROOT, "data")
+    src = os.path.join(FACES_DIR, "svg")
     os.makedirs(src, exist_ok=True)
     for n in range(1, 121):
         with open(os.path.join(src, "%02d.svg" % n), "w", encoding="utf-8") as f:

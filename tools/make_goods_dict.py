@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the goods dictionary shipped beside the program (Data/Dict.mdb, an
 SQLite file with the table t_goods: TypeEN, Type, Unit, Belong) from
-goods.csv beside this script, its one source. Run it again after changing
-the list:  python3 make_goods_dict.py <repo>/data/Data/Dict.mdb"""
+src/rooms/tools/goods.csv, its one source. Run it again after changing the
+list:  python3 tools/make_goods_dict.py [<repo>/data/Data/Dict.mdb]"""
 import csv
 import os
 import sqlite3
@@ -10,9 +10,9 @@ import sys
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "..", "data", "Data", "Dict.mdb")
-    with open(os.path.join(here, "goods.csv"), encoding="utf-8", newline="") as f:
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "data", "Data", "Dict.mdb")
+    with open(os.path.join(root, "src", "rooms", "tools", "goods.csv"), encoding="utf-8", newline="") as f:
         rows = [(r["TypeEN"], r["Type"], r["Unit"], r["Belong"]) for r in csv.DictReader(f)]
     tmp = target + ".tmp"
     if os.path.exists(tmp):

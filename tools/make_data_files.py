@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes the small picture and sound files shipped in data/: the waiting
 picture, the notice-area glyph and the four message sounds. (The 120 faces
-and their chooser page are drawn by src/widgets/resources/faces/make_faces.py,
-the head pictures by src/platform/icons/tools/make_icons.py.) Plain standard library; run it
-again after changing a drawing (python3 make_data_files.py <repo>/data)."""
+and their chooser page are drawn by tools/make_faces.py, the head pictures by tools/make_icons.py.)
+Plain standard library; run it again after changing a drawing
+(python3 tools/make_data_files.py [<repo>/data])."""
 import math
 import os
 import struct
@@ -174,4 +174,5 @@ def main(root):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../../../../data"))
+    main(sys.argv[1] if len(sys.argv) > 1
+         else os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data"))

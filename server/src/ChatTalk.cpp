@@ -1,5 +1,5 @@
-// One-to-one talk, phone messages, forcing off line, do-not-disturb, shared
-// files, text-message subscriptions and microblog tokens.
+// One-to-one talk, pictures, phone messages and replies, forcing off line
+// and do-not-disturb.
 #include "ChatServer.h"
 #include "admin/Metrics.h"
 
@@ -43,12 +43,6 @@ bool validPhone(const QString &phone)
 // them as a contact, or who wrote to them in this session); everyone else may
 // write to any account. The same rule
 // holds for one-to-one text (10019) and pictures (10022).
-bool TChatServer::mayWriteTo(TSession *s, const TOperatorRow &target, TSession *peer)
-{
-    if (s->user.type != USER_Customer) return true;
-    return mayWriteTo(s, target, target.type == USER_Customer ? m_operators.ownersOf(target.operId) : QStringList(), peer);
-}
-
 bool TChatServer::mayWriteTo(TSession *s, const TOperatorRow &target, const QStringList &owners, TSession *peer)
 {
     if (s->user.type != USER_Customer) return true;
@@ -140,11 +134,37 @@ void TChatServer::onImImageUploaded(TSession *s, const TJsonReader &b, int)
 {
     const QString to = b.text(K("touserid")).trimmed();
     const QString name = b.text(K("md5filename"));
-    if (!validSaveName(name)) return;
+    if (to.isEmpty() || !validSaveName(name)) return;
+    // As with a one-to-one message: a receiver on line is known without the
+    // database, anyone else is looked up on a database thread.
+    if (TSession *peer = onlineSession(to)) {
+        imImageTo(s, to, name, peer->user, peer->ownerAdvisers);
+        return;
+    }
+    if (const TRemoteUser *remote = remoteUser(to)) {
+        imImageTo(s, to, name, remote->row, remote->owners);
+        return;
+    }
+    dbFor(
+        s, s->key,
+        [to](TServiceDb &db) {
+            TImTarget t;
+            TOperatorTable ops(db);
+            t.found = ops.find(to, t.row);
+            if (t.found == TDbResult::Found && t.row.type == USER_Customer) t.owners = ops.ownersOf(t.row.operId);
+            return t;
+        },
+        [this, to, name](TSession *s, TImTarget &t) {
+            if (s && s->loggedIn && t.found == TDbResult::Found) imImageTo(s, to, name, t.row, t.owners);
+        });
+}
+
+void TChatServer::imImageTo(TSession *s, const QString &to, const QString &name, const TOperatorRow &target,
+                            const QStringList &owners)
+{
     // The picture notice follows the scope rule of one-to-one messages.
-    TOperatorRow target;
-    if (to.isEmpty() || m_operators.find(to, target) != TDbResult::Found) return;
-    if (!mayWriteTo(s, target, onlineSession(target.operId))) {
+    TSession *peer = onlineSession(to);
+    if (!mayWriteTo(s, target, owners, peer)) {
         logFor(s, QtInfoMsg, QStringLiteral("one-to-one picture refused: -> ") + target.operId);
         return;
     }
@@ -154,7 +174,6 @@ void TChatServer::onImImageUploaded(TSession *s, const TJsonReader &b, int)
                              .text(K("fromuserid"), s->user.operId)
                              .toString();
     QList<TSession *> targets{s};
-    TSession *peer = onlineSession(to);
     if (peer && peer != s) targets << peer;
     sendToMany(targets, CMD_ImImageUploaded, body);
     if (!peer) deliverToUser(target.operId, CMD_ImImageUploaded, body, s->user.operId);
@@ -276,51 +295,75 @@ void TChatServer::onPhoneMessage(TSession *s, const TJsonReader &b, int)
         });
 }
 
-QString TChatServer::deliverPhoneReply(const QString &phone, const QString &content)
+void TChatServer::deliverPhoneReply(const QString &phone, const QString &content, std::function<void(const QString &)> done)
 {
-    const QString to = m_sms.lastSenderTo(phone);
-    m_sms.addIn(phone, content, to);
-    if (to.isEmpty()) return {};
-    // The reply is credited to the account the staff member last wrote to at
-    // this number. Without such a record, only to the one account holding
-    // the number; a number held by several accounts (anyone may register
-    // with any number) is shown as the number, never as one of them.
-    QString account;
-    QSqlQuery q;
-    if (m_db.exec(q, QStringLiteral("SELECT ToUser FROM svc_sms_recipient WHERE FromUser = ? AND PhoneNum = ?"), {to, phone})
-        && q.next()) {
-        account = q.value(0).toString();
-    } else if (m_db.exec(q, QStringLiteral("SELECT OperID FROM t_operator WHERE Mobile1 = ? LIMIT 2"), {phone})) {
-        QStringList ids;
-        while (q.next()) ids << q.value(0).toString();
-        if (ids.size() == 1) account = ids.first();
-    }
-    TOperatorRow from;
-    const bool known = !account.isEmpty() && m_operators.find(account, from) == TDbResult::Found && from.mobile == phone;
-    const QString fromUser = known ? from.operId : phone;
-    const QString fromNick = known ? from.operName : phone;
-    const QString body = TJsonWriter()
-                             .text(K("fromuser"), fromUser)
-                             .text(K("fromnickname"), fromNick)
-                             .text(K("content"), content)
-                             .text(K("phonenum"), phone)
-                             .toString();
-    // Delivered where the member is logged in (here or on another instance),
-    // otherwise kept for his next login.
-    if (!deliverToUser(to, CMD_PhoneReply, body, QString(), true)) {
-        TJsonReader r;
-        TJsonReader::parse(body, r);
-        queuePhoneReply(to, r.json());
-    }
-    return to;
+    // Stored and its sender's account looked up on a database thread (one
+    // number's replies in order); delivered when it is back.
+    struct TReply {
+        QString to, fromUser, fromNick;
+    };
+    auto r = std::make_shared<TReply>();
+    m_workers->run(
+        QStringLiteral("phone ") + phone, this,
+        [r, phone, content](TServiceDb &db) {
+            TSmsTable sms(db);
+            r->to = sms.lastSenderTo(phone);
+            sms.addIn(phone, content, r->to);
+            if (r->to.isEmpty()) return true;
+            // The reply is credited to the account the staff member last wrote
+            // to at this number. Without such a record, only to the one account
+            // holding the number; a number held by several accounts (anyone may
+            // register with any number) is shown as the number, never as one
+            // of them.
+            QString account;
+            QSqlQuery q;
+            if (db.exec(q, QStringLiteral("SELECT ToUser FROM svc_sms_recipient WHERE FromUser = ? AND PhoneNum = ?"),
+                        {r->to, phone})
+                && q.next()) {
+                account = q.value(0).toString();
+            } else if (db.exec(q, QStringLiteral("SELECT OperID FROM t_operator WHERE Mobile1 = ? LIMIT 2"), {phone})) {
+                QStringList ids;
+                while (q.next()) ids << q.value(0).toString();
+                if (ids.size() == 1) account = ids.first();
+            }
+            TOperatorRow from;
+            const bool known = !account.isEmpty() && TOperatorTable(db).find(account, from) == TDbResult::Found
+                && from.mobile == phone;
+            r->fromUser = known ? from.operId : phone;
+            r->fromNick = known ? from.operName : phone;
+            return true;
+        },
+        [this, r, phone, content, done = std::move(done)](bool) {
+            if (!r->to.isEmpty()) {
+                const QString body = TJsonWriter()
+                                         .text(K("fromuser"), r->fromUser)
+                                         .text(K("fromnickname"), r->fromNick)
+                                         .text(K("content"), content)
+                                         .text(K("phonenum"), phone)
+                                         .toString();
+                // Delivered where the member is logged in (here or on another
+                // instance), otherwise kept for his next login.
+                if (!deliverToUser(r->to, CMD_PhoneReply, body, QString(), true)) {
+                    TJsonReader parsed;
+                    TJsonReader::parse(body, parsed);
+                    queuePhoneReply(r->to, parsed.json());
+                }
+                flushAll();
+            }
+            if (done) done(r->to);
+        });
 }
 
 void TChatServer::queuePhoneReply(const QString &to, const QJsonObject &b)
 {
-    m_db.exec(QStringLiteral("INSERT INTO svc_sms_reply_queue (ToUser, FromUser, FromNickName, PhoneNum, Content, CreateDate) "
-                             "VALUES (?, ?, ?, ?, ?, ?)"),
-              {to, b.value(K("fromuser")).toString(), b.value(K("fromnickname")).toString(),
-               b.value(K("phonenum")).toString(), b.value(K("content")).toString(), TServiceDb::nowText()});
+    // Kept on the thread of the member's logins, so a login that reads the
+    // queue sees every reply queued before it.
+    m_workers->post(to.trimmed().toLower(), [to, b, now = TServiceDb::nowText()](TServiceDb &db) {
+        db.exec(QStringLiteral("INSERT INTO svc_sms_reply_queue (ToUser, FromUser, FromNickName, PhoneNum, Content, CreateDate) "
+                               "VALUES (?, ?, ?, ?, ?, ?)"),
+                {to, b.value(QLatin1String("fromuser")).toString(), b.value(QLatin1String("fromnickname")).toString(),
+                 b.value(QLatin1String("phonenum")).toString(), b.value(QLatin1String("content")).toString(), now});
+    });
 }
 
 bool EnsurePhoneReplyQueue(TServiceDb &db)
@@ -409,246 +452,6 @@ void TChatServer::onNoDisturb(TSession *s, const TJsonReader &b, int)
     m_presence->changed("dnd", {{QStringLiteral("id"), s->key},
                                 {QStringLiteral("allow"), s->allowDisturb},
                                 {QStringLiteral("body"), body}});
-}
-
-// ---- shared files ----
-
-// The shared-file entries are read and written on the database threads, one
-// owner's after the other; each answer goes out when its work is back.
-
-void TChatServer::onAddFileShare(TSession *s, const TJsonReader &b, int)
-{
-    TShareFileRow r;
-    r.userId = s->user.operId;
-    r.fileName = QFileInfo(b.text(K("filename"))).fileName().left(260);
-    r.fileSize = b.int64(K("filesize"));
-    r.saveName = b.text(K("savename")).trimmed();
-    r.pwd = b.text(K("pwd")).left(50);
-    r.mark = b.text(K("mark")).left(200);
-    r.date = TServiceDb::nowText();
-    if (r.fileName.isEmpty() || !validSaveName(r.saveName) || r.fileSize < 0) {
-        sendTo(s, CMD_AddFileShare, TJsonWriter().integer(K("fileid"), 0).boolean(K("ok"), false).toString());
-        return;
-    }
-    dbFor(
-        s, s->key,
-        [r](TServiceDb &db) mutable {
-            return TShareFileTable(db).add(r) ? r.id : qint64(-1);
-        },
-        [this](TSession *s, qint64 id) {
-            if (!s) return;
-            const bool ok = id >= 0;
-            sendTo(s, CMD_AddFileShare, TJsonWriter().integer(K("fileid"), ok ? id : 0).boolean(K("ok"), ok).toString());
-        });
-}
-
-namespace {
-struct TFileEdit {
-    bool ok = false;
-    TShareFileRow row;
-};
-} // namespace
-
-void TChatServer::onEditFileShare(TSession *s, const TJsonReader &b, int)
-{
-    const qint64 id = b.int64(K("fileid"));
-    const QString name = QFileInfo(b.text(K("filename"))).fileName().trimmed().left(260);
-    dbFor(
-        s, s->key,
-        [id, name, staff = isStaff(s), actor = s->user.operId, pwd = b.text(K("pwd")).left(50),
-         mark = b.text(K("mark")).left(200)](TServiceDb &db) {
-            TFileEdit e;
-            TShareFileTable files(db);
-            e.ok = files.get(id, e.row) == TDbResult::Found
-                && (staff || e.row.userId.compare(actor, Qt::CaseInsensitive) == 0);
-            if (e.ok && !name.isEmpty()) {
-                e.row.fileName = name;
-                e.row.pwd = pwd;
-                e.row.mark = mark;
-                e.ok = files.update(e.row);
-            } else {
-                e.ok = false;
-            }
-            return e;
-        },
-        [this, id](TSession *s, TFileEdit &e) {
-            if (!s) return;
-            const TShareFileRow &r = e.row;
-            const QString info = TJsonWriter()
-                                     .integer(K("fileid"), id)
-                                     .text(K("filename"), r.fileName)
-                                     .text(K("pwd"), e.ok ? r.pwd : QString())
-                                     .text(K("mark"), r.mark)
-                                     .toString();
-            sendTo(s, CMD_EditFileShare, TJsonWriter().text(K("fileinfo"), info).boolean(K("ok"), e.ok).toString());
-        });
-}
-
-void TChatServer::onDelFileShare(TSession *s, const TJsonReader &b, int)
-{
-    const qint64 id = b.int64(K("fileid"));
-    dbFor(
-        s, s->key,
-        [id, staff = isStaff(s), actor = s->user.operId, root = m_settings.ftpLocalRoot](TServiceDb &db) {
-            TShareFileTable files(db);
-            TShareFileRow r;
-            const bool ok = files.get(id, r) == TDbResult::Found
-                && (staff || r.userId.compare(actor, Qt::CaseInsensitive) == 0) && files.remove(id);
-            if (ok && files.countSaveName(r.userId, r.saveName) == 0 && validSaveName(r.saveName)) {
-                // The stored file goes when no entry refers to it any more.
-                QFile::remove(QDir(root).filePath(QStringLiteral("ShareFiles/%1/%2").arg(r.userId, r.saveName)));
-            }
-            return ok;
-        },
-        [this, id](TSession *s, bool ok) {
-            if (!s) return;
-            sendTo(s, CMD_DelFileShare, TJsonWriter().integer(K("fileid"), id).boolean(K("ok"), ok).toString());
-        });
-}
-
-// Whether the file stored for a shared-file entry is the one announced: it
-// exists, its content has the digest that begins the stored name, and the
-// stored name's extension is the file name's. Runs on a pool thread (the
-// file may be large).
-static bool StoredShareFileMatches(const QString &path, const QString &saveName, const QString &fileName)
-{
-    const QString ext = QFileInfo(fileName).suffix();
-    const QString savedExt = saveName.mid(32);
-    if (savedExt.compare(ext.isEmpty() ? QString() : QStringLiteral(".") + ext, Qt::CaseInsensitive) != 0) return false;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    QCryptographicHash h(QCryptographicHash::Md5);
-    if (!h.addData(&f)) return false;
-    return QString::fromLatin1(h.result().toHex()).compare(saveName.left(32), Qt::CaseInsensitive) == 0;
-}
-
-namespace {
-struct TFileRead {
-    TDbResult found = TDbResult::Error;
-    TShareFileRow row;
-};
-} // namespace
-
-void TChatServer::onFileUpEnd(TSession *s, const TJsonReader &b, int)
-{
-    const qint64 id = b.int64(K("fileid"));
-    dbFor(
-        s, s->key,
-        [id](TServiceDb &db) {
-            TFileRead f;
-            f.found = TShareFileTable(db).get(id, f.row);
-            return f;
-        },
-        [this, id](TSession *s, TFileRead &f) {
-            if (!s || f.found != TDbResult::Found || f.row.userId.compare(s->user.operId, Qt::CaseInsensitive) != 0) return;
-            fileUploaded(s, id, f.row);
-        });
-}
-
-void TChatServer::fileUploaded(TSession *s, qint64 id, const TShareFileRow &r)
-{
-    if (r.isOk) {
-        sendTo(s, CMD_FileUpEnd, TJsonWriter().integer(K("fileid"), id).toString());
-        return;
-    }
-    // The entry counts only once the stored file is the announced one; a
-    // missing or different file removes the entry (and a different file),
-    // and the uploader gets no completion.
-    const QString path = QDir(m_settings.ftpLocalRoot).filePath(QStringLiteral("ShareFiles/%1/%2").arg(r.userId, r.saveName));
-    QPointer<TSession> session(s);
-    QPointer<TChatServer> self(this);
-    const QString key = s->key;
-    QThreadPool::globalInstance()->start([self, session, path, r, id, key] {
-        const bool matches = validSaveName(r.saveName) && StoredShareFileMatches(path, r.saveName, r.fileName);
-        QMetaObject::invokeMethod(self, [self, session, path, r, id, key, matches] {
-            if (!self) return;
-            // The entry is settled on a database thread: kept, or removed
-            // with a differing file.
-            self->m_workers->run(
-                key, self.data(),
-                [path, r, id, matches](TServiceDb &db) {
-                    TShareFileTable files(db);
-                    TShareFileRow now;
-                    if (files.get(id, now) != TDbResult::Found) return false;
-                    if (!matches) {
-                        qCInfo(lcChat) << "shared file" << id << "of" << r.userId
-                                       << "refused: the stored file is missing or differs";
-                        files.remove(id);
-                        if (QFile::exists(path) && files.countSaveName(r.userId, r.saveName) == 0) QFile::remove(path);
-                        return false;
-                    }
-                    return files.setOk(id);
-                },
-                [self, session, r, id](bool done) {
-                    if (!self || !done) return;
-                    const QString text = TJsonWriter().integer(K("fileid"), id).toString();
-                    if (session && !session->isClosing()) self->sendTo(session, CMD_FileUpEnd, text);
-                    // The uploader has logged in again meanwhile (here or on another instance).
-                    else self->deliverToUser(r.userId, CMD_FileUpEnd, text);
-                    self->flushAll();
-                });
-        }, Qt::QueuedConnection);
-    });
-}
-
-void TChatServer::onGetFileList(TSession *s, const TJsonReader &b, int)
-{
-    QString owner = b.text(K("userid")).trimmed();
-    if (owner.isEmpty()) owner = s->user.operId;
-    // A file's password goes only to its owner and to staff; others learn
-    // that there is one ("haspwd") and send what they type with the download.
-    const bool seesPasswords = isStaff(s) || owner.compare(s->user.operId, Qt::CaseInsensitive) == 0;
-    struct TList {
-        bool ok = false;
-        QList<TShareFileRow> rows;
-    };
-    dbFor(
-        s, s->key,
-        [owner](TServiceDb &db) {
-            TList l;
-            l.ok = TShareFileTable(db).list(owner, l.rows);
-            return l;
-        },
-        [this, seesPasswords](TSession *s, TList &l) {
-            if (!s) return;
-            TJsonArrayWriter list;
-            for (const TShareFileRow &r : std::as_const(l.rows)) {
-                if (!r.isOk) continue; // never completed: neither listed nor served
-                list.raw(TJsonWriter()
-                             .integer(K("id"), r.id)
-                             .text(K("userid"), r.userId)
-                             .text(K("filename"), r.fileName)
-                             .integer(K("filesize"), r.fileSize)
-                             .text(K("savename"), r.saveName)
-                             .text(K("date"), r.date)
-                             .text(K("pwd"), seesPasswords ? r.pwd : QString())
-                             .text(K("mark"), r.mark)
-                             .boolean(K("isok"), r.isOk)
-                             .boolean(K("haspwd"), !r.pwd.isEmpty())
-                             .toString());
-            }
-            sendTo(s, CMD_GetFileList, TJsonWriter().text(K("filelist"), list.toString()).boolean(K("ok"), l.ok).toString());
-        });
-}
-
-// ---- subscriptions, tokens ----
-
-void TChatServer::onGetCmdCms(TSession *s, const TJsonReader &b, int)
-{
-    const QString expertId = b.text(K("expertid")).trimmed();
-    const bool on = b.boolean(K("isgetcms"));
-    TOperatorRow expert;
-    const bool ok = m_operators.find(expertId, expert) == TDbResult::Found && expert.type == USER_Expert
-        && m_userRel.setGetSms(expert.operId, s->user.operId, on);
-    TJsonWriter w;
-    w.boolean(K("ok"), ok);
-    if (ok) w.text(K("expertid"), expert.operId).boolean(K("isgetcms"), on);
-    sendTo(s, CMD_GetCmdCms, w.toString());
-}
-
-void TChatServer::onUpdateOauthToken(TSession *s, const TJsonReader &b, int)
-{
-    m_weibo.set(s->user.operId, b.text(K("oauth_token")).left(200), b.text(K("oauth_token_secret")).left(200));
 }
 
 } // namespace kirune
