@@ -1,5 +1,5 @@
-// The back office on a large central database: 100,000 customers, 500,000
-// follow-ups and 1,000,000 logins. Prints the time of opening the customer
+// The back office on a large central database: 100,000 customers (or
+// --customers N), five follow-ups per customer and 1,000,000 logins. Prints the time of opening the customer
 // window as the administrator, a query, a title-click sort, the statistics
 // and a 31-day login chart, each beside the form the statements originally
 // had (statistics as five sub-queries over the list, days compared as text).
@@ -7,9 +7,19 @@
 // is shown (the list as one statement), and read a page at a time (the
 // first screen, the figures from their own statement, scrolling to the end,
 // a server-side title sort and a prefix search).
-//   bench_backoffice [--pg postgresql://user:pw@host:port/db] [--keep DIR]
-// Without --pg it runs on SQLite in a temporary folder; with it, on a fresh
-// schema of that PostgreSQL database (everything in it is dropped). On
+// Above 100,000 customers the whole-list forms are not measured (they hold
+// every row) and the paged window is measured as the administrator and as
+// a department's customer service: first screen and figures (median of 5),
+// scrolling to the end (every screen, once), memory after opening and after
+// scrolling, a title sort and a prefix search (median of 5), and the
+// follow-up report's first screen and total.
+//   bench_backoffice [--pg postgresql://user:pw@host:port/db] [--keep DIR] [--customers N] [--scroll-limit SCREENS]
+// Without --pg it runs on SQLite in a temporary folder (with --keep, in DIR,
+// where a database filled earlier is used again); with it, on a fresh
+// schema of that PostgreSQL database (everything in it is dropped), unless
+// --keep is given and the database already holds N customers. Account IDs
+// are at most six characters: up to 100,000 customers "c" and five digits,
+// above that six digits (so at most 1,000,000 customers). On
 // PostgreSQL it also opens the customer window signed in as staff logins,
 // under the database's row-level security (the administrator, and customer
 // service of one department), against the shared back-office role; the
@@ -18,6 +28,7 @@
 #include "ServiceDb.h"
 #include "backoffice/data/BoData.h"
 #include "backoffice/data/CustomerPages.h"
+#include "backoffice/data/ListPages.h"
 #include "backoffice/data/PagedRowModel.h"
 #include "backoffice/data/RowModel.h"
 #include "common/PostgresReset.h"
@@ -26,6 +37,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUuid>
@@ -69,8 +81,18 @@ void step(const char *what, double ours, double goal, double theirs = -1)
     std::fflush(stdout);
 }
 
+int g_customers = 100000;
+int g_scrollLimit = 0; // screens scrolled at most (0: to the end)
+bool big() { return g_customers > 100000; }
+// A customer's own account ID (six characters at most).
+QString customerId(int i)
+{
+    return big() ? QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0')) : QStringLiteral("c%1").arg(i, 5, 10, QLatin1Char('0'));
+}
+
 bool fill(TServiceDb &db, bool pg)
 {
+    const int n = g_customers;
     // Rows generated inside the database: a recursive sequence on SQLite,
     // generate_series on PostgreSQL.
     auto seq = [pg](int n) {
@@ -88,6 +110,8 @@ bool fill(TServiceDb &db, bool pg)
                   : QStringLiteral("datetime('2026-01-01 00:00:00', '+' || (%1) || ' days', '+' || (%2) || ' seconds')")
                         .arg(QLatin1String(days), QLatin1String(seconds));
     };
+    auto custId = [&](const QString &expr) { return big() ? id("", qPrintable(expr), 6) : id("c", qPrintable(expr), 5); };
+    const QString nText = QString::number(n);
     const QStringList script = {
         QStringLiteral("INSERT INTO T_OperType (TypeID, TypeName) VALUES (1, '客户'), (2, '专家'), (3, '客服'), (4, '财富顾问'), (99, '超级管理员')"),
         QStringLiteral("INSERT INTO T_Dept (DeptID, DeptName, DeptEnumModule, SmsNum) SELECT %1, 'dept', '0,1,21', 1000 FROM (%2) g")
@@ -96,16 +120,16 @@ bool fill(TServiceDb &db, bool pg)
             .arg(id("w", "i", 3), id("", "i % 10", 4), when("0", "0"), seq(100)),
         QStringLiteral("INSERT INTO t_operator (OperID, OperName, Type, DeptID, RegDate, LoginDate, Mobile1, qq, IBTeach) "
                        "SELECT %1, 'customer', 1, %2, %3, %4, '139' || i, '', i % 7 = 0 FROM (%5) g")
-            .arg(id("c", "i", 5), id("", "i % 10", 4), when("i % 365", "i % 86400"), when("i % 300", "i % 3600"), seq(100000)),
+            .arg(custId(QStringLiteral("i")), id("", "i % 10", 4), when("i % 365", "i % 86400"), when("i % 300", "i % 3600"), seq(n)),
         QStringLiteral("INSERT INTO t_customer (OperID, BOperID, DeptID, CustName, Mobile1, qq, Moneys, MarketType, RegDate, OpenDate, Property,"
                        " IfTrade, IfZentavo, IfCapiManage, IfStock, TradeGoods, TradeMethod, Mo, Sex) "
                        "SELECT %1, %2, %3, 'name' || i, '139' || i, '', i % 500, i % 4, %4, CASE WHEN i % 3 = 0 THEN %4 END, i % 2,"
                        " i % 3 = 0, i % 5 = 0, 0, 0, CASE WHEN i % 2 = 0 THEN 'CU,AL' ELSE 'RB,M' END, i % 4, i % 3, 1 FROM (%5) g")
-            .arg(id("c", "i", 5), id("w", "i % 100", 3), id("", "i % 10", 4), when("i % 365", "i % 86400"), seq(100000)),
-        QStringLiteral("INSERT INTO t_custtrace (CustNo, tracedate, tracecont) SELECT (i % 100000) + 1, %1, 'follow-up ' || i FROM (%2) g")
-            .arg(when("i % 365", "i % 86400"), seq(500000)),
+            .arg(custId(QStringLiteral("i")), id("w", "i % 100", 3), id("", "i % 10", 4), when("i % 365", "i % 86400"), seq(n)),
+        QStringLiteral("INSERT INTO t_custtrace (CustNo, tracedate, tracecont) SELECT (i % %3) + 1, %1, 'follow-up ' || i FROM (%2) g")
+            .arg(when("i % 365", "i % 86400"), seq(5 * n), nText),
         QStringLiteral("INSERT INTO t_login_log (operid, UpLoginDate, DownLoginDate, OnLineTimes) SELECT %1, %2, %2, 30 FROM (%3) g")
-            .arg(id("c", "(i * 7) % 100000", 5), when("i % 365", "(i * 13) % 86400"), seq(1000000)),
+            .arg(custId(QStringLiteral("(i * 7) % ") + nText), when("i % 365", "(i * 13) % 86400"), seq(1000000)),
     };
     for (QString st : script) {
         if (pg) st.replace(QStringLiteral("i % 7 = 0"), QStringLiteral("(i % 7 = 0)::int"))
@@ -118,6 +142,87 @@ bool fill(TServiceDb &db, bool pg)
     if (pg) db.exec(QStringLiteral("ANALYZE"));
     else db.exec(QStringLiteral("ANALYZE"));
     return true;
+}
+
+double median(QVector<double> v)
+{
+    if (v.isEmpty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The customer window read a page at a time, as this user: first screen and
+// figures (median of 5), memory after opening, scrolling to the end (every
+// screen, once, when `scroll`) and the memory then, a title sort by name and
+// a prefix search (median of 5), and the follow-up report.
+void pagedWindow(TdmMain &dm, const TBoUser &u, const char *who, bool scroll)
+{
+    TCustomerStore data(dm);
+    std::printf("  paged customer window, %s:\n", who);
+    QVector<double> first, figures, sorts, searches, report, reportTotal;
+    long openedKb = 0;
+    int rows = 0;
+    for (int i = 0; i < 5; ++i) {
+        const long before = rssKb();
+        QElapsedTimer t;
+        t.start();
+        TPagedRowModel paged;
+        paged.Start(std::make_shared<TCustomerPageSource>(data, u, TCustomerFilter()));
+        first << t.nsecsElapsed() / 1e6;
+        openedKb = std::max(openedKb, rssKb() - before);
+        t.restart();
+        rows = TCustomerPages(data, u, {}).Statistics().Rows;
+        figures << t.nsecsElapsed() / 1e6;
+        paged.SetColumns({{QStringLiteral("OperID"), QString()}, {QStringLiteral("CustName"), QString()}});
+        t.restart();
+        paged.SortByTitle(1);
+        sorts << t.nsecsElapsed() / 1e6;
+        TCustomerFilter prefix;
+        prefix.Search = QStringLiteral("name%1").arg(1234 + i * 1111);
+        t.restart();
+        paged.Start(std::make_shared<TCustomerPageSource>(data, u, prefix));
+        searches << t.nsecsElapsed() / 1e6;
+        TPagedRowModel traces;
+        t.restart();
+        auto pages = TraceReportPages(data, u, QString(), QString());
+        traces.Start(pages);
+        report << t.nsecsElapsed() / 1e6;
+        t.restart();
+        dm.Select(TraceReportFigures(*pages));
+        reportTotal << t.nsecsElapsed() / 1e6;
+    }
+    std::printf("    %-44s %9.1f ms (goal 300 ms)\n", "first screen", median(first));
+    std::printf("    %-44s %9.1f ms (goal 2000 ms), %d rows\n", "figures (记录条数, 资金量合计)", median(figures), rows);
+    std::printf("    %-44s %9.1f MB (goal 50 MB)\n", "memory after opening", openedKb / 1024.0);
+    std::printf("    %-44s %9.1f ms (goal 500 ms)\n", "title sort by name, first screen", median(sorts));
+    std::printf("    %-44s %9.1f ms (goal 500 ms)\n", "prefix search, first screen", median(searches));
+    std::printf("    %-44s %9.1f ms\n", "follow-up report, first screen", median(report));
+    std::printf("    %-44s %9.1f ms\n", "follow-up report, total", median(reportTotal));
+    std::fflush(stdout);
+    if (!scroll) return;
+    const long before = rssKb();
+    TPagedRowModel paged;
+    paged.Start(std::make_shared<TCustomerPageSource>(data, u, TCustomerFilter()));
+    QVector<double> screens;
+    QElapsedTimer whole;
+    whole.start();
+    while (paged.canFetchMore({}) && (g_scrollLimit <= 0 || screens.size() < g_scrollLimit)) {
+        QElapsedTimer p;
+        p.start();
+        paged.fetchMore({});
+        screens << p.nsecsElapsed() / 1e6;
+    }
+    const double all = whole.nsecsElapsed() / 1e6;
+    if (paged.canFetchMore({})) std::printf("    (scrolling stopped after %d screens: --scroll-limit)\n", int(screens.size()));
+    std::sort(screens.begin(), screens.end());
+    if (!screens.isEmpty())
+        std::printf("    %-44s %9.1f ms median, %.1f ms at the 99th percentile, %.1f ms slowest (goal 100 ms);"
+                    " %d screens of %d rows, %.1f s in all\n",
+                    "scroll to the end, each screen", screens[screens.size() / 2], screens[int(screens.size() * 0.99)], screens.last(),
+                    int(screens.size()), paged.PageSize(), all / 1000.0);
+    std::printf("    %-44s %9.1f MB (goal 200 MB), %d rows held\n", "memory after scrolling through", (rssKb() - before) / 1024.0,
+                paged.Count());
+    std::fflush(stdout);
 }
 
 // Opening the customer window (list and totals) as the given login, five
@@ -134,6 +239,12 @@ bool openCustomerWindow(const TBoConnectionSettings &cs, const TStaffCredentials
         return false;
     }
     TBoStores data(dm);
+    if (big()) {
+        // The whole list would hold every row: the paged window only.
+        pagedWindow(dm, u, what, u.IsAdmin() && staff.OperID == QLatin1String("a001"));
+        *median = 0;
+        return true;
+    }
     QVector<double> times, firstScreen, figures;
     int rows = 0;
     try {
@@ -189,7 +300,7 @@ int staffLogins(const QString &pgUrl, const TBoConnectionSettings &owner)
         std::fprintf(stderr, "staff logins: %s\n", qPrintable(db.lastError()));
         return 1;
     }
-    std::printf("customer window under the database's rights (PostgreSQL, 100,000 customers):\n");
+    std::printf("customer window under the database's rights (PostgreSQL, %d customers):\n", g_customers);
     TBoConnectionSettings sharedCs = owner;
     sharedCs.User = shared;
     sharedCs.Password = pw;
@@ -203,13 +314,18 @@ int staffLogins(const QString &pgUrl, const TBoConnectionSettings &owner)
     service.Type = 3;
     service.DeptID = QStringLiteral("0001");
     double tOwner = 0, tShared = 0, tStaff = 0, tSharedDept = 0, tStaffDept = 0;
+    if (big())
+        ok = openCustomerWindow(staffCs, {QStringLiteral("a001"), pw}, admin, "administrator, own staff login (RLS)", &tStaff)
+             && openCustomerWindow(staffCs, {QStringLiteral("s0001"), pw}, service, "customer service of 0001, own staff login (RLS)",
+                                   &tStaffDept);
+    else
     ok = openCustomerWindow(owner, {}, admin, "administrator, the tables' owner (no RLS)", &tOwner)
          && openCustomerWindow(sharedCs, {}, admin, "administrator, shared role", &tShared)
          && openCustomerWindow(staffCs, {QStringLiteral("a001"), pw}, admin, "administrator, own staff login (RLS)", &tStaff)
          && openCustomerWindow(sharedCs, {}, service, "customer service of 0001, shared role", &tSharedDept)
          && openCustomerWindow(staffCs, {QStringLiteral("s0001"), pw}, service, "customer service of 0001, own staff login (RLS)",
                                &tStaffDept);
-    if (ok) {
+    if (ok && !big()) {
         std::printf("    staff login / shared role: administrator %.2fx (goal 1.2x), customer service %.2fx\n", tStaff / tShared,
                     tStaffDept / tSharedDept);
         (void)tOwner;
@@ -228,6 +344,8 @@ int main(int argc, char **argv)
     for (int i = 1; i + 1 < argc; ++i) {
         if (qstrcmp(argv[i], "--pg") == 0) pgUrl = QString::fromLocal8Bit(argv[++i]);
         else if (qstrcmp(argv[i], "--keep") == 0) keep = QString::fromLocal8Bit(argv[++i]);
+        else if (qstrcmp(argv[i], "--scroll-limit") == 0) g_scrollLimit = QByteArray(argv[++i]).toInt();
+        else if (qstrcmp(argv[i], "--customers") == 0) g_customers = std::clamp(QByteArray(argv[++i]).toInt(), 1000, 1000000);
     }
     const bool pg = !pgUrl.isEmpty();
     QTemporaryDir tmp;
@@ -239,10 +357,17 @@ int main(int argc, char **argv)
     {
         TServiceDb db;
         QString err;
-        const bool reuse = !pg && QFile::exists(file);
-        // A PostgreSQL database is always filled afresh: its schema emptied
-        // before the fill opens it.
-        if (pg && !test::ResetPostgresSchema(pgUrl, &err)) {
+        bool reuse = !pg && QFile::exists(file);
+        // A PostgreSQL database is filled afresh (its schema emptied before
+        // the fill opens it) unless --keep asks to use one already filled.
+        if (pg && !keep.isEmpty()) {
+            TServiceDb probe;
+            QSqlQuery q;
+            reuse = probe.open(pgUrl, &err) && probe.exec(q, QStringLiteral("SELECT count(*) FROM t_customer")) && q.next()
+                    && q.value(0).toInt() == g_customers;
+            err.clear();
+        }
+        if (pg && !reuse && !test::ResetPostgresSchema(pgUrl, &err)) {
             std::fprintf(stderr, "reset: %s\n", qPrintable(err));
             return 1;
         }
@@ -259,8 +384,8 @@ int main(int argc, char **argv)
             }
         }
     }
-    std::printf("bench_backoffice on %s: 100,000 customers, 500,000 follow-ups, 1,000,000 logins (filled in %.1f s)\n",
-                pg ? "PostgreSQL" : "SQLite", t.elapsed() / 1000.0);
+    std::printf("bench_backoffice on %s: %d customers, %d follow-ups, 1,000,000 logins (filled in %.1f s)\n",
+                pg ? "PostgreSQL" : "SQLite", g_customers, 5 * g_customers, t.elapsed() / 1000.0);
     if (pg) {
         const QUrl u(pgUrl);
         cs.Driver = QStringLiteral("QPSQL");
@@ -285,6 +410,28 @@ int main(int argc, char **argv)
     admin.Type = 99;
     const long rss0 = rssKb();
 
+    if (big()) {
+        // The paged window only (the whole-list forms would hold every row).
+        TBoUser service;
+        service.OperID = QStringLiteral("s0001");
+        service.Type = 3;
+        service.DeptID = QStringLiteral("0001");
+        try {
+            if (!pg) {
+                pagedWindow(dm, admin, "administrator", true);
+                pagedWindow(dm, service, "customer service of 0001", false);
+            }
+            QElapsedTimer c;
+            c.start();
+            const QVector<TLoginDay> chart = data.Logs.LoginChart(admin, QString(), QDate(2026, 5, 1), QDate(2026, 5, 31));
+            std::printf("  %-46s %9.1f ms, %d points\n", "31-day login chart", c.nsecsElapsed() / 1e6, int(chart.size()));
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "failed: %s\n", e.what());
+            return 1;
+        }
+        if (pg) return staffLogins(pgUrl, cs);
+        return 0;
+    }
     try {
         // Opening the customer window: the list into the grid's model, and the totals.
         TRowModel model;
@@ -416,7 +563,7 @@ int main(int argc, char **argv)
         std::printf("    %d points (original form %d)\n", int(chart.size()), old.Count());
 
         t.restart(); g_cpu = std::clock();
-        const TRowSet log = data.Logs.LoginLog(admin, QStringLiteral("c00042"));
+        const TRowSet log = data.Logs.LoginLog(admin, customerId(42));
         step("login log of one account", ms(t), 200);
         std::printf("    %d logins\n", log.Count());
     } catch (const std::exception &e) {

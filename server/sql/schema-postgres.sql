@@ -181,3 +181,9 @@ CREATE INDEX t_customer_custname_prefix ON t_customer (lower(CustName) text_patt
 CREATE INDEX t_customer_mobile1_prefix ON t_customer (lower(Mobile1) text_pattern_ops);
 CREATE INDEX t_customer_operid_prefix ON t_customer (lower(OperID) text_pattern_ops);
 CREATE INDEX t_customer_qq_prefix ON t_customer (lower(qq) text_pattern_ops);
+-- The back office's other lists read a page at a time in their own order:
+-- the follow-up report newest first, the account list by registration, the
+-- top-up log newest first (the number breaks ties).
+CREATE INDEX t_custtrace_date ON t_custtrace (tracedate, No);
+CREATE INDEX t_operator_regdate ON t_operator (RegDate, DeptID, OperID);
+CREATE INDEX t_smsmanage_operator_date ON T_SmsManage_Operator (IDate, PID);

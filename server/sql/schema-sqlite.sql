@@ -131,3 +131,9 @@ CREATE INDEX t_customer_custname ON t_customer (CustName, No);
 CREATE INDEX t_customer_mobile1 ON t_customer (Mobile1, No);
 CREATE INDEX t_customer_moneys ON t_customer (Moneys, No);
 CREATE INDEX t_customer_opendate ON t_customer (OpenDate, No);
+-- The back office's other lists read a page at a time in their own order:
+-- the follow-up report newest first, the account list by registration, the
+-- top-up log newest first (the number breaks ties).
+CREATE INDEX t_custtrace_date ON t_custtrace (tracedate, No);
+CREATE INDEX t_operator_regdate ON t_operator (RegDate, DeptID, OperID);
+CREATE INDEX t_smsmanage_operator_date ON T_SmsManage_Operator (IDate, PID);

@@ -209,6 +209,20 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(w->lblCount->text(), QStringLiteral("记录条数：1"));
         QCOMPARE(w->lblMoney->text(), QStringLiteral("资金量合计：50万元"));
+        // Search as typed: a pause after the keys searches by the prefix typed.
+        w->edtSearch->setFocus();
+        QTest::keyClicks(w->edtSearch, QStringLiteral("zz"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->Model()->Count(), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->lblCount->text(), QStringLiteral("记录条数：0"), 30000);
+        // A search superseded by a newer one never fills the grid.
+        w->SearchAsTyped();
+        w->edtSearch->clear();
+        w->SearchAsTyped();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->SearchPage()->Busy(), 30000);
+        QVERIFY(TBackgroundQuery::WaitForAll(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(w->Model()->Count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w->lblCount->text(), QStringLiteral("记录条数：1"), 30000);
 
         // Title clicks sort the held rows.
         QTest::mouseClick(w->Grid()->horizontalHeader()->viewport(), Qt::LeftButton, {},

@@ -10,10 +10,13 @@
 
 #include "backoffice/data/BackgroundQuery.h"
 #include "backoffice/data/CustomerPages.h"
+#include "backoffice/data/ListPages.h"
 #include "backoffice/data/PagedRowModel.h"
 
 #include <QItemSelectionModel>
+#include <QSet>
 #include <QSignalSpy>
+#include <QThread>
 
 using namespace kirune;
 using namespace kirune::test;
@@ -44,6 +47,31 @@ TRowSet readPaged(TCustomerPages &pages, int limit, int *pageCount = nullptr)
     }
     if (pageCount) *pageCount = n;
     return all;
+}
+
+// Every row of a list's pages of `limit` rows.
+TRowSet readList(IPageSource &pages, int limit)
+{
+    TRowSet all;
+    QVector<QVariant> after;
+    for (int n = 0; n < 1000; ++n) {
+        TRowSet page = pages.Page(after, limit);
+        if (all.Fields.isEmpty()) all.Fields = page.Fields;
+        all.Rows += page.Rows;
+        if (page.Count() < limit) break;
+        after = pages.KeyOf(page, page.Count() - 1);
+    }
+    return all;
+}
+
+QStringList column(const TRowSet &r, const QString &field)
+{
+    QStringList out;
+    for (int i = 0; i < r.Count(); ++i) {
+        const QVariant v = r.Value(i, field);
+        out << (v.isNull() ? QStringLiteral("<null>") : v.toString());
+    }
+    return out;
 }
 
 } // namespace
@@ -119,6 +147,22 @@ private slots:
             for (int k = 0; k < r % 4; ++k)
                 exec(QStringLiteral("INSERT INTO t_custtrace (CustNo, tracedate, tracecont) VALUES (?, ?, 'call')"),
                      {all.Rows[r][0], at(QStringLiteral("2026-03-02 10:00:00"))});
+        // The other lists: follow-ups on tied days and without a day,
+        // accounts registered at tied times or never, one account's logins
+        // and the top-ups of a few accounts, with ties and NULLs likewise.
+        exec(QStringLiteral("UPDATE t_custtrace SET tracedate = NULL WHERE No % 5 = 0"));
+        exec(QStringLiteral("UPDATE t_custtrace SET tracedate = ? WHERE No % 5 = 1"), {at(regs[2])});
+        for (int i = 0; i < 70; ++i)
+            exec(QStringLiteral("UPDATE t_operator SET RegDate = ?, DeptID = ? WHERE OperID = ?"),
+                 {at(regs[i % regs.size()]), i % 6 == 0 ? QStringLiteral("0002") : QStringLiteral("0001"),
+                  QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0'))});
+        for (int i = 0; i < 23; ++i) {
+            exec(QStringLiteral("INSERT INTO t_login_log (operid, UpLoginDate, DownLoginDate, OnLineTimes) VALUES ('k001', ?, ?, ?)"),
+                 {at(regs[i % regs.size()]), at(regs[(i + 2) % regs.size()]), i % 3});
+            exec(QStringLiteral("INSERT INTO T_SmsManage_Operator (IDate, IOperID, INums, IRemark) VALUES (?, ?, ?, ?)"),
+                 {at(regs[i % regs.size()]), QStringLiteral("k%1").arg(i % 9 * 5 + 1, 3, 10, QLatin1Char('0')), i % 4,
+                  i % 3 == 0 ? QVariant(QMetaType(QMetaType::QString)) : QVariant(names[i % names.size()])});
+        }
     }
     void cleanupTestCase()
     {
@@ -366,6 +410,284 @@ private slots:
         QCOMPARE(done.size(), 1);
     }
 
+    // The follow-up report, the account list, a login log and the top-up
+    // log: each order pages to exactly the rows of the unpaged statement,
+    // which are the rows of the list as read whole; the own order keeps the
+    // list's order.
+    std::shared_ptr<TListPages> list(const QString &which, const TBoUser &u)
+    {
+        if (which == QLatin1String("report")) return TraceReportPages(D().Customers, u, QString(), QString());
+        if (which == QLatin1String("accounts")) return AccountPages(D().Accounts, u, {});
+        if (which == QLatin1String("logins")) return LoginLogPages(D().Logs, u, QStringLiteral("k001"));
+        return TopUpLogPages(D().Accounts, u);
+    }
+    TRowSet whole(const QString &which, const TBoUser &u)
+    {
+        if (which == QLatin1String("report")) return D().Customers.TraceReport(u, QString(), QString());
+        if (which == QLatin1String("accounts")) return D().Accounts.Accounts(u, {});
+        if (which == QLatin1String("logins")) return D().Logs.LoginLog(u, QStringLiteral("k001"));
+        return D().Accounts.TopUpLog(u);
+    }
+    void listPagesGiveTheUnpagedRows_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<QString>("sort");
+        QTest::addColumn<int>("who");
+        QTest::addColumn<int>("limit");
+        const QMap<QString, QStringList> sorts = {
+            {QStringLiteral("report"), {QString(), QStringLiteral("custname ASC"), QStringLiteral("custname DESC"),
+                                        QStringLiteral("tracedate ASC"), QStringLiteral("opername DESC"), QStringLiteral("mobile1 ASC")}},
+            {QStringLiteral("accounts"), {QString(), QStringLiteral("OperName ASC"), QStringLiteral("RegDate ASC"),
+                                          QStringLiteral("RegDate DESC"), QStringLiteral("custname DESC"), QStringLiteral("OperID DESC")}},
+            {QStringLiteral("logins"), {QString(), QStringLiteral("DownLoginDate ASC"), QStringLiteral("OnLineTimes DESC")}},
+            {QStringLiteral("topups"), {QString(), QStringLiteral("IRemark ASC"), QStringLiteral("IRemark DESC"), QStringLiteral("INums ASC")}}};
+        for (auto it = sorts.begin(); it != sorts.end(); ++it)
+            for (const QString &s : it.value())
+                for (int who : {0, 1})
+                    for (int limit : {1, 4})
+                        QTest::addRow("%s %s %s by %d", qPrintable(it.key()), who ? "staff" : "admin",
+                                      qPrintable(s.isEmpty() ? QStringLiteral("own order") : s), limit)
+                            << it.key() << s << who << limit;
+        QTest::newRow("report adviser") << QStringLiteral("report") << QString() << 2 << 3;
+    }
+    void listPagesGiveTheUnpagedRows()
+    {
+        QFETCH(QString, which);
+        QFETCH(QString, sort);
+        QFETCH(int, who);
+        QFETCH(int, limit);
+        const TBoUser u = who == 0 ? admin : who == 1 ? staff : adviser;
+        auto pages = list(which, u);
+        pages->SetSort(sort);
+        const TRowSet unpaged = F.Dm().Select(pages->Query().Unpaged());
+        const TRowSet paged = readList(*pages, limit);
+        const QString id = pages->UniqueField();
+        QVERIFY(unpaged.Count() > 0);
+        QCOMPARE(column(paged, id), column(unpaged, id));
+        // The same rows as the list read whole, every field alike.
+        const TRowSet old = whole(which, u);
+        QStringList want = column(old, id), got = column(paged, id);
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        QCOMPARE(got, want);
+        for (int i = 0; i < paged.Count(); ++i) {
+            const int j = column(old, id).indexOf(column(paged, id)[i]);
+            for (const QString &f : old.Fields)
+                QCOMPARE(paged.Value(i, f).toString(), old.Value(j, f).toString());
+        }
+        // A title's sort follows its values (the tie-breaker decides among equals).
+        const TCustomerSort s = TCustomerSort::FromText(sort);
+        if (!s.Field.isEmpty()) {
+            const QString field = s.Field;
+            QCOMPARE(pages->Query().Keys().first().Expr, QStringLiteral("q.") + field.toLower());
+        } else {
+            // The own order refines the order of the list read whole.
+            const QMap<QString, QStringList> lead = {{QStringLiteral("report"), {QStringLiteral("tracedate"), QStringLiteral("custname")}},
+                                                     {QStringLiteral("accounts"), {QStringLiteral("RegDate"), QStringLiteral("DeptID"), QStringLiteral("OperID")}},
+                                                     {QStringLiteral("logins"), {QStringLiteral("UpLoginDate")}},
+                                                     {QStringLiteral("topups"), {QStringLiteral("IDate")}}};
+            for (const QString &f : lead.value(which)) {
+                QStringList a = column(paged, f), b = column(old, f);
+                if (f.contains(QLatin1String("date"), Qt::CaseInsensitive)) {
+                    a.clear();
+                    b.clear();
+                    for (int i = 0; i < paged.Count(); ++i) a << TBoDialect::ReadDateTime(paged.Value(i, f)).toString(Qt::ISODateWithMs);
+                    for (int i = 0; i < old.Count(); ++i) b << TBoDialect::ReadDateTime(old.Value(i, f)).toString(Qt::ISODateWithMs);
+                }
+                QCOMPARE(a, b);
+            }
+        }
+    }
+
+    // A scope change between two pages of the follow-up report: a customer
+    // moved out of the staff member's department takes its follow-ups out
+    // of the later pages; one moved in brings its own; none read twice.
+    void listScopeChangeBetweenPages()
+    {
+        auto pages = list(QStringLiteral("report"), staff);
+        const TRowSet first = pages->Page({}, 5);
+        QCOMPARE(first.Count(), 5);
+        const QVector<QVariant> last = pages->KeyOf(first, 4);
+        // Owners w001 and w002 are in 0001 (staff's), w003 in 0002. The owner
+        // of the last row read stays; the other one leaves, w003 comes in.
+        const QString leaving = first.Value(4, QStringLiteral("operid")).toString() == QLatin1String("w002") ? QStringLiteral("w001")
+                                                                                                      : QStringLiteral("w002");
+        exec(QStringLiteral("UPDATE t_operator SET DeptID = '0002' WHERE OperID = ?"), {leaving});
+        exec(QStringLiteral("UPDATE t_operator SET DeptID = '0001' WHERE OperID = 'w003'"));
+        TRowSet rest;
+        QVector<QVariant> after = last;
+        for (;;) {
+            const TRowSet page = pages->Page(after, 3);
+            rest.Rows += page.Rows;
+            rest.Fields = page.Fields;
+            if (page.Count() < 3) break;
+            after = pages->KeyOf(page, page.Count() - 1);
+        }
+        const TRowSet now = F.Dm().Select(pages->Query().Unpaged());
+        QStringList expected;
+        bool past = false;
+        const QString lastNo = first.Value(4, QStringLiteral("no")).toString();
+        for (const QString &n : column(now, QStringLiteral("no"))) {
+            if (past) expected << n;
+            if (n == lastNo) past = true;
+        }
+        exec(QStringLiteral("UPDATE t_operator SET DeptID = '0001' WHERE OperID = ?"), {leaving});
+        exec(QStringLiteral("UPDATE t_operator SET DeptID = '0002' WHERE OperID = 'w003'"));
+        QVERIFY(past);
+        QCOMPARE(column(rest, QStringLiteral("no")), expected);
+        QVERIFY(column(rest, QStringLiteral("operid")).contains(QStringLiteral("w003")));
+        QVERIFY(!column(rest, QStringLiteral("operid")).contains(leaving));
+    }
+
+    // The account list in a paging model: an account changed on a later
+    // page is put in place, a renamed one replaces its old ID, a deleted one
+    // leaves; reading on shows none twice.
+    void accountListEditsInPlace()
+    {
+        TPagedRowModel m;
+        m.SetColumns({{QStringLiteral("OperID"), QStringLiteral("用户账号")}, {QStringLiteral("OperName"), QStringLiteral("用户昵称")}});
+        m.SetPageSize(5);
+        m.Start(AccountPages(D().Accounts, admin, {}));
+        m.fetchMore({});
+        QCOMPARE(m.rowCount(), 10);
+        QItemSelectionModel sel(&m);
+        sel.select(m.index(7, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const QString changed = m.Value(7, QStringLiteral("OperID")).toString();
+        const QString renamed = m.Value(2, QStringLiteral("OperID")).toString();
+        const QString deleted = m.Value(4, QStringLiteral("OperID")).toString();
+        exec(QStringLiteral("UPDATE t_operator SET OperName = 'changed' WHERE OperID = ?"), {changed});
+        QCOMPARE(m.ReadRowsAgain({changed}), 7);
+        QCOMPARE(m.Value(7, QStringLiteral("OperName")).toString(), QStringLiteral("changed"));
+        QCOMPARE(sel.selectedRows().value(0).row(), 7);
+        exec(QStringLiteral("INSERT INTO t_operator (OperID, OperName, Type, DeptID, Mobile1, RegDate) SELECT 'zz9', OperName, Type,"
+                            " DeptID, Mobile1, RegDate FROM t_operator WHERE OperID = ?"),
+             {renamed});
+        exec(QStringLiteral("UPDATE t_customer SET OperID = 'zz9' WHERE OperID = ?"), {renamed});
+        exec(QStringLiteral("DELETE FROM t_operator WHERE OperID = ?"), {renamed});
+        QCOMPARE(m.ReadRowsAgain({QStringLiteral("zz9"), renamed}), 0); // not held yet: first
+        QCOMPARE(m.RowOf(renamed), -1);
+        m.DropRows({deleted}); // as after "删除" (the record itself is kept for the other tests)
+        QCOMPARE(m.rowCount(), 9);
+        QVERIFY(m.FetchAll());
+        QStringList ids = column(m.Rows(), QStringLiteral("OperID"));
+        QCOMPARE(ids.count(QStringLiteral("zz9")), 1);
+        QCOMPARE(ids.count(changed), 1);
+        ids.removeDuplicates();
+        QCOMPARE(ids.size(), m.rowCount());
+        // Put back as they were.
+        exec(QStringLiteral("INSERT INTO t_operator (OperID, OperName, Type, DeptID, Mobile1, RegDate) SELECT ?, OperName, Type,"
+                            " DeptID, Mobile1, RegDate FROM t_operator WHERE OperID = 'zz9'"),
+             {renamed});
+        exec(QStringLiteral("UPDATE t_customer SET OperID = ? WHERE OperID = 'zz9'"), {renamed});
+        exec(QStringLiteral("DELETE FROM t_operator WHERE OperID = 'zz9'"));
+        exec(QStringLiteral("UPDATE t_operator SET OperName = OperID WHERE OperID = ?"), {changed});
+    }
+
+    // The follow-up report's total counted by the database equals the rows
+    // of the report read whole (what the window used to count).
+    void traceReportTotalFromTheDatabase_data()
+    {
+        QTest::addColumn<int>("who");
+        QTest::addColumn<QString>("owner");
+        QTest::newRow("admin") << 0 << QString();
+        QTest::newRow("staff") << 1 << QString();
+        QTest::newRow("adviser") << 2 << QString();
+        QTest::newRow("one owner") << 0 << QStringLiteral("w003");
+        QTest::newRow("no follow-ups") << 0 << QStringLiteral("nobody");
+    }
+    void traceReportTotalFromTheDatabase()
+    {
+        QFETCH(int, who);
+        QFETCH(QString, owner);
+        const TBoUser u = who == 0 ? admin : who == 1 ? staff : adviser;
+        auto pages = TraceReportPages(D().Customers, u, owner, QString());
+        const TRowSet total = F.Dm().Select(TraceReportFigures(*pages));
+        QCOMPARE(total.Rows.value(0).value(0).toLongLong(), qint64(D().Customers.TraceReport(u, owner, QString()).Count()));
+    }
+
+    // The login chart's figures come counted by day from the database: the
+    // same as counting the distinct accounts of each day over the raw rows.
+    void loginChartCountedByTheDatabase_data()
+    {
+        QTest::addColumn<int>("who");
+        QTest::addColumn<QString>("owner");
+        QTest::newRow("admin") << 0 << QString();
+        QTest::newRow("admin one owner") << 0 << QStringLiteral("w002");
+        QTest::newRow("staff") << 1 << QString();
+        QTest::newRow("adviser") << 2 << QString();
+        QTest::newRow("owner without logins") << 0 << QStringLiteral("nobody");
+    }
+    void loginChartCountedByTheDatabase()
+    {
+        QFETCH(int, who);
+        QFETCH(QString, owner);
+        const TBoUser u = who == 0 ? admin : who == 1 ? staff : adviser;
+        // More accounts on the days of k001's logins, one of them twice a day.
+        if (F.Dm().Scalar(QStringLiteral("SELECT count(*) FROM t_login_log WHERE operid <> 'k001'")).toInt() == 0)
+            for (int i = 2; i < 30; ++i)
+                for (int k = 0; k < (i % 3 == 0 ? 2 : 1); ++k)
+                    exec(QStringLiteral("INSERT INTO t_login_log (operid, UpLoginDate, OnLineTimes) VALUES (?, ?, 1)"),
+                         {QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0')),
+                          at(i % 2 ? QStringLiteral("2026-03-01 08:00:00") : QStringLiteral("2025-12-31 09:30:00"))});
+        const QDate from(2025, 12, 1), to(2026, 3, 31);
+        const QVector<TLoginDay> chart = D().Logs.LoginChart(u, owner, from, to);
+        // The raw rows of the period, counted here.
+        const TRowSet raw = F.Dm().Select(QStringLiteral("SELECT a.operid, a.UpLoginDate, b.BOperID FROM t_login_log a"
+                                                         " JOIN t_customer b ON a.operid = b.OperID"));
+        QMap<QDate, QSet<QString>> byDay;
+        for (int i = 0; i < raw.Count(); ++i) {
+            const QDateTime t = TBoDialect::ReadDateTime(raw.Value(i, QStringLiteral("UpLoginDate")));
+            if (!t.isValid() || t.date() < from || t.date() > to) continue;
+            const QString boss = raw.Value(i, QStringLiteral("BOperID")).toString();
+            if (!owner.isEmpty() && u.IsStaff() && boss != owner) continue;
+            if ((owner.isEmpty() || !u.IsStaff()) && u.Type == 4 && boss != u.OperID) continue;
+            byDay[t.date()].insert(raw.Value(i, QStringLiteral("operid")).toString());
+        }
+        QVector<TLoginDay> want;
+        for (auto it = byDay.begin(); it != byDay.end(); ++it) want.append({it.key(), int(it.value().size())});
+        QCOMPARE(chart.size(), want.size());
+        for (int i = 0; i < want.size(); ++i) {
+            QCOMPARE(chart[i].Day, want[i].Day);
+            QCOMPARE(chart[i].Count, want[i].Count);
+        }
+        if (owner.isEmpty() && who == 0) QVERIFY(want.size() >= 2);
+    }
+
+    // A search as typed reads its first page away from the window: a search
+    // superseded by a newer one never fills the grid with its rows, even
+    // when it answers last; the grid then pages on from the newer one.
+    void supersededSearchNeverFillsTheGrid()
+    {
+        TBackgroundQuery q;
+        QSignalSpy done(&q, &TBackgroundQuery::Finished);
+        const auto firstPage = [this](const QString &text, int delayMs) {
+            TCustomerFilter f;
+            f.Search = text;
+            const TBoUser u = admin;
+            return [u, f, delayMs](TdmMain &dm) {
+                QThread::msleep(delayMs);
+                TCustomerStore data(dm);
+                return TCustomerPages(data, u, f).Page({}, 3);
+            };
+        };
+        q.RunWith(F.Dm(), firstPage(QStringLiteral("alpha"), 1500)); // the old search answers last
+        q.RunWith(F.Dm(), firstPage(QStringLiteral("beta"), 0));
+        QTRY_VERIFY_WITH_TIMEOUT(!q.Busy(), 30000);
+        QVERIFY(TBackgroundQuery::WaitForAll(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(done.size(), 1);
+        TCustomerFilter beta;
+        beta.Search = QStringLiteral("beta");
+        TPagedRowModel m;
+        m.SetColumns({{QStringLiteral("CustName"), QStringLiteral("客户姓名")}});
+        m.SetPageSize(3);
+        m.StartWith(std::make_shared<TCustomerPageSource>(D().Customers, admin, beta), done[0][0].value<TRowSet>());
+        QVERIFY(m.FetchAll());
+        QCOMPARE(nos(m.Rows()), nos(F.Dm().Select(TCustomerPages(D().Customers, admin, beta).Query().Unpaged())));
+        QVERIFY(m.Count() > 3);
+        for (int i = 0; i < m.Count(); ++i) QCOMPARE(m.Value(i, QStringLiteral("CustName")).toString(), QStringLiteral("beta"));
+    }
+
     // Hostile text in the search and a sort field the grid does not know:
     // values stay values, an unknown field gives the default order.
     void hostileSearchAndUnknownSort()
@@ -377,6 +699,14 @@ private slots:
         QVERIFY(!TCustomerPages::Sortable(QStringLiteral("CustName; DROP TABLE t_customer")));
         QVERIFY(F.Dm().Scalar(QStringLiteral("SELECT count(*) FROM t_customer")).toInt() > 0);
         QCOMPARE(pages.Query().Keys().size(), 4);
+        // The other lists take only their own fields' names as a sort.
+        auto accounts = AccountPages(D().Accounts, admin, {});
+        for (const QString &bad : {QStringLiteral("OperID; DROP TABLE t_operator ASC"), QStringLiteral("PassWord ASC"),
+                                   QStringLiteral("q.OperID ASC"), QStringLiteral("1 ASC")}) {
+            accounts->SetSort(bad);
+            QCOMPARE(accounts->Query().Keys().size(), 3); // the own order
+        }
+        QVERIFY(readList(*accounts, 50).Count() > 0);
     }
 };
 

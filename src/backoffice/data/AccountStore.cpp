@@ -41,6 +41,13 @@ QString subsetOfDept(const QString &modules, const QString &deptModules)
 
 TRowSet TAccountStore::Accounts(const TBoUser &u, const TAccountSearch &s)
 {
+    TBoStatement st = AccountsStatement(u, s);
+    st.Sql += QStringLiteral(" ORDER BY a.RegDate DESC, a.DeptID, a.OperID");
+    return FDm.Select(st);
+}
+
+TBoStatement TAccountStore::AccountsStatement(const TBoUser &u, const TAccountSearch &s) const
+{
     RequireModule(u, MC_UserManage);
     const TBoDialect &d = FDm.Dialect();
     TBoStatement st;
@@ -57,8 +64,7 @@ TRowSet TAccountStore::Accounts(const TBoUser &u, const TAccountSearch &s)
         st.Sql += QStringLiteral(" AND ") + d.PrefixCondition(QStringLiteral("a.OperName"), s.Name.trimmed(), st.Params);
     if (!s.Mobile.trimmed().isEmpty())
         st.Sql += QStringLiteral(" AND ") + d.PrefixCondition(QStringLiteral("a.Mobile1"), s.Mobile.trimmed(), st.Params);
-    st.Sql += QStringLiteral(" ORDER BY a.RegDate DESC, a.DeptID, a.OperID");
-    return FDm.Select(st);
+    return st;
 }
 
 TRowSet TAccountStore::OperTypes(const TBoUser &u)
@@ -256,13 +262,19 @@ TRowSet TAccountStore::AccountTopUps(const TBoUser &u, const QString &operId)
 
 TRowSet TAccountStore::TopUpLog(const TBoUser &u)
 {
+    TBoStatement st = TopUpLogStatement(u);
+    st.Sql += QStringLiteral(" ORDER BY a.IDate DESC, a.PID DESC");
+    return FDm.Select(st);
+}
+
+TBoStatement TAccountStore::TopUpLogStatement(const TBoUser &u) const
+{
     RequireModule(u, MC_UserManage);
     TBoStatement st;
     st.Sql = QStringLiteral("SELECT a.PID, a.IDate, a.IOperID, a.INums, a.IRemark FROM T_SmsManage_Operator a"
                             " JOIN t_operator b ON a.IOperID = b.OperID WHERE 1 = 1");
     if (!u.IsAdmin()) st.Add(QStringLiteral(" AND b.DeptID = ?"), {u.DeptID});
-    st.Sql += QStringLiteral(" ORDER BY a.IDate DESC, a.PID DESC");
-    return FDm.Select(st);
+    return st;
 }
 
 qint64 TAccountStore::SaveDeptTopUp(const TBoUser &u, qint64 pid, const QString &deptId, int quantity, const QString &remark)

@@ -16,6 +16,7 @@ public:
     using TBoStore::TBoStore;
 
     TRowSet Accounts(const TBoUser &u, const TAccountSearch &s = {});
+    TBoStatement AccountsStatement(const TBoUser &u, const TAccountSearch &s = {}) const; // without order
     TRowSet OperTypes(const TBoUser &u);
     TRowSet Belongs();
     TRowSet Depts();
@@ -39,6 +40,7 @@ public:
     TRowSet DeptTopUps(const TBoUser &u, const QString &deptId);
     TRowSet AccountTopUps(const TBoUser &u, const QString &operId);
     TRowSet TopUpLog(const TBoUser &u);
+    TBoStatement TopUpLogStatement(const TBoUser &u) const; // without order
     // pid 0: a new top-up; otherwise the record is edited and the balance
     // follows the change of its quantity.
     qint64 SaveDeptTopUp(const TBoUser &u, qint64 pid, const QString &deptId, int quantity, const QString &remark);

@@ -64,13 +64,18 @@ void TBackgroundQuery::Drop()
 
 void TBackgroundQuery::Run(TdmMain &dm, const TBoStatement &st)
 {
+    RunWith(dm, [st](TdmMain &own) { return own.Select(st); });
+}
+
+void TBackgroundQuery::RunWith(TdmMain &dm, std::function<TRowSet(TdmMain &)> work)
+{
     const int ticket = ++FTicket;
     FBusy = true;
     const TBoConnectionSettings settings = dm.Settings();
     const bool staff = dm.HasStaffCredentials();
     const TStaffCredentials who = staff ? dm.StaffCredentialsNow() : TStaffCredentials();
     auto outcome = std::make_shared<TOutcome>();
-    QThread *t = QThread::create([settings, staff, who, st, outcome] {
+    QThread *t = QThread::create([settings, staff, who, work = std::move(work), outcome] {
         TdmMain own;
         own.SetSettings(settings);
         if (staff) own.SetStaffCredentials([who] { return who; });
@@ -80,7 +85,7 @@ void TBackgroundQuery::Run(TdmMain &dm, const TBoStatement &st)
             return;
         }
         try {
-            outcome->Rows = own.Select(st);
+            outcome->Rows = work(own);
             outcome->Ok = true;
         } catch (const TBoRuleError &e) {
             outcome->Error = e.Message;

@@ -8,6 +8,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 namespace kirune {
 
 class TBackgroundQuery : public QObject {
@@ -16,6 +18,10 @@ public:
     explicit TBackgroundQuery(QObject *parent = nullptr);
 
     void Run(TdmMain &dm, const TBoStatement &st);
+    // Runs `work` on the connection of its own (in the thread; it must touch
+    // nothing of the window's); its rows are reported as those of a statement.
+    // Functions throw TBoDbError / TBoRuleError as the data module's do.
+    void RunWith(TdmMain &dm, std::function<TRowSet(TdmMain &)> work);
     // A run was started and has not reported yet.
     bool Busy() const { return FBusy; }
     // Forgets the run under way: its answer is dropped.

@@ -407,6 +407,13 @@ int TCustomerStore::DeleteTrace(const TBoUser &u, qint64 traceNo)
 
 TRowSet TCustomerStore::TraceReport(const TBoUser &u, const QString &owner, const QString &dept)
 {
+    TBoStatement st = TraceReportStatement(u, owner, dept);
+    st.Sql += QStringLiteral(" ORDER BY a.tracedate DESC, custname ASC");
+    return FDm.Select(st);
+}
+
+TBoStatement TCustomerStore::TraceReportStatement(const TBoUser &u, const QString &owner, const QString &dept) const
+{
     TBoStatement st;
     st.Sql = QStringLiteral(
         "SELECT b.MarketType AS markettype, a.No AS no, a.CustNo AS custno, c.OperID AS operid, c.OperName AS opername,"
@@ -414,12 +421,15 @@ TRowSet TCustomerStore::TraceReport(const TBoUser &u, const QString &owner, cons
         " coalesce(b.CorpMobile1, '') END AS mobile1, c.DeptID AS deptid,"
         " CASE WHEN b.Property = 0 THEN b.CustName ELSE coalesce(b.CustName, '') || '【企业名称】：' ||"
         " coalesce(b.Corp, '') END AS custname, a.tracedate AS tracedate, a.tracecont AS tracecont"
-        " FROM t_custtrace a JOIN t_customer b ON a.CustNo = b.No JOIN t_operator c ON b.BOperID = c.OperID WHERE 1 = 1");
+        " FROM t_custtrace a JOIN t_customer b ON %1 = b.No JOIN t_operator c ON b.BOperID = c.OperID WHERE 1 = 1");
+    // SQLite would walk the customers and sort every follow-up for the first
+    // page; "+" keeps it from joining through the follow-ups' customer index,
+    // so it reads them newest first from the date index, the report's order.
+    st.Sql = st.Sql.arg(FDm.Dialect().IsPostgres() ? QStringLiteral("a.CustNo") : QStringLiteral("+a.CustNo"));
     st.Sql += CustomerScope(u, st.Params, QStringLiteral("c"));
     if (!owner.isEmpty() && u.IsStaff()) st.Add(QStringLiteral(" AND b.BOperID = ?"), {owner});
     if (!dept.isEmpty() && u.IsAdmin()) st.Add(QStringLiteral(" AND c.DeptID = ?"), {dept});
-    st.Sql += QStringLiteral(" ORDER BY a.tracedate DESC, custname ASC");
-    return FDm.Select(st);
+    return st;
 }
 
 QString TCustomerStore::AdviserText(const TBoUser &u, const QString &customerId)

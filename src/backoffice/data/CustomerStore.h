@@ -55,6 +55,7 @@ public:
     qint64 SaveTrace(const TBoUser &u, qint64 custNo, qint64 traceNo, const QDate &day, const QString &content);
     int DeleteTrace(const TBoUser &u, qint64 traceNo);
     TRowSet TraceReport(const TBoUser &u, const QString &owner, const QString &dept);
+    TBoStatement TraceReportStatement(const TBoUser &u, const QString &owner, const QString &dept) const; // without order
     QString AdviserText(const TBoUser &u, const QString &customerId);
 
 private:

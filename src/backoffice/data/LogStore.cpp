@@ -19,15 +19,21 @@ bool TLogStore::CanSeeAccount(const TBoUser &u, const QString &operId)
 
 TRowSet TLogStore::LoginLog(const TBoUser &u, const QString &operId, const QDate &from, const QDate &to)
 {
+    TBoStatement st = LoginLogStatement(u, operId, from, to);
+    st.Sql += QStringLiteral(" ORDER BY a.UpLoginDate DESC");
+    return FDm.Select(st);
+}
+
+TBoStatement TLogStore::LoginLogStatement(const TBoUser &u, const QString &operId, const QDate &from, const QDate &to)
+{
     if (!CanSeeAccount(u, operId)) throw TBoRuleError(QStringLiteral("您没有权限查看该用户的上线记录！"));
     const TBoDialect &d = FDm.Dialect();
-    TBoStatement st{QStringLiteral("SELECT a.operid, b.OperName AS opername, a.OnLineTimes, a.UpLoginDate, a.DownLoginDate"
+    TBoStatement st{QStringLiteral("SELECT a.ID, a.operid, b.OperName AS opername, a.OnLineTimes, a.UpLoginDate, a.DownLoginDate"
                                    " FROM t_login_log a JOIN t_operator b ON a.operid = b.OperID WHERE a.operid = ?"),
                     {operId}};
     if (from.isValid() && to.isValid())
         st.Add(QStringLiteral(" AND a.UpLoginDate >= ? AND a.UpLoginDate < ?"), {d.DayStart(from), d.DayStart(to.addDays(1))});
-    st.Sql += QStringLiteral(" ORDER BY a.UpLoginDate DESC");
-    return FDm.Select(st);
+    return st;
 }
 
 int TLogStore::LoginCount(const TBoUser &u, const QString &operId, const QDate &from, const QDate &to)

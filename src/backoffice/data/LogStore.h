@@ -18,6 +18,7 @@ public:
 
     bool CanSeeAccount(const TBoUser &u, const QString &operId);
     TRowSet LoginLog(const TBoUser &u, const QString &operId, const QDate &from = {}, const QDate &to = {});
+    TBoStatement LoginLogStatement(const TBoUser &u, const QString &operId, const QDate &from = {}, const QDate &to = {}); // without order
     int LoginCount(const TBoUser &u, const QString &operId, const QDate &from = {}, const QDate &to = {});
     QVector<TLoginDay> LoginChart(const TBoUser &u, const QString &owner, const QDate &from, const QDate &to);
 

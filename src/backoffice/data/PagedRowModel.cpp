@@ -30,6 +30,21 @@ void TPagedRowModel::ReadFirstPage()
         FFailed = true;
         throw;
     }
+    TakeFirstPage(std::move(page));
+}
+
+void TPagedRowModel::StartWith(std::shared_ptr<IPageSource> source, TRowSet firstPage)
+{
+    FSource = std::move(source);
+    FSource->SetSort(SortText());
+    FPlaced.clear();
+    FLastKey.clear();
+    FFailed = false;
+    TakeFirstPage(std::move(firstPage));
+}
+
+void TPagedRowModel::TakeFirstPage(TRowSet page)
+{
     FAtEnd = page.Count() < FPageSize;
     if (page.Count() > 0) FLastKey = FSource->KeyOf(page, page.Count() - 1);
     SetRows(std::move(page));

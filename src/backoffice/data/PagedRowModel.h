@@ -40,9 +40,13 @@ public:
 
     // Reads the first page from the source (in the current sort); throws.
     void Start(std::shared_ptr<IPageSource> source);
+    // Starts with a first page read elsewhere (in the source's current sort,
+    // the model's page size), without reading it again.
+    void StartWith(std::shared_ptr<IPageSource> source, TRowSet firstPage);
     // Reads again from the top.
     void Restart();
     bool HasSource() const { return bool(FSource); }
+    IPageSource *Source() const { return FSource.get(); }
     // All rows read (the end of the list was reached).
     bool AtEnd() const { return FAtEnd; }
     // Reads pages until the end; `progress` gets the rows held and returns
@@ -71,6 +75,7 @@ protected:
 
 private:
     void ReadFirstPage();
+    void TakeFirstPage(TRowSet page);
     QString IdText(const QVariant &v) const { return v.toString(); }
     std::shared_ptr<IPageSource> FSource;
     QVector<QVariant> FLastKey;

@@ -1,6 +1,7 @@
 #include "backoffice/ui/CustomerWindow.h"
 
 #include "backoffice/data/CustomerPages.h"
+#include "backoffice/data/ListPages.h"
 #include "backoffice/ui/BackOffice.h"
 #include "backoffice/ui/BoForm.h"
 #include "backoffice/ui/GoodsPicker.h"
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kirune {
@@ -293,6 +295,31 @@ TfrmCustomer::TfrmCustomer(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(dbgCustomer, &QTableView::doubleClicked, this, [this] { EditCurrent(false); });
     connect(btnQuery, &QPushButton::clicked, this, &TfrmCustomer::Query);
     connect(edtSearch, &QLineEdit::returnPressed, this, &TfrmCustomer::Query);
+    // Search as typed: a pause in typing searches; each key starts the wait again.
+    FSearchTimer = new QTimer(this);
+    FSearchTimer->setSingleShot(true);
+    FSearchTimer->setInterval(SearchDelayMs);
+    connect(edtSearch, &QLineEdit::textEdited, FSearchTimer, qOverload<>(&QTimer::start));
+    connect(FSearchTimer, &QTimer::timeout, this, &TfrmCustomer::SearchAsTyped);
+    FSearchPage = new TBackgroundQuery(this);
+    connect(FSearchPage, &TBackgroundQuery::Finished, this, [this](const TRowSet &rows) {
+        // Only the latest search reports; one read in another sort than the
+        // grid's now is read again in the grid's.
+        if (FSearchSort != FModel->SortText()) {
+            SearchAsTyped();
+            return;
+        }
+        BoRun(this, [&] { FModel->StartWith(std::make_shared<TCustomerPageSource>(BoData().Customers, BoUser(), FSearchFilter), rows); });
+        FFilter = FSearchFilter;
+        ShowTotals();
+    });
+    connect(FSearchPage, &TBackgroundQuery::Failed, this, [this](const QString &message, bool rule) {
+        BoRun(this, [&] {
+            if (rule) throw TBoRuleError(message);
+            throw TBoDbError(message);
+        });
+        ShowTotals(); // the list shown stays, with its figures
+    });
     connect(btnRefresh, &QPushButton::clicked, this, &TfrmCustomer::Refresh);
     connect(btnAdd, &QPushButton::clicked, this, &TfrmCustomer::AddCustomer);
     connect(btnReport, &QPushButton::clicked, this, &TfrmCustomer::ShowReport);
@@ -340,6 +367,8 @@ void TfrmCustomer::Open()
 
 bool TfrmCustomer::StartList(const TCustomerFilter &f)
 {
+    FSearchTimer->stop();
+    FSearchPage->Drop();
     FFigures->Drop();
     const bool ok = BoRun(this, [&] { FModel->Start(std::make_shared<TCustomerPageSource>(BoData().Customers, BoUser(), f)); });
     if (ok) FFilter = f;
@@ -378,7 +407,27 @@ int TfrmCustomer::ReadAgain(const QList<qint64> &nos)
     return row;
 }
 
-bool TfrmCustomer::ReadFilter(TCustomerFilter &f)
+void TfrmCustomer::SearchAsTyped()
+{
+    FSearchTimer->stop();
+    TCustomerFilter f;
+    if (!ReadFilter(f, true) || !BoData().Customers.Dm().IsOpen()) return;
+    FFigures->Drop();
+    FSearchFilter = f;
+    FSearchSort = FModel->SortText();
+    const TBoUser u = BoUser();
+    const TCustomerSort sort = TCustomerSort::FromText(FSearchSort);
+    const int limit = FModel->PageSize();
+    lblCount->setText(QStringLiteral("记录条数：…"));
+    lblMoney->setText(QStringLiteral("资金量合计：…"));
+    FSearchPage->RunWith(BoData().Customers.Dm(), [u, f, sort, limit](TdmMain &dm) {
+        TCustomerStore data(dm);
+        TCustomerPages pages(data, u, f, sort);
+        return pages.Page({}, limit);
+    });
+}
+
+bool TfrmCustomer::ReadFilter(TCustomerFilter &f, bool quiet)
 {
     f = TCustomerFilter();
     f.Owner = cbOwner->currentData().toString();
@@ -396,6 +445,7 @@ bool TfrmCustomer::ReadFilter(TCustomerFilter &f)
         bool ok = false;
         const int v = t.toInt(&ok);
         if (!ok) {
+            if (quiet) return false;
             BoInfo(this, QStringLiteral("资金量必须是整数（万元）！"));
             edit->setFocus();
             return false;
@@ -520,7 +570,7 @@ void TfrmCustomer::ShowReport()
     dlg.setWindowTitle(QStringLiteral("跟进报告"));
     MarkBoWindow(&dlg);
     auto *lay = new QVBoxLayout(&dlg);
-    auto *model = new TRowModel(&dlg);
+    auto *model = new TPagedRowModel(&dlg);
     model->SetColumns({{QStringLiteral("opername"), QStringLiteral("跟进人")}, {QStringLiteral("custname"), QStringLiteral("客户")},
                        {QStringLiteral("markettype"), QStringLiteral("市场分类"), LK_Class}, {QStringLiteral("mobile1"), QStringLiteral("手机号")},
                        {QStringLiteral("tracedate"), QStringLiteral("跟进日期"), LK_Date}, {QStringLiteral("tracecont"), QStringLiteral("跟进内容")}});
@@ -530,11 +580,29 @@ void TfrmCustomer::ShowReport()
     auto *count = new QLabel(&dlg);
     count->setObjectName(QStringLiteral("lblTraceTotal"));
     lay->addWidget(count);
-    BoRun(this, [&] {
-        model->SetRows(BoData().Customers.TraceReport(BoUser(), cbOwner->currentData().toString(),
-                                            BoUser().IsAdmin() ? cbDept->currentData().toString() : QString()));
+    // The rows a page at a time; the total from the database, after the first page.
+    auto *figures = new TBackgroundQuery(&dlg);
+    connect(figures, &TBackgroundQuery::Finished, &dlg, [count](const TRowSet &rows) {
+        count->setText(QStringLiteral("跟进次数合计：%1").arg(rows.Count() > 0 ? rows.Rows[0].value(0).toLongLong() : 0));
     });
-    count->setText(QStringLiteral("跟进次数合计：%1").arg(model->Count()));
+    connect(figures, &TBackgroundQuery::Failed, &dlg, [count](const QString &message, bool) {
+        qCWarning(lcBackOffice).noquote() << "follow-up total failed:" << message;
+        count->setText(QStringLiteral("跟进次数合计："));
+    });
+    connect(model, &TPagedRowModel::FetchFailed, &dlg, [&dlg](const QString &message, bool rule) {
+        BoRun(&dlg, [&] {
+            if (rule) throw TBoRuleError(message);
+            throw TBoDbError(message);
+        });
+    });
+    std::shared_ptr<TListPages> pages;
+    const bool read = BoRun(this, [&] {
+        pages = TraceReportPages(BoData().Customers, BoUser(), cbOwner->currentData().toString(),
+                                 BoUser().IsAdmin() ? cbDept->currentData().toString() : QString());
+        model->Start(pages);
+    });
+    count->setText(QStringLiteral("跟进次数合计：%1").arg(read ? QStringLiteral("…") : QStringLiteral("0")));
+    if (read) figures->Run(BoData().Customers.Dm(), TraceReportFigures(*pages));
     connect(grid, &QTableView::doubleClicked, &dlg, [&dlg, model](const QModelIndex &i) {
         QDialog detail(&dlg);
         detail.setWindowTitle(QStringLiteral("跟进内容"));

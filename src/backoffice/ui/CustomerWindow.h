@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QWidget>
 
+class QTimer;
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -24,8 +26,12 @@ class TfrmCustomer : public QWidget {
 public:
     explicit TfrmCustomer(QWidget *parent = nullptr);
 
-    // The filters as they stand (funds that are not whole numbers: false).
-    bool ReadFilter(TCustomerFilter &f);
+    // The filters as they stand (funds that are not whole numbers: false,
+    // said to the user unless `quiet`).
+    bool ReadFilter(TCustomerFilter &f, bool quiet = false);
+    // The list for the filters with the search text as it stands: its first
+    // page read away from the window; a newer search or query drops it.
+    void SearchAsTyped();
     void Query();
     void Refresh();
     void ClearFilters();
@@ -43,6 +49,10 @@ public:
     QTableView *Grid() const { return dbgCustomer; }
     // The statement that counts "记录条数" and "资金量合计" away from the window.
     TBackgroundQuery *Figures() const { return FFigures; }
+    // The first page of a search as typed, under way.
+    TBackgroundQuery *SearchPage() const { return FSearchPage; }
+    // Waits this long after the last key in the search box before searching.
+    static constexpr int SearchDelayMs = 300;
 
     QComboBox *cbOwner, *cbClass, *cbState, *cbContact, *cbKind, *cbDateKind, *cbFundsOp, *cbDept;
     QLineEdit *edtSearch, *edtGoods, *edtFunds1, *edtFunds2;
@@ -64,6 +74,10 @@ private:
     int ReadAgain(const QList<qint64> &nos);
     TPagedRowModel *FModel;
     TBackgroundQuery *FFigures;
+    TBackgroundQuery *FSearchPage;
+    QTimer *FSearchTimer;
+    TCustomerFilter FSearchFilter; // the filters of the search under way
+    QString FSearchSort;           // and the sort it reads in
     QTableView *dbgCustomer;
     TCustomerFilter FFilter; // the kept statement's filters
     bool FOpened = false;

@@ -1,4 +1,5 @@
 #include "backoffice/ui/LogWindows.h"
+#include "backoffice/data/ListPages.h"
 
 #include "backoffice/ui/BackOffice.h"
 #include "settings/LoginContext.h"
@@ -27,7 +28,7 @@ TfrmLoginLog::TfrmLoginLog(const QString &operId, QWidget *parent) : QDialog(par
     setWindowTitle(QStringLiteral("客户上下线日志"));
     MarkBoWindow(this);
     auto *lay = new QVBoxLayout(this);
-    FModel = new TRowModel(this);
+    FModel = new TPagedRowModel(this);
     FModel->SetColumns({{QStringLiteral("operid"), QStringLiteral("CTA账号")}, {QStringLiteral("opername"), QStringLiteral("昵称")},
                         {QStringLiteral("OnLineTimes"), QStringLiteral("停留分钟")},
                         {QStringLiteral("UpLoginDate"), QStringLiteral("上线时间"), LK_DateTime},
@@ -63,7 +64,7 @@ TfrmLoginLog::TfrmLoginLog(const QString &operId, QWidget *parent) : QDialog(par
     connect(search, &QToolButton::clicked, this, &TfrmLoginLog::Search);
     int count = 0;
     BoRun(this, [&] {
-        FModel->SetRows(BoData().Logs.LoginLog(BoUser(), FOperId));
+        FModel->Start(LoginLogPages(BoData().Logs, BoUser(), FOperId));
         count = BoData().Logs.LoginCount(BoUser(), FOperId);
     });
     lblCount->setText(QStringLiteral("上线总数：%1").arg(count));
@@ -75,7 +76,7 @@ void TfrmLoginLog::Search()
     if (!EnsureDbConnected(this)) return;
     int count = 0;
     BoRun(this, [&] {
-        FModel->SetRows(BoData().Logs.LoginLog(BoUser(), FOperId, dtFrom->date(), dtTo->date()));
+        FModel->Start(LoginLogPages(BoData().Logs, BoUser(), FOperId, dtFrom->date(), dtTo->date()));
         count = BoData().Logs.LoginCount(BoUser(), FOperId, dtFrom->date(), dtTo->date());
     });
     lblCount->setText(QStringLiteral("上线总数：%1").arg(count));

@@ -1,5 +1,6 @@
 #pragma once
 // The login log of one account, the login chart and the course schedule.
+#include "backoffice/data/PagedRowModel.h"
 #include "backoffice/ui/BoUi.h"
 
 #include <QChartView>
@@ -17,12 +18,12 @@ class TfrmLoginLog : public QDialog {
 public:
     TfrmLoginLog(const QString &operId, QWidget *parent = nullptr);
     void Search();
-    TRowModel *Model() const { return FModel; }
+    TPagedRowModel *Model() const { return FModel; }
     TDateBox *dtFrom, *dtTo;
     QLabel *lblCount;
 private:
     QString FOperId;
-    TRowModel *FModel;
+    TPagedRowModel *FModel;
 };
 
 // The chart view with the cursor readout of both axes ("%7.2f").

@@ -3,6 +3,7 @@
 #include "backoffice/ui/BackOffice.h"
 #include "backoffice/ui/BoForm.h"
 #include "backoffice/ui/ExpertWindow.h"
+#include "backoffice/data/ListPages.h"
 #include "settings/LoginContext.h"
 #include "platform/base/IniFile.h"
 #include "settings/Settings.h"
@@ -127,7 +128,7 @@ TfrmOperator::TfrmOperator(QWidget *parent) : QDialog(parent)
     search->addStretch();
     lay->addLayout(search);
 
-    FModel = new TRowModel(this);
+    FModel = new TPagedRowModel(this);
     FModel->SetColumns({{QStringLiteral("OperID"), QStringLiteral("用户账号")}, {QStringLiteral("OperName"), QStringLiteral("用户昵称")},
                         {QStringLiteral("RegDate"), QStringLiteral("注册时间"), LK_DateTime}, {QStringLiteral("UseFlag"), QStringLiteral("登录标志"), LK_YesNo},
                         {QStringLiteral("IBTeach"), QStringLiteral("VIP"), LK_YesNo}, {QStringLiteral("SmsNum"), QStringLiteral("短信余额")},
@@ -143,6 +144,21 @@ TfrmOperator::TfrmOperator(QWidget *parent) : QDialog(parent)
     };
     dbgOperator = MakeGrid(this, FModel);
     dbgOperator->setObjectName(QStringLiteral("dbgOperator"));
+    // A page that fails to come while scrolling: the rows held stay.
+    connect(FModel, &TPagedRowModel::FetchFailed, this, [this](const QString &message, bool rule) {
+        BoRun(this, [&] {
+            if (rule) throw TBoRuleError(message);
+            throw TBoDbError(message);
+        });
+    });
+    FFigures = new TBackgroundQuery(this);
+    connect(FFigures, &TBackgroundQuery::Finished, this, [this](const TRowSet &rows) {
+        lblCount->setText(QStringLiteral("记录条数：%1").arg(rows.Count() > 0 ? rows.Rows[0].value(0).toLongLong() : 0));
+    });
+    connect(FFigures, &TBackgroundQuery::Failed, this, [this](const QString &message, bool) {
+        qCWarning(lcBackOffice).noquote() << "account count failed:" << message;
+        lblCount->setText(QStringLiteral("记录条数："));
+    });
     lay->addWidget(dbgOperator, 1);
     auto *counts = new QHBoxLayout;
     lblCount = new QLabel(this);
@@ -243,12 +259,46 @@ QString TfrmOperator::CurrentId() const
 void TfrmOperator::Reload(const QString &select)
 {
     const QString keep = select.isEmpty() ? CurrentId() : select;
-    BoRun(this, [&] { FModel->SetRows(BoData().Accounts.Accounts(BoUser(), FSearch)); });
-    lblCount->setText(QStringLiteral("记录条数：%1").arg(FModel->Count()));
-    int row = keep.isEmpty() ? -1 : FModel->FindRow(QStringLiteral("OperID"), keep);
+    FFigures->Drop();
+    if (!BoRun(this, [&] { FModel->Start(AccountPages(BoData().Accounts, BoUser(), FSearch)); })) FModel->SetRows(TRowSet());
+    int row = keep.isEmpty() ? -1 : FModel->RowOf(keep);
+    // The account kept is read where it is in the list, or put first when
+    // its page has not been read yet.
+    if (row < 0 && !keep.isEmpty() && FModel->HasSource()) BoRun(this, [&] { row = FModel->ReadRowsAgain({keep}); });
     if (row < 0 && FModel->Count() > 0) row = 0;
     if (row >= 0) dbgOperator->setCurrentIndex(FModel->index(row, 0));
+    ShowCount();
     ShowRecord();
+}
+
+void TfrmOperator::ReadAgain(const QStringList &ids)
+{
+    if (!FModel->HasSource()) {
+        Reload(ids.value(0));
+        return;
+    }
+    QVariantList v;
+    for (const QString &id : ids) v << id;
+    int row = -1;
+    BoRun(this, [&] { row = FModel->ReadRowsAgain(v); });
+    if (row < 0) row = qMin(CurrentRow(dbgOperator), FModel->Count() - 1);
+    if (row >= 0) dbgOperator->setCurrentIndex(FModel->index(row, 0));
+    ShowCount();
+    ShowRecord();
+}
+
+// The number of accounts comes from its own statement, after the first page
+// is shown; a newer list drops the answer of an older one.
+void TfrmOperator::ShowCount()
+{
+    FFigures->Drop();
+    auto *pages = FModel->HasSource() ? dynamic_cast<TListPages *>(FModel->Source()) : nullptr;
+    if (!pages || !BoData().Accounts.Dm().IsOpen()) {
+        lblCount->setText(QStringLiteral("记录条数：%1").arg(FModel->Count()));
+        return;
+    }
+    lblCount->setText(QStringLiteral("记录条数：…"));
+    FFigures->Run(BoData().Accounts.Dm(), pages->Figures(QStringLiteral("count(*)")));
 }
 
 void TfrmOperator::ShowRecord()
@@ -336,7 +386,10 @@ void TfrmOperator::SaveClicked()
     Pattern.SetMode(0);
     btnExperts->setEnabled(false);
     btnUsers->setEnabled(false);
-    Reload(r.OperID);
+    // The saved account in place (a renamed one replaces its old ID).
+    QStringList ids{r.OperID};
+    if (!FOriginalId.isEmpty() && FOriginalId.compare(r.OperID, Qt::CaseInsensitive) != 0) ids << FOriginalId;
+    ReadAgain(ids);
 }
 
 void TfrmOperator::DeleteClicked()
@@ -345,7 +398,7 @@ void TfrmOperator::DeleteClicked()
     if (id.isEmpty()) return;
     if (!BoAsk(this, QStringLiteral("您正在删除一条记录!"), QStringLiteral("删除")) || !EnsureDbConnected(this)) return;
     BoRun(this, [&] { BoData().Accounts.DeleteAccount(BoUser(), id); });
-    Reload();
+    ReadAgain({id});
 }
 
 void TfrmOperator::Permissions()
@@ -378,7 +431,7 @@ void TfrmOperator::SetUseFlag(bool canLogin)
     if (id.isEmpty() || !EnsureDbConnected(this)) return;
     int n = 0;
     if (!BoRun(this, [&] { n = BoData().Accounts.SetUseFlag(BoUser(), id, canLogin); })) return;
-    Reload();
+    ReadAgain({id});
     if (n != 1) BoInfo(this, NothingChangedText());
     else BoInfo(this, canLogin ? QStringLiteral("该账户登录限制已被解除！") : QStringLiteral("该账户已被限制登录！"));
 }
@@ -388,7 +441,7 @@ void TfrmOperator::SetVip(bool vip)
     const QString id = CurrentId();
     if (id.isEmpty() || !EnsureDbConnected(this)) return;
     BoRun(this, [&] { BoData().Accounts.SetVip(BoUser(), id, vip); });
-    Reload();
+    ReadAgain({id});
 }
 
 void TfrmOperator::TopUp()
@@ -397,7 +450,7 @@ void TfrmOperator::TopUp()
     if (id.isEmpty() || !EnsureDbConnected(this)) return;
     TfrmSmsCharge dlg(false, id, this);
     dlg.exec();
-    Reload();
+    ReadAgain({id});
 }
 
 void TfrmOperator::TopUpLog()
@@ -408,10 +461,10 @@ void TfrmOperator::TopUpLog()
     dlg.setWindowTitle(QStringLiteral("短信充值记录"));
     MarkBoWindow(&dlg);
     auto *lay = new QVBoxLayout(&dlg);
-    auto *model = new TRowModel(&dlg);
+    auto *model = new TPagedRowModel(&dlg);
     model->SetColumns({{QStringLiteral("IDate"), QStringLiteral("充值时间"), LK_DateTime}, {QStringLiteral("IOperID"), QStringLiteral("充值用户")},
                        {QStringLiteral("INums"), QStringLiteral("充值数量")}, {QStringLiteral("IRemark"), QStringLiteral("备注")}});
-    BoRun(this, [&] { model->SetRows(BoData().Accounts.TopUpLog(BoUser())); });
+    BoRun(this, [&] { model->Start(TopUpLogPages(BoData().Accounts, BoUser())); });
     lay->addWidget(MakeGrid(&dlg, model));
     dlg.resize(640, 420);
     dlg.exec();

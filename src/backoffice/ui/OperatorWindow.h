@@ -1,6 +1,8 @@
 #pragma once
 // The user window, the department window, the permission dialog, the
 // text-message top-up windows and the top-up log.
+#include "backoffice/data/BackgroundQuery.h"
+#include "backoffice/data/PagedRowModel.h"
 #include "backoffice/ui/BoUi.h"
 
 #include <QDialog>
@@ -49,9 +51,11 @@ public:
     void RelatedExperts();
     void RelatedUsers();
     QString CurrentId() const;
-    TRowModel *Model() const { return FModel; }
+    TPagedRowModel *Model() const { return FModel; }
     QTableView *Grid() const { return dbgOperator; }
     QString Modules() const { return FModules; }
+    // The statement that counts the list (runs away from the window).
+    TBackgroundQuery *Figures() const { return FFigures; }
 
     QLineEdit *edtOperID, *edtOperName, *edtMobile1, *edtNotes, *edtUpOperID, *edtIBOperID, *edtBIDAdd;
     QComboBox *cbType, *cbBID, *cbDeptID;
@@ -65,9 +69,14 @@ public:
     TEditPattern Pattern;
 
 private:
+    // Reads the list again from the top and selects that account (or the current one).
     void Reload(const QString &select = {});
+    // Reads these accounts again where they are (a new one comes first) and selects the first.
+    void ReadAgain(const QStringList &ids);
+    void ShowCount();
     void ShowRecord();
-    TRowModel *FModel;
+    TPagedRowModel *FModel;
+    TBackgroundQuery *FFigures;
     QTableView *dbgOperator;
     QWidget *plInput;
     TFieldBinder FBinder;
