@@ -3,7 +3,7 @@
 # "true" or "1", any case) a server, program or right the tests need that is
 # missing is a failure; elsewhere what needs it is skipped. tests/common/TestEnv.h
 # (C++) and tests/common/testenv.py (Python) apply the same rule to the same
-# values, and test_env_rule holds the three to it.
+# values, and tst_env_rule holds the three to it.
 
 # True under CI.
 kirune_in_ci() {

@@ -9,7 +9,7 @@ kirune_find_haproxy() {
   [ -z "$bin" ] && [ -x /usr/sbin/haproxy ] && bin=/usr/sbin/haproxy
   if [ -z "$bin" ]; then
     kirune_missing test.d/haproxy.sh "haproxy not found (package haproxy)" \
-      "the balancer case will be skipped (CTest reports test_cluster as skipped)"
+      "the balancer case will be skipped (CTest reports tst_cluster as skipped)"
     return 0
   fi
   export KIRUNE_TEST_HAPROXY=$bin

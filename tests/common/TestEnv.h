@@ -6,7 +6,7 @@
 //
 // "Under CI" means the variable CI is "true" or "1" (any case). The shell
 // scripts (scripts/lib/ci.sh) and the Python tests (tests/common/testenv.py)
-// apply the same rule to the same values; test_env_rule holds the three to it.
+// apply the same rule to the same values; tst_env_rule holds the three to it.
 //
 // Every such skip carries the tag "missing here: ". CTest reports a suite
 // that skipped a case with this tag, and failed none, as skipped rather than

@@ -686,4 +686,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestServiceHostile)
-#include "test_service_hostile.moc"
+#include "tst_service_hostile.moc"

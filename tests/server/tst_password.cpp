@@ -58,4 +58,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestPassword)
-#include "test_password.moc"
+#include "tst_password.moc"

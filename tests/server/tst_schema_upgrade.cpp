@@ -459,4 +459,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSchemaUpgrade)
-#include "test_schema_upgrade.moc"
+#include "tst_schema_upgrade.moc"

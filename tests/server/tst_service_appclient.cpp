@@ -171,4 +171,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestServiceAppClient)
-#include "test_service_appclient.moc"
+#include "tst_service_appclient.moc"

@@ -291,4 +291,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestBackupRestore)
-#include "test_backup_restore.moc"
+#include "tst_backup_restore.moc"

@@ -888,4 +888,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestService)
-#include "test_service.moc"
+#include "tst_service.moc"

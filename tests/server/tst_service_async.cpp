@@ -472,4 +472,4 @@ private slots:
 };
 
 QTEST_MAIN(TestServiceAsync)
-#include "test_service_async.moc"
+#include "tst_service_async.moc"

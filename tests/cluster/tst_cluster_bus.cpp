@@ -614,4 +614,4 @@ private slots:
 };
 
 QTEST_MAIN(TestClusterBus)
-#include "test_cluster_bus.moc"
+#include "tst_cluster_bus.moc"

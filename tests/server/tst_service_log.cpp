@@ -140,4 +140,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestServiceLog)
-#include "test_service_log.moc"
+#include "tst_service_log.moc"

@@ -598,4 +598,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestServiceTls)
-#include "test_service_tls.moc"
+#include "tst_service_tls.moc"

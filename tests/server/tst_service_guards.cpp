@@ -374,4 +374,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestServiceGuards)
-#include "test_service_guards.moc"
+#include "tst_service_guards.moc"

@@ -776,4 +776,4 @@ private slots:
 };
 
 QTEST_MAIN(TestCluster)
-#include "test_cluster.moc"
+#include "tst_cluster.moc"

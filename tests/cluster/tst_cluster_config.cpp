@@ -237,4 +237,4 @@ private slots:
 };
 
 QTEST_MAIN(TestClusterConfig)
-#include "test_cluster_config.moc"
+#include "tst_cluster_config.moc"

@@ -427,4 +427,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestServiceWebAttacks)
-#include "test_service_web_attacks.moc"
+#include "tst_service_web_attacks.moc"

@@ -73,4 +73,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestServiceDbOptions)
-#include "test_service_db_options.moc"
+#include "tst_service_db_options.moc"

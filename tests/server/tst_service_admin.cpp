@@ -405,4 +405,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestServiceAdmin)
-#include "test_service_admin.moc"
+#include "tst_service_admin.moc"
