@@ -39,8 +39,25 @@ public:
                     m_toClient += b;
                     if (pin) pin->write(b);
                 });
-                connect(in, &QTcpSocket::disconnected, out, [pout] { if (pout) pout->disconnectFromHost(); });
-                connect(out, &QTcpSocket::disconnected, in, [pin] { if (pin) pin->disconnectFromHost(); });
+                // A close passes on after what was still unread on the closing side.
+                connect(in, &QTcpSocket::disconnected, out, [this, pin, pout] {
+                    if (!pout) return;
+                    if (pin) {
+                        const QByteArray b = pin->readAll();
+                        m_toServer += b;
+                        pout->write(b);
+                    }
+                    pout->disconnectFromHost();
+                });
+                connect(out, &QTcpSocket::disconnected, in, [this, pin, pout] {
+                    if (!pin) return;
+                    if (pout) {
+                        const QByteArray b = pout->readAll();
+                        m_toClient += b;
+                        pin->write(b);
+                    }
+                    pin->disconnectFromHost();
+                });
                 out->connectToHost(m_targetHost, m_target);
                 m_pairs << pin;
             }

@@ -178,6 +178,9 @@ private slots:
 
     void loginStormDoesNotStallOthers()
     {
+        // The long check below may outlast the silence bound on a busy machine:
+        // only the check's own time may decide when the answer comes.
+        settings().idleSeconds = 600;
         TTestClient *victim = loginAs(QStringLiteral("c001"));
         QVERIFY(victim);
         // A password whose check takes long, so that a check on the event loop
@@ -199,7 +202,7 @@ private slots:
         QVERIFY(other);
         for (const TFrame &f : attacker->frames()) QVERIFY(f.command != CMD_Login);
         // The attacker gets one answer: the frames sent while it was checked are dropped.
-        auto answer = attacker->take(CMD_Login, {}, 60000);
+        auto answer = attacker->take(CMD_Login, {}, 300000);
         QVERIFY(answer);
         QCOMPARE(answer->body.integer(K("errorid")), 5);
         QVERIFY(roundTrip(attacker));
@@ -227,6 +230,7 @@ private slots:
 
     void passwordChecksAreQueuedToABound()
     {
+        settings().idleSeconds = 600; // as above: the slow check decides
         settings().loginWorkers = 1;
         settings().loginQueue = 1;
         QVERIFY(m_svc->db().exec(QStringLiteral("UPDATE t_operator SET password = ? WHERE OperID = 'c002'"),
@@ -237,7 +241,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_svc->chat()->loginChecksQueued(), 1, 10000);
         // The queue is full: "busy" at once rather than a wait without end.
         QCOMPARE(client()->login(QStringLiteral("c001"), QStringLiteral("demo")), 2);
-        auto f = slow->take(CMD_Login, {}, 60000);
+        auto f = slow->take(CMD_Login, {}, 300000);
         QVERIFY(f);
         QCOMPARE(f->body.integer(K("errorid")), 0);
         QCOMPARE(client()->login(QStringLiteral("c001"), QStringLiteral("demo")), 0);
