@@ -222,7 +222,6 @@ private:
         THttpRequest r;
         r.m_peer = m_request.m_peer;
         r.m_secure = m_request.m_secure;
-        r.m_methodText = parts[0];
         static const QList<QPair<QByteArray, THttpRequest::Method>> methods = {
             {"GET", THttpRequest::Method::Get},       {"HEAD", THttpRequest::Method::Head},
             {"POST", THttpRequest::Method::Post},     {"PUT", THttpRequest::Method::Put},

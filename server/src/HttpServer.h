@@ -45,7 +45,6 @@ public:
     enum class Method { Unknown, Get, Head, Post, Put, Delete, Options };
 
     Method method() const { return m_method; }
-    const QByteArray &methodText() const { return m_methodText; }
     const QUrl &url() const { return m_url; }
     QUrlQuery query() const { return QUrlQuery(m_url); }
     const QByteArray &body() const { return m_body; }
@@ -58,7 +57,6 @@ public:
 private:
     friend class THttpConnection;
     Method m_method = Method::Unknown;
-    QByteArray m_methodText;
     QUrl m_url;
     QByteArray m_body;
     QList<QPair<QByteArray, QByteArray>> m_headers; // names in lower case
@@ -103,7 +101,6 @@ public:
     quint16 tlsPort() const;
     // Stops taking new connections on both ports.
     void close();
-    int connectionCount() const { return int(m_connections.size()); }
     // Whether connections from [Cluster] TrustedProxies must open with a PROXY
     // header (on by default; off for a port the balancer only checks).
     void setProxyHeaders(bool on) { m_proxyHeaders = on; }

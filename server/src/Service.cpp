@@ -116,7 +116,7 @@ bool TService::start(const TServiceOptions &o, QString *error)
         const bool encrypted = tls && (o.freeWebPorts || tlsPort > 0);
         if (!plain) port = 0;
         if (!plain && !encrypted) return true;
-        server = std::make_unique<TWebServer>(m_settings, m_db, *m_chat, m_budget.get());
+        server = std::make_unique<TWebServer>(m_settings, *m_chat, m_budget.get());
         if (plain) {
             const quint16 got = server->listen(address, quint16(port));
             if (got == 0) {

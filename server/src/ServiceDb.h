@@ -54,8 +54,6 @@ public:
     // each failure into their error count, under its kind.
     bool exec(QSqlQuery &q, const QString &sql, const QVariantList &values = {});
     bool exec(const QString &sql, const QVariantList &values = {});
-    // Rows changed by the last exec on `q`.
-    static int affected(const QSqlQuery &q) { return q.numRowsAffected(); }
     // The identity assigned by the last insert on `q`.
     qint64 lastId(QSqlQuery &q);
 

@@ -125,12 +125,6 @@ bool TOperatorTable::setPassword(const QString &operId, const QString &stored)
     return m_db.exec(QStringLiteral("UPDATE t_operator SET password = ? WHERE OperID = ?"), {stored, operId});
 }
 
-bool TOperatorTable::recordLogin(const QString &operId, const QString &when)
-{
-    return m_db.exec(QStringLiteral("UPDATE t_operator SET logintimes = COALESCE(logintimes, 0) + 1, LoginDate = ? WHERE OperID = ?"),
-                     {when, operId});
-}
-
 bool TOperatorTable::takeSms(const QString &operId, int n, bool *dbError)
 {
     if (dbError) *dbError = false;
@@ -148,17 +142,6 @@ int TOperatorTable::smsNum(const QString &operId)
     QSqlQuery q;
     if (!m_db.exec(q, QStringLiteral("SELECT SmsNum FROM t_operator WHERE OperID = ?"), {operId}) || !q.next()) return 0;
     return q.value(0).toInt();
-}
-
-TDbResult TOperatorTable::findByMobile(const QString &mobile, TOperatorRow &row)
-{
-    QSqlQuery q;
-    if (!m_db.exec(q, QStringLiteral("SELECT %1 FROM t_operator WHERE Mobile1 = ? ORDER BY OperID").arg(kOperatorColumns),
-                   {mobile}))
-        return TDbResult::Error;
-    if (!q.next()) return TDbResult::NotFound;
-    read(q, row);
-    return TDbResult::Found;
 }
 
 QStringList TOperatorTable::ownersOf(const QString &customerId)
@@ -280,15 +263,6 @@ bool TLoginLogTable::ensureTotals()
         return false;
     }
     return db.commit();
-}
-
-int TLoginLogTable::totalMinutes(const QString &operId)
-{
-    QSqlQuery q;
-    if (!m_db.exec(q, QStringLiteral("SELECT COALESCE(SUM(OnLineTimes), 0) FROM t_login_log WHERE operid = ?"), {operId})
-        || !q.next())
-        return 0;
-    return q.value(0).toInt();
 }
 
 // ---- T_ChatRoom with svc_room ----
@@ -673,14 +647,6 @@ bool TSmsTable::addIn(const QString &phone, const QString &content, const QStrin
 {
     return m_db.exec(QStringLiteral("INSERT INTO svc_sms_in (PhoneNum, Content, ToUser, CreateDate) VALUES (?, ?, ?, ?)"),
                      {phone, content, toUser, TServiceDb::nowText()});
-}
-
-int TSmsTable::countOut(const QString &fromUser)
-{
-    QSqlQuery q;
-    if (!m_db.exec(q, QStringLiteral("SELECT COUNT(*) FROM svc_sms_out WHERE FromUser = ?"), {fromUser}) || !q.next())
-        return 0;
-    return q.value(0).toInt();
 }
 
 // ---- svc_weibo_token ----

@@ -47,11 +47,9 @@ public:
     // Accounts a user of `viewer` type and department may list (contact rules).
     bool contactsOf(const TOperatorRow &viewer, QList<TOperatorRow> &rows);
     bool setPassword(const QString &operId, const QString &stored);
-    bool recordLogin(const QString &operId, const QString &when);
     // Lowers SmsNum by n when at least n are left. Returns false when not enough.
     bool takeSms(const QString &operId, int n, bool *dbError = nullptr);
     int smsNum(const QString &operId);
-    TDbResult findByMobile(const QString &mobile, TOperatorRow &row);
     // Adviser IDs that own a customer (UpOperID and t_customer.BOperID).
     QStringList ownersOf(const QString &customerId);
     bool insert(const TOperatorRow &row);
@@ -91,8 +89,6 @@ public:
     qint64 openLogin(const QString &operId, const QString &when);
     // Closes the log row and adds its minutes to the account's running total.
     bool close(qint64 id, const QString &when, int minutes, const QString &operId = {});
-    // Sum over the whole log (the running total keeps the same figure).
-    int totalMinutes(const QString &operId);
     // The running totals (svc_online_total): made when missing and then filled
     // once from the log.
     bool ensureTotals();
@@ -223,7 +219,6 @@ public:
     // The user who last wrote to that phone (kind 0), or empty.
     QString lastSenderTo(const QString &phone);
     bool addIn(const QString &phone, const QString &content, const QString &toUser);
-    int countOut(const QString &fromUser);
 
 private:
     TServiceDb &m_db;

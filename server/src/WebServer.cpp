@@ -98,9 +98,9 @@ bool fromThisSite(const THttpRequest &request)
 
 } // namespace
 
-TWebServer::TWebServer(TServiceSettings &settings, TServiceDb &db, TChatServer &chat, TConnectionBudget *budget,
+TWebServer::TWebServer(TServiceSettings &settings, TChatServer &chat, TConnectionBudget *budget,
                        QObject *parent)
-    : QObject(parent), m_settings(settings), m_db(db), m_chat(chat),
+    : QObject(parent), m_settings(settings), m_chat(chat),
       m_http(settings, budget, [this](const THttpRequest &r) { return withSignKeyClaimed(r); })
 {
     m_clock.start();

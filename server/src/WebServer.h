@@ -21,7 +21,7 @@ struct TServiceSettings;
 
 class TWebServer : public QObject {
 public:
-    TWebServer(TServiceSettings &settings, TServiceDb &db, TChatServer &chat, TConnectionBudget *budget,
+    TWebServer(TServiceSettings &settings, TChatServer &chat, TConnectionBudget *budget,
                QObject *parent = nullptr);
 
     // The port listened on, 0 when listening failed.
@@ -32,7 +32,6 @@ public:
         return m_http.listenTls(address, port, conf);
     }
     quint16 tlsPort() const { return m_http.tlsPort(); }
-    int connectionCount() const { return m_http.connectionCount(); }
 
 private:
     // A page, or a file (`file` set) streamed from disk.
@@ -96,7 +95,6 @@ private:
     TRateLimit m_registrations;
 
     TServiceSettings &m_settings;
-    TServiceDb &m_db;
     TChatServer &m_chat;
     THttpServer m_http;
 };

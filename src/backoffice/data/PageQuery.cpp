@@ -132,9 +132,4 @@ QVector<QVariant> TPageQuery::KeyOf(const TRowSet &rows, int row) const
     return key;
 }
 
-QVariant TPageQuery::UniqueKeyOf(const TRowSet &rows, int row) const
-{
-    return rows.Value(row, KeyField(FKeys.size() - 1));
-}
-
 } // namespace kirune

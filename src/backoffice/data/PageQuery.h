@@ -29,7 +29,6 @@ public:
     // The last key must be unique within the statement.
     TPageQuery(bool postgres, QString columns, TBoStatement from, QVector<TSortKey> keys);
 
-    bool IsValid() const { return !FKeys.isEmpty(); }
     const QVector<TSortKey> &Keys() const { return FKeys; }
     // " ORDER BY ..." of the page order.
     QString OrderBy() const;
@@ -45,8 +44,6 @@ public:
     TBoStatement Rows(const QVariantList &ids) const;
     // The key of a row read with Page or Rows.
     QVector<QVariant> KeyOf(const TRowSet &rows, int row) const;
-    // The unique key (last key) of a row read with Page or Rows.
-    QVariant UniqueKeyOf(const TRowSet &rows, int row) const;
     // The name of the hidden column that holds key i.
     static QString KeyField(int i);
 

@@ -11,11 +11,6 @@ void TPagedRowModel::Start(std::shared_ptr<IPageSource> source)
     ReadFirstPage();
 }
 
-void TPagedRowModel::Restart()
-{
-    if (FSource) ReadFirstPage();
-}
-
 void TPagedRowModel::ReadFirstPage()
 {
     FPlaced.clear();

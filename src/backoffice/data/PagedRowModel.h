@@ -43,8 +43,6 @@ public:
     // Starts with a first page read elsewhere (in the source's current sort,
     // the model's page size), without reading it again.
     void StartWith(std::shared_ptr<IPageSource> source, TRowSet firstPage);
-    // Reads again from the top.
-    void Restart();
     bool HasSource() const { return bool(FSource); }
     IPageSource *Source() const { return FSource.get(); }
     // All rows read (the end of the list was reached).

@@ -20,7 +20,6 @@ struct TDownFileThread::TState {
     bool Finishing = false; // ends once the queued tasks are done
     bool Busy = false;
     TCancelFlag Stop = std::make_shared<std::atomic<bool>>(false);    // the whole worker
-    TCancelFlag Current = std::make_shared<std::atomic<bool>>(false); // the download in progress
 };
 
 namespace {
@@ -41,16 +40,15 @@ void runDownloads(const std::shared_ptr<TDownFileThread::TState> &s)
             task = std::move(s->TaskList.front());
             s->TaskList.pop_front();
             s->Busy = true;
-            s->Current->store(false);
         }
-        // Either flag stops this download: the worker's or the task's own.
+        // The download's own flag, raised when the worker stops.
         auto either = std::make_shared<std::atomic<bool>>(false);
         int lastPercent = -1;
         THttpDownloadOptions options;
         options.Cancel = either;
         options.Trust = task.Trust;
         options.Progress = [&](qint64 done, qint64 total) {
-            if (s->Stop->load() || s->Current->load()) either->store(true);
+            if (s->Stop->load()) either->store(true);
             if (total <= 0) return;
             const int percent = curl::PercentUp(done, total);
             if (percent == lastPercent) return;
@@ -112,19 +110,11 @@ void TDownFileThread::AddTask(const TDownTaskItem &task)
     FState->Wake.notify_one();
 }
 
-int TDownFileThread::PendingCount() const
-{
-    std::lock_guard<std::mutex> lock(FState->Lock);
-    return int(FState->TaskList.size());
-}
-
 bool TDownFileThread::Busy() const
 {
     std::lock_guard<std::mutex> lock(FState->Lock);
     return FState->Busy;
 }
-
-void TDownFileThread::CancelCurrent() { FState->Current->store(true); }
 
 void TDownFileThread::Finish()
 {

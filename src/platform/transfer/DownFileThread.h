@@ -52,12 +52,8 @@ public:
     void Start();
     // Appends a task under the lock; the worker takes the oldest first.
     void AddTask(const TDownTaskItem &task);
-    // Tasks waiting (not counting the one in progress).
-    int PendingCount() const;
     // True while a download is in progress.
     bool Busy() const;
-    // Abandons the download in progress (the worker goes on with the next task).
-    void CancelCurrent();
     // Drops every queued task, abandons the one in progress and ends the thread.
     void Stop();
     // Takes no more tasks; the thread ends when the ones it has are done.

@@ -180,8 +180,9 @@ void TFtpClientThread::Start()
     job.UserID = FUserID;
     job.FileID = FFileID;
     job.UploadType = FUploadType;
-    job.Md5 = FMd5;
-    if (job.Md5.isEmpty() && IsMd5Text(FSaveName.left(32))) job.Md5 = FSaveName.left(32);
+    // The digest the content must have: the 32 hexadecimal digits that begin
+    // SaveName (no check when SaveName does not begin with them).
+    if (IsMd5Text(FSaveName.left(32))) job.Md5 = FSaveName.left(32);
     job.SettleMs = FSettleMs;
     job.Cancel = FCancel;
 

@@ -73,9 +73,6 @@ public:
     void SetUserID(const QString &v) { FUserID = v; }
     void SetFileID(int v) { FFileID = v; }
     void SetUploadType(TUploadType v) { FUploadType = v; }
-    // The digest the content must have; by default the 32 hexadecimal digits
-    // that begin SaveName (no check when SaveName does not begin with them).
-    void SetMd5(const QString &v) { FMd5 = v; }
     // Pause after a picture is stored before it is announced (3000 ms).
     void SetSettleMs(int v) { FSettleMs = v; }
     void SetKeepWhenReceiverGone(bool v) { FKeepWhenReceiverGone = v; }
@@ -119,7 +116,6 @@ private:
     QString FUserID;
     int FFileID = 0;
     TUploadType FUploadType = UT_RoomImg;
-    QString FMd5;
     int FSettleMs = 3000;
     bool FKeepWhenReceiverGone = false;
     bool FTls = false;

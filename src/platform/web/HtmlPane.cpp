@@ -11,7 +11,6 @@
 #include <QSGRendererInterface>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWebEngineScript>
 
 #include <utility>
 
@@ -63,9 +62,6 @@ Q_COREAPP_STARTUP_FUNCTION(chooseSoftwareComposition)
 int THtmlPane::s_releaseAfterMs = THtmlPane::kDefaultReleaseHiddenAfterMs;
 
 void THtmlPane::setDefaultBaseUrl(const QUrl &url) { defaultBase() = url; }
-QUrl THtmlPane::defaultBaseUrl() { return defaultBase(); }
-
-quint32 THtmlPane::applicationWorld() { return QWebEngineScript::ApplicationWorld; }
 
 THtmlPane::THtmlPane(QWidget *parent) : QWidget(parent)
 {
@@ -337,7 +333,7 @@ void THtmlPane::navigateBlank()
     m_document = TDocument::Html;
     // A light pane's page is small; the text view lays out only what it shows.
     m_documentHtml = QString::fromUtf8(m_lazyLayout && !m_lightDrawing ? kLazyBlankDocument : kBlankDocument);
-    m_documentBase = m_baseUrl.isValid() && !m_baseUrl.isEmpty() ? m_baseUrl : defaultBase();
+    m_documentBase = defaultBase();
     reopenDocument();
 }
 
@@ -358,7 +354,7 @@ void THtmlPane::setPageHtml(const QString &html)
     m_url = QUrl(QStringLiteral("about:blank"));
     m_document = TDocument::Html;
     m_documentHtml = html;
-    m_documentBase = m_baseUrl.isValid() && !m_baseUrl.isEmpty() ? m_baseUrl : defaultBase();
+    m_documentBase = defaultBase();
     reopenDocument();
 }
 

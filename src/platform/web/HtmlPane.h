@@ -88,14 +88,7 @@ public:
     void setPageScriptsEnabled(bool on);
     bool pageScriptsEnabled() const { return m_pageScripts; }
     // Silent: script dialogs and console messages of the page are swallowed.
-    // On by default.
-    void setSilent(bool on) { m_silent = on; }
     bool isSilent() const { return m_silent; }
-    // Base address of the blank page, against which relative and absolute
-    // local paths in fragments (faces, waiting picture, "errorimg.gif")
-    // resolve. Default: the file URL of the images folder.
-    void setBaseUrl(const QUrl &url) { m_baseUrl = url; }
-    QUrl baseUrl() const { return m_baseUrl; }
     // Text encoding used for pages without their own declaration (notice
     // files are saved in the system code page).
     void setDefaultTextEncoding(const QString &name);
@@ -109,12 +102,10 @@ public:
     // the layout of one screen). On by default; applies from the next
     // navigateBlank().
     void setLazyLayout(bool on) { m_lazyLayout = on; }
-    bool lazyLayout() const { return m_lazyLayout; }
 
     // Drawn light while the pane's page allows it (see above). Off by
     // default; set before the pane is first shown.
     void setLightDrawing(bool on);
-    bool lightDrawing() const { return m_lightDrawing; }
     // True while the pane is drawn by its text view.
     bool drawnLight() const { return m_light != nullptr; }
 
@@ -185,7 +176,6 @@ public:
     // Makes the browser view when needed; a script given before the page has
     // loaded runs once it has.
     void runScript(const QString &script, const std::function<void(const QVariant &)> &done = {}) override;
-    static quint32 applicationWorld();
 
     // ---- events ----
     // A link or script asks for a new window: the address asked for and the
@@ -245,10 +235,10 @@ public:
     // browser view is made.
     static constexpr int kHttpCacheBytes = 2 * 1024 * 1024;
 
-    // Base address of blank pages for panes that do not set their own
+    // Base address of blank pages, against which relative and absolute local
+    // paths in fragments (faces, waiting picture, "errorimg.gif") resolve
     // (the application sets it to the images folder at start-up).
     static void setDefaultBaseUrl(const QUrl &url);
-    static QUrl defaultBaseUrl();
 
     // Without its browser the pane reports the size hints the browser view
     // gives (Qt 6), so that a window is laid out the same before and after
@@ -287,7 +277,6 @@ private:
     bool lightCanDraw() const;
     void useLight();
     void useBrowser();
-    void openDocument();
     void releaseBrowser();
     QList<TOp> replayOps() const;
     void dropQueuedOverflow();
@@ -326,7 +315,6 @@ private:
     bool m_lightDrawing = false;
     bool m_lightRefused = false;
     QString m_hint;
-    QUrl m_baseUrl;
     QUrl m_url;
     bool m_silent = true;
     bool m_lazyLayout = true;
